@@ -1,0 +1,44 @@
+# Adds every direct sub-folder of DIR that has a CMakeLists.txt, in name order,
+# so that a new area only has to bring its own folder.
+function(velorn_add_subdirectories DIR)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${DIR} ${DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${DIR}/${child} AND EXISTS ${DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${DIR}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Sources of a folder (not recursive): .cpp .h .ui .qrc
+function(velorn_glob_sources OUT)
+  set(result)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS
+      ${dir}/*.cpp ${dir}/*.c ${dir}/*.h ${dir}/*.hpp ${dir}/*.ui ${dir}/*.qrc)
+    list(APPEND result ${found})
+  endforeach()
+  set(${OUT} ${result} PARENT_SCOPE)
+endfunction()
+
+# velorn_add_test(NAME <name> SOURCES <files...> LIBS <targets...>
+#                 [DISPLAY] [TIMEOUT s] [LABELS l...] [ENV K=V...])
+# Unit tests run on the offscreen platform; DISPLAY tests need a real X server
+# (the test command runs everything under xvfb-run).
+function(velorn_add_test)
+  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(env "VELORN_DIST_DIR=${VELORN_DIST_DIR}" "VELORN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          "SCRIBO_DIR=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}" ${T_ENV})
+  if(NOT T_DISPLAY)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT}
+                       LABELS "${T_LABELS}")
+endfunction()
