@@ -1,0 +1,5 @@
+#pragma once
+// Every record of the main program in one include.
+#include "CatalogueRecords.h"
+#include "PushRecords.h"
+#include "SessionRecords.h"
