@@ -1,0 +1,378 @@
+#include "CGlobalParam.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QNetworkInterface>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
+#include <QSettings>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "VelornLog.h"
+
+// The library is static: its resources register only when asked to.
+static void initFoundationResources()
+{
+    static const bool bDone = [] {
+        Q_INIT_RESOURCE(VelornFoundation);
+        return true;
+    }();
+    Q_UNUSED(bDone);
+}
+
+QString CGlobalParam::g_strConfigPath;
+TokenInfo CGlobalParam::g_TokenInfo;
+UserInfo CGlobalParam::g_UserInfo;
+QMap<int, QString> CGlobalParam::g_mapMonitorPermittion;
+
+namespace {
+
+// Folder listings of the tree helpers: only what we may both read and write.
+const QDir::Filters kTreeFilters = QDir::Dirs | QDir::Files | QDir::Hidden | QDir::Readable
+                                   | QDir::Writable | QDir::NoDotAndDotDot;
+
+QString configPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
+}
+
+// Stored and received paths may still carry Windows separators.
+QString slashed(QString strPath)
+{
+    return strPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QFileInfoList treeEntries(const QString &strDir)
+{
+    return QDir(strDir).entryInfoList(kTreeFilters, QDir::Name);
+}
+
+// Children first, each entry tried exactly once, so the walk ends even when
+// something refuses to go. A link is removed as a link: whatever it points
+// to lies outside the tree and is never touched.
+void removeEntries(const QString &strDir)
+{
+    const QFileInfoList entries = treeEntries(strDir);
+    for (int i = entries.size() - 1; i >= 0; --i) {
+        const QFileInfo &info = entries.at(i);
+        const QString strPath = info.absoluteFilePath();
+        if (info.isSymLink() || !info.isDir()) {
+            QFile::remove(strPath);
+        } else {
+            removeEntries(strPath);
+            QDir().rmdir(strPath);
+        }
+    }
+}
+
+struct CipherCtxFree
+{
+    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+} // namespace
+
+QVariant CGlobalParam::getCfgValue(const QString &strKey, const QVariant &defValue)
+{
+    g_strConfigPath = configPath();
+    QSettings settings(g_strConfigPath, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    return settings.value(strKey, defValue);
+}
+
+void CGlobalParam::setCfgValue(const QString &strKey, const QVariant &value)
+{
+    g_strConfigPath = configPath();
+    QSettings settings(g_strConfigPath, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    settings.setValue(strKey, value);
+    settings.sync();
+}
+
+bool CGlobalParam::deleDir(const QString &strDir)
+{
+    if (strDir.isEmpty())
+        return false;
+    const QString strRoot = slashed(strDir);
+    VLOG(2, "deleDir:%s", strRoot.toUtf8().constData());
+
+    const QFileInfo rootInfo(strRoot);
+    if (rootInfo.isSymLink()) {
+        QFile::remove(strRoot);
+        return true;
+    }
+    removeEntries(strRoot);
+    QDir().rmdir(strRoot);
+    return true;
+}
+
+bool CGlobalParam::copyFileInDir(const QString &strSrcDir, const QString &strDstDir)
+{
+    const QString strSrc = slashed(strSrcDir);
+    const QString strDst = slashed(strDstDir);
+    if (!QDir(strSrc).exists())
+        return true;
+
+    QDirIterator it(strSrc, QStringList{QStringLiteral("*")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString strFile = it.next();
+        int nRel = strFile.indexOf(QLatin1Char('/'), strSrc.length());
+        if (nRel < 0)
+            nRel = strFile.indexOf(QLatin1Char('\\'), strSrc.length());
+        if (nRel < 0)
+            continue;
+        const QString strNewFile = strDst + strFile.mid(nRel);
+
+        QFileInfo newInfo(strNewFile);
+        if (newInfo.exists() || newInfo.isSymLink()) {
+            if (!QFile::remove(strNewFile)) {
+                VLOG(3, "fOldFle.exists remove dir:%s fail", strNewFile.toUtf8().constData());
+                return false;
+            }
+        } else {
+            QDir().mkpath(strNewFile.left(strNewFile.lastIndexOf(QLatin1Char('/'))));
+        }
+        if (!QFile::copy(strFile, strNewFile)) {
+            VLOG(3, "fNewFle:%s copy to dir:%s fail", strFile.toUtf8().constData(),
+                 strNewFile.toUtf8().constData());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CGlobalParam::ifHasFie(const QString &strDir, const QString &strFileName)
+{
+    VLOG(2, "ifHasFie dir:%s file:%s", strDir.toUtf8().constData(), strFileName.toUtf8().constData());
+    QFileInfoList pending = treeEntries(slashed(strDir));
+    QSet<QString> seen;
+    while (!pending.isEmpty()) {
+        const QFileInfo info = pending.takeLast();
+        if (seen.contains(info.absoluteFilePath()))
+            continue;
+        seen.insert(info.absoluteFilePath());
+        if (info.isFile()) {
+            if (info.fileName() == strFileName)
+                return true;
+        } else if (info.isDir() && !info.isSymLink()) {
+            // Linked folders are not entered: a link back up the tree would never end.
+            pending += treeEntries(info.absoluteFilePath());
+        }
+    }
+    return false;
+}
+
+bool CGlobalParam::imdIfHasFie(const QString &strDir, const QString &strFileName)
+{
+    VLOG(2, "imdIfHasFie dir:%s file:%s", strDir.toUtf8().constData(),
+         strFileName.toUtf8().constData());
+    const QFileInfoList entries = treeEntries(slashed(strDir));
+    for (int i = entries.size() - 1; i >= 0; --i) {
+        if (entries.at(i).isFile() && entries.at(i).fileName() == strFileName)
+            return true;
+    }
+    return false;
+}
+
+void CGlobalParam::mkDirIfNone(const QString &strDir)
+{
+    const QString strPath = slashed(strDir);
+    if (!QDir(strPath).exists())
+        QDir().mkpath(strPath);
+}
+
+int CGlobalParam::getMaxVerSegCnt(const QStringList &lstVer)
+{
+    int nMax = 0;
+    for (const QString &strVer : lstVer)
+        nMax = std::max(nMax, strVer.split(QLatin1Char('.')).size());
+    return nMax;
+}
+
+int CGlobalParam::getMaxVerSegCnt(const QVector<versionInfo> &vecVer)
+{
+    QStringList lstVer;
+    for (const versionInfo &info : vecVer)
+        lstVer << info.ver;
+    return getMaxVerSegCnt(lstVer);
+}
+
+int CGlobalParam::verStrToInt(const QString &strVer, int nSegCnt)
+{
+    auto padded = [](QString strPart) {
+        if (strPart.size() < 2)
+            strPart.prepend(QLatin1Char('0'));
+        return strPart;
+    };
+
+    QString strDigits;
+    int nCounted = 0;
+    int nStart = 0;
+    int nDot = strVer.indexOf(QLatin1Char('.'), nStart);
+    while (nDot > 0) {
+        strDigits += padded(strVer.mid(nStart, nDot - nStart));
+        ++nCounted;
+        nStart = nDot + 1;
+        nDot = strVer.indexOf(QLatin1Char('.'), nStart);
+    }
+    const QString strRest = strVer.mid(nStart);
+    if (!strRest.isEmpty()) {
+        strDigits += padded(strRest);
+        ++nCounted;
+    }
+    // Eleven or more "00" parts overflow any non-zero value, and zero stays zero.
+    if (nSegCnt - nCounted > 10)
+        return 0;
+    for (int i = nCounted; i < nSegCnt; ++i)
+        strDigits += QStringLiteral("00");
+
+    for (const QChar ch : qAsConst(strDigits)) {
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return 0;
+    }
+    bool bOk = false;
+    const int nValue = strDigits.toInt(&bOk);
+    return bOk ? nValue : 0;
+}
+
+int CGlobalParam::compVerIntAndStr(int nVer, const QString &strVer)
+{
+    if (nVer == 0 || strVer.isEmpty())
+        return 4;
+    const int nDigits = QString::number(nVer).length();
+    const int nHalf = (nDigits + 1) / 2;
+    const int nParts = strVer.split(QLatin1Char('.')).size();
+    const int nValue = verStrToInt(strVer, std::max(nParts, nHalf));
+    if (nValue < nVer)
+        return 1;
+    if (nValue > nVer)
+        return 2;
+    return 3;
+}
+
+QPixmap CGlobalParam::getMaskPixmap(const QPixmap &pixmap, int nRadius)
+{
+    if (pixmap.isNull() || nRadius <= 0)
+        return QPixmap();
+    initFoundationResources();
+    const QSize size(2 * nRadius, 2 * nRadius);
+    const QImage source = pixmap.toImage().scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage mask = QImage(QStringLiteral(":/Skin/Velorn/mask.png"))
+                            .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    QImage result(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(result.rect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(0, 0, mask);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOut);
+    painter.drawImage(0, 0, source);
+    painter.end();
+    return QPixmap::fromImage(result);
+}
+
+QPixmap CGlobalParam::getRoundPixmap(const QPixmap &pixmap, int nRadius)
+{
+    if (pixmap.isNull())
+        return QPixmap();
+    const int nWidth = pixmap.width();
+    const int nHeight = pixmap.height();
+    QPixmap result(nWidth, nHeight);
+    result.fill(Qt::transparent);
+
+    QPainter painter(&result);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, nWidth, nHeight), nRadius, nRadius);
+    painter.setClipPath(path);
+    painter.drawPixmap(0, 0, nWidth, nHeight, pixmap);
+    painter.end();
+    return result;
+}
+
+QString CGlobalParam::getSizeStr(int nKb)
+{
+    if (nKb < 1024 * 1024) {
+        const float fMb = static_cast<float>(nKb / 1024.0);
+        return QString::number(fMb, 'f', 2) + QStringLiteral("MB");
+    }
+    const float fGb = static_cast<float>(nKb / (1024.0 * 1024.0));
+    return QString::number(fGb, 'f', 2) + QStringLiteral("GB");
+}
+
+QString CGlobalParam::getMacAddr()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : interfaces) {
+        const QNetworkInterface::InterfaceFlags flags = iface.flags();
+        if (flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning)
+            && !flags.testFlag(QNetworkInterface::IsLoopBack))
+            return iface.hardwareAddress();
+    }
+    return QString();
+}
+
+QByteArray CGlobalParam::aesDecrypt(const QString &strCipherBase64, const QString &strKey)
+{
+    if (strCipherBase64.isEmpty() || strKey.isEmpty())
+        return QByteArray();
+
+    const QByteArray cipher = QByteArray::fromBase64(strCipherBase64.toUtf8());
+    // One whole block or nothing: never read past what was given.
+    if (cipher.size() < 16)
+        return QByteArray();
+
+    unsigned char key[16] = {0};
+    const QByteArray keyBytes = strKey.toUtf8();
+    std::memcpy(key, keyBytes.constData(), std::min<size_t>(sizeof(key), size_t(keyBytes.size())));
+
+    unsigned char plain[32] = {0};
+    int nOut = 0;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key, nullptr) != 1)
+        return QByteArray();
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    if (EVP_DecryptUpdate(ctx.get(), plain, &nOut,
+                          reinterpret_cast<const unsigned char *>(cipher.constData()), 16) != 1
+        || nOut != 16)
+        return QByteArray();
+
+    const char *pPlain = reinterpret_cast<const char *>(plain);
+    QByteArray text = QString::fromUtf8(pPlain, int(strnlen(pPlain, 16))).toUtf8();
+    int nCut = text.indexOf('\x08');
+    if (nCut < 0)
+        nCut = text.indexOf('\n');
+    if (nCut >= 0)
+        text.truncate(nCut);
+    return text;
+}
+
+QString CGlobalParam::getXmlNodeText(const QString &strName, const QString &strFilePath)
+{
+    QFile file(slashed(strFilePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QDomDocument doc;
+    if (!doc.setContent(&file))
+        return QString();
+    const QDomElement root = doc.documentElement();
+    for (QDomElement child = root.firstChildElement(); !child.isNull();
+         child = child.nextSiblingElement()) {
+        if (child.tagName() == strName)
+            return child.text();
+    }
+    return QString();
+}
