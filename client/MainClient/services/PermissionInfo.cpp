@@ -1,0 +1,3 @@
+#include "PermissionInfo.h"
+
+std::map<int, PermissionInfo> g_mapPermission;
