@@ -1,0 +1,8 @@
+# Sources of public/include/ that Monitor compiles into monitor_core.
+# They are built with MONITOR_PROGRAM, which selects Monitor's variants.
+list(APPEND MONITOR_PUBLIC_SOURCES
+  ${CMAKE_SOURCE_DIR}/public/include/CShadow.h
+  ${CMAKE_SOURCE_DIR}/public/include/CShadow.cpp
+  ${CMAKE_SOURCE_DIR}/public/include/ForceExit.h
+  ${CMAKE_SOURCE_DIR}/public/include/ForceExit.cpp
+  ${CMAKE_SOURCE_DIR}/public/include/MsgBox.qrc)
