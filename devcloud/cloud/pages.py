@@ -1,0 +1,121 @@
+"""Pictures, update packages and the web pages the cloud serves itself:
+web applications, administration pages, banner targets, the web sign-in page
+and the download page."""
+import html
+
+from aiohttp import web
+
+PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>{title}</title>
+<style>body{{font-family:sans-serif;margin:24px;color:#333}}h1{{font-size:20px}}
+.user{{color:#6188ff}}</style></head>
+<body><h1 id="title">{title}</h1><p id="user" class="user">{user}</p><div id="content">{body}</div>
+{links}</body></html>"""
+
+
+def page(title, body, user="", links=""):
+    return web.Response(text=PAGE.format(title=html.escape(title), body=html.escape(body),
+                                         user=html.escape(user), links=links),
+                        content_type="text/html", charset="utf-8")
+
+
+def signed_in_user(request):
+    """Pages receive the session token in their address; show whose it is."""
+    st = request.app["store"]
+    token = request.query.get("token", "")
+    if not token:
+        return None, "未登录"
+    s, state = st.check_token(token)
+    if state != "ok":
+        return None, "登录已失效"
+    a = st.accounts[s.mobile]
+    c = st.companies.get(s.company_id, {})
+    return s, "%s · %s" % (a["userName"], c.get("businessEntity", ""))
+
+
+async def media(request):
+    st = request.app["store"]
+    data = st.media.get(request.path)
+    if data is None:
+        raise web.HTTPNotFound()
+    return web.Response(body=data, content_type="image/png")
+
+
+async def media_redirect(request):
+    name = request.match_info["name"]
+    raise web.HTTPFound("/media/%s" % name)
+
+
+async def package(request):
+    data = request.app["store"].packages.files.get(request.path)
+    if data is None:
+        raise web.HTTPNotFound()
+    ctype = "application/octet-stream" if request.path.endswith(".sig") else "application/zip"
+    return web.Response(body=data, content_type=ctype)
+
+
+async def web_app(request):
+    st = request.app["store"]
+    app = st.web_apps.get(request.match_info["id"])
+    if app is None:
+        raise web.HTTPNotFound()
+    s, user = signed_in_user(request)
+    if s is None:
+        return page(app["title"], "请先登录后再访问此应用", user)
+    more = '<p><a id="more" href="/web/app/%s/more?token=%s&from=pc">更多</a></p>' % (
+        html.escape(request.match_info["id"]), html.escape(s.token))
+    return page(app["title"], app["body"], user, more)
+
+
+async def web_app_more(request):
+    st = request.app["store"]
+    app = st.web_apps.get(request.match_info["id"])
+    if app is None:
+        raise web.HTTPNotFound()
+    s, user = signed_in_user(request)
+    return page(app["title"] + " - 详情", "历史公告" if s else "请先登录后再访问此应用", user)
+
+
+ADMIN = {
+    "/velorn": ("应用管理", "设置应用的可见范围、开通状态"),
+    "/velorn/organize": ("成员管理", "添加、编辑成员和部门信息"),
+    "/velorn/basic-info/info": ("企业设置", "对企业基础信息进行设置"),
+}
+
+
+async def admin(request):
+    title, body = ADMIN[request.path]
+    s, user = signed_in_user(request)
+    return page(title, body if s else "请先登录", user)
+
+
+async def banner_page(request):
+    st = request.app["store"]
+    for b in st.banners:
+        if str(b["id"]) == request.match_info["id"]:
+            return page(b["bannerName"], b["bannerBrief"])
+    raise web.HTTPNotFound()
+
+
+async def web_login(request):
+    return page("企业服务平台登录", "请使用手机号登录，创建或加入企业后再登录电脑客户端。")
+
+
+async def download(request):
+    return page("客户端下载", "扫描二维码下载手机应用。")
+
+
+ROUTES = [
+    ("GET", "/media/r/{name}", media_redirect),
+    ("GET", "/media/alarm/{file}", media),
+    ("GET", "/media/{file}", media),
+    ("GET", "/packages/{app}/{ver}/{file}", package),
+    ("GET", "/web/app/{id}", web_app),
+    ("GET", "/web/app/{id}/more", web_app_more),
+    ("GET", "/web/banner/{id}", banner_page),
+    ("GET", "/velorn", admin),
+    ("GET", "/velorn/organize", admin),
+    ("GET", "/velorn/basic-info/info", admin),
+    ("GET", "/login", web_login),
+    ("GET", "/download", download),
+]

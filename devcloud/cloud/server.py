@@ -1,0 +1,219 @@
+"""Start-up of the development cloud: one HTTPS port for the REST API, the
+open-authorisation and statistics servers, both web sockets, pictures,
+packages and web pages; one plain loopback port for the control interface."""
+import argparse
+import asyncio
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import traceback
+
+from aiohttp import web
+
+from . import certs, control, openauth, pages, rest
+from .replies import Reply, fail, jsonr
+from .sockets import Push, QrLogin
+from .store import Store
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+async def _injected(request, f):
+    """A failure that the control interface asked for; None lets the request
+    through after a delay."""
+    mode = f["mode"]
+    if mode == "delay":
+        await asyncio.sleep(float(f.get("seconds", 1)))
+        return None
+    if mode == "timeout":
+        await asyncio.sleep(float(f.get("seconds", 60)))
+        return fail("504", "网关超时", 504)
+    if mode == "5xx":
+        return fail(str(f.get("status", 500)), "服务器内部错误", int(f.get("status", 500)))
+    if mode == "401":
+        return fail("401", "token无效", 401)
+    if mode == "kicked":
+        return jsonr({"code": 401, "msg": "您的账号已在其他设备登录"}, 401)
+    if mode == "garbage":
+        return web.Response(body=f.get("body", "<html>not json").encode("utf-8"), content_type="text/plain")
+    if mode in ("status", "body"):
+        body = f.get("body", "")
+        status = int(f.get("status", 200))
+        if isinstance(body, (dict, list)):
+            return jsonr(body, status)
+        return web.Response(status=status, body=str(body).encode("utf-8"), content_type="application/json")
+    if mode == "close":
+        if request.transport is not None:
+            request.transport.close()
+        raise asyncio.CancelledError()
+    return None
+
+
+@web.middleware
+async def cloud_middleware(request, handler):
+    st = request.app["store"]
+    if request.path.startswith("/_control/"):
+        return await handler(request)
+    raw = await request.read()
+    body_text = raw.decode("utf-8", "replace")
+    entry = {"method": request.method, "path": request.path, "query": request.query_string,
+             "headers": dict(request.headers), "body": body_text}
+    try:
+        entry["json"] = json.loads(body_text) if body_text.strip().startswith(("{", "[")) else None
+    except ValueError:
+        entry["json"] = None
+    st.log(entry)
+    f = st.take_failure(request.path)
+    resp = None
+    if f is not None:
+        entry["injected"] = f["mode"]
+        resp = await _injected(request, f)
+    if resp is None:
+        try:
+            resp = await handler(request)
+        except Reply as r:
+            resp = r.response
+        except web.HTTPException as e:
+            entry["status"] = e.status
+            if e.status >= 400 and request.path.startswith(("/api/", "/openauth/", "/dclog/")):
+                return fail(str(e.status), e.reason, e.status)
+            raise
+        except (asyncio.CancelledError, ConnectionResetError):
+            raise
+        except Exception:
+            # A fault of ours must not take the server down; the client sees a 500.
+            traceback.print_exc()
+            resp = fail("500", "服务器内部错误", 500)
+    entry["status"] = resp.status
+    return resp
+
+
+def make_app(store, urls):
+    app = web.Application(middlewares=[cloud_middleware], client_max_size=4 * 1024 * 1024)
+    app["store"] = store
+    qr = QrLogin(app)
+    push = Push(app)
+    app["qr"] = qr
+    app["push"] = push
+    for path, fn in rest.ROUTES:
+        app.router.add_post(path, fn)
+    for method, path, fn in openauth.ROUTES + pages.ROUTES:
+        app.router.add_route(method, path, fn)
+    app.router.add_get("/ws/10002/{code}", qr.handler)
+    app.router.add_get("/ws/10003/{token}", push.handler)
+    app["cloud"] = {"store": store, "qr": qr, "push": push, "urls": urls}
+    control.add_routes(app)
+    return app
+
+
+def make_control_app(cloud):
+    app = web.Application()
+    app["cloud"] = cloud
+    control.add_routes(app)
+    return app
+
+
+def _bind(port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", port))
+    sock.listen(128)
+    sock.setblocking(False)
+    return sock
+
+
+def _write(path, text):
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def config_ini(urls, sign_key):
+    lines = ["[Login]",
+             "ServUrl=%s" % urls["servUrl"],
+             "DcLogUrl=%s" % urls["dcLogUrl"],
+             "OpenAuthUrl=%s" % urls["openAuthUrl"]]
+    if sign_key:
+        lines += ["", "[Update]", "SignKey=%s" % sign_key]
+    return "\n".join(lines) + "\n"
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="devcloud/run", description="Local development cloud")
+    p.add_argument("--port", type=int, default=8443, help="HTTPS port (0 picks a free one)")
+    p.add_argument("--control-port", type=int, default=0, help="plain HTTP control port (0 picks a free one)")
+    p.add_argument("--config-out", help="where to write Config.ini (default: STATE/Config.ini)")
+    p.add_argument("--state", help="folder for Config.ini and devcloud.json (default: HOME/state)")
+    p.add_argument("--demo", default=os.path.join(HERE, "demo.json"), help="demo data file")
+    p.add_argument("--no-sign", action="store_true", help="serve packages without signatures")
+    p.add_argument("--certs-only", action="store_true", help="create the CA and certificates, then exit")
+    return p.parse_args(argv)
+
+
+async def serve(args):
+    paths = certs.ensure()
+    if args.certs_only:
+        print("CaFile=%s" % paths["ca"], flush=True)
+        return
+    signing = None if args.no_sign else certs.load_signing_key(paths["sign"])
+    sign_pub = certs.public_key_base64(signing) if signing else ""
+
+    main_sock = _bind(args.port)
+    ctl_sock = _bind(args.control_port)
+    port = main_sock.getsockname()[1]
+    cport = ctl_sock.getsockname()[1]
+    serv = "https://127.0.0.1:%d" % port
+    urls = {"servUrl": serv, "openAuthUrl": serv + "/openauth", "dcLogUrl": serv + "/dclog",
+            "controlUrl": "http://127.0.0.1:%d/_control" % cport,
+            "pushUrl": "wss://127.0.0.1:%d/ws/10003/" % port,
+            "qrUrl": "wss://127.0.0.1:%d/ws/10002/" % port,
+            "port": port, "controlPort": cport, "caFile": paths["ca"], "signKey": sign_pub}
+
+    state = args.state or os.path.join(certs.home_dir(), "state")
+    os.makedirs(state, exist_ok=True)
+    ini = args.config_out or os.path.join(state, "Config.ini")
+    urls["configIni"] = os.path.abspath(ini)
+
+    store = Store(args.demo, serv, signing)
+    app = make_app(store, urls)
+    ctl = make_control_app(app["cloud"])
+
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.load_cert_chain(paths["cert"], paths["key"])
+
+    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    await runner.setup()
+    await web.SockSite(runner, main_sock, ssl_context=ctx).start()
+    ctl_runner = web.AppRunner(ctl, access_log=None, handle_signals=False)
+    await ctl_runner.setup()
+    await web.SockSite(ctl_runner, ctl_sock).start()
+
+    _write(ini, config_ini(urls, sign_pub))
+    _write(os.path.join(state, "devcloud.json"), json.dumps(urls, indent=1))
+    for key in ("servUrl", "openAuthUrl", "dcLogUrl", "controlUrl", "caFile", "configIni"):
+        print("%s=%s" % (key[0].upper() + key[1:], urls[key]))
+    print("devcloud ready %s" % json.dumps(urls), flush=True)
+
+    stop = asyncio.Event()
+    loop = asyncio.get_event_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    await stop.wait()
+    await ctl_runner.cleanup()
+    await runner.cleanup()
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    try:
+        asyncio.run(serve(args))
+    except OSError as e:
+        print("devcloud: %s" % e, file=sys.stderr)
+        return 1
+    return 0
