@@ -1,0 +1,50 @@
+// Every parse function of Monitor's reply parser over one arbitrary reply:
+// none may crash, read out of bounds or let a jsoncpp exception escape, and a
+// failed parse must leave the permission map as it was.
+#include "CJsonParse.h"
+#include "LoginRes.h"
+#include "PermissionInfo.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("SCRIBO_LEVEL", "9", 1); // keep the fuzzer's log quiet
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string reply(reinterpret_cast<const char *>(data), size);
+    CJsonParse parser;
+
+    LoginRes res;
+    res.strToken = "t";
+    res.strRefreshToken = "r";
+    const bool bRefreshed = parser.ParseRefreshTokenResult(reply, &res);
+    if (!bRefreshed && (res.strToken != "t" || res.strRefreshToken != "r"))
+        std::abort(); // a failed refresh never changes the tokens
+    if (bRefreshed && (res.strToken.empty() || res.strRefreshToken.empty()))
+        std::abort(); // nor does a successful one empty them
+
+    int nFree = -7;
+    parser.ParseGetMsgFreeResult(reply, &nFree);
+    parser.ParseSetMsgFreeResult(reply);
+
+    std::map<int, PermissionInfo> map;
+    map[-1] = PermissionInfo{-1, "keep", 1};
+    if (!parser.ParseUserPermission(reply, &map) && (map.size() != 1 || map.count(-1) != 1))
+        std::abort();
+    for (const auto &kv : map) {
+        if (kv.first != kv.second.id)
+            std::abort();
+    }
+
+    std::string strText;
+    parser.ParseCodeResult(reply, &strText);
+    parser.ParseDataResult(reply, &strText);
+    return 0;
+}
