@@ -1,0 +1,190 @@
+#include "CCloudFeed.h"
+#include "CModuleParams.h"
+
+#include "Scribo.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+QString textOf(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble())
+        return QString::number(static_cast<qint64>(v.toDouble()));
+    return QString();
+}
+
+QNetworkRequest cloudRequest(const QString &url, const QString &bearer)
+{
+    QNetworkRequest req(QUrl(url, QUrl::TolerantMode));
+    req.setRawHeader("userType", "enterprise");
+    req.setRawHeader("Content-Type", "application/json");
+    if (!bearer.isEmpty())
+        req.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
+    req.setTransferTimeout(CCloudFeed::kTimeoutMs);
+    return req;
+}
+
+} // namespace
+
+CCloudFeed::CCloudFeed(const char *logModule, const CModuleParams &params, QObject *parent)
+    : QObject(parent)
+    , m_logModule(logModule)
+    , m_nam(new QNetworkAccessManager(this))
+    , m_serverUrl(params.value(QStringLiteral("ServerUrl")))
+    , m_token(params.value(QStringLiteral("Token")))
+    , m_refreshToken(params.value(QStringLiteral("RefreshToken")))
+    , m_accessToken(params.value(QStringLiteral("AccessToken")))
+    , m_trustAccessToken(params.value(QStringLiteral("TrustAccessToken")))
+{
+    while (m_serverUrl.endsWith(QLatin1Char('/')))
+        m_serverUrl.chop(1);
+}
+
+void CCloudFeed::setTokens(const QString &token, const QString &refreshToken, const QString &accessToken,
+                           const QString &trustAccessToken)
+{
+    if (!token.isEmpty())
+        m_token = token;
+    if (!refreshToken.isEmpty())
+        m_refreshToken = refreshToken;
+    if (!accessToken.isEmpty())
+        m_accessToken = accessToken;
+    if (!trustAccessToken.isEmpty())
+        m_trustAccessToken = trustAccessToken;
+}
+
+void CCloudFeed::fetchAlarms()
+{
+    if (isFetching()) {
+        m_again = true;
+        return;
+    }
+    if (m_serverUrl.isEmpty()) {
+        fail(QStringLiteral("no server address"));
+        return;
+    }
+    m_refreshedThisRound = false;
+    sendList();
+}
+
+void CCloudFeed::sendList()
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("clientType"), 4);
+    body.insert(QStringLiteral("pageNo"), 1);
+    body.insert(QStringLiteral("pageSize"), kPageSize);
+    QNetworkReply *reply = m_nam->post(cloudRequest(m_serverUrl + QStringLiteral("/api/msg/list"), m_token),
+                                       QJsonDocument(body).toJson(QJsonDocument::Compact));
+    m_pending = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onListFinished(reply); });
+}
+
+void CCloudFeed::onListFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    m_pending = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+
+    if (status == 401) {
+        const QJsonObject o = QJsonDocument::fromJson(body).object();
+        const QJsonValue code = o.value(QStringLiteral("code"));
+        if (code.isDouble() && code.toDouble() == 401) {
+            QString msg = o.value(QStringLiteral("msg")).toString();
+            if (msg.isEmpty())
+                msg = QStringLiteral("您的账户在其他地方登陆客户端");
+            WriteLog(3, m_logModule, "<%d>\t<%s>,alarm list: signed in elsewhere", __LINE__, SCRIBO_FUNC);
+            emit anotherLogin(msg);
+            fail(QStringLiteral("signed in elsewhere"));
+            return;
+        }
+        if (!m_refreshedThisRound && !m_refreshToken.isEmpty()) {
+            startRefresh();
+            return;
+        }
+        fail(QStringLiteral("HTTP 401"));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        WriteLog(5, m_logModule, "<%d>\t<%s>,alarm list failed: %s, httpStatus=%d", __LINE__, SCRIBO_FUNC,
+                 qPrintable(reply->errorString()), status);
+        fail(reply->errorString());
+        return;
+    }
+    CAlarmPage page;
+    QString error;
+    if (!ParseAlarmList(body, &page, &error)) {
+        WriteLog(5, m_logModule, "<%d>\t<%s>,alarm list reply unusable: %s (%d bytes)", __LINE__, SCRIBO_FUNC,
+                 qPrintable(error), static_cast<int>(body.size()));
+        fail(error);
+        return;
+    }
+    m_page = page;
+    m_hasPage = true;
+    WriteLog(3, m_logModule, "<%d>\t<%s>,alarm list: %d items, total %d", __LINE__, SCRIBO_FUNC,
+             static_cast<int>(page.items.size()), page.total);
+    emit alarmsChanged();
+    if (m_again) {
+        m_again = false;
+        fetchAlarms();
+    }
+}
+
+void CCloudFeed::startRefresh()
+{
+    m_refreshing = true;
+    m_refreshedThisRound = true;
+    QJsonObject body;
+    body.insert(QStringLiteral("clientType"), 4);
+    body.insert(QStringLiteral("refreshToken"), m_refreshToken);
+    WriteLog(3, m_logModule, "<%d>\t<%s>,alarm list answered 401, refreshing the session", __LINE__, SCRIBO_FUNC);
+    QNetworkReply *reply = m_nam->post(
+        cloudRequest(m_serverUrl + QStringLiteral("/api/user/app/refresh/token"), QString()),
+        QJsonDocument(body).toJson(QJsonDocument::Compact));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onRefreshFinished(reply); });
+}
+
+void CCloudFeed::onRefreshFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    m_refreshing = false;
+    const QByteArray body = reply->readAll();
+    const QJsonObject o = QJsonDocument::fromJson(body).object();
+    const QString code = textOf(o.value(QStringLiteral("code")));
+    const bool accepted = reply->error() == QNetworkReply::NoError
+        && (code == QLatin1String("200") || code == QLatin1String("10013") || code == QLatin1String("50011"));
+    const QJsonObject data = o.value(QStringLiteral("data")).toObject();
+    const QString token = data.value(QStringLiteral("token")).toString();
+    const QString refresh = data.value(QStringLiteral("refreshToken")).toString();
+    if (!accepted || token.isEmpty() || refresh.isEmpty()) {
+        WriteLog(5, m_logModule, "<%d>\t<%s>,session refresh refused, code %s", __LINE__, SCRIBO_FUNC,
+                 qPrintable(code));
+        fail(QStringLiteral("session refresh refused"));
+        return;
+    }
+    m_token = token;
+    m_refreshToken = refresh;
+    m_accessToken = data.value(QStringLiteral("accessToken")).toString();
+    m_trustAccessToken = data.value(QStringLiteral("trustAccessToken")).toString();
+    WriteLog(3, m_logModule, "<%d>\t<%s>,session refreshed (token length %d)", __LINE__, SCRIBO_FUNC,
+             static_cast<int>(m_token.size()));
+    emit tokensRefreshed(m_token, m_refreshToken, m_accessToken, m_trustAccessToken);
+    sendList();
+}
+
+void CCloudFeed::fail(const QString &reason)
+{
+    emit fetchFailed(reason);
+    if (m_again) {
+        m_again = false;
+        fetchAlarms();
+    }
+}

@@ -1,0 +1,38 @@
+#include "ModuleHelperMain.h"
+
+#include "Scribo.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+QString ModuleHelperParamText(int argc, char **argv)
+{
+    QStringList parts;
+    for (int i = 1; i < argc; ++i)
+        parts.append(QString::fromUtf8(argv[i]));
+    return parts.join(QLatin1Char(' '));
+}
+
+int RunModuleHelper(int argc, char **argv, const QString &baseName,
+                    const std::function<QWidget *(const QString &)> &makePage)
+{
+    const QString text = ModuleHelperParamText(argc, argv);
+    // Qt names a window's X11 class after the application; the host looks for
+    // the class Qt gives its windows on Windows.
+    QCoreApplication::setApplicationName(QStringLiteral("Qt5QWindowIcon"));
+    QApplication app(argc, argv);
+    const QByteArray name = baseName.toUtf8();
+    WriteLog(3, name.constData(), "<%d>\t<%s>,helper started, parameter text of %d characters", __LINE__,
+             SCRIBO_FUNC, static_cast<int>(text.size()));
+
+    std::unique_ptr<QWidget> page(makePage(text));
+    page->setWindowTitle(baseName);
+    page->resize(1280, 720);
+    page->show();
+    const int rc = app.exec();
+    page.reset();
+    return rc;
+}
