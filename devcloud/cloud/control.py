@@ -3,14 +3,14 @@ import json
 
 from aiohttp import web
 
-from .sockets import ALARM_TYPE, push_frame, qr_frame
+from .sockets import ALARM_TYPE, push_frame
 from .store import now
 
 FAIL_MODES = {"timeout", "delay", "5xx", "401", "kicked", "garbage", "status", "body", "close"}
 SETTINGS = {"qrExpirySeconds", "tokenLifetimeSeconds", "refreshLifetimeSeconds", "tokenGraceSeconds",
             "authCodeLifetimeSeconds", "smsCodeLifetimeSeconds", "captchaAfterFailures"}
 ACCOUNT_FIELDS = {"password": str, "subAccount": bool, "registered": bool, "frozen": bool,
-                  "captcha": str, "terminalBind": bool}
+                  "captcha": str, "terminalBind": bool, "companies": list}
 
 
 class ControlError(Exception):
@@ -288,6 +288,8 @@ async def account(request, body):
             continue
         if key not in ACCOUNT_FIELDS or not isinstance(value, ACCOUNT_FIELDS[key]):
             raise ControlError("bad field %s" % key)
+        if key == "companies" and not all(isinstance(c, int) and c in st.companies for c in value):
+            raise ControlError("companies must list known company ids")
         if key == "captcha" and value not in ("always", "never", "auto"):
             raise ControlError("captcha must be always, never or auto")
         a[key] = value

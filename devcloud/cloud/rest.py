@@ -1,9 +1,9 @@
 """Cloud REST API handlers ("/api/..."), one per request of the programs."""
-import hashlib
+import datetime
 import json
 import secrets
 
-from .replies import (Reply, bad_request, fail, json_body, need, need_client_type,
+from .replies import (bad_request, fail, json_body, need, need_client_type,
                       ok, unauthorised)
 from .store import now, ver_tuple
 
@@ -22,10 +22,6 @@ def session_of(request, header):
     if state != "ok":
         raise unauthorised(state)
     return s
-
-
-def md5_hex(text):
-    return hashlib.md5(text.encode("utf-8")).hexdigest()
 
 
 # ---- sign-in ------------------------------------------------------------
@@ -305,8 +301,8 @@ async def msg_list(request):
     serial = need(body, "deviceSerial", "str", optional=True)
     channel = need(body, "channelNo", "int", optional=True)
     alarm_type = need(body, "alarmType", "str", optional=True)
-    start = need(body, "startTime", "str", optional=True)
-    end = need(body, "endTime", "str", optional=True)
+    start = time_ms(need(body, "startTime", "str", optional=True))
+    end = time_ms(need(body, "endTime", "str", optional=True))
     s = session_of(request, "Authorization")
     st = store_of(request)
     account = st.accounts[s.mobile]
@@ -324,14 +320,25 @@ async def msg_list(request):
             continue
         if alarm_type and alarm["alarmType"] != alarm_type:
             continue
-        stamp = str(alarm["alarmTime"])
-        if start and stamp < start.rjust(len(stamp), "0"):
+        if start is not None and alarm["alarmTime"] < start:
             continue
-        if end and stamp > end.rjust(len(stamp), "0"):
+        if end is not None and alarm["alarmTime"] > end:
             continue
         items.append(st.alarm_item(alarm, account))
     chosen = items[(page - 1) * size: page * size]
     return ok_with_page(chosen, page, size, len(items))
+
+
+def time_ms(text):
+    """A time filter: milliseconds since the epoch, or local "yyyy-MM-dd hh:mm:ss"."""
+    if not text:
+        return None
+    if text.isdigit():
+        return int(text)
+    try:
+        return int(datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S").timestamp() * 1000)
+    except ValueError:
+        raise bad_request("时间格式错误")
 
 
 def ok_with_page(data, page, size, total):

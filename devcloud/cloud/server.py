@@ -57,7 +57,10 @@ async def cloud_middleware(request, handler):
     st = request.app["store"]
     if request.path.startswith("/_control/"):
         return await handler(request)
-    raw = await request.read()
+    try:
+        raw = await request.read()
+    except web.HTTPException as e:
+        return fail(str(e.status), e.reason, e.status)
     body_text = raw.decode("utf-8", "replace")
     entry = {"method": request.method, "path": request.path, "query": request.query_string,
              "headers": dict(request.headers), "body": body_text}
@@ -101,7 +104,10 @@ def make_app(store, urls):
     for path, fn in rest.ROUTES:
         app.router.add_post(path, fn)
     for method, path, fn in openauth.ROUTES + pages.ROUTES:
-        app.router.add_route(method, path, fn)
+        if method == "GET":
+            app.router.add_get(path, fn)  # HEAD as well
+        else:
+            app.router.add_route(method, path, fn)
     app.router.add_get("/ws/10002/{code}", qr.handler)
     app.router.add_get("/ws/10003/{token}", push.handler)
     app["cloud"] = {"store": store, "qr": qr, "push": push, "urls": urls}

@@ -1,6 +1,5 @@
 """State of the development cloud: the demo enterprise loaded from the data
 file, sessions, one-time codes, injected failures and the request log."""
-import copy
 import json
 import secrets
 import time
