@@ -1,0 +1,40 @@
+#pragma once
+// Extensions of our Win32 layer that have no Windows counterpart: the choices
+// the Linux port makes, one helper each, so every caller makes them alike.
+//
+// Environment:
+//   VELORN_WIN32_RUNTIME_DIR      folder of the message ports and the window
+//                                 registry (default $XDG_RUNTIME_DIR/velorn-win32,
+//                                 else /tmp/velorn-win32-<uid>; always mode 0700)
+//   VELORN_SENDMESSAGE_TIMEOUT_MS default bound of SendMessage (5000)
+//   VELORN_MUTEX_DIR              folder of the named mutexes (/tmp/velorn-mutex)
+
+#include <string>
+
+#include <QString>
+#include <QStringList>
+
+// Bound in milliseconds after which SendMessage gives up and returns 0;
+// returns the previous bound. Affects the calling process only.
+int Win32SetSendMessageTimeout(int milliseconds);
+int Win32SendMessageTimeout();
+
+// Absolute path of a stand-in for a Windows system program ("taskkill",
+// "tasklist"), so a QProcess can start it: the stand-ins are built into the
+// program folder (build/dist/); the program's own folder and its parents are
+// searched first. Returns the name unchanged when no stand-in exists.
+QString Win32SystemProgram(const QString &name);
+
+// A path as stored or received (possibly with "\\") in the form used inside
+// the programs: every "\\" becomes "/".
+QString Win32InputPath(const QString &path);
+std::string Win32InputPath(const std::string &path);
+
+// Splits a Windows command line (ShellExecute parameters, a command line of
+// one string) into arguments by the Windows rules: blanks separate, double
+// quotes group, backslashes escape only before a double quote.
+QStringList Win32SplitCommandLine(const QString &commandLine);
+
+// A name of a process image that the system program stand-ins and callers
+// accept: [A-Za-z0-9._-]+ (nothing a shell or a wildcard could read).
+bool Win32IsSafeImageName(const QString &name);

@@ -1,0 +1,161 @@
+#include "Win32Runtime.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Scribo.h"
+
+namespace win32rt {
+namespace {
+
+// A folder is ours when it is a real directory, owned by us, closed to others.
+bool ensurePrivateDir(const QByteArray &path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+QString computeRuntimeDir()
+{
+    QByteArray dir = qgetenv("VELORN_WIN32_RUNTIME_DIR");
+    if (dir.isEmpty()) {
+        const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
+        struct stat st;
+        if (!xdg.isEmpty() && ::stat(xdg.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == ::geteuid() && ::access(xdg.constData(), W_OK) == 0)
+            dir = xdg + "/velorn-win32";
+        else
+            dir = "/tmp/velorn-win32-" + QByteArray::number(::geteuid());
+    }
+    if (!ensurePrivateDir(dir)) {
+        WriteLog(5, "Win32", "<%d>\t<%s>,runtime folder %s is not private to this user", __LINE__,
+                 "win32rt::runtimeDir", dir.constData());
+        return QString();
+    }
+    return QString::fromLocal8Bit(dir);
+}
+
+QString windowEntryPath(quint64 hwnd)
+{
+    const QString dir = runtimeDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/win-") + QString::number(hwnd);
+}
+
+pid_t readPid(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const long pid = f.read(32).trimmed().toLong(&ok);
+    return ok && pid > 0 ? pid_t(pid) : 0;
+}
+
+}
+
+QString runtimeDir()
+{
+    static std::once_flag once;
+    static QString dir;
+    std::call_once(once, [] { dir = computeRuntimeDir(); });
+    return dir;
+}
+
+QString portPath(pid_t pid)
+{
+    const QString dir = runtimeDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/port-") + QString::number(pid);
+}
+
+bool processAlive(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+void publishWindow(quint64 hwnd)
+{
+    const QString path = windowEntryPath(hwnd);
+    if (path.isEmpty() || hwnd == 0)
+        return;
+    // Written beside and renamed, so a reader never sees half a number.
+    const QByteArray tmp = QFile::encodeName(path + QStringLiteral(".") + QString::number(::getpid()));
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const QByteArray pid = QByteArray::number(::getpid());
+    const bool written = ::write(fd, pid.constData(), size_t(pid.size())) == pid.size();
+    ::close(fd);
+    if (!written || ::rename(tmp.constData(), QFile::encodeName(path).constData()) != 0)
+        ::unlink(tmp.constData());
+}
+
+void unpublishWindow(quint64 hwnd)
+{
+    const QString path = windowEntryPath(hwnd);
+    if (!path.isEmpty() && readPid(path) == ::getpid())
+        QFile::remove(path);
+}
+
+pid_t windowOwner(quint64 hwnd)
+{
+    const QString path = windowEntryPath(hwnd);
+    if (path.isEmpty() || hwnd == 0)
+        return 0;
+    const pid_t pid = readPid(path);
+    if (pid == 0)
+        return 0;
+    if (!processAlive(pid)) {
+        QFile::remove(path);
+        return 0;
+    }
+    return pid;
+}
+
+void sweepStaleEntries()
+{
+    const QString dir = runtimeDir();
+    if (dir.isEmpty())
+        return;
+    const QStringList names = QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        pid_t pid = 0;
+        if (name.startsWith(QLatin1String("port-")))
+            pid = pid_t(name.midRef(5).toLong());
+        else if (name.startsWith(QLatin1String("win-")) && !name.contains(QLatin1Char('.')))
+            pid = readPid(dir + QLatin1Char('/') + name);
+        else
+            continue;
+        if (pid > 0 && pid != ::getpid() && !processAlive(pid))
+            QFile::remove(dir + QLatin1Char('/') + name);
+    }
+}
+
+void removeOwnEntries()
+{
+    const QString dir = runtimeDir();
+    if (dir.isEmpty())
+        return;
+    const QStringList names = QDir(dir).entryList(QStringList() << QStringLiteral("win-*"), QDir::Files);
+    for (const QString &name : names) {
+        if (!name.contains(QLatin1Char('.')) && readPid(dir + QLatin1Char('/') + name) == ::getpid())
+            QFile::remove(dir + QLatin1Char('/') + name);
+    }
+    QFile::remove(portPath(::getpid()));
+}
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Where the message ports live and which process owns which window.
+//
+// The runtime folder belongs to the user (mode 0700, checked, never a link);
+// it holds one socket per process ("port-<pid>") and one small file per
+// published window ("win-<id>", holding the owner's pid).
+
+#include <QString>
+#include <sys/types.h>
+
+namespace win32rt {
+
+// The folder, created on first use; empty when it cannot be made safe.
+QString runtimeDir();
+QString portPath(pid_t pid);
+
+void publishWindow(quint64 hwnd);
+void unpublishWindow(quint64 hwnd);
+// The pid of the live process that published the window, 0 when none.
+pid_t windowOwner(quint64 hwnd);
+// Drops entries and sockets of processes that no longer run.
+void sweepStaleEntries();
+// Removes this process's socket and window entries.
+void removeOwnEntries();
+
+bool processAlive(pid_t pid);
+
+}

@@ -1,0 +1,283 @@
+// Window functions: X11 for other processes' windows, Qt for our own.
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include "CWin32MessagePort.h"
+#include "Win32Runtime.h"
+#include "Win32Text.h"
+#include "Win32X11.h"
+#include "windows.h"
+
+namespace {
+
+uint32_t xid(HWND hWnd)
+{
+    return uint32_t(reinterpret_cast<quintptr>(hWnd));
+}
+
+QWidget *ownWidget(HWND hWnd)
+{
+    if (!hWnd || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ||
+        !CWin32MessagePort::ownWindow(hWnd))
+        return nullptr;
+    return QWidget::find(WId(reinterpret_cast<quintptr>(hWnd)));
+}
+
+HWND findWindow(const QByteArray *windowClass, const QByteArray *title)
+{
+    // On Windows every Qt window has a "Qt5QWindow..." class; here any Qt
+    // window answers to those names.
+    if (windowClass && windowClass->startsWith("Qt5QWindow"))
+        windowClass = nullptr;
+    if (win32x11::available())
+        return reinterpret_cast<HWND>(quintptr(win32x11::findTopLevel(windowClass, title)));
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return nullptr;
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow *w : windows) {
+        if (w->type() == Qt::ForeignWindow || !w->handle())
+            continue;
+        if (!title || w->title().toUtf8() == *title)
+            return reinterpret_cast<HWND>(quintptr(w->winId()));
+    }
+    return nullptr;
+}
+
+}
+
+BOOL IsWindow(HWND hWnd)
+{
+    if (!hWnd)
+        return FALSE;
+    if (CWin32MessagePort::ownWindow(hWnd))
+        return TRUE;
+    if (win32x11::available())
+        return win32x11::windowExists(xid(hWnd)) ? TRUE : FALSE;
+    return win32rt::windowOwner(quint64(reinterpret_cast<quintptr>(hWnd))) != 0 ? TRUE : FALSE;
+}
+
+HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName)
+{
+    const QByteArray cls = lpClassName ? QByteArray(lpClassName) : QByteArray();
+    const QByteArray title = lpWindowName ? QByteArray(lpWindowName) : QByteArray();
+    const HWND found = findWindow(lpClassName ? &cls : nullptr, lpWindowName ? &title : nullptr);
+    SetLastError(found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    return found;
+}
+
+HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName)
+{
+    const QByteArray cls = win32text::utf8(lpClassName);
+    const QByteArray title = win32text::utf8(lpWindowName);
+    return FindWindowA(lpClassName ? cls.constData() : nullptr, lpWindowName ? title.constData() : nullptr);
+}
+
+HWND FindWindow(LPCSTR lpClassName, LPCSTR lpWindowName)
+{
+    return FindWindowA(lpClassName, lpWindowName);
+}
+
+HWND FindWindow(LPCWSTR lpClassName, LPCWSTR lpWindowName)
+{
+    return FindWindowW(lpClassName, lpWindowName);
+}
+
+HWND SetParent(HWND hWndChild, HWND hWndNewParent)
+{
+    uint32_t previous = 0;
+    if (win32x11::available() && win32x11::reparent(xid(hWndChild), xid(hWndNewParent), &previous)) {
+        SetLastError(ERROR_SUCCESS);
+        return reinterpret_cast<HWND>(quintptr(previous));
+    }
+    // Without X11 only our own windows can be rearranged.
+    QWindow *child = CWin32MessagePort::ownWindow(hWndChild);
+    QWindow *parent = hWndNewParent ? CWin32MessagePort::ownWindow(hWndNewParent) : nullptr;
+    if (!win32x11::available() && child && (parent || !hWndNewParent)) {
+        QWindow *old = child->parent();
+        child->setParent(parent);
+        SetLastError(ERROR_SUCCESS);
+        return old ? reinterpret_cast<HWND>(quintptr(old->winId())) : nullptr;
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+}
+
+BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint)
+{
+    if (QWidget *w = ownWidget(hWnd)) {
+        w->setGeometry(X, Y, nWidth, nHeight);
+        if (bRepaint)
+            w->update();
+        return TRUE;
+    }
+    if (QWindow *w = CWin32MessagePort::ownWindow(hWnd)) {
+        w->setGeometry(X, Y, nWidth, nHeight);
+        if (bRepaint)
+            w->requestUpdate();
+        return TRUE;
+    }
+    if (!win32x11::moveResize(xid(hWnd), true, X, Y, true, nWidth, nHeight)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (bRepaint)
+        win32x11::expose(xid(hWnd), 0, 0, 0, 0);
+    return TRUE;
+}
+
+BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags)
+{
+    const bool move = !(uFlags & SWP_NOMOVE);
+    const bool resize = !(uFlags & SWP_NOSIZE);
+    int stack = 0;
+    int above = -1;
+    if (!(uFlags & SWP_NOZORDER)) {
+        if (hWndInsertAfter == HWND_TOPMOST) {
+            stack = 1;
+            above = 1;
+        } else if (hWndInsertAfter == HWND_NOTOPMOST) {
+            above = 0;
+        } else if (hWndInsertAfter == HWND_TOP) {
+            stack = 1;
+        } else if (hWndInsertAfter == HWND_BOTTOM) {
+            stack = 2;
+        }
+    }
+    QWidget *widget = ownWidget(hWnd);
+    QWindow *window = CWin32MessagePort::ownWindow(hWnd);
+    if (widget || window) {
+        if (widget) {
+            if (move)
+                widget->move(X, Y);
+            if (resize)
+                widget->resize(cx, cy);
+            if (uFlags & SWP_SHOWWINDOW)
+                widget->show();
+            if (uFlags & SWP_HIDEWINDOW)
+                widget->hide();
+        } else {
+            if (move)
+                window->setPosition(X, Y);
+            if (resize)
+                window->resize(cx, cy);
+            if (uFlags & SWP_SHOWWINDOW)
+                window->show();
+            if (uFlags & SWP_HIDEWINDOW)
+                window->hide();
+        }
+        if (win32x11::available()) {
+            if (stack || above >= 0)
+                win32x11::restack(xid(hWnd), stack, above);
+        } else if (stack == 1) {
+            window->raise();
+        } else if (stack == 2) {
+            window->lower();
+        }
+        return TRUE;
+    }
+    if (!win32x11::windowExists(xid(hWnd))) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (move || resize)
+        win32x11::moveResize(xid(hWnd), move, X, Y, resize, cx, cy);
+    if (stack || above >= 0)
+        win32x11::restack(xid(hWnd), stack, above);
+    if (uFlags & SWP_SHOWWINDOW)
+        win32x11::setMapped(xid(hWnd), true);
+    if (uFlags & SWP_HIDEWINDOW)
+        win32x11::setMapped(xid(hWnd), false);
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND hWnd, LPRECT lpRect)
+{
+    if (!lpRect) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int width = 0;
+    int height = 0;
+    if (QWidget *w = ownWidget(hWnd)) {
+        width = w->width();
+        height = w->height();
+    } else if (QWindow *w = CWin32MessagePort::ownWindow(hWnd)) {
+        width = w->width();
+        height = w->height();
+    } else if (!win32x11::size(xid(hWnd), &width, &height)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    lpRect->left = 0;
+    lpRect->top = 0;
+    lpRect->right = width;
+    lpRect->bottom = height;
+    return TRUE;
+}
+
+BOOL InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL bErase)
+{
+    Q_UNUSED(bErase);
+    const QRect area = lpRect ? QRect(QPoint(lpRect->left, lpRect->top), QPoint(lpRect->right - 1, lpRect->bottom - 1))
+                              : QRect();
+    if (QWidget *w = ownWidget(hWnd)) {
+        if (area.isValid())
+            w->update(area);
+        else
+            w->update();
+        return TRUE;
+    }
+    if (QWindow *w = CWin32MessagePort::ownWindow(hWnd)) {
+        w->requestUpdate();
+        return TRUE;
+    }
+    if (!win32x11::expose(xid(hWnd), area.x(), area.y(), area.isValid() ? area.width() : 0,
+                          area.isValid() ? area.height() : 0)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ShowWindow(HWND hWnd, int nCmdShow)
+{
+    if (QWidget *w = ownWidget(hWnd)) {
+        const BOOL wasVisible = w->isVisible() ? TRUE : FALSE;
+        switch (nCmdShow) {
+        case SW_HIDE: w->hide(); break;
+        case SW_MINIMIZE:
+        case SW_SHOWMINIMIZED:
+        case SW_SHOWMINNOACTIVE: w->showMinimized(); break;
+        case SW_MAXIMIZE: w->showMaximized(); break;
+        case SW_RESTORE:
+        case SW_SHOWNORMAL: w->showNormal(); break;
+        default: w->show(); break;
+        }
+        return wasVisible;
+    }
+    if (QWindow *w = CWin32MessagePort::ownWindow(hWnd)) {
+        const BOOL wasVisible = w->isVisible() ? TRUE : FALSE;
+        w->setVisible(nCmdShow != SW_HIDE);
+        return wasVisible;
+    }
+    win32x11::setMapped(xid(hWnd), nCmdShow != SW_HIDE);
+    return FALSE;
+}
+
+SHORT GetKeyState(int nVirtKey)
+{
+    if (nVirtKey == VK_CAPITAL)
+        return win32x11::capsLock() > 0 ? 1 : 0;
+    if (!win32x11::available())
+        return 0;
+    const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+    const SHORT down = SHORT(0x8000);
+    switch (nVirtKey) {
+    case VK_SHIFT: return (mods & Qt::ShiftModifier) ? down : 0;
+    case VK_CONTROL: return (mods & Qt::ControlModifier) ? down : 0;
+    case VK_MENU: return (mods & Qt::AltModifier) ? down : 0;
+    default: return 0;
+    }
+}

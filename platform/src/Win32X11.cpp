@@ -1,0 +1,258 @@
+#include "Win32X11.h"
+
+#include <QGuiApplication>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+namespace win32x11 {
+namespace {
+
+bool onXcb()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
+           QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+xcb_connection_t *connection()
+{
+    if (!onXcb())
+        return nullptr;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    return native ? static_cast<xcb_connection_t *>(native->nativeResourceForIntegration("connection")) : nullptr;
+}
+
+xcb_window_t rootOf(xcb_connection_t *c)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    std::free(r);
+    return a;
+}
+
+QByteArray property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type)
+{
+    xcb_get_property_reply_t *r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 4096), nullptr);
+    QByteArray value;
+    if (r && r->type != XCB_ATOM_NONE)
+        value = QByteArray(static_cast<const char *>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+    std::free(r);
+    return value;
+}
+
+std::vector<xcb_window_t> children(xcb_connection_t *c, xcb_window_t w, xcb_window_t *parent = nullptr)
+{
+    std::vector<xcb_window_t> list;
+    xcb_query_tree_reply_t *r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (r) {
+        const xcb_window_t *kids = xcb_query_tree_children(r);
+        list.assign(kids, kids + xcb_query_tree_children_length(r));
+        if (parent)
+            *parent = r->parent;
+    }
+    std::free(r);
+    return list;
+}
+
+bool checked(xcb_connection_t *c, xcb_void_cookie_t cookie)
+{
+    xcb_generic_error_t *e = xcb_request_check(c, cookie);
+    std::free(e);
+    return e == nullptr;
+}
+
+bool matches(xcb_connection_t *c, xcb_window_t w, const QByteArray *windowClass, const QByteArray *title)
+{
+    if (title) {
+        QByteArray name = property(c, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"));
+        if (name.isNull())
+            name = property(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        if (name != *title)
+            return false;
+    }
+    if (windowClass) {
+        // WM_CLASS is "instance\0class\0".
+        const QList<QByteArray> parts = property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split('\0');
+        if (!parts.contains(*windowClass))
+            return false;
+    }
+    return true;
+}
+
+}
+
+bool available()
+{
+    return connection() != nullptr;
+}
+
+bool windowExists(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    xcb_get_window_attributes_reply_t *r =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    std::free(r);
+    return r != nullptr;
+}
+
+uint32_t windowPid(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return 0;
+    const QByteArray v = property(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (v.size() < 4)
+        return 0;
+    uint32_t pid = 0;
+    std::memcpy(&pid, v.constData(), 4);
+    return pid;
+}
+
+uint32_t findTopLevel(const QByteArray *windowClass, const QByteArray *title)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return 0;
+    const xcb_window_t root = rootOf(c);
+    // Managed windows first (a window manager reparents them into frames),
+    // then the root's own children.
+    std::vector<xcb_window_t> candidates;
+    const QByteArray managed = property(c, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    for (int i = 0; i + 4 <= managed.size(); i += 4) {
+        xcb_window_t w;
+        std::memcpy(&w, managed.constData() + i, 4);
+        candidates.push_back(w);
+    }
+    const std::vector<xcb_window_t> top = children(c, root);
+    candidates.insert(candidates.end(), top.begin(), top.end());
+    for (xcb_window_t w : candidates) {
+        if (matches(c, w, windowClass, title))
+            return w;
+    }
+    return 0;
+}
+
+bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !windowExists(window))
+        return false;
+    const xcb_window_t root = rootOf(c);
+    xcb_window_t previous = 0;
+    children(c, window, &previous);
+    *oldParent = previous == root ? 0 : previous;
+    return checked(c, xcb_reparent_window_checked(c, window, parent ? parent : root, 0, 0));
+}
+
+bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    uint16_t mask = 0;
+    uint32_t values[4];
+    int n = 0;
+    if (move) {
+        mask |= XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+        values[n++] = uint32_t(x);
+        values[n++] = uint32_t(y);
+    }
+    if (resize) {
+        mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+        values[n++] = uint32_t(width > 0 ? width : 1);
+        values[n++] = uint32_t(height > 0 ? height : 1);
+    }
+    if (!mask)
+        return windowExists(window);
+    return checked(c, xcb_configure_window_checked(c, window, mask, values));
+}
+
+bool restack(uint32_t window, int stack, int above)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !windowExists(window))
+        return false;
+    if (above >= 0) {
+        // The window manager's "above" state, asked for as EWMH says.
+        xcb_client_message_event_t ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = atom(c, "_NET_WM_STATE");
+        ev.data.data32[0] = above ? 1 : 0;
+        ev.data.data32[1] = atom(c, "_NET_WM_STATE_ABOVE");
+        ev.data.data32[3] = 1;
+        xcb_send_event(c, 0, rootOf(c),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&ev));
+    }
+    if (stack) {
+        const uint32_t mode = stack == 1 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW;
+        xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+    }
+    xcb_flush(c);
+    return true;
+}
+
+bool setMapped(uint32_t window, bool mapped)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    return checked(c, mapped ? xcb_map_window_checked(c, window) : xcb_unmap_window_checked(c, window));
+}
+
+bool size(uint32_t window, int *width, int *height)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    xcb_get_geometry_reply_t *r = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (!r)
+        return false;
+    *width = r->width;
+    *height = r->height;
+    std::free(r);
+    return true;
+}
+
+bool expose(uint32_t window, int x, int y, int width, int height)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    return checked(c, xcb_clear_area_checked(c, 1, window, int16_t(x), int16_t(y), uint16_t(width),
+                                             uint16_t(height)));
+}
+
+int capsLock()
+{
+    if (!onXcb())
+        return -1;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    Display *dpy = native ? static_cast<Display *>(native->nativeResourceForIntegration("display")) : nullptr;
+    if (!dpy)
+        return -1;
+    XkbStateRec state;
+    if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success)
+        return -1;
+    return (state.locked_mods & LockMask) ? 1 : 0;
+}
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The X11 side of the window functions, through Qt's own xcb connection.
+// Every function fails (false / 0 / -1) when the program does not run on xcb.
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace win32x11 {
+
+bool available();
+bool windowExists(uint32_t window);
+// _NET_WM_PID of the window, 0 when unknown.
+uint32_t windowPid(uint32_t window);
+// A top-level window with that title (null: any) whose WM_CLASS holds the
+// class (null: any class).
+uint32_t findTopLevel(const QByteArray *windowClass, const QByteArray *title);
+// Previous parent in *oldParent (0 when it was the root).
+bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent);
+bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height);
+// stack: 0 leave, 1 raise, 2 lower; above: -1 leave, 0 clear, 1 set.
+bool restack(uint32_t window, int stack, int above);
+bool setMapped(uint32_t window, bool mapped);
+bool size(uint32_t window, int *width, int *height);
+bool expose(uint32_t window, int x, int y, int width, int height);
+// 1 when caps lock is on, 0 when off, -1 when unknown.
+int capsLock();
+
+}
