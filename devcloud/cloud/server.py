@@ -52,6 +52,15 @@ async def _injected(request, f):
     return None
 
 
+def raw_headers(request):
+    """Header names as the client spelled them (the parser files well-known
+    names under their usual spelling; tests check the programs' own)."""
+    out = {}
+    for name, value in request.raw_headers:
+        out[name.decode("latin-1")] = value.decode("utf-8", "replace")
+    return out
+
+
 @web.middleware
 async def cloud_middleware(request, handler):
     st = request.app["store"]
@@ -63,7 +72,7 @@ async def cloud_middleware(request, handler):
         return fail(str(e.status), e.reason, e.status)
     body_text = raw.decode("utf-8", "replace")
     entry = {"method": request.method, "path": request.path, "query": request.query_string,
-             "headers": dict(request.headers), "body": body_text}
+             "headers": raw_headers(request), "body": body_text}
     try:
         entry["json"] = json.loads(body_text) if body_text.strip().startswith(("{", "[")) else None
     except ValueError:

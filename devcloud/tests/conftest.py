@@ -3,11 +3,13 @@ programs do: HTTPS verified against the cloud's own CA, JSON and form bodies
 with the programs' headers, and the two web sockets."""
 import asyncio
 import hashlib
+import http.client
 import json
 import os
 import ssl
 import subprocess
 import urllib.error
+import urllib.parse
 import urllib.request
 
 import pytest
@@ -29,13 +31,23 @@ class Cloud:
 
     # -- raw HTTP --------------------------------------------------------
     def request(self, method, url, body=None, headers=None):
+        """-> (status, headers, body). Header names go out exactly as given."""
+        parts = urllib.parse.urlsplit(url)
+        if parts.scheme == "https":
+            conn = http.client.HTTPSConnection(parts.hostname, parts.port, context=self.ctx, timeout=20)
+        else:
+            conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=20)
         data = body.encode("utf-8") if isinstance(body, str) else body
-        req = urllib.request.Request(url, data=data, method=method, headers=headers or {})
+        target = parts.path + ("?" + parts.query if parts.query else "")
         try:
-            with urllib.request.urlopen(req, context=self.ctx, timeout=20) as r:
-                return r.status, r.headers, r.read()
-        except urllib.error.HTTPError as e:
-            return e.code, e.headers, e.read()
+            conn.request(method, target, body=data, headers=headers or {})
+            r = conn.getresponse()
+            status, rheaders, raw = r.status, r.headers, r.read()
+            if status in (301, 302, 303, 307, 308) and method == "GET":
+                return self.request("GET", urllib.parse.urljoin(url, rheaders["Location"]))
+            return status, rheaders, raw
+        finally:
+            conn.close()
 
     def rest(self, path, body, token=None, auth="authorization", headers=None):
         """A cloud REST request as the programs send it -> (status, JSON)."""
