@@ -5,6 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# The programs verify every TLS peer against the system store: make the
+# development cloud's CA trusted there first (quiet when already done).
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO env HOME="$HOME" devcloud/trust
 status=0
 if [ -d devcloud/tests ]; then
   echo "== development cloud tests =="
