@@ -51,7 +51,16 @@ async def package(request):
     if data is None:
         raise web.HTTPNotFound()
     ctype = "application/octet-stream" if request.path.endswith(".sig") else "application/zip"
-    return web.Response(body=data, content_type=ctype)
+    # An interrupted download may resume with "Range: bytes=N-".
+    rng = request.headers.get("Range", "")
+    if rng.startswith("bytes=") and rng.endswith("-") and rng[6:-1].isdigit():
+        start = int(rng[6:-1])
+        if start >= len(data):
+            raise web.HTTPRequestRangeNotSatisfiable(headers={"Content-Range": "bytes */%d" % len(data)})
+        return web.Response(status=206, body=data[start:], content_type=ctype, headers={
+            "Content-Range": "bytes %d-%d/%d" % (start, len(data) - 1, len(data)),
+            "Accept-Ranges": "bytes"})
+    return web.Response(body=data, content_type=ctype, headers={"Accept-Ranges": "bytes"})
 
 
 async def web_app(request):

@@ -204,10 +204,10 @@ async def serve(args):
 
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
-    await web.SockSite(runner, main_sock, ssl_context=ctx).start()
+    await web.SockSite(runner, main_sock, ssl_context=ctx, shutdown_timeout=1.0).start()
     ctl_runner = web.AppRunner(ctl, access_log=None, handle_signals=False)
     await ctl_runner.setup()
-    await web.SockSite(ctl_runner, ctl_sock).start()
+    await web.SockSite(ctl_runner, ctl_sock, shutdown_timeout=1.0).start()
 
     _write(ini, config_ini(urls, sign_pub))
     _write(os.path.join(state, "devcloud.json"), json.dumps(urls, indent=1))
@@ -220,6 +220,8 @@ async def serve(args):
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
     await stop.wait()
+    # Open sockets and held requests must not delay the end.
+    await control.drop_sockets(app["cloud"], "all", abrupt=True, code=1001)
     await ctl_runner.cleanup()
     await runner.cleanup()
 

@@ -162,3 +162,13 @@ def test_web_pages(cloud, session, path, with_token, needle):
     assert needle in page
     if with_token:
         assert "林晓" in page
+
+
+def test_package_download_resumes(cloud):
+    _, reply = cloud.rest("/api/operation/ver/upgrade/pc/get", {"clientType": 4, "ver": "1", "appId": 0})
+    url = reply["data"][0]["packageUrl"]
+    _, _, whole = cloud.get(url)
+    status, headers, tail = cloud.request("GET", url, headers={"Range": "bytes=100-"})
+    assert status == 206 and tail == whole[100:]
+    assert headers["Content-Range"] == "bytes 100-%d/%d" % (len(whole) - 1, len(whole))
+    assert cloud.request("GET", url, headers={"Range": "bytes=%d-" % len(whole)})[0] == 416
