@@ -46,6 +46,16 @@ async def media_redirect(request):
     raise web.HTTPFound("/media/%s" % name)
 
 
+async def media_hops(request):
+    """A picture reached through n redirects (clients bound how many they follow)."""
+    hops = request.match_info["n"]
+    name = request.match_info["name"]
+    if not hops.isdigit():
+        raise web.HTTPNotFound()
+    n = int(hops)
+    raise web.HTTPFound("/media/hops/%d/%s" % (n - 1, name) if n > 0 else "/media/%s" % name)
+
+
 async def package(request):
     data = request.app["store"].packages.files.get(request.path)
     if data is None:
@@ -116,6 +126,7 @@ async def download(request):
 
 ROUTES = [
     ("GET", "/media/r/{name}", media_redirect),
+    ("GET", "/media/hops/{n}/{name}", media_hops),
     ("GET", "/media/alarm/{file}", media),
     ("GET", "/media/{file}", media),
     ("GET", "/packages/{app}/{ver}/{file}", package),

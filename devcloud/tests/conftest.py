@@ -30,7 +30,7 @@ class Cloud:
         self.ctx.minimum_version = ssl.TLSVersion.TLSv1_2
 
     # -- raw HTTP --------------------------------------------------------
-    def request(self, method, url, body=None, headers=None):
+    def request(self, method, url, body=None, headers=None, follow=False):
         """-> (status, headers, body). Header names go out exactly as given."""
         parts = urllib.parse.urlsplit(url)
         if parts.scheme == "https":
@@ -43,8 +43,8 @@ class Cloud:
             conn.request(method, target, body=data, headers=headers or {})
             r = conn.getresponse()
             status, rheaders, raw = r.status, r.headers, r.read()
-            if status in (301, 302, 303, 307, 308) and method == "GET":
-                return self.request("GET", urllib.parse.urljoin(url, rheaders["Location"]))
+            if status in (301, 302, 303, 307, 308) and method == "GET" and follow:
+                return self.request("GET", urllib.parse.urljoin(url, rheaders["Location"]), follow=True)
             return status, rheaders, raw
         finally:
             conn.close()
@@ -69,7 +69,8 @@ class Cloud:
         return status, json.loads(raw.decode("utf-8"))
 
     def get(self, url):
-        return self.request("GET", url)
+        """GET following redirects, as the programs fetch pictures."""
+        return self.request("GET", url, follow=True)
 
     # -- control ---------------------------------------------------------
     def control(self, path, body=None):

@@ -172,3 +172,11 @@ def test_package_download_resumes(cloud):
     assert status == 206 and tail == whole[100:]
     assert headers["Content-Range"] == "bytes 100-%d/%d" % (len(whole) - 1, len(whole))
     assert cloud.request("GET", url, headers={"Range": "bytes=%d-" % len(whole)})[0] == 416
+
+
+def test_picture_behind_redirects(cloud):
+    name = "banner1.png"
+    status, headers, _ = cloud.request("GET", cloud.serv + "/media/hops/2/" + name)
+    assert status == 302 and headers["Location"] == "/media/hops/1/" + name
+    status, _, data = cloud.get(cloud.serv + "/media/hops/2/" + name)
+    assert status == 200 and data == cloud.get(cloud.serv + "/media/" + name)[2]

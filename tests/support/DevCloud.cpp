@@ -152,6 +152,11 @@ bool DevCloud::scanQr(const QString &strLoginCode, const QJsonObject &options)
     return !control(QStringLiteral("qr/scan"), body).contains(QStringLiteral("error"));
 }
 
+QString DevCloud::latestLoginCode()
+{
+    return control(QStringLiteral("qr")).value(QStringLiteral("latest")).toString();
+}
+
 QJsonObject DevCloud::push(const QJsonObject &message)
 {
     return control(QStringLiteral("push"), message);

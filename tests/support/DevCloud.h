@@ -50,6 +50,8 @@ public:
     // options: "stage" (scanned|confirmed|both), "mobile", "companyId",
     // "status", "noTrustToken", "noEnterprise", "emptyTokenObj".
     bool scanQr(const QString &strLoginCode = QString(), const QJsonObject &options = QJsonObject());
+    // The login code the cloud handed out last (empty when none).
+    QString latestLoginCode();
     // Pushes a message to the connected push sockets; message holds "msgType"
     // (10005 alarm, 20001, 20002, 20004) and optional fields. Returns the answer
     // ("delivered", and "alarm" for an alarm).

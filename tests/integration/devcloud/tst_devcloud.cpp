@@ -81,7 +81,7 @@ QString TestDevCloud::signInByQr()
     const Answer code = post(QStringLiteral("/api/user/qrcode/login/code/get"),
                              {{"clientType", 4}, {"mac", "00:11:22:33:44:55"}});
     const QString strCode = code.json.value("data").toObject().value("loginCode").toString();
-    if (strCode.isEmpty())
+    if (strCode.isEmpty() || m_cloud.latestLoginCode() != strCode)
         return QString();
     const QJsonObject scan = m_cloud.control(QStringLiteral("qr/scan"), {{"loginCode", strCode}});
     return scan.value("session").toObject().value("token").toString();
