@@ -18,8 +18,8 @@ public:
     // Built-in service addresses, used as the default of the matching
     // Config.ini key by every reader of that key.
     static constexpr const char *kDefServUrl = "https://127.0.0.1:8443";
-    static constexpr const char *kDefDcLogUrl = "https://127.0.0.1:8443";
-    static constexpr const char *kDefOpenAuthUrl = "https://127.0.0.1:8443/oauth";
+    static constexpr const char *kDefDcLogUrl = "https://127.0.0.1:8443/dclog";
+    static constexpr const char *kDefOpenAuthUrl = "https://127.0.0.1:8443/openauth";
 
     static QString g_strConfigPath;                    // program folder + "/Config.ini"
     static TokenInfo g_TokenInfo;
