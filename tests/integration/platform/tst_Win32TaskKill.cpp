@@ -1,0 +1,172 @@
+// The taskkill and tasklist stand-ins against real processes: exact image
+// names, only this user's processes, by process id, and no name a shell or a
+// wildcard could read.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PeerProcess.h"
+#include <windows.h>
+
+namespace {
+
+struct Run {
+    int exitCode;
+    QByteArray output;
+};
+
+Run runSystemProgram(const QString &name, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(Win32SystemProgram(name), args);
+    if (!p.waitForFinished(30000))
+        return Run{-1, QByteArray()};
+    return Run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
+}
+
+bool alive(qint64 pid)
+{
+    // A killed child stays a zombie until reaped; /proc tells them apart.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+}
+
+class tst_Win32TaskKill : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::map<QString, std::unique_ptr<QProcess>> m_mine;
+    std::unique_ptr<QProcess> m_othersAlpha;
+
+    QProcess *startCopy(const QString &image, const QStringList &prefix = QStringList())
+    {
+        const QString path = m_dir.filePath(image);
+        if (!QFile::exists(path))
+            QFile::copy(PeerProcess::program(), path);
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
+        auto *p = new QProcess;
+        if (prefix.isEmpty())
+            p->start(path, {"sleep"});
+        else
+            p->start(prefix.first(), prefix.mid(1) + QStringList{path, "sleep"});
+        p->waitForStarted(10000);
+        return p;
+    }
+
+    void restartAll()
+    {
+        for (const QString &image : {"Alpha.exe", "Alphabet.exe", "alpha.exe", "xAlpha.exe"}) {
+            auto &slot = m_mine[image];
+            if (!slot || slot->state() == QProcess::NotRunning)
+                slot.reset(startCopy(image));
+        }
+    }
+
+    void allMineAlive()
+    {
+        for (auto &entry : m_mine)
+            QVERIFY2(alive(entry.second->processId()), qPrintable(entry.first));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther));
+        QVERIFY(QFileInfo(Win32SystemProgram("taskkill")).isAbsolute());
+        QVERIFY(QFileInfo(Win32SystemProgram("tasklist")).isAbsolute());
+        if (::geteuid() == 0)
+            m_othersAlpha.reset(startCopy("Alpha.exe", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+    }
+
+    void cleanupTestCase()
+    {
+        for (auto &entry : m_mine) {
+            entry.second->kill();
+            entry.second->waitForFinished(5000);
+        }
+        if (m_othersAlpha) {
+            m_othersAlpha->kill();
+            m_othersAlpha->waitForFinished(5000);
+        }
+    }
+
+    void refusesNamesAShellOrWildcardCouldRead_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"Alpha*", "Alpha.exe;id", "$(id)", "Alpha.exe /f", "../Alpha.exe", "Al?ha.exe",
+                                 "`id`", "Alpha.exe|x", ""})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void refusesNamesAShellOrWildcardCouldRead()
+    {
+        QFETCH(QString, name);
+        restartAll();
+        const Run kill = runSystemProgram("taskkill", {"/im", name, "/f"});
+        QCOMPARE(kill.exitCode, 1);
+        const Run list = runSystemProgram("tasklist", {"-NH", "-FI", "imagename eq " + name});
+        QVERIFY(list.exitCode != 0 || !list.output.contains("Alpha"));
+        QVERIFY(!Win32IsSafeImageName(name));
+        allMineAlive();
+    }
+
+    void endsOnlyTheNamedImageOfThisUser()
+    {
+        restartAll();
+        const qint64 target = m_mine["Alpha.exe"]->processId();
+        const Run before = runSystemProgram("tasklist", {"-NH", "-FI", "imagename eq Alpha.exe"});
+        QCOMPARE(before.exitCode, 0);
+        QVERIFY(before.output.contains(" " + QByteArray::number(target) + " "));
+        if (m_othersAlpha)
+            QVERIFY(!before.output.contains(" " + QByteArray::number(m_othersAlpha->processId()) + " "));
+
+        const Run kill = runSystemProgram("taskkill", {"/im", "Alpha.exe", "/f"});
+        QCOMPARE(kill.exitCode, 0);
+        QVERIFY(kill.output.contains("SUCCESS"));
+        QVERIFY(m_mine["Alpha.exe"]->waitForFinished(10000));
+        for (const char *other : {"Alphabet.exe", "alpha.exe", "xAlpha.exe"})
+            QVERIFY2(alive(m_mine[other]->processId()), other);
+        if (m_othersAlpha)
+            QVERIFY(alive(m_othersAlpha->processId()));
+
+        const Run after = runSystemProgram("tasklist", {"-NH", "-FI", "imagename eq Alpha.exe"});
+        QVERIFY(!after.output.contains("Alpha.exe"));
+        QCOMPARE(runSystemProgram("taskkill", {"/im", "Alpha.exe", "/f"}).exitCode, 128);
+    }
+
+    void endsByProcessIdOnlyOwnProcesses()
+    {
+        restartAll();
+        const qint64 target = m_mine["Alphabet.exe"]->processId();
+        const Run kill = runSystemProgram("taskkill", {"/pid", QString::number(target), "/f"});
+        QCOMPARE(kill.exitCode, 0);
+        QVERIFY(m_mine["Alphabet.exe"]->waitForFinished(10000));
+        for (const char *other : {"Alpha.exe", "alpha.exe", "xAlpha.exe"})
+            QVERIFY2(alive(m_mine[other]->processId()), other);
+        if (m_othersAlpha) {
+            const Run refused =
+                runSystemProgram("taskkill", {"/PID", QString::number(m_othersAlpha->processId()), "/F"});
+            QCOMPARE(refused.exitCode, 128);
+            QVERIFY(alive(m_othersAlpha->processId()));
+        }
+    }
+};
+
+WIN32_TEST_MAIN(tst_Win32TaskKill)
+#include "tst_Win32TaskKill.moc"
