@@ -1,0 +1,348 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include <functional>
+
+#include "CBgShadowWnd.h"
+#include "CModalMsgWnd.h"
+#include "CModalTipWnd.h"
+#include "CShadow.h"
+#include "CTipMsg.h"
+
+namespace {
+
+QDialog *makeDialog(const QString &kind, int btnMode, const QString &objName, QWidget *parent)
+{
+    if (kind == QLatin1String("tip"))
+        return new CModalTipWnd(QStringLiteral("确定关闭程序吗？"), 1, btnMode, objName, parent, QString(), QString());
+    return new CModalMsgWnd(QStringLiteral("账户体系已全面升级"), objName, parent, QString());
+}
+
+// Runs the dialog modally, doing `act` once its loop runs. A dialog that does
+// not close ends with -99 so a broken case fails instead of hanging.
+int execWith(QDialog *dialog, const std::function<void(QDialog *)> &act, bool *deleted)
+{
+    QPointer<QDialog> guard(dialog);
+    QTimer::singleShot(0, dialog, [dialog, act] { act(dialog); });
+    QTimer::singleShot(10000, dialog, [dialog] { dialog->done(-99); });
+    const int result = dialog->exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    *deleted = guard.isNull();
+    return result;
+}
+
+QImage grabImage(QWidget *w)
+{
+    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class TestDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void modalResult_data();
+    void modalResult();
+    void tipButtonsAndIcon_data();
+    void tipButtonsAndIcon();
+    void objectNames_data();
+    void objectNames();
+    void buttonTexts();
+
+    void toastClosesItselfUnshown();
+    void toastShowTipRestartsTime();
+    void toastWithoutDeleteCanBeShownAgain();
+
+    void shadowZeroPaintsExactlyTheWidget();
+    void shadowBoundingRect_data();
+    void shadowBoundingRect();
+    void shadowColourKeepsRepaintArea();
+
+    void backdropOutline();
+};
+
+void TestDialogs::modalResult_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("btnMode");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("tip, two buttons, confirm") << "tip" << 0 << "okbtn" << int(QDialog::Accepted);
+    QTest::newRow("tip, two buttons, cancel") << "tip" << 0 << "cancelbtn" << 0;
+    QTest::newRow("tip, two buttons, close") << "tip" << 0 << "closebtn" << 0;
+    QTest::newRow("tip, two buttons, Esc") << "tip" << 0 << "esc" << 0;
+    QTest::newRow("tip, one button, confirm") << "tip" << 1 << "okbtn" << int(QDialog::Accepted);
+    QTest::newRow("tip, one button, close") << "tip" << 1 << "closebtn" << 0;
+    QTest::newRow("tip, one button, Esc") << "tip" << 1 << "esc" << 0;
+    QTest::newRow("msg, confirm") << "msg" << 0 << "okbtn" << int(QDialog::Accepted);
+    QTest::newRow("msg, close") << "msg" << 0 << "closebtn" << 0;
+    QTest::newRow("msg, Esc") << "msg" << 0 << "esc" << 0;
+}
+
+void TestDialogs::modalResult()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, btnMode);
+    QFETCH(QString, action);
+    QFETCH(int, expected);
+
+    QWidget parent;
+    parent.resize(600, 400);
+    parent.show();
+    QDialog *dialog = makeDialog(kind, btnMode, QStringLiteral("logoutWnd"), &parent);
+
+    bool deleted = false;
+    const int result = execWith(dialog, [action](QDialog *dlg) {
+        if (action == QLatin1String("esc")) {
+            QWidget *target = dlg->focusWidget() ? dlg->focusWidget() : dlg;
+            QTest::keyClick(target, Qt::Key_Escape);
+            return;
+        }
+        auto *button = dlg->findChild<QPushButton *>(action);
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }, &deleted);
+
+    QCOMPARE(result, expected);
+    QVERIFY2(deleted, "the dialog deletes itself when it closes");
+}
+
+void TestDialogs::tipButtonsAndIcon_data()
+{
+    QTest::addColumn<int>("btnMode");
+    QTest::addColumn<int>("iconType");
+    QTest::addColumn<bool>("cancelShown");
+    QTest::addColumn<int>("okX");
+    QTest::addColumn<QString>("icon");
+
+    QTest::newRow("both buttons, kind 0") << 0 << 0 << true << 20 << ":/Image/TipWnd/icon_hint.png";
+    QTest::newRow("confirm only, kind 1") << 1 << 1 << false << 100 << ":/Image/TipWnd/icon_hint.png";
+    QTest::newRow("kind 2 error") << 0 << 2 << true << 20 << ":/Image/TipWnd/icon_error.png";
+    QTest::newRow("kind 3 correct") << 1 << 3 << false << 100 << ":/Image/TipWnd/icon_correct.png";
+    QTest::newRow("unknown kind keeps hint") << 0 << 4 << true << 20 << ":/Image/TipWnd/icon_hint.png";
+}
+
+void TestDialogs::tipButtonsAndIcon()
+{
+    QFETCH(int, btnMode);
+    QFETCH(int, iconType);
+    QFETCH(bool, cancelShown);
+    QFETCH(int, okX);
+    QFETCH(QString, icon);
+
+    QWidget parent;
+    parent.show();
+    auto *dialog = new CModalTipWnd(QStringLiteral("<b>企业</b>"), iconType, btnMode, QString(), &parent,
+                                    QString(), QString());
+    dialog->show();
+    auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("okbtn"));
+    auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancelbtn"));
+    auto *pic = dialog->findChild<QLabel *>(QStringLiteral("piclabel"));
+    QVERIFY(ok && cancel && pic);
+    QVERIFY(ok->isVisible());
+    QCOMPARE(cancel->isVisible(), cancelShown);
+    QCOMPARE(ok->x(), okX);
+    QVERIFY2(pic->styleSheet().contains(icon), qPrintable(pic->styleSheet()));
+    QVERIFY2(QFile::exists(icon), "the dialog's images are registered");
+    delete dialog;
+}
+
+void TestDialogs::objectNames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("objName");
+    QTest::addColumn<QString>("dialogName");
+    QTest::addColumn<QString>("frameName");
+
+    QTest::newRow("tip named") << "tip" << "logoutWnd" << "logoutWndFrm" << "logoutWnd";
+    QTest::newRow("tip unnamed") << "tip" << "" << "ModalTipWnd" << "widget";
+    QTest::newRow("msg named") << "msg" << "TerminalBindWnd" << "TerminalBindWndFrm" << "TerminalBindWnd";
+    QTest::newRow("msg unnamed") << "msg" << "" << "ModalMsgWnd" << "widget";
+}
+
+void TestDialogs::objectNames()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, objName);
+    QFETCH(QString, dialogName);
+    QFETCH(QString, frameName);
+
+    QWidget parent;
+    QScopedPointer<QDialog> dialog(makeDialog(kind, 0, objName, &parent));
+    QCOMPARE(dialog->objectName(), dialogName);
+    auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("okbtn"));
+    QVERIFY(ok);
+    // The usage statistics name a press by dialog, frame and button.
+    QCOMPARE(ok->parentWidget()->objectName(), frameName);
+    QCOMPARE(ok->parentWidget()->parentWidget(), dialog.data());
+    QVERIFY(dialog->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(dialog->testAttribute(Qt::WA_TranslucentBackground));
+}
+
+void TestDialogs::buttonTexts()
+{
+    QWidget parent;
+    QScopedPointer<QDialog> custom(new CModalTipWnd(QStringLiteral("安装"), 1, 0, QStringLiteral("changCorpWnd"),
+                                                    &parent, QStringLiteral("立即安装"), QStringLiteral("稍后安装")));
+    QCOMPARE(custom->findChild<QPushButton *>(QStringLiteral("okbtn"))->text(), QStringLiteral("立即安装"));
+    QCOMPARE(custom->findChild<QPushButton *>(QStringLiteral("cancelbtn"))->text(), QStringLiteral("稍后安装"));
+
+    QScopedPointer<QDialog> defaults(makeDialog(QStringLiteral("tip"), 0, QString(), &parent));
+    QCOMPARE(defaults->findChild<QPushButton *>(QStringLiteral("okbtn"))->text(), QStringLiteral("确定"));
+    QCOMPARE(defaults->findChild<QPushButton *>(QStringLiteral("cancelbtn"))->text(), QStringLiteral("取消"));
+
+    QScopedPointer<QDialog> msg(new CModalMsgWnd(QStringLiteral("验证"), QString(), &parent, QStringLiteral("马上验证")));
+    QCOMPARE(msg->findChild<QPushButton *>(QStringLiteral("okbtn"))->text(), QStringLiteral("马上验证"));
+    QCOMPARE(msg->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("登录提示"));
+    QCOMPARE(msg->findChild<QLabel *>(QStringLiteral("msgtext"))->text(), QStringLiteral("验证"));
+}
+
+void TestDialogs::toastClosesItselfUnshown()
+{
+    QWidget page;
+    QPointer<CTipMsg> toast = new CTipMsg(QStringLiteral("对讲开启失败"), 2, &page, 200, true);
+    QVERIFY(!toast->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(toast.isNull(), 10000);
+}
+
+void TestDialogs::toastShowTipRestartsTime()
+{
+    QWidget page;
+    page.resize(400, 300);
+    page.show();
+    auto *toast = new CTipMsg(QStringLiteral("first"), 0, &page, 1500, false);
+    toast->ShowTip();
+    QVERIFY(toast->isVisible());
+
+    // Timers fire in order of their due time, so the check at 2000 ms always
+    // comes after the first expiry (1500) and before the restarted one (2500).
+    bool visibleAfterFirstExpiry = false;
+    QTimer::singleShot(1000, toast, [toast] {
+        toast->SetText(QStringLiteral("second"));
+        toast->ShowTip();
+    });
+    QTimer::singleShot(2000, toast, [&] { visibleAfterFirstExpiry = toast->isVisible(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 15000);
+    QVERIFY2(visibleAfterFirstExpiry, "a second ShowTip keeps the toast up for its full time");
+    QCOMPARE(toast->findChild<QLabel *>(QStringLiteral("msgtext"))->text(), QStringLiteral("second"));
+}
+
+void TestDialogs::toastWithoutDeleteCanBeShownAgain()
+{
+    QWidget page;
+    page.show();
+    QPointer<CTipMsg> toast = new CTipMsg(QStringLiteral("tip"), 3, &page, 150, false);
+    toast->ShowTip();
+    QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 10000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!toast.isNull());
+
+    toast->ShowTip();
+    QVERIFY(toast->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 10000);
+    QVERIFY(!toast.isNull());
+    QVERIFY(QFile::exists(QStringLiteral(":/Image/TipWnd/icon_correct.png")));
+}
+
+void TestDialogs::shadowZeroPaintsExactlyTheWidget()
+{
+    QWidget host;
+    host.setStyleSheet(QStringLiteral("background:#ffffff;"));
+    host.resize(160, 100);
+    auto *label = new QLabel(QStringLiteral("大写锁定已打开"), &host);
+    label->setStyleSheet(QStringLiteral("background-color:rgba(48, 80, 192, 120);color:#ffffff;border:1px solid #CFD4E5;"));
+    label->setGeometry(40, 30, 80, 40);
+    host.show();
+    const QImage plain = grabImage(&host);
+
+    auto *shadow = new CShadow(label);
+    shadow->setBlurRadius(0);
+    shadow->setDistance(0);
+    label->setGraphicsEffect(shadow);
+    QCOMPARE(grabImage(&host), plain);
+
+    // The same widget with a real shadow paints around itself.
+    shadow->setBlurRadius(18);
+    shadow->setDistance(1);
+    shadow->setColor(QColor(27, 27, 31, 200));
+    const QImage shadowed = grabImage(&host);
+    QVERIFY(shadowed != plain);
+    QVERIFY(shadowed.pixel(36, 50) != plain.pixel(36, 50));
+}
+
+void TestDialogs::shadowBoundingRect_data()
+{
+    QTest::addColumn<double>("blur");
+    QTest::addColumn<double>("distance");
+    QTest::addColumn<QRectF>("expected");
+
+    const QRectF r(10, 20, 100, 50);
+    QTest::newRow("defaults") << 10.0 << 4.0 << r.adjusted(-14, -14, 14, 14);
+    QTest::newRow("caps-lock hint") << 18.0 << 1.0 << r.adjusted(-19, -19, 19, 19);
+    QTest::newRow("zero") << 0.0 << 0.0 << r;
+    QTest::newRow("negative total keeps the widget") << 0.0 << -3.0 << r;
+}
+
+void TestDialogs::shadowBoundingRect()
+{
+    QFETCH(double, blur);
+    QFETCH(double, distance);
+    QFETCH(QRectF, expected);
+
+    CShadow shadow;
+    QCOMPARE(shadow.blurRadius(), 10.0);
+    QCOMPARE(shadow.distance(), 4.0);
+    QCOMPARE(shadow.color(), QColor(0, 0, 0, 80));
+    shadow.setBlurRadius(blur);
+    shadow.setDistance(distance);
+    QCOMPARE(shadow.boundingRectFor(QRectF(10, 20, 100, 50)), expected);
+}
+
+void TestDialogs::shadowColourKeepsRepaintArea()
+{
+    QWidget host;
+    auto *label = new QLabel(QStringLiteral("x"), &host);
+    label->setGeometry(0, 0, 50, 20);
+    auto *shadow = new CShadow(label);
+    label->setGraphicsEffect(shadow);
+    const QRectF before = shadow->boundingRect();
+    shadow->setColor(QColor(27, 27, 31, 36));
+    QCOMPARE(shadow->boundingRect(), before);
+    shadow->setBlurRadius(30);
+    QCOMPARE(shadow->boundingRect(), before.adjusted(-20, -20, 20, 20));
+}
+
+void TestDialogs::backdropOutline()
+{
+    QWidget owner;
+    CBgShadowWnd backdrop(&owner);
+    QCOMPARE(backdrop.size(), QSize(1386, 788));
+    QVERIFY(backdrop.windowFlags().testFlag(Qt::WindowTransparentForInput));
+    QVERIFY(backdrop.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QCOMPARE(backdrop.focusPolicy(), Qt::NoFocus);
+
+    backdrop.resize(200, 120);
+    QImage image(backdrop.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    backdrop.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int y = 60;
+    auto alphaNear = [&](int x) { return qMax(qAlpha(image.pixel(x, y)), qAlpha(image.pixel(x - 1, y))); };
+    // Outlines grow fainter towards the window edge; inside and outside stay clear.
+    QVERIFY(alphaNear(10) > alphaNear(6));
+    QVERIFY(alphaNear(6) > alphaNear(2));
+    QCOMPARE(qAlpha(image.pixel(100, y)), 0);
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+}
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"
