@@ -1235,12 +1235,14 @@ void CXmlMarkup::ShiftPositions(int nStart, int nShift, bool bAfterStart)
     if (!nShift)
         return;
     int cur = nStart;
+    int below = 0; // how deep the walk stands inside a record it moved forward
     bool descend = !bAfterStart;
     for (;;) {
         ElementRecord &r = Rec(cur);
         if (descend && cur && r.childIdx) {
             cur = r.childIdx;
             Rec(cur).offset += nShift;
+            ++below;
             continue;
         }
         descend = true;
@@ -1251,11 +1253,14 @@ void CXmlMarkup::ShiftPositions(int nStart, int nShift, bool bAfterStart)
         }
         if (!cur)
             return;
-        // Climb out: every ancestor grows, its next sibling moves.
+        // Climb out: an ancestor of the start grows, its next sibling moves.
         cur = r.parentIdx;
         for (;;) {
             ElementRecord &a = Rec(cur);
-            a.span += nShift;
+            if (below > 0)
+                --below;
+            else
+                a.span += nShift;
             if (!cur)
                 return;
             if (a.nextIdx) {
