@@ -155,7 +155,7 @@ bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent)
     const xcb_window_t root = rootOf(c);
     xcb_window_t previous = 0;
     children(c, window, &previous);
-    *oldParent = previous == root ? 0 : previous;
+    *oldParent = previous;
     return checked(c, xcb_reparent_window_checked(c, window, parent ? parent : root, 0, 0));
 }
 

@@ -14,7 +14,7 @@ uint32_t windowPid(uint32_t window);
 // A top-level window with that title (null: any) whose WM_CLASS holds the
 // class (null: any class).
 uint32_t findTopLevel(const QByteArray *windowClass, const QByteArray *title);
-// Previous parent in *oldParent (0 when it was the root).
+// Previous parent in *oldParent (the root window for a top-level one).
 bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent);
 bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height);
 // stack: 0 leave, 1 raise, 2 lower; above: -1 leave, 0 clear, 1 set.

@@ -1,0 +1,145 @@
+// Window functions on real X11 windows of another process: finding, embedding
+// (QWindow::fromWinId + createWindowContainer), re-parenting and moving,
+// checked by the pixels on the screen; and the caps-lock state.
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+#include "PeerProcess.h"
+#include <windows.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+HWND toHwnd(quint64 id)
+{
+    return reinterpret_cast<HWND>(quintptr(id));
+}
+
+// The colour in the middle of a widget as the screen shows it.
+QColor screenColourAt(QWidget *w)
+{
+    const QPoint centre = w->mapToGlobal(w->rect().center());
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, centre.x() - 2, centre.y() - 2, 5, 5).toImage();
+    return shot.isNull() ? QColor() : shot.pixelColor(2, 2);
+}
+
+}
+
+class tst_Win32Windows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X11 display");
+    }
+
+    void embeddedWindowOfAnotherProcessShowsInATab()
+    {
+        PeerProcess p;
+        p.start({"serve", "RedPeer", "#ff0000"});
+        const HWND hwnd = toHwnd(p.waitHwnd());
+        QVERIFY(hwnd);
+        QTRY_COMPARE(FindWindowA("Qt5QWindowIcon", "RedPeer"), hwnd);
+        QCOMPARE(FindWindow(static_cast<LPCSTR>(nullptr), "RedPeer"), hwnd);
+        QVERIFY(!FindWindowA("Qt5QWindowIcon", "NoSuchWindow"));
+        QVERIFY(IsWindow(hwnd));
+
+        QTabWidget tabs;
+        tabs.setStyleSheet(QStringLiteral("QWidget#page { background: #ffffff; }"));
+        auto *page = new QWidget;
+        page->setObjectName(QStringLiteral("page"));
+        auto *layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        QWindow *foreign = QWindow::fromWinId(WId(reinterpret_cast<quintptr>(hwnd)));
+        QWidget *container = QWidget::createWindowContainer(foreign, page);
+        layout->addWidget(container);
+        tabs.addTab(new QWidget, QStringLiteral("first"));
+        tabs.addTab(page, QStringLiteral("module"));
+        tabs.setCurrentIndex(1);
+        tabs.setGeometry(50, 50, 420, 320);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+
+        QTRY_COMPARE(screenColourAt(container), QColor(Qt::red));
+        RECT rc{};
+        QTRY_VERIFY(GetClientRect(hwnd, &rc) && rc.right == container->width() && rc.bottom == container->height());
+        QCOMPARE(rc.left, LONG(0));
+        QCOMPARE(rc.top, LONG(0));
+
+        // Our own wrapper of the foreign window is not a window of ours: a
+        // message for that handle still goes to the process that owns it.
+        QCOMPARE(SendMessage(hwnd, WM_USER + 1, 2, 3), LRESULT(5));
+
+        // Away from the tab, the window is no longer on the screen there.
+        tabs.setCurrentIndex(0);
+        QTRY_VERIFY(screenColourAt(tabs.widget(0)) != QColor(Qt::red));
+
+        p.killHard();
+        QTRY_VERIFY(!IsWindow(hwnd));
+    }
+
+    void setParentAndMoveWindowPlaceAWindowInsideOurs()
+    {
+        PeerProcess p;
+        p.start({"serve", "BluePeer", "#0000ff"});
+        const HWND blue = toHwnd(p.waitHwnd());
+        QVERIFY(blue);
+
+        QWidget host;
+        host.setStyleSheet(QStringLiteral("background: #00ff00;"));
+        host.setAttribute(Qt::WA_StyledBackground);
+        host.setGeometry(600, 100, 300, 200);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_COMPARE(screenColourAt(&host), QColor(Qt::green));
+
+        QVERIFY(SetParent(blue, toHwnd(host.winId())) != nullptr);
+        QVERIFY(MoveWindow(blue, 0, 0, 300, 200, TRUE));
+        QTRY_COMPARE(screenColourAt(&host), QColor(Qt::blue));
+        RECT rc{};
+        QVERIFY(GetClientRect(blue, &rc));
+        QCOMPARE(rc.right, LONG(300));
+        QCOMPARE(rc.bottom, LONG(200));
+
+        QVERIFY(SetWindowPos(blue, HWND_TOP, 0, 0, 150, 200, SWP_NOMOVE));
+        QTRY_VERIFY(GetClientRect(blue, &rc) && rc.right == 150);
+        QVERIFY(InvalidateRect(blue, nullptr, TRUE));
+        QVERIFY(!MoveWindow(toHwnd(0x7ffffff0), 0, 0, 10, 10, TRUE));
+    }
+
+    void capsLockFollowsTheKeyboard()
+    {
+        Display *dpy = XOpenDisplay(nullptr);
+        QVERIFY(dpy);
+        struct Close {
+            Display *d;
+            ~Close()
+            {
+                XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+                XSync(d, False);
+                XCloseDisplay(d);
+            }
+        } closer{dpy};
+        XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
+        XSync(dpy, False);
+        QTRY_COMPARE(GetKeyState(VK_CAPITAL) & 1, 1);
+        XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
+        XSync(dpy, False);
+        QTRY_COMPARE(GetKeyState(VK_CAPITAL) & 1, 0);
+    }
+};
+
+WIN32_TEST_MAIN(tst_Win32Windows)
+#include "tst_Win32Windows.moc"
