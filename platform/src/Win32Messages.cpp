@@ -5,12 +5,16 @@
 #include <QFile>
 #include <QThread>
 
+#include <QHash>
+
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "CWin32MessagePort.h"
 #include "Win32Runtime.h"
+#include "Win32Socket.h"
 #include "Win32X11.h"
 #include "windows.h"
 
@@ -27,9 +31,8 @@ std::atomic<int> g_sendTimeout{initialTimeout()};
 
 // Which process owns the window: its published entry, else the X11 window's
 // _NET_WM_PID when that process runs a port of ours.
-pid_t windowOwner(HWND hWnd)
+pid_t lookUpOwner(quint64 id)
 {
-    const quint64 id = quint64(reinterpret_cast<quintptr>(hWnd));
     pid_t pid = win32rt::windowOwner(id);
     if (pid == 0) {
         const pid_t x11Pid = pid_t(win32x11::windowPid(uint32_t(id)));
@@ -37,6 +40,48 @@ pid_t windowOwner(HWND hWnd)
             pid = x11Pid;
     }
     return pid;
+}
+
+// Answers are kept briefly so a burst of messages to one window does not
+// read the registry each time; a failed delivery forgets them at once.
+struct OwnerCache {
+    std::mutex lock;
+    QHash<quint64, QPair<pid_t, qint64>> entries;
+};
+OwnerCache &ownerCache()
+{
+    static OwnerCache cache;
+    return cache;
+}
+const qint64 kOwnerCacheMs = 500;
+
+pid_t windowOwner(HWND hWnd)
+{
+    const quint64 id = quint64(reinterpret_cast<quintptr>(hWnd));
+    if (!id)
+        return 0;
+    const qint64 now = win32sock::nowMs();
+    OwnerCache &cache = ownerCache();
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        auto it = cache.entries.constFind(id);
+        if (it != cache.entries.constEnd() && now - it->second < kOwnerCacheMs)
+            return it->first;
+    }
+    const pid_t pid = lookUpOwner(id);
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (pid)
+        cache.entries.insert(id, qMakePair(pid, now));
+    else
+        cache.entries.remove(id);
+    return pid;
+}
+
+void forgetOwner(HWND hWnd)
+{
+    OwnerCache &cache = ownerCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.entries.remove(quint64(reinterpret_cast<quintptr>(hWnd)));
 }
 
 CWin32MessagePort *portOfThisThread()
@@ -98,9 +143,12 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         SetLastError(delivered ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE);
         return result;
     }
-    if (CWin32MessagePort *port = portOfThisThread())
-        return port->send(pid, hWnd, Msg, wParam, lParam);
-    return CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, true);
+    CWin32MessagePort *port = portOfThisThread();
+    const LRESULT result = port ? port->send(pid, hWnd, Msg, wParam, lParam)
+                                : CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, true);
+    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE)
+        forgetOwner(hWnd);
+    return result;
 }
 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
@@ -133,9 +181,12 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         QMetaObject::invokeMethod(port, [=] { port->post(pid, hWnd, Msg, wParam, lParam); }, Qt::QueuedConnection);
         return TRUE;
     }
-    if (CWin32MessagePort *port = portOfThisThread())
-        return port->post(pid, hWnd, Msg, wParam, lParam);
-    return BOOL(CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, false));
+    CWin32MessagePort *port = portOfThisThread();
+    const BOOL posted = port ? port->post(pid, hWnd, Msg, wParam, lParam)
+                             : BOOL(CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, false));
+    if (!posted)
+        forgetOwner(hWnd);
+    return posted;
 }
 
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
