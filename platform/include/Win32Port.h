@@ -8,6 +8,11 @@
 //                                 else /tmp/velorn-win32-<uid>; always mode 0700)
 //   VELORN_SENDMESSAGE_TIMEOUT_MS default bound of SendMessage (5000)
 //   VELORN_MUTEX_DIR              folder of the named mutexes (/tmp/velorn-mutex)
+//
+// Window handles are unique between processes only on X11 (xcb, also under
+// Xvfb). The offscreen platform numbers its windows 1, 2, 3 ... in every
+// process: there a message reaches the process's own window of that number
+// first, so tests that pass messages between two processes need a display.
 
 #include <string>
 

@@ -90,6 +90,16 @@ CWin32MessagePort *portOfThisThread()
     return port && QThread::currentThread() == port->thread() ? port : nullptr;
 }
 
+// Our own windows first: window ids of platforms other than X11 (offscreen)
+// repeat from process to process, and a window of ours must never be taken
+// for another process's window of the same id.
+pid_t messageTarget(HWND hWnd)
+{
+    if (portOfThisThread() && CWin32MessagePort::ownWindow(hWnd))
+        return ::getpid();
+    return windowOwner(hWnd);
+}
+
 void startPort()
 {
     CWin32MessagePort::start();
@@ -123,7 +133,7 @@ DWORD GetMessageSenderProcessId()
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
-    const pid_t pid = windowOwner(hWnd);
+    const pid_t pid = messageTarget(hWnd);
     if (pid == 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -167,7 +177,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return FALSE;
     }
-    const pid_t pid = windowOwner(hWnd);
+    const pid_t pid = messageTarget(hWnd);
     if (pid == 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
