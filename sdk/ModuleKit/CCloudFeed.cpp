@@ -84,6 +84,7 @@ void CCloudFeed::sendList()
     QNetworkReply *reply = m_nam->post(cloudRequest(m_serverUrl + QStringLiteral("/api/msg/list"), m_token),
                                        QJsonDocument(body).toJson(QJsonDocument::Compact));
     m_pending = reply;
+    m_sentToken = m_token;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onListFinished(reply); });
 }
 
@@ -104,6 +105,13 @@ void CCloudFeed::onListFinished(QNetworkReply *reply)
             WriteLog(3, m_logModule, "<%d>\t<%s>,alarm list: signed in elsewhere", __LINE__, SCRIBO_FUNC);
             emit anotherLogin(msg);
             fail(QStringLiteral("signed in elsewhere"));
+            return;
+        }
+        // The host may have handed over newer tokens while the request was out
+        // (another page refreshed the session): use those before refreshing again.
+        if (m_token != m_sentToken && !m_refreshedThisRound) {
+            m_refreshedThisRound = true;
+            sendList();
             return;
         }
         if (!m_refreshedThisRound && !m_refreshToken.isEmpty()) {
@@ -164,6 +172,14 @@ void CCloudFeed::onRefreshFinished(QNetworkReply *reply)
     const QJsonObject data = o.value(QStringLiteral("data")).toObject();
     const QString token = data.value(QStringLiteral("token")).toString();
     const QString refresh = data.value(QStringLiteral("refreshToken")).toString();
+    if ((!accepted || token.isEmpty() || refresh.isEmpty()) && m_token != m_sentToken) {
+        // Refused because another page used the refresh token first; the host
+        // has passed its new tokens on to us meanwhile.
+        WriteLog(3, m_logModule, "<%d>\t<%s>,session refresh refused (code %s), newer tokens arrived meanwhile",
+                 __LINE__, SCRIBO_FUNC, qPrintable(code));
+        sendList();
+        return;
+    }
     if (!accepted || token.isEmpty() || refresh.isEmpty()) {
         WriteLog(5, m_logModule, "<%d>\t<%s>,session refresh refused, code %s", __LINE__, SCRIBO_FUNC,
                  qPrintable(code));

@@ -60,6 +60,7 @@ private:
     QString m_refreshToken;
     QString m_accessToken;
     QString m_trustAccessToken;
+    QString m_sentToken; // the bearer of the list request on its way
     QNetworkReply *m_pending = nullptr;
     bool m_refreshing = false;
     bool m_refreshedThisRound = false;

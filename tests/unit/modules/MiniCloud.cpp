@@ -108,17 +108,37 @@ void MiniCloud::serve(QTcpSocket *socket)
         req.body = buf.mid(end + 4, length);
         buf.remove(0, end + 4 + length);
         m_requests.append(req);
-
-        QList<MiniReply> &q = m_replies[req.path];
-        MiniReply reply;
-        if (q.isEmpty())
-            reply = {404, QByteArray("{\"code\":\"404\"}")};
+        if (m_held.contains(req.path))
+            m_waiting.append(qMakePair(QPointer<QTcpSocket>(socket), req.path));
         else
-            reply = q.size() > 1 ? q.takeFirst() : q.first();
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n"
-            + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(reply.body.size())
-            + "\r\n\r\n" + reply.body;
-        socket->write(out);
+            answer(socket, req.path);
         emit requestSeen(req.path);
+    }
+}
+
+void MiniCloud::answer(QTcpSocket *socket, const QByteArray &path)
+{
+    QList<MiniReply> &q = m_replies[path];
+    MiniReply reply;
+    if (q.isEmpty())
+        reply = {404, QByteArray("{\"code\":\"404\"}")};
+    else
+        reply = q.size() > 1 ? q.takeFirst() : q.first();
+    socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n"
+                  + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(reply.body.size())
+                  + "\r\n\r\n" + reply.body);
+}
+
+void MiniCloud::release(const QByteArray &path)
+{
+    m_held.remove(path);
+    for (int i = 0; i < m_waiting.size();) {
+        if (m_waiting.at(i).second != path) {
+            ++i;
+            continue;
+        }
+        const auto w = m_waiting.takeAt(i);
+        if (w.first)
+            answer(w.first, path);
     }
 }

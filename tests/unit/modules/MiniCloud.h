@@ -7,6 +7,8 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 
 struct MiniRequest
@@ -33,6 +35,9 @@ public:
     QString baseUrl() const;
 
     void queue(const QByteArray &path, int status, const QByteArray &body);
+    // Requests of a held path wait for release() before they are answered.
+    void hold(const QByteArray &path) { m_held.insert(path); }
+    void release(const QByteArray &path);
     QList<MiniRequest> requests(const QByteArray &path) const;
     int count(const QByteArray &path) const { return requests(path).size(); }
 
@@ -54,9 +59,12 @@ signals:
 private:
     void onConnection();
     void serve(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const QByteArray &path);
 
     QTcpServer m_server;
     QHash<QByteArray, QList<MiniReply>> m_replies;
     QList<MiniRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QSet<QByteArray> m_held;
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_waiting;
 };

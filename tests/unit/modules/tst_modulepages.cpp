@@ -147,6 +147,8 @@ private slots:
     void tokenUpdateKeepsEmptyKinds();
     void unauthorisedReply_data();
     void unauthorisedReply();
+    void newerTokensFromHostDuringRound_data();
+    void newerTokensFromHostDuringRound();
     void pushedMessageOpens();
     void tourStopsFromWorkerThread();
     void fullScreenReports();
@@ -506,6 +508,43 @@ void TestModulePages::unauthorisedReply()
     QCOMPARE(elsewhere.size(), remoteLogin.isEmpty() ? 0 : 1);
     if (!remoteLogin.isEmpty())
         QCOMPARE(elsewhere.first().first().toString(), remoteLogin);
+}
+
+// Several pages share one session: when another page refreshed it first, the
+// host hands the new tokens to every page, and a page whose own request or
+// refresh is still out uses them instead of failing or refreshing again.
+void TestModulePages::newerTokensFromHostDuringRound_data()
+{
+    QTest::addColumn<QByteArray>("heldPath");
+    QTest::addColumn<int>("refreshes");
+    QTest::newRow("while the list request is out") << QByteArray("/api/msg/list") << 0;
+    QTest::newRow("while the own refresh is out") << QByteArray("/api/user/app/refresh/token") << 1;
+}
+
+void TestModulePages::newerTokensFromHostDuringRound()
+{
+    QFETCH(QByteArray, heldPath);
+    QFETCH(int, refreshes);
+
+    MiniCloud cloud;
+    QVERIFY(cloud.listen());
+    cloud.queue("/api/msg/list", 401, R"({"code":"401","msg":"token已过期"})");
+    cloud.queue("/api/msg/list", 200, MiniCloud::alarmList(kAlarms, 5));
+    cloud.queue("/api/user/app/refresh/token", 200, R"({"code":"20027","msg":"refresh token used"})");
+    cloud.hold(heldPath);
+
+    Alarmdesk m(params(kAlarmKeys, cloud.baseUrl()));
+    QSignalSpy tokens(&m, &Alarmdesk::sig_UpdateToken);
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.count(heldPath), 1, 20000);
+    m.updateToken(QStringLiteral("tok-host"), QStringLiteral("ref-host"), QString(), QString());
+    cloud.release(heldPath);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m.rowCount(), kAlarms.size(), 20000);
+    QCOMPARE(cloud.count("/api/user/app/refresh/token"), refreshes);
+    const QList<MiniRequest> lists = cloud.requests("/api/msg/list");
+    QCOMPARE(lists.size(), 2);
+    QCOMPARE(lists.at(1).headers.value("authorization"), QByteArray("Bearer tok-host"));
+    QCOMPARE(tokens.size(), 0);
 }
 
 void TestModulePages::pushedMessageOpens()
