@@ -7,6 +7,7 @@
 #include "Scribo.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,7 +111,7 @@ void CTapedeck::buildUi()
 
     showSource(m_nLocOrCld);
     m_pFolderLbl->setText(QStringLiteral("云录像下载至：") + m_strCldSavePath);
-    connect(m_pOrgList, &QListWidget::currentRowChanged, this, &CTapedeck::showDeviceMarks);
+    connect(m_pOrgList, &QListWidget::currentRowChanged, this, &CTapedeck::onDeviceChosen);
     connect(m_pDayEdit, &QDateEdit::dateChanged, this, [this](const QDate &d) {
         m_pTimeline->setDay(d);
         showDeviceMarks();
@@ -147,6 +148,27 @@ void CTapedeck::showDeviceMarks()
         }
     }
     m_pTimeline->setMarks(marks);
+}
+
+void CTapedeck::onDeviceChosen()
+{
+    // Open the day of the camera's latest alarm: that is where there is something to look at.
+    showDeviceMarks();
+    QListWidgetItem *item = m_pOrgList->currentItem();
+    if (!item)
+        return;
+    qint64 latest = 0;
+    for (const CAlarmRecord &a : m_pFeed->lastPage().items) {
+        if (a.deviceSerial == item->data(kSerialRole).toString() && a.channelNo == item->data(kChannelRole).toInt())
+            latest = qMax(latest, a.alarmTimeMs);
+    }
+    if (latest > 0)
+        m_pDayEdit->setDate(QDateTime::fromMSecsSinceEpoch(latest).date());
+}
+
+int CTapedeck::marksShown() const
+{
+    return m_pTimeline->marksOnDay();
 }
 
 int CTapedeck::deviceCount() const

@@ -45,6 +45,7 @@ public:
     bool isModuleHidden() const { return m_bHidden; }
     int orgId() const { return m_nOrgId; }
     int deviceCount() const;
+    int marksShown() const; // alarm moments on the time line's day
     QString parameterText() const;
 
 public slots:
@@ -62,6 +63,7 @@ private:
     void buildUi();
     void fillDevices();
     void showDeviceMarks();
+    void onDeviceChosen();
     void setFullWin(bool on);
     void showSource(int nLocOrCld);
 

@@ -6,7 +6,7 @@
 
 namespace {
 const int kDaySeconds = 24 * 3600;
-const int kMargin = 12;
+const int kMargin = 20; // room for the first and last hour labels
 }
 
 CTimelineBar::CTimelineBar(QWidget *parent)

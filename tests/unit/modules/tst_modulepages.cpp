@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -420,6 +421,14 @@ void TestModulePages::pageShowsCloudContent()
                  QDateTime::fromMSecsSinceEpoch(1765700000000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
         QCOMPARE(table->item(1, 5)->text(), QStringLiteral("已读"));
         QVERIFY(static_cast<Alarmdesk *>(page.get())->statusText().contains(QStringLiteral("共 57 条")));
+    }
+    if (kind == QLatin1String("playback")) {
+        // The first camera is chosen and its latest alarm's day opened: two marks for DEV0001 channel 1.
+        auto *m = static_cast<CTapedeck *>(page.get());
+        QCOMPARE(m->findChild<QDateEdit *>(QStringLiteral("dayEdit"))->date(),
+                 QDateTime::fromMSecsSinceEpoch(1765700000000).date());
+        QCOMPARE(m->marksShown(), QDateTime::fromMSecsSinceEpoch(1765680000000).date()
+                                          == QDateTime::fromMSecsSinceEpoch(1765700000000).date() ? 2 : 1);
     }
 }
 
