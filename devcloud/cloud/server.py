@@ -53,12 +53,10 @@ async def _injected(request, f):
 
 
 def raw_headers(request):
-    """Header names as the client spelled them (the parser files well-known
-    names under their usual spelling; tests check the programs' own)."""
-    out = {}
-    for name, value in request.raw_headers:
-        out[name.decode("latin-1")] = value.decode("utf-8", "replace")
-    return out
+    """Header names as the client spelled them: the parser files well-known
+    names under their usual spelling, and tests check the programs' own."""
+    return [[name.decode("latin-1"), value.decode("utf-8", "replace")]
+            for name, value in request.raw_headers]
 
 
 @web.middleware
@@ -72,7 +70,7 @@ async def cloud_middleware(request, handler):
         return fail(str(e.status), e.reason, e.status)
     body_text = raw.decode("utf-8", "replace")
     entry = {"method": request.method, "path": request.path, "query": request.query_string,
-             "headers": raw_headers(request), "body": body_text}
+             "headers": dict(request.headers), "rawHeaders": raw_headers(request), "body": body_text}
     try:
         entry["json"] = json.loads(body_text) if body_text.strip().startswith(("{", "[")) else None
     except ValueError:

@@ -11,8 +11,12 @@ def now():
     return time.time()
 
 
-def _token(n=24):
-    return secrets.token_urlsafe(n)
+_ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+
+
+def _token(n=32):
+    # Letters and digits only: tokens travel unencoded in URLs and forms.
+    return "".join(secrets.choice(_ALNUM) for _ in range(n))
 
 
 def _hex(n=16):
@@ -62,8 +66,8 @@ class Session:
             store.refresh_tokens.pop(self.refresh_token, None)
         self.token = _token()
         self.refresh_token = _token()
-        self.access_token = "at." + _token(18)
-        self.trust_token = "tt." + _token(18)
+        self.access_token = "at" + _token(24)
+        self.trust_token = "tt" + _token(24)
         self.token_expires = now() + cfg["tokenLifetimeSeconds"]
         self.refresh_expires = now() + cfg["refreshLifetimeSeconds"]
         store.tokens[self.token] = self

@@ -75,10 +75,12 @@ def test_request_log_keeps_exact_headers_and_body(cloud, session):
     assert entry["method"] == "POST" and entry["status"] == 200
     assert entry["body"] == text
     assert entry["json"] == {"clientType": 4, "pageNo": 1, "pageSize": 20, "mac": "AA"}
-    headers = entry["headers"]
-    assert headers["userType"] == "enterprise"
-    assert headers["Content-Type"] == "application/json"
-    assert headers["authorization"] == "Bearer " + session["token"]
+    raw = dict(entry["rawHeaders"])
+    assert raw["userType"] == "enterprise"
+    assert raw["Content-Type"] == "application/json"
+    assert raw["authorization"] == "Bearer " + session["token"]
+    # "headers" files well-known names under their usual spelling
+    assert entry["headers"]["Authorization"] == "Bearer " + session["token"]
     since = entry["seq"]
     assert cloud.control("requests", {"since": since})["requests"] == []
 

@@ -96,7 +96,7 @@ def check_permissions(cloud, reply):
 
 
 def check_trust(cloud, reply):
-    assert reply["data"]["accessToken"].startswith("tt.")
+    assert reply["data"]["accessToken"].startswith("tt")
 
 
 def check_banners(cloud, reply):
