@@ -29,7 +29,7 @@ async def body_of(request):
         return {}
     try:
         body = json.loads(raw.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError):
+    except (UnicodeDecodeError, ValueError, RecursionError):
         raise ControlError("body is not JSON")
     if not isinstance(body, dict):
         raise ControlError("body must be a JSON object")

@@ -55,7 +55,7 @@ async def json_body(request, rest=True):
     raw = await request.read()
     try:
         body = json.loads(raw.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError):
+    except (UnicodeDecodeError, ValueError, RecursionError):
         raise bad_request("请求体不是合法的JSON")
     if not isinstance(body, dict):
         raise bad_request("请求体必须是JSON对象")

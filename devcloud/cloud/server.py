@@ -73,7 +73,7 @@ async def cloud_middleware(request, handler):
              "headers": dict(request.headers), "rawHeaders": raw_headers(request), "body": body_text}
     try:
         entry["json"] = json.loads(body_text) if body_text.strip().startswith(("{", "[")) else None
-    except ValueError:
+    except (ValueError, RecursionError):
         entry["json"] = None
     st.log(entry)
     f = st.take_failure(request.path)

@@ -206,3 +206,33 @@ def test_malformed_request_is_400_with_json(cloud, session, name, body, headers)
     # and the cloud goes on serving
     assert cloud.rest("/api/user/company/app/list", {"clientType": 4, "categoryId": 0},
                       session["token"])[0] == 200
+
+
+def every_post_route():
+    import os
+    import sys
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from cloud import openauth, rest
+    return [p for p, _ in rest.ROUTES] + [p for m, p, _ in openauth.ROUTES if m == "POST"]
+
+
+GARBAGE = [
+    ("binary", b"\x00\xff\xfe{", "application/json"),
+    ("deep nesting", b"[" * 5000 + b"]" * 5000, "application/json"),
+    ("null", b"null", "application/json"),
+    ("huge number", b'{"clientType": 1e400, "pageNo": 99999999999999999999999}', "application/json"),
+    ("form noise", b"&&==&a=%zz&\xff", "application/x-www-form-urlencoded"),
+    ("empty", b"", "text/plain"),
+]
+
+
+@pytest.mark.parametrize("path", every_post_route())
+def test_garbage_never_breaks_a_route(cloud, session, path):
+    for name, body, ctype in GARBAGE:
+        headers = {"userType": "enterprise", "Content-Type": ctype,
+                   "authorization": "Bearer " + session["token"]}
+        status, _, raw = cloud.request("POST", cloud.serv + path, body, headers)
+        assert status in (200, 400), (name, status, raw)
+        if path.startswith(("/api/", "/openauth/")):
+            json.loads(raw.decode("utf-8"))  # always a JSON answer
+    assert cloud.rest("/api/user/front/web/config", {"clientType": 4})[0] == 200
