@@ -69,9 +69,7 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("query");
-        // The cloud's HTTP parser writes well-known header names in their usual
-        // case, so names are compared without regard to case, values exactly.
-        QTest::addColumn<QVariantMap>("headers");
+        QTest::addColumn<QVariantMap>("headers");   // exact name -> exact value
         QTest::addColumn<QStringList>("absent");    // header names that must not be sent
         QTest::addColumn<QString>("body");
 
@@ -83,24 +81,24 @@ private slots:
         QVariantMap upperAuth = json;
         upperAuth.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer tok-A"));
         const QVariantMap form{{QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded")}};
-        const QStringList noAuth{QStringLiteral("authorization")};
+        const QStringList noAuth{QStringLiteral("authorization"), QStringLiteral("Authorization")};
 
         QTest::newRow("corp list") << "corpList" << "POST" << "/api/user/member/company/list" << "" << lowerAuth
-                                   << QStringList{}
+                                   << QStringList{QStringLiteral("Authorization")}
                                    << QStringLiteral("{\n    \"clientType\": 4,\n    \"mac\": \"%1\",\n"
                                                      "    \"pageNo\": 1,\n    \"pageSize\": 20\n}\n").arg(mac);
         QTest::newRow("app list") << "appList" << "POST" << "/api/user/company/app/list" << "" << lowerAuth
-                                  << QStringList{}
+                                  << QStringList{QStringLiteral("Authorization")}
                                   << QStringLiteral("{\n    \"categoryId\": 0,\n    \"clientType\": 4\n}\n");
         QTest::newRow("version") << "version" << "POST" << "/api/operation/ver/upgrade/pc/get" << "" << json
                                  << noAuth
                                  << QStringLiteral("{\n    \"appId\": 1003,\n    \"clientType\": 4,\n"
                                                    "    \"ver\": \"2.1.5\"\n}\n");
         QTest::newRow("auth code") << "authCode" << "POST" << "/api/user/open-app/auth/getcode" << "" << upperAuth
-                                   << QStringList{}
+                                   << QStringList{QStringLiteral("authorization")}
                                    << QStringLiteral("{\n    \"agentId\": \"ag-1\",\n    \"appKey\": \"ak-1\"\n}\n");
         QTest::newRow("banner list") << "banners" << "POST" << "/api/user/banner/list" << "" << upperAuth
-                                     << QStringList{}
+                                     << QStringList{QStringLiteral("authorization")}
                                      << QStringLiteral("{\n    \"clientType\": 4\n}\n");
         QTest::newRow("refresh") << "refresh" << "POST" << "/api/user/app/refresh/token" << "" << json << noAuth
                                  << QStringLiteral("{\n    \"clientType\": 4,\n    \"refreshToken\": \"rt-B\"\n}\n");
@@ -185,14 +183,15 @@ private slots:
         const QJsonObject req = m_fx.received(path, method).at(0).toObject();
         QCOMPARE(req.value(QStringLiteral("query")).toString(), query);
         QCOMPARE(req.value(QStringLiteral("body")).toString(), body);
+        // Header names as the client spelled them.
         QMap<QString, QString> sent;
-        const QJsonObject sentObj = req.value(QStringLiteral("headers")).toObject();
-        for (auto it = sentObj.constBegin(); it != sentObj.constEnd(); ++it)
-            sent.insert(it.key().toLower(), it.value().toString());
+        for (const QJsonValue &h : req.value(QStringLiteral("rawHeaders")).toArray())
+            sent.insert(h.toArray().at(0).toString(), h.toArray().at(1).toString());
+        QVERIFY(!sent.isEmpty());
         for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
-            QCOMPARE(sent.value(it.key().toLower()), it.value().toString());
+            QCOMPARE(sent.value(it.key()), it.value().toString());
         for (const QString &name : absent)
-            QVERIFY2(!sent.contains(name.toLower()), qPrintable(name));
+            QVERIFY2(!sent.contains(name), qPrintable(name));
     }
 
     // A reply that comes after its time-out answers nobody, not even the
