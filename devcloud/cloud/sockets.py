@@ -97,6 +97,10 @@ class QrLogin:
             raise KeyError("unknown login code")
         if entry["state"] in ("expired", "done") or entry["expires"] < now():
             raise ValueError("login code is %s" % ("used" if entry["state"] == "done" else "expired"))
+        if not any(not ws.closed for ws in entry["sockets"]) and not options.get("force"):
+            # Scanning before the program listens would sign in unseen; the
+            # test can try again once the socket is open.
+            raise ValueError("no socket is open for that login code")
         sent = 0
         if stage in ("scanned", "both"):
             entry["state"] = "scanned"

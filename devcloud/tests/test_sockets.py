@@ -258,3 +258,11 @@ def test_abrupt_drop_closes_the_connection(cloud, session):
             return (await receive(ws)).type
 
     assert run_async(go()) in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR)
+
+
+def test_scan_waits_for_a_listening_socket(cloud):
+    code = new_code(cloud)
+    refused = cloud.control("qr/scan", {"loginCode": code})
+    assert refused["status"] == 400 and "socket" in refused["error"]
+    forced = cloud.control("qr/scan", {"loginCode": code, "force": True})
+    assert forced["delivered"] == 0 and forced["session"]["companyId"] == 101

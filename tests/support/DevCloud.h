@@ -48,7 +48,9 @@ public:
                         int *pStatus = nullptr, int nTimeoutMs = 30000);
     // Scans (and by default confirms) a QR login code; empty = the latest code.
     // options: "stage" (scanned|confirmed|both), "mobile", "companyId",
-    // "status", "noTrustToken", "noEnterprise", "emptyTokenObj".
+    // "status", "noTrustToken", "noEnterprise", "emptyTokenObj", "force".
+    // Fails while no QR socket listens on the code (unless "force"), so
+    // QTRY_VERIFY(cloud.scanQr()) waits for the program to connect.
     bool scanQr(const QString &strLoginCode = QString(), const QJsonObject &options = QJsonObject());
     // The login code the cloud handed out last (empty when none).
     QString latestLoginCode();

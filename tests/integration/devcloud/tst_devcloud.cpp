@@ -83,7 +83,8 @@ QString TestDevCloud::signInByQr()
     const QString strCode = code.json.value("data").toObject().value("loginCode").toString();
     if (strCode.isEmpty() || m_cloud.latestLoginCode() != strCode)
         return QString();
-    const QJsonObject scan = m_cloud.control(QStringLiteral("qr/scan"), {{"loginCode", strCode}});
+    // Nobody listens on the QR socket here: sign in all the same.
+    const QJsonObject scan = m_cloud.control(QStringLiteral("qr/scan"), {{"loginCode", strCode}, {"force", true}});
     return scan.value("session").toObject().value("token").toString();
 }
 
