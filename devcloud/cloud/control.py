@@ -167,6 +167,9 @@ async def push(request, body):
     msg_type = _int(body, "msgType", ALARM_TYPE)
     company = _int(body, "companyId")
     targets = push_.targets(body.get("token"), company)
+    if not targets and not body.get("force"):
+        # Nothing is made while nobody listens, so a test can simply retry.
+        raise ControlError("no push socket is connected")
     delivered = 0
     result = {}
     if msg_type == ALARM_TYPE:
@@ -205,7 +208,10 @@ async def push_raw(request, body):
     if not isinstance(text, str):
         raise ControlError("text must be a string")
     delivered = 0
-    for ws, _, _ in push_.targets(body.get("token")):
+    targets = push_.targets(body.get("token"))
+    if not targets and not body.get("force"):
+        raise ControlError("no push socket is connected")
+    for ws, _, _ in targets:
         if body.get("binary"):
             await ws.send_bytes(text.encode("utf-8"))
         else:

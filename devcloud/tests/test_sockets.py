@@ -266,3 +266,12 @@ def test_scan_waits_for_a_listening_socket(cloud):
     assert refused["status"] == 400 and "socket" in refused["error"]
     forced = cloud.control("qr/scan", {"loginCode": code, "force": True})
     assert forced["delivered"] == 0 and forced["session"]["companyId"] == 101
+
+
+def test_push_without_listener_is_refused_and_makes_nothing(cloud, session):
+    before = len(cloud.control("alarms")["alarms"])
+    assert "socket" in cloud.control("push", {"msgType": 10005})["error"]
+    assert "socket" in cloud.control("push/raw", {"text": "x"})["error"]
+    assert len(cloud.control("alarms")["alarms"]) == before
+    assert cloud.control("push", {"msgType": 10005, "force": True})["delivered"] == 0
+    assert len(cloud.control("alarms")["alarms"]) == before + 1

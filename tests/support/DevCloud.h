@@ -56,7 +56,8 @@ public:
     QString latestLoginCode();
     // Pushes a message to the connected push sockets; message holds "msgType"
     // (10005 alarm, 20001, 20002, 20004) and optional fields. Returns the answer
-    // ("delivered", and "alarm" for an alarm).
+    // ("delivered", and "alarm" for an alarm); "error" while no push socket is
+    // connected (unless "force"), so a test can retry until the program listens.
     QJsonObject push(const QJsonObject &message);
     // The next count requests of path answer with mode: timeout, delay, 5xx,
     // 401, kicked, garbage, status, body, close. extra: "status", "seconds", "body".
