@@ -10,7 +10,7 @@ FAIL_MODES = {"timeout", "delay", "5xx", "401", "kicked", "garbage", "status", "
 SETTINGS = {"qrExpirySeconds", "tokenLifetimeSeconds", "refreshLifetimeSeconds", "tokenGraceSeconds",
             "authCodeLifetimeSeconds", "smsCodeLifetimeSeconds", "captchaAfterFailures"}
 ACCOUNT_FIELDS = {"password": str, "subAccount": bool, "registered": bool, "frozen": bool,
-                  "captcha": str, "terminalBind": bool, "companies": list}
+                  "captcha": str, "terminalBind": bool, "companies": list, "loginRight": bool}
 
 
 class ControlError(Exception):
@@ -301,7 +301,7 @@ async def account(request, body):
         a[key] = value
     if "captcha" in body:
         a["failures"] = 0
-    return {k: a[k] for k in ACCOUNT_FIELDS}
+    return {k: a.get(k, True) for k in ACCOUNT_FIELDS}
 
 
 async def sms(request, body):

@@ -46,6 +46,8 @@ async def do_login(request):
         return retcode("1001", "用户名不存在")
     if account.get("frozen"):
         return retcode("1004", "您的账户已冻结")
+    if not account.get("loginRight", True):
+        return retcode("1008", "账户无权限登陆")
     mode = account.get("captcha", "auto")
     wants_captcha = mode == "always" or (
         mode == "auto" and account["failures"] >= st.settings["captchaAfterFailures"])

@@ -109,6 +109,7 @@ class Store:
             a["failures"] = 0
             a["bound"] = set()
             a["msgFree"] = {}
+            a.setdefault("loginRight", True)
         self.companies = {c["companyId"]: c for c in demo["companies"]}
         self.banners = demo["banners"]
         self.web_apps = demo.get("webApps", {})

@@ -27,6 +27,7 @@ OUTCOMES = [
     ("unknown account", {}, {"account": "13900000000"}, "1001"),
     ("wrong password", {}, {"password": "nope"}, "1002"),
     ("frozen", {"frozen": True}, {}, "1004"),
+    ("no login right", {"loginRight": False}, {}, "1008"),
     ("captcha asked", {"captcha": "always"}, {}, "1005"),
     ("wrong captcha", {"captcha": "always"}, {"captcha": "0000x"}, "1003"),
     ("terminal not bound", {"terminalBind": True}, {}, "1006"),
