@@ -1,6 +1,8 @@
-// Every parse function of Monitor's reply parser over one arbitrary reply:
-// none may crash, read out of bounds or let a jsoncpp exception escape, and a
-// failed parse must leave the permission map as it was.
+// Every parse function of Monitor's reply parser, and the client's readers of
+// a 401 body and an open-authorisation login result, over one arbitrary
+// reply: none may crash, read out of bounds or let a jsoncpp exception
+// escape, and a failed parse must leave what it fills as it was.
+#include "CHttpClient.h"
 #include "CJsonParse.h"
 #include "LoginRes.h"
 #include "PermissionInfo.h"
@@ -46,5 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string strText;
     parser.ParseCodeResult(reply, &strText);
     parser.ParseDataResult(reply, &strText);
+
+    const QByteArray body(reinterpret_cast<const char *>(data), static_cast<int>(size));
+    QString strMsg;
+    if (CHttpClient::IsAnotherLoginBody(body, &strMsg) && strMsg.isEmpty())
+        std::abort(); // a take-over always has a text to show
+    std::string strCode;
+    QString strError;
+    const bool bCode = CHttpClient::ReadOpenAuthResult(body, &strCode, &strError);
+    if (bCode != !strCode.empty() || (bCode && strCode.find('&') != std::string::npos))
+        std::abort();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "MonitorLog.h"
 #include "MsgListParam.h"
 #include "PermissionInfo.h"
+#include "Win32Helper.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -23,19 +24,14 @@
 #define MONITOR_HAS_MACHSIG 1
 #endif
 
-// Network identity of the computer (Win32 helpers of Monitor).
-void GetLocalIpAndMac(std::string &strIp, std::string &strMac) __attribute__((weak));
-
 namespace {
 
 // Settings of the client and their defaults, stated once.
-const char kDefaultOpenAuthUrl[] = "https://127.0.0.1:8443/oauth";
+const char kDefaultOpenAuthUrl[] = "https://127.0.0.1:8443/openauth";
 const char kDefaultClientId[] = "7a1e5f60d2b84c9e81f3a6d0c47e2b95";
 const char kDefaultOpenAppId[] = "d6305529073360582043";
 const char kDefaultProbeHost[] = "www.baidu.com";
 
-const char kAnotherLoginText[] = "您的账户在其他地方登陆客户端";
-const char kServerErrorText[] = "服务器异常";
 
 // Redirect hops of a picture download so far.
 const QNetworkRequest::Attribute kHopsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
@@ -489,8 +485,7 @@ void CHttpClient::HttpGetPushedMsgUrl()
 {
     std::string strIp;
     std::string strMac;
-    if (GetLocalIpAndMac)
-        GetLocalIpAndMac(strIp, strMac);
+    GetLocalIpAndMac(strIp, strMac);
     const QByteArray form = "macAddress=" + QByteArray::fromStdString(strMac) + "QvClient" + "&accessToken=" +
                             QByteArray::fromStdString(g_LoginRes.strToken);
     const QNetworkRequest request = MakeRequest(g_strServerUrl + "/api/message/push/server/info", "GetPushUrl",
@@ -565,72 +560,6 @@ bool CHttpClient::IsCloudApiUrl(const QUrl &url) const
         strBasePath.chop(1);
     const QString strPath = url.path();
     return strBasePath.isEmpty() || strPath == strBasePath || strPath.startsWith(strBasePath + QLatin1Char('/'));
-}
-
-bool CHttpClient::IsAnotherLoginBody(const QByteArray &body, QString *pStrMsg)
-{
-    Json::Value root;
-    if (!JsonAccess::Parse(body.toStdString(), &root))
-        return false;
-    const Json::Value &code = JsonAccess::Member(root, "code");
-    if (!code.isInt() || code.asInt() != 401)
-        return false;
-    const Json::Value &msg = JsonAccess::Member(root, "msg");
-    QString strMsg = msg.isString() ? QString::fromUtf8(msg.asCString()) : QString();
-    if (strMsg.isEmpty())
-        strMsg = QString::fromUtf8(kAnotherLoginText);
-    if (pStrMsg)
-        *pStrMsg = strMsg;
-    return true;
-}
-
-bool CHttpClient::ReadOpenAuthResult(const QByteArray &body, std::string *pStrCode, QString *pStrError)
-{
-    static const struct { const char *pszCode; const char *pszText; } kTexts[] = {
-        {"1001", "用户名不存在"},
-        {"1002", "密码不正确"},
-        {"1003", "验证码错误"},
-        {"1004", "您的账户已冻结"},
-        {"1005", "请输入验证码"},
-        {"1006", "请关闭终端绑定或将客户端进行终端绑定"},
-        {"1007", "参数不完整"},
-        {"1008", "账户无权限登陆"},
-        {"1025", "登录账号和开发者账号不符或无操作权限,请通过官方邮件申请权限"},
-    };
-
-    QString strError = QString::fromUtf8(kServerErrorText);
-    std::string strCode;
-    Json::Value root;
-    bool bOk = false;
-    const Json::Value *pRet = nullptr;
-    if (JsonAccess::Parse(body.toStdString(), &root))
-        pRet = &JsonAccess::Member(root, "retcode");
-    if (pRet && pRet->isString()) {
-        const std::string strRet = pRet->asString();
-        if (strRet == "0") {
-            const Json::Value &redirect = JsonAccess::Member(root, "redirectUrl");
-            if (redirect.isString()) {
-                std::string strUrl = redirect.asString();
-                const std::string::size_type nEq = strUrl.find('=');
-                strCode = nEq == std::string::npos ? strUrl : strUrl.substr(nEq + 1);
-                const std::string::size_type nAmp = strCode.find('&');
-                if (nAmp != std::string::npos)
-                    strCode.erase(nAmp);
-                bOk = !strCode.empty();
-            }
-        } else {
-            strError.clear();
-            for (const auto &entry : kTexts) {
-                if (strRet == entry.pszCode)
-                    strError = QString::fromUtf8(entry.pszText);
-            }
-        }
-    }
-    if (pStrCode)
-        *pStrCode = bOk ? strCode : std::string();
-    if (pStrError)
-        *pStrError = bOk ? QString() : strError;
-    return bOk;
 }
 
 void CHttpClient::HandleUnauthorized(QNetworkReply *reply, const QByteArray &body)

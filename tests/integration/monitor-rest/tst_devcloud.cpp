@@ -37,14 +37,19 @@ QString Header(const QJsonObject &entry, const QString &strName)
     return QString();
 }
 
-QString LogText()
+// The log of this process from byte offsets on (per file; empty map: all of it).
+QString LogText(const QMap<QString, qint64> &bases = QMap<QString, qint64>(), QMap<QString, qint64> *pEnds = nullptr)
 {
     QString strAll;
     const QDir dir(QString::fromStdString(scribo::logDirectory()));
     for (const QString &strName : dir.entryList({QStringLiteral("*.log")}, QDir::Files)) {
         QFile file(dir.filePath(strName));
-        if (file.open(QIODevice::ReadOnly))
-            strAll += QString::fromUtf8(file.readAll());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (pEnds)
+            pEnds->insert(strName, file.size());
+        file.seek(bases.value(strName, 0));
+        strAll += QString::fromUtf8(file.readAll());
     }
     return strAll;
 }
@@ -85,6 +90,8 @@ private:
     DevCloud m_cloud;
     std::unique_ptr<CHttpClient> m_pClient;
     QStringList m_secrets; // every token and key this run has seen
+    QMap<QString, qint64> m_logBase; // where the log stood when the test function began
+    QString LogText() const { return ::LogText(m_logBase); }
 };
 
 std::unique_ptr<CHttpClient> TestMonitorRestDevCloud::NewClient()
@@ -160,6 +167,8 @@ void TestMonitorRestDevCloud::init()
     m_cloud.control(QStringLiteral("fail/clear"));
     m_cloud.control(QStringLiteral("requests/clear"));
     m_pClient = NewClient();
+    m_logBase.clear();
+    ::LogText(QMap<QString, qint64>(), &m_logBase);
 }
 
 void TestMonitorRestDevCloud::requestForms_data()
@@ -292,6 +301,7 @@ void TestMonitorRestDevCloud::requestForms()
     const QRegularExpression bodyRx(QStringLiteral("^") + fill(body) + QStringLiteral("$"));
     const QRegularExpression authRx(QStringLiteral("^") + fill(authorization) + QStringLiteral("$"));
 
+    QSignalSpy tokenSpy(m_pClient.get(), &CHttpClient::sigUpdatemToken);
     trigger(*m_pClient);
     const QJsonObject entry = OnlyRequest(path);
     QVERIFY(!entry.isEmpty());
@@ -305,8 +315,7 @@ void TestMonitorRestDevCloud::requestForms()
     if (path == QLatin1String("/api/msg/list")) // the unread list is followed by a permission request
         QTRY_COMPARE_WITH_TIMEOUT(Count("/api/user/member/app/menu/info"), 1, 20000);
     if (path == QLatin1String("/api/user/app/refresh/token")) { // keep the session's new tokens
-        QSignalSpy spy(m_pClient.get(), &CHttpClient::sigUpdatemToken);
-        QVERIFY(spy.count() == 1 || spy.wait(20000));
+        QVERIFY(tokenSpy.count() == 1 || tokenSpy.wait(20000));
         m_secrets << QString::fromStdString(g_LoginRes.strToken) << QString::fromStdString(g_LoginRes.strRefreshToken);
     }
 }
@@ -619,7 +628,7 @@ void TestMonitorRestDevCloud::noSecretInLog()
 {
     m_secrets << QString::fromLatin1(kPassword) << QString::fromStdString(GetMD5String(kPassword))
               << QString::fromStdString(g_LoginRes.strSecretKey);
-    const QString strLog = LogText();
+    const QString strLog = ::LogText();
     QVERIFY(!strLog.isEmpty());
     for (const QString &strSecret : qAsConst(m_secrets)) {
         if (strSecret.size() >= 6)
