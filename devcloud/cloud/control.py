@@ -259,7 +259,7 @@ async def sessions(request, body):
 def _chosen_sessions(request, body):
     st = store(request)
     token = body.get("token")
-    chosen = [s for s in st.sessions if (token is None and not s.kicked and not s.ended)
+    chosen = [s for s in st.sessions if (token is None and not s.kicked)
               or s.token == token or s.refresh_token == token]
     if not chosen:
         raise ControlError("no such session")

@@ -1,5 +1,6 @@
 """Small real PNG pictures made at start: logos, banners, portraits, alarm
 snapshots and captchas. No imaging library is needed for flat shapes."""
+import base64
 import hashlib
 import os
 import struct
@@ -97,7 +98,6 @@ def encrypt_validate_code(validate_code, secret_key):
     """The validate code of a pushed alarm: AES-128-ECB under the first 16
     bytes of the session's secret key (zero-filled when shorter), PKCS#7,
     base64."""
-    import base64
     key = secret_key.encode("utf-8")[:16].ljust(16, b"\x00")
     padder = padding.PKCS7(128).padder()
     data = padder.update(validate_code.encode("utf-8")) + padder.finalize()

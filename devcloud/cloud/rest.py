@@ -31,7 +31,7 @@ async def refresh_token(request):
     rt = need(body, "refreshToken", "str")
     st = store_of(request)
     s = st.refresh_tokens.get(rt)
-    if s is None or s.ended:
+    if s is None:
         return fail("20027", "refreshToken无效或已过期")
     if s.kicked:
         raise unauthorised("kicked")

@@ -45,7 +45,6 @@ class Session:
         self.company_id = company_id
         self.created = now()
         self.kicked = False
-        self.ended = False
         self.secret_key = _hex(16)
         self.token = None
         self.refresh_token = None
@@ -203,7 +202,7 @@ class Store:
     def sign_in(self, account, company_id=None):
         """A new sign-in takes over every earlier session of the account."""
         for s in self.sessions:
-            if s.mobile == account["mobile"] and not s.ended:
+            if s.mobile == account["mobile"]:
                 s.kicked = True
         if company_id is None:
             company_id = self.default_company(account)
@@ -225,8 +224,6 @@ class Store:
             return s, "ok"
         if s.kicked:
             return s, "kicked"
-        if s.ended:
-            return s, "invalid"
         if s.token_expires < now():
             return s, "expired"
         return s, "ok"
@@ -255,7 +252,7 @@ class Store:
         }
 
     def active_sessions(self):
-        return [s for s in self.sessions if not s.kicked and not s.ended]
+        return [s for s in self.sessions if not s.kicked]
 
     # ---- one-time codes ---------------------------------------------------
     def new_sms(self, purpose, mobile):
