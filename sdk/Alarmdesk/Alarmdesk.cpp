@@ -49,6 +49,7 @@ Alarmdesk::~Alarmdesk()
 
 void Alarmdesk::buildUi()
 {
+    setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#Alarmdesk{background:#ffffff;}"));
     auto *title = new QLabel(QStringLiteral("报警消息"), this);
     title->setStyleSheet(QStringLiteral("font-size:16px;color:#4f5466;"));

@@ -50,6 +50,7 @@ CLivewall::~CLivewall()
 
 void CLivewall::buildUi()
 {
+    setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#Livewall{background:#ffffff;}"));
     auto *top = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("实时预览"), this);

@@ -46,6 +46,7 @@ CSitegear::~CSitegear()
 
 void CSitegear::buildUi()
 {
+    setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#Sitegear{background:#ffffff;}"));
     auto *title = new QLabel(QStringLiteral("终端配置"), this);
     title->setStyleSheet(QStringLiteral("font-size:16px;color:#4f5466;"));

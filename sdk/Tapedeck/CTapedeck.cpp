@@ -54,6 +54,7 @@ CTapedeck::~CTapedeck()
 
 void CTapedeck::buildUi()
 {
+    setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#Tapedeck{background:#ffffff;}"));
     m_pOrgPanel = new QWidget(this);
     m_pOrgPanel->setObjectName(QStringLiteral("orgPanel"));
