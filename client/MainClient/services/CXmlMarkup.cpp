@@ -81,6 +81,7 @@ struct CXmlMarkup::TokenPos {
     int nameOff = 0;
     int nameLen = 0;
     bool empty = false;
+    bool unterminated = false;
     std::string msg;
 
     TokenPos(const char *doc, int nEnd, int nFrom) : d(doc), end(nEnd), next(nFrom) {}
@@ -100,9 +101,11 @@ struct CXmlMarkup::TokenPos {
                 return j;
             } else if (ch == '"' || ch == '\'') {
                 q = ch;
-            } else if (bStopAtLt && ch == '<') {
-                return -j - 2;
             }
+            // A malformed node never reaches past a "<", quoted or not, so
+            // that what follows it reads the same whatever comes before.
+            if (bStopAtLt && ch == '<')
+                return -j - 2;
         }
         return -1;
     }
@@ -127,6 +130,7 @@ struct CXmlMarkup::TokenPos {
         kind = NODE_ERROR;
         len = end - start;
         next = end;
+        unterminated = true;
     }
 
     void Incorrect(const char *what)
@@ -164,6 +168,7 @@ struct CXmlMarkup::TokenPos {
         int i = next;
         nameLen = 0;
         empty = false;
+        unterminated = false;
         msg.clear();
         start = i;
         if (i >= end) {
@@ -326,6 +331,7 @@ CXmlMarkup &CXmlMarkup::operator=(const CXmlMarkup &other)
     m_mapMarks = other.m_mapMarks;
     m_nFree = other.m_nFree;
     m_nReleased = other.m_nReleased;
+    m_nOpenTail = other.m_nOpenTail;
     m_vecSegCap = other.m_vecSegCap;
     m_nTableSize = other.m_nTableSize;
     for (size_t s = 0; s < other.m_vecSegments.size(); ++s) {
@@ -463,6 +469,7 @@ bool CXmlMarkup::Parse()
     m_mapMarks.clear();
     m_nFree = 1;
     m_nReleased = 0;
+    m_nOpenTail = -1;
     if (m_strDoc.size() > size_t(0x7ffffff0)) {
         // Offsets are 32-bit; a larger text is not a document we can describe.
         m_strDoc.clear();
@@ -483,6 +490,41 @@ bool CXmlMarkup::Parse()
     if (!remembered.empty())
         m_strResult = m_strResult.empty() ? remembered : remembered + ", " + m_strResult;
     return IsValidDocument();
+}
+
+// In a document that is not well formed an edit can join a broken construct
+// with what now follows it; the table is then read again from the text, and
+// the position kept by offset.
+void CXmlMarkup::ResyncIfIllFormed()
+{
+    if (m_vecSegments.empty() || !(Rec(0).flags & REC_ILLFORMED))
+        return;
+    auto offsetOf = [this](int idx) { return idx ? Rec(idx).offset : -1; };
+    const int parentOff = offsetOf(m_nParent), currentOff = offsetOf(m_nCurrent), childOff = offsetOf(m_nChild);
+    const int kind = m_nNodeKind, nodeOff = m_nNodeOffset, nodeLen = m_nNodeLength;
+    const std::string result = m_strResult;
+    m_strResult.clear();
+    Parse();
+    m_strResult = result;
+    std::unordered_map<int, int> byOffset;
+    for (int k = 1; k < m_nFree; ++k)
+        if (!(Rec(k).flags & REC_RELEASED))
+            byOffset.emplace(Rec(k).offset, k);
+    auto find = [&byOffset](int off) {
+        auto it = byOffset.find(off);
+        return off < 0 || it == byOffset.end() ? 0 : it->second;
+    };
+    int parent = find(parentOff), current = find(currentOff), child = find(childOff);
+    if (current && Rec(current).parentIdx != parent)
+        parent = Rec(current).parentIdx;
+    if (child && Rec(child).parentIdx != current)
+        child = 0;
+    SetCurrent(parent, current, child);
+    if (kind != NODE_ELEMENT && nodeLen && nodeOff + nodeLen <= int(m_strDoc.size())) {
+        m_nNodeKind = kind;
+        m_nNodeOffset = nodeOff;
+        m_nNodeLength = nodeLen;
+    }
 }
 
 void CXmlMarkup::LinkLastChild(int nParent, int nIdx)
@@ -561,6 +603,8 @@ int CXmlMarkup::BuildTree(int nRoot, int nStart, int nEnd)
             break;
         }
         case NODE_ERROR:
+            if (nRoot == 0 && nEnd == int(m_strDoc.size()) && t.start + t.len >= nEnd)
+                m_nOpenTail = t.start;
             Rec(nRoot).flags |= REC_ILLFORMED;
             Rec(cur).flags |= REC_HAS_ERROR;
             if (m_strResult.empty())
@@ -910,6 +954,7 @@ struct AttrScanner {
     Kind kind = End;
     int tokStart = 0, tokEnd = 0; // value bytes or name bytes
     int rawStart = 0, rawEnd = 0; // with quotes
+    bool bTagName = true;
 
     bool Next(bool bValueExpected)
     {
@@ -953,10 +998,12 @@ struct AttrScanner {
         int j = i;
         while (j < e) {
             char ch = d[j];
-            if (ch == '=' || IsSpace(ch) || ch == '>' || ch == '/' || ch == '?')
+            // The tag name itself runs like an element name.
+            if (IsSpace(ch) || ch == '>' || ch == '/' || (!bTagName && (ch == '=' || ch == '?')))
                 break;
             ++j;
         }
+        bTagName = false;
         if (j == i)
             ++j;
         tokStart = i;
@@ -1226,6 +1273,12 @@ void CXmlMarkup::ReplaceText(int nAt, int nRemove, const std::string &strInsert)
     if (m_strDoc.capacity() < newLen)
         m_strDoc.reserve(newLen + newLen / 2 + 128);
     m_strDoc.replace(size_t(nAt), size_t(nRemove), strInsert);
+    if (m_nOpenTail >= 0) {
+        if (nRemove > 0 && nAt <= m_nOpenTail && m_nOpenTail < nAt + nRemove)
+            m_nOpenTail = -1;
+        else if (nAt <= m_nOpenTail)
+            m_nOpenTail += int(strInsert.size()) - nRemove;
+    }
 }
 
 // Brings every record behind a change of nShift bytes up to date: offsets of
@@ -1314,6 +1367,8 @@ int CXmlMarkup::SpliceMarkup(int P, int &B, std::string &M, int F, int &X, int n
         if (j == docLen || m_strDoc[size_t(j)] == '<')
             X = j;
     }
+    if (m_nOpenTail >= 0 && X > m_nOpenTail)
+        return -1;
     if (!hasNode) {
         if ((F & INS_BEFORE) && B)
             B = (Rec(B).flags & REC_FIRST) ? 0 : Rec(B).prevIdx;
@@ -1429,6 +1484,7 @@ void CXmlMarkup::ReleaseTree(int N)
 
 bool CXmlMarkup::SetNodeText(const char *szText, int nFlags)
 {
+    EditGuard guard{this};
     std::string text = szText ? szText : "";
     if (m_nNodeKind != NODE_ELEMENT && m_nNodeLength) {
         bool ok = false;
@@ -1447,6 +1503,8 @@ bool CXmlMarkup::SetNodeText(const char *szText, int nFlags)
     std::string T = (nFlags & INS_CDATA) ? WrapCData(text) : EncodeEntities(text, nFlags);
     int B = 0, X = 0;
     int R = SpliceMarkup(E, B, T, nFlags | INS_REPLACE | INS_NO_BREAKS, X, 0, 0);
+    if (R < 0)
+        return false;
     int D = int(T.size()) - R;
     ShiftPositions(E, D, false);
     Rec(E).span += D;
@@ -1461,6 +1519,7 @@ bool CXmlMarkup::SetNodeText(int nValue, int nFlags)
 
 bool CXmlMarkup::AppendNode(const char *szName, const char *szText, int nFlags)
 {
+    EditGuard guard{this};
     if (!szName || !*szName)
         return false;
     int P, B, nodeOff = 0, nodeLen = 0;
@@ -1503,6 +1562,8 @@ bool CXmlMarkup::AppendNode(const char *szName, const char *szText, int nFlags)
     int N = NewRecord();
     int X = 0;
     int R = SpliceMarkup(P, B, M, nFlags, X, nodeOff, nodeLen);
+    if (R < 0)
+        return false;
     ElementRecord &r = Rec(N);
     r.offset = X;
     r.startLen = startLen;
@@ -1526,6 +1587,7 @@ bool CXmlMarkup::AppendNode(const char *szName, int nValue, int nFlags)
 
 bool CXmlMarkup::SetAttr(const char *szName, const char *szValue)
 {
+    EditGuard guard{this};
     if (!szName || !*szName)
         return false;
     int i, e;
@@ -1585,6 +1647,22 @@ bool CXmlMarkup::SetAttr(const char *szName, const char *szValue)
     if (W < 0) {
         W = lastEnd;
         M = std::string(" ") + szName + "=" + quoted;
+    }
+    // Quotes that do not close inside the tag leave no safe place to write.
+    const int closeAt = isPi ? e - 2 : e - 1;
+    if (W > closeAt || W + R > closeAt)
+        return false;
+    {
+        // The changed tag must still read as the same one tag; odd quoting in
+        // the old text could otherwise make it swallow what follows.
+        const int tagStart = isPi ? m_nNodeOffset : Rec(m_nCurrent).offset;
+        std::string tag = m_strDoc.substr(size_t(tagStart), size_t(e - tagStart));
+        tag.replace(size_t(W - tagStart), size_t(R), M);
+        TokenPos before(d, e, tagStart), after(tag.data(), int(tag.size()), 0);
+        before.Scan();
+        after.Scan();
+        if (after.kind != before.kind || after.len != int(tag.size()) || after.empty != before.empty)
+            return false;
     }
     int D = int(M.size()) - R;
     ReplaceText(W, R, M);
@@ -1662,6 +1740,7 @@ int CXmlMarkup::ElementBefore(int nParent, int nOffset) const
 
 bool CXmlMarkup::InsertNodeOfKind(int nKind, const char *szText, int nFlags)
 {
+    EditGuard guard{this};
     std::string text = szText ? szText : "";
     bool ok = false;
     std::string M = BuildNodeMarkup(nKind, text, nFlags, ok);
@@ -1682,6 +1761,8 @@ bool CXmlMarkup::InsertNodeOfKind(int nKind, const char *szText, int nFlags)
         int N = NewRecord();
         int X = 0;
         int R = SpliceMarkup(P, B, M, nFlags, X, nodeOff, nodeLen);
+        if (R < 0)
+            return false;
         ElementRecord &r = Rec(N);
         r.offset = X;
         r.startLen = r.span = nodeMarkupLen;
@@ -1694,6 +1775,8 @@ bool CXmlMarkup::InsertNodeOfKind(int nKind, const char *szText, int nFlags)
     int Bcopy = B;
     const bool pEmpty = P && IsEmpty(P);
     int R = SpliceMarkup(P, Bcopy, M, nFlags, X, nodeOff, nodeLen);
+    if (R < 0)
+        return false;
     int D = int(M.size()) - R;
     int before = ElementBefore(P, X);
     if (pEmpty) {
@@ -1745,6 +1828,7 @@ int CXmlMarkup::AdoptRecords(const CXmlMarkup &frag, int nAfter, int nParent, in
 
 bool CXmlMarkup::AppendFragment(const char *szText, int nFlags)
 {
+    EditGuard guard{this};
     CXmlMarkup frag;
     frag.LoadText(szText);
     // A fragment that does not parse would leave elements in the text that the
@@ -1770,6 +1854,8 @@ bool CXmlMarkup::AppendFragment(const char *szText, int nFlags)
     const int fragLen = int(M.size());
     int X = 0;
     int R = SpliceMarkup(P, B, M, nFlags, X, nodeOff, nodeLen);
+    if (R < 0)
+        return false;
     int D = int(M.size()) - R;
     // Everything behind the insertion moves first; the adopted records
     // already stand at their final offsets.
@@ -1804,6 +1890,7 @@ bool CXmlMarkup::AppendFragment(const char *szText, int nFlags)
 
 bool CXmlMarkup::SetInnerMarkup(const char *szText)
 {
+    EditGuard guard{this};
     if (!m_nCurrent || m_nNodeKind != NODE_ELEMENT)
         return false;
     CXmlMarkup frag;
@@ -1811,15 +1898,17 @@ bool CXmlMarkup::SetInnerMarkup(const char *szText)
     if (szText && *szText && (frag.Rec(0).flags & REC_ILLFORMED))
         return false;
     const int E = m_nCurrent;
+    std::string M = frag.m_strDoc;
+    int B = 0, X = 0;
+    int R = SpliceMarkup(E, B, M, INS_REPLACE | INS_NO_BREAKS, X, 0, 0);
+    if (R < 0)
+        return false;
     for (int c = Rec(E).childIdx; c;) {
         int next = Rec(c).nextIdx;
         ReleaseTree(c);
         c = next;
     }
     Rec(E).childIdx = 0;
-    std::string M = frag.m_strDoc;
-    int B = 0, X = 0;
-    int R = SpliceMarkup(E, B, M, INS_REPLACE | INS_NO_BREAKS, X, 0, 0);
     int D = int(M.size()) - R;
     Rec(E).span += D;
     Rec(E).flags &= ~REC_HAS_ERROR;
@@ -1844,6 +1933,7 @@ bool CXmlMarkup::RemoveElement(int N, int &nPrev)
 
 bool CXmlMarkup::DeleteNode()
 {
+    EditGuard guard{this};
     if (!m_nCurrent || m_nNodeKind != NODE_ELEMENT)
         return false;
     int prev = 0;
@@ -1855,6 +1945,7 @@ bool CXmlMarkup::DeleteNode()
 
 bool CXmlMarkup::DeleteChildNode()
 {
+    EditGuard guard{this};
     if (!m_nChild)
         return false;
     int prev = 0;
@@ -1865,6 +1956,7 @@ bool CXmlMarkup::DeleteChildNode()
 
 bool CXmlMarkup::DeleteCurrentNode()
 {
+    EditGuard guard{this};
     if (m_nNodeKind == NODE_ELEMENT && m_nCurrent) {
         const int N = m_nCurrent, P = m_nParent;
         const int off = Rec(N).offset, len = Rec(N).span;

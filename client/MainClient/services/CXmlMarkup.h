@@ -146,6 +146,11 @@ private:
     int NewRecord();
 
     bool Parse();
+    void ResyncIfIllFormed();
+    struct EditGuard {
+        CXmlMarkup *x;
+        ~EditGuard() { x->ResyncIfIllFormed(); }
+    };
     int BuildTree(int nRoot, int nStart, int nEnd);
     void CloseUnended(int nElem, int nRoot, std::vector<OpenElement> &stack, int &nCur, const char *szEndName,
                       int nEndNameLen, int nEndOffset, bool bAtDocEnd);
@@ -196,4 +201,7 @@ private:
     int m_nTableSize = 0;
     int m_nFree = 1;
     int m_nReleased = 0;
+    // Start of a node that runs unterminated to the end of the text (-1 none):
+    // whatever is inserted behind it would become part of it.
+    int m_nOpenTail = -1;
 };
