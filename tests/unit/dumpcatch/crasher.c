@@ -1,7 +1,9 @@
 /* crasher <dump folder> <how> [uninit]
  * how: segv, abort, fpe, bus, ill, stack, callbackcrash
  * The callback writes "<dump folder>/callback.ran" (the folder as given, with
- * "\" read as "/"). With "uninit" the hook is removed again before the failure. */
+ * "\" read as "/"). With "uninit" the program first installs a SIGSEGV handler
+ * of its own (it writes "previous.ran" and exits with 42), then the hook, and
+ * removes the hook again before the failure. */
 #include "Dumpcatch.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 static char g_marker[4096];
+static char g_previousMarker[4096];
 static int g_crashInCallback;
 
 static void onCrash(void)
@@ -25,6 +28,15 @@ static void onCrash(void)
     }
     if (g_crashInCallback)
         abort();
+}
+
+static void previousHandler(int sig)
+{
+    (void)sig;
+    int fd = open(g_previousMarker, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0)
+        close(fd);
+    _exit(42);
 }
 
 static int recurse(int depth)
@@ -45,10 +57,19 @@ int main(int argc, char **argv)
         if (*p == '\\')
             *p = '/';
     }
+    snprintf(g_previousMarker, sizeof(g_previousMarker), "%s/previous.ran", argv[1]);
+    const int uninit = argc > 3 && strcmp(argv[3], "uninit") == 0;
+    if (uninit) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof(sa));
+        sa.sa_handler = previousHandler;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGSEGV, &sa, NULL);
+    }
     Dumpcatch_Init();
     Dumpcatch_SetDumpPath(argv[1]);
     Dumpcatch_SetCallBack(onCrash);
-    if (argc > 3 && strcmp(argv[3], "uninit") == 0)
+    if (uninit)
         Dumpcatch_Uninit();
 
     const char *how = argv[2];

@@ -26,7 +26,7 @@ void TestDumpcatch::crashLeavesReport_data()
     QTest::addColumn<QString>("folder");   // relative to a fresh temporary folder
     QTest::addColumn<QString>("given");    // the folder text handed to the hook
     QTest::addColumn<bool>("uninit");
-    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("signal"); // 0: ends normally with 42 through the program's own handler
     QTest::addColumn<bool>("report");
 
     QTest::newRow("null pointer write") << "segv" << "." << "" << false << SIGSEGV << true;
@@ -38,7 +38,7 @@ void TestDumpcatch::crashLeavesReport_data()
     QTest::newRow("callback fails too") << "callbackcrash" << "." << "" << false << SIGSEGV << true;
     QTest::newRow("windows separators, missing folder") << "segv" << "dumps/sub" << "dumps\\sub\\" << false
                                                         << SIGSEGV << true;
-    QTest::newRow("uninstalled again") << "segv" << "." << "" << true << SIGSEGV << false;
+    QTest::newRow("uninstalled: the earlier handler is back") << "segv" << "." << "" << true << 0 << false;
 }
 
 void TestDumpcatch::crashLeavesReport()
@@ -68,8 +68,14 @@ void TestDumpcatch::crashLeavesReport()
     QVERIFY(p.waitForFinished(30000));
     const qint64 after = QDateTime::currentSecsSinceEpoch();
 
-    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(p.exitCode(), signal);
+    if (signal == 0) {
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 42);
+        QVERIFY(QFileInfo::exists(QDir(dumpDir).filePath(QStringLiteral("previous.ran"))));
+    } else {
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.exitCode(), signal);
+    }
 
     const QStringList dumps = QDir(dumpDir).entryList({QStringLiteral("*.dmp")}, QDir::Files);
     QCOMPARE(QFileInfo::exists(QDir(dumpDir).filePath(QStringLiteral("callback.ran"))), report);
