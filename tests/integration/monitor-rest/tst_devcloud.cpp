@@ -79,6 +79,7 @@ private slots:
     void loginTimeOutThenLateReply();
     void guardedRequestNotResent();
     void alarmPictureRedirects();
+    void captchaPicture();
     void noSecretInLog();
 
 private:
@@ -622,6 +623,17 @@ void TestMonitorRestDevCloud::alarmPictureRedirects()
     QTRY_VERIFY_WITH_TIMEOUT(LogText().contains("too many redirections"), 20000);
     QCOMPARE(loop.requests(), 11);
     QCOMPARE(spy.count(), 1);
+}
+
+void TestMonitorRestDevCloud::captchaPicture()
+{
+    QSignalSpy spy(m_pClient.get(), &CHttpClient::GetAouthSignal);
+    m_pClient->HttpGetAouth(QString::fromLatin1(kAccount));
+    QVERIFY(spy.wait(20000));
+    const QPixmap pixmap = spy.first().at(1).value<QPixmap>();
+    QVERIFY(!pixmap.isNull());
+    const QJsonObject answer = m_cloud.control("captcha", {{"indexcode", QString::fromLatin1(kAccount)}});
+    QVERIFY(!answer.value("text").toString().isEmpty()); // the cloud made the captcha this picture shows
 }
 
 void TestMonitorRestDevCloud::noSecretInLog()
