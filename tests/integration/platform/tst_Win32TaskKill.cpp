@@ -126,6 +126,39 @@ private slots:
         allMineAlive();
     }
 
+    // The forms callers write: three arguments, option case, a filter split
+    // into words, a filter by process id with the header.
+    void tasklistFindsTheImageInEveryForm_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("header");
+        QTest::newRow("three arguments") << QStringList{"-NH", "-FI", "imagename eq Alpha.exe"} << false;
+        QTest::newRow("slashes, any case") << QStringList{"/nh", "/fi", "IMAGENAME EQ Alpha.exe"} << false;
+        QTest::newRow("filter split into words") << QStringList{"-NH", "-FI", "imagename", "eq", "Alpha.exe"} << false;
+        QTest::newRow("by pid, with header") << QStringList{"/FI", "pid eq %1"} << true;
+    }
+    void tasklistFindsTheImageInEveryForm()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, header);
+        restartAll();
+        const qint64 pid = m_mine["Alpha.exe"]->processId();
+        for (QString &arg : args)
+            arg.replace(QLatin1String("%1"), QString::number(pid));
+        const Run list = runSystemProgram("tasklist", args);
+        QCOMPARE(list.exitCode, 0);
+        QVERIFY2(list.output.contains("\nAlpha.exe "), list.output.constData());
+        QVERIFY(list.output.contains(" " + QByteArray::number(pid) + " "));
+        QVERIFY(!list.output.contains("Alphabet.exe"));
+        QCOMPARE(list.output.contains("Image Name"), header);
+        // The single command line callers hand to QProcess reads the same.
+        const QStringList line = QProcess::splitCommand(Win32SystemProgram("taskkill") + QStringLiteral(" /im NoSuch.exe /f"));
+        QProcess p;
+        p.start(line.first(), line.mid(1));
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 128);
+    }
+
     void endsOnlyTheNamedImageOfThisUser()
     {
         restartAll();
