@@ -108,7 +108,9 @@ void TestTavoApiDevCloud::initTestCase()
     // The same alarm first unencrypted, then encrypted: its picture is the
     // same, so the plain one is the original to compare with.
     const int alarmId = 7301;
-    QJsonObject alarm{{"msgType", 10005}, {"id", alarmId}, {"deviceSerial", m_strSerial}, {"encrypted", false}};
+    // No push socket listens here: "force" makes the alarm anyway.
+    QJsonObject alarm{{"msgType", 10005}, {"id", alarmId}, {"deviceSerial", m_strSerial}, {"encrypted", false},
+                      {"force", true}};
     QVERIFY(m_cloud.push(alarm).contains(QLatin1String("alarm")));
     const QString plainUrl = m_cloud.baseUrl() + QStringLiteral("/media/alarm/%1.png").arg(alarmId);
     int status = 0;
@@ -125,7 +127,7 @@ void TestTavoApiDevCloud::initTestCase()
     QVERIFY(sealed != m_original);
 
     QVERIFY(m_cloud.push(QJsonObject{{"msgType", 10005}, {"id", alarmId + 1}, {"deviceSerial", m_strSerial},
-                                     {"encrypted", false}})
+                                     {"encrypted", false}, {"force", true}})
                 .contains(QLatin1String("alarm")));
 }
 
