@@ -143,6 +143,23 @@ private slots:
         QCOMPARE(GetLastError(), DWORD(ERROR_ENVVAR_NOT_FOUND));
     }
 
+    void filesAndFoldersTakeEitherSeparator()
+    {
+        QTemporaryDir dir;
+        const QByteArray base = QString(dir.path()).replace(QLatin1Char('/'), QLatin1Char('\\')).toUtf8();
+        QVERIFY(CreateDirectoryA(base + "\\CSC", nullptr));
+        QVERIFY(!CreateDirectoryA(base + "\\CSC", nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+        QVERIFY(!CreateDirectoryA(base + "\\missing\\deeper", nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+        QFile file(dir.filePath(QStringLiteral("CSC/global_cfg.cfg")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(GetFileAttributesA(base + "\\CSC"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+        QCOMPARE(GetFileAttributesA(base + "/CSC\\global_cfg.cfg"), DWORD(FILE_ATTRIBUTE_NORMAL));
+        QCOMPARE(GetFileAttributesW(QString(dir.path() + "/none").toStdWString().c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+
     void moduleFileNames()
     {
         const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
