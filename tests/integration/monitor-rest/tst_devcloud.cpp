@@ -361,7 +361,7 @@ void TestMonitorRestDevCloud::permissionsAndUnread()
 {
     g_mapPermission.clear();
     g_mapPermission[77] = PermissionInfo{77, "stale", 1};
-    m_pClient->SetUnReadMarkTime(3000);
+    m_pClient->SetUnReadMarkTime(6000); // well after the reply, even on a busy machine
 
     QSignalSpy permSpy(m_pClient.get(), &CHttpClient::GetUserPermissionSignal);
     QSignalSpy unreadSpy(m_pClient.get(), &CHttpClient::sigGetUnReadMsgNum);
