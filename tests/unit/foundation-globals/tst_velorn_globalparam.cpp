@@ -350,12 +350,9 @@ void TestGlobalParam::deleDirRemovesTheTreeButNothingBeyondALink()
 
 // A file that is listed (readable and writable) inside a folder that refuses
 // its removal: the walk must give up on it and still end.
-static bool lockedFolderCase()
+static bool lockedFolderCase(const QString &base)
 {
-    QTemporaryDir tmp;
-    if (!tmp.isValid())
-        return false;
-    const QString root = tmp.path() + "/tree";
+    const QString root = base + "/tree";
     if (!QDir().mkpath(root + "/locked"))
         return false;
     for (const QString &name : {QString("/locked/stuck.txt"), QString("/free.txt")}) {
@@ -373,17 +370,21 @@ static bool lockedFolderCase()
 
 void TestGlobalParam::deleDirEndsWhenSomethingCannotBeRemoved()
 {
+    QTemporaryDir tmp("/tmp/velorn-deledir-XXXXXX");
+    QVERIFY(tmp.isValid());
     if (geteuid() != 0) {
-        QVERIFY(lockedFolderCase());
+        QVERIFY(lockedFolderCase(tmp.path()));
         return;
     }
     // The superuser may remove anything: run the case as an ordinary user in a child.
+    const uid_t nobody = 65534;
+    QCOMPARE(chown(QFile::encodeName(tmp.path()).constData(), nobody, nobody), 0);
     const pid_t pid = fork();
     QVERIFY(pid >= 0);
     if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
             _exit(3);
-        _exit(lockedFolderCase() ? 0 : 1);
+        _exit(lockedFolderCase(tmp.path()) ? 0 : 1);
     }
     int status = 0;
     QElapsedTimer clock;
@@ -397,6 +398,8 @@ void TestGlobalParam::deleDirEndsWhenSomethingCannotBeRemoved()
         QThread::msleep(20);
     }
     QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        QSKIP("cannot become an ordinary user here");
     QCOMPARE(WEXITSTATUS(status), 0);
 }
 
