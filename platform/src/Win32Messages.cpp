@@ -55,8 +55,9 @@ OwnerCache &ownerCache()
 }
 const qint64 kOwnerCacheMs = 500;
 
-pid_t windowOwner(HWND hWnd)
+pid_t windowOwner(HWND hWnd, bool *fromCache)
 {
+    *fromCache = false;
     const quint64 id = quint64(reinterpret_cast<quintptr>(hWnd));
     if (!id)
         return 0;
@@ -65,8 +66,10 @@ pid_t windowOwner(HWND hWnd)
     {
         std::lock_guard<std::mutex> guard(cache.lock);
         auto it = cache.entries.constFind(id);
-        if (it != cache.entries.constEnd() && now - it->second < kOwnerCacheMs)
+        if (it != cache.entries.constEnd() && now - it->second < kOwnerCacheMs && win32rt::processAlive(it->first)) {
+            *fromCache = true;
             return it->first;
+        }
     }
     const pid_t pid = lookUpOwner(id);
     std::lock_guard<std::mutex> guard(cache.lock);
@@ -93,11 +96,54 @@ CWin32MessagePort *portOfThisThread()
 // Our own windows first: window ids of platforms other than X11 (offscreen)
 // repeat from process to process, and a window of ours must never be taken
 // for another process's window of the same id.
-pid_t messageTarget(HWND hWnd)
+pid_t messageTarget(HWND hWnd, bool *fromCache)
 {
+    *fromCache = false;
     if (portOfThisThread() && CWin32MessagePort::ownWindow(hWnd))
         return ::getpid();
-    return windowOwner(hWnd);
+    return windowOwner(hWnd, fromCache);
+}
+
+LRESULT sendTo(pid_t pid, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    if (pid == 0) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (pid == ::getpid()) {
+        if (!portOfThisThread() && CWin32MessagePort::instance()) {
+            // Our windows live on the GUI thread; wait for it there.
+            LRESULT result = 0;
+            QMetaObject::invokeMethod(CWin32MessagePort::instance(), [&] {
+                bool delivered = false;
+                result = CWin32MessagePort::deliver(hWnd, Msg, wParam, lParam, ::getpid(), &delivered);
+            }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+        bool delivered = false;
+        const LRESULT result = CWin32MessagePort::deliver(hWnd, Msg, wParam, lParam, ::getpid(), &delivered);
+        SetLastError(delivered ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE);
+        return result;
+    }
+    CWin32MessagePort *port = portOfThisThread();
+    return port ? port->send(pid, hWnd, Msg, wParam, lParam)
+                : CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, true);
+}
+
+BOOL postTo(pid_t pid, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    if (pid == 0 || (pid == ::getpid() && !CWin32MessagePort::instance())) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (pid == ::getpid() && !portOfThisThread()) {
+        CWin32MessagePort *port = CWin32MessagePort::instance();
+        QMetaObject::invokeMethod(port, [=] { port->post(pid, hWnd, Msg, wParam, lParam); }, Qt::QueuedConnection);
+        return TRUE;
+    }
+    CWin32MessagePort *port = portOfThisThread();
+    return port ? port->post(pid, hWnd, Msg, wParam, lParam)
+                : BOOL(CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, false));
 }
 
 void startPort()
@@ -133,31 +179,17 @@ DWORD GetMessageSenderProcessId()
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
-    const pid_t pid = messageTarget(hWnd);
-    if (pid == 0) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (pid == ::getpid()) {
-        if (!portOfThisThread() && CWin32MessagePort::instance()) {
-            // Our windows live on the GUI thread; wait for it there.
-            LRESULT result = 0;
-            QMetaObject::invokeMethod(CWin32MessagePort::instance(), [&] {
-                bool delivered = false;
-                result = CWin32MessagePort::deliver(hWnd, Msg, wParam, lParam, ::getpid(), &delivered);
-            }, Qt::BlockingQueuedConnection);
-            return result;
-        }
-        bool delivered = false;
-        const LRESULT result = CWin32MessagePort::deliver(hWnd, Msg, wParam, lParam, ::getpid(), &delivered);
-        SetLastError(delivered ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE);
-        return result;
-    }
-    CWin32MessagePort *port = portOfThisThread();
-    const LRESULT result = port ? port->send(pid, hWnd, Msg, wParam, lParam)
-                                : CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, true);
-    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE)
+    bool cached = false;
+    const pid_t pid = messageTarget(hWnd, &cached);
+    LRESULT result = sendTo(pid, hWnd, Msg, wParam, lParam);
+    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
         forgetOwner(hWnd);
+        // X11 hands the ids of a closed connection to the next one: the
+        // window may now belong to another process.
+        const pid_t fresh = cached ? messageTarget(hWnd, &cached) : 0;
+        if (fresh && fresh != pid)
+            result = sendTo(fresh, hWnd, Msg, wParam, lParam);
+    }
     return result;
 }
 
@@ -177,25 +209,15 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return FALSE;
     }
-    const pid_t pid = messageTarget(hWnd);
-    if (pid == 0) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (pid == ::getpid() && !CWin32MessagePort::instance()) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (pid == ::getpid() && !portOfThisThread()) {
-        CWin32MessagePort *port = CWin32MessagePort::instance();
-        QMetaObject::invokeMethod(port, [=] { port->post(pid, hWnd, Msg, wParam, lParam); }, Qt::QueuedConnection);
-        return TRUE;
-    }
-    CWin32MessagePort *port = portOfThisThread();
-    const BOOL posted = port ? port->post(pid, hWnd, Msg, wParam, lParam)
-                             : BOOL(CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, false));
-    if (!posted)
+    bool cached = false;
+    const pid_t pid = messageTarget(hWnd, &cached);
+    BOOL posted = postTo(pid, hWnd, Msg, wParam, lParam);
+    if (!posted) {
         forgetOwner(hWnd);
+        const pid_t fresh = cached ? messageTarget(hWnd, &cached) : 0;
+        if (fresh && fresh != pid)
+            posted = postTo(fresh, hWnd, Msg, wParam, lParam);
+    }
     return posted;
 }
 

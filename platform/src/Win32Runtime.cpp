@@ -1,6 +1,7 @@
 #include "Win32Runtime.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 
@@ -50,10 +51,35 @@ QString computeRuntimeDir()
     return QString::fromLocal8Bit(dir);
 }
 
+// Window ids are unique only within one display: entries of different X
+// servers (or of another platform) must not answer for each other.
+QString computeDisplayTag()
+{
+    QString platform;
+    if (QGuiApplication *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        platform = app->platformName();
+    else
+        platform = qEnvironmentVariable("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    QString tag = platform.section(QLatin1Char(':'), 0, 0);
+    if (tag == QLatin1String("xcb")) {
+        // "host:99.0" -> "xhost_99": the screen number does not matter.
+        const QString display = qEnvironmentVariable("DISPLAY");
+        const int colon = display.lastIndexOf(QLatin1Char(':'));
+        tag = QLatin1Char('x') + display.left(qMax(colon, 0)) + QLatin1Char('_') +
+              display.mid(colon + 1).section(QLatin1Char('.'), 0, 0);
+    }
+    for (QChar &c : tag) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('_'))
+            c = QLatin1Char('_');
+    }
+    return tag;
+}
+
 QString windowEntryPath(quint64 hwnd)
 {
+    static const QString tag = computeDisplayTag();
     const QString dir = runtimeDir();
-    return dir.isEmpty() ? QString() : dir + QStringLiteral("/win-") + QString::number(hwnd);
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/win-") + tag + QLatin1Char('-') + QString::number(hwnd);
 }
 
 pid_t readPid(const QString &path)

@@ -3,7 +3,8 @@
 //
 // The runtime folder belongs to the user (mode 0700, checked, never a link);
 // it holds one socket per process ("port-<pid>") and one small file per
-// published window ("win-<id>", holding the owner's pid).
+// published window ("win-<display>-<id>", holding the owner's pid; window ids
+// repeat between displays).
 
 #include <QString>
 #include <sys/types.h>
