@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -133,6 +134,34 @@ private slots:
         QCOMPARE(SendMessage(hwnd, peer::Add, 1, 1), LRESULT(0));
         QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
         QVERIFY(!PostMessage(hwnd, peer::Add, 1, 1));
+    }
+
+    // Off the GUI thread a send takes a connection of its own.
+    void sendAndPostFromAWorkerThread()
+    {
+        PeerProcess p;
+        p.start({"serve"});
+        const HWND hwnd = toHwnd(p.waitHwnd());
+        QVERIFY(hwnd);
+        LRESULT sum = 0, who = 0;
+        BOOL posted = FALSE;
+        DWORD error = 1;
+        QThread *worker = QThread::create([&] {
+            sum = SendMessage(hwnd, peer::Add, 40, 2);
+            error = GetLastError();
+            who = SendMessage(hwnd, peer::Who, 0, 0);
+            posted = PostMessage(hwnd, peer::Posted, 5, 6);
+        });
+        worker->start();
+        QTRY_VERIFY(worker->isFinished());
+        delete worker;
+        QCOMPARE(sum, LRESULT(42));
+        QCOMPARE(error, DWORD(ERROR_SUCCESS));
+        QCOMPARE(who, LRESULT(::getpid()));
+        QVERIFY(posted);
+        QByteArray line;
+        QVERIFY(p.waitLine("POST ", &line));
+        QCOMPARE(line, "5 6 " + QByteArray::number(::getpid()));
     }
 
     // The peer sends back to us while we wait for its answer: we serve it,
