@@ -10,9 +10,28 @@
 
 namespace {
 
+// Byte classes: 1 white space, 2 ends an element name ("/", ">"),
+// 4 ends an attribute name ("=", "?").
+struct ByteClasses {
+    unsigned char c[256];
+    constexpr ByteClasses() : c()
+    {
+        c[int(' ')] = c[int('\t')] = c[int('\n')] = c[int('\r')] = 1;
+        c[int('/')] = c[int('>')] = 2;
+        c[int('=')] = c[int('?')] = 4;
+    }
+};
+constexpr ByteClasses kClass;
+
 inline bool IsSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return kClass.c[static_cast<unsigned char>(c)] == 1;
+}
+
+// White space, "/" or ">".
+inline bool EndsName(char c)
+{
+    return (kClass.c[static_cast<unsigned char>(c)] & 3) != 0;
 }
 
 // Upper-case letters, "_", ":" and every byte from "a" upwards (UTF-8 lead
@@ -91,6 +110,16 @@ struct CXmlMarkup::TokenPos {
     // gives -(its index) - 2.
     int TagEnd(int from, bool bStopAtLt) const
     {
+        if (!bStopAtLt && from < end) {
+            // Most tags hold no quote before their ">": find it directly.
+            const void *gt = memchr(d + from, '>', size_t(end - from));
+            if (gt) {
+                const char *g = static_cast<const char *>(gt);
+                size_t n = size_t(g - (d + from));
+                if (!memchr(d + from, '"', n) && !memchr(d + from, '\'', n))
+                    return int(g - d);
+            }
+        }
         char q = 0;
         for (int j = from; j < end; ++j) {
             char ch = d[j];
@@ -113,12 +142,8 @@ struct CXmlMarkup::TokenPos {
     int NameEnd(int from) const
     {
         int j = from;
-        while (j < end) {
-            char c = d[j];
-            if (IsSpace(c) || c == '/' || c == '>')
-                break;
+        while (j < end && !EndsName(d[j]))
             ++j;
-        }
         return j;
     }
 
@@ -366,15 +391,14 @@ void CXmlMarkup::EnsureTable(int nSize)
             int want = std::min(nSize - (segs - 1) * kSegSize, kSegSize);
             ElementRecord *seg = new ElementRecord[want];
             memcpy(seg, m_vecSegments[segs - 1], sizeof(ElementRecord) * m_vecSegCap[segs - 1]);
-            memset(seg + m_vecSegCap[segs - 1], 0, sizeof(ElementRecord) * (want - m_vecSegCap[segs - 1]));
             delete[] m_vecSegments[segs - 1];
             m_vecSegments[segs - 1] = seg;
             m_vecSegCap[segs - 1] = want;
             m_nTableSize = (segs - 1) * kSegSize + want;
         } else {
             int want = std::min(nSize - segs * kSegSize, kSegSize);
+            // Records are cleared when handed out; untouched pages stay unmapped.
             ElementRecord *seg = new ElementRecord[want];
-            memset(seg, 0, sizeof(ElementRecord) * want);
             m_vecSegments.push_back(seg);
             m_vecSegCap.push_back(want);
             m_nTableSize = segs * kSegSize + want;
@@ -681,12 +705,11 @@ std::string CXmlMarkup::TagName(int nIdx) const
     if (!nIdx)
         return std::string();
     const char *d = m_strDoc.data();
-    int i = Rec(nIdx).offset + 1;
-    int e = Rec(nIdx).offset + Rec(nIdx).startLen;
-    int j = i;
-    while (j < e && !IsSpace(d[j]) && d[j] != '/' && d[j] != '>')
+    const ElementRecord &r = Rec(nIdx);
+    const char *b = d + r.offset + 1, *e = d + r.offset + r.startLen, *j = b;
+    while (j < e && !EndsName(*j))
         ++j;
-    return std::string(d + i, size_t(j - i));
+    return std::string(b, size_t(j - b));
 }
 
 int CXmlMarkup::FindSibling(int nParent, int nAfter, const char *szName) const
@@ -770,11 +793,18 @@ bool CXmlMarkup::LeaveNode()
 std::string CXmlMarkup::DecodeEntities(const char *p, int n)
 {
     std::string out;
+    const void *amp = memchr(p, '&', size_t(n));
+    if (!amp)
+        return std::string(p, size_t(n));
     out.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) {
+    out.append(p, size_t(static_cast<const char *>(amp) - p));
+    for (int i = int(static_cast<const char *>(amp) - p); i < n; ++i) {
         char c = p[i];
         if (c != '&') {
-            out += c;
+            const void *next = memchr(p + i, '&', size_t(n - i));
+            int stop = next ? int(static_cast<const char *>(next) - p) : n;
+            out.append(p + i, size_t(stop - i));
+            i = stop - 1;
             continue;
         }
         if (i + 1 < n && p[i + 1] == '#') {
@@ -996,13 +1026,10 @@ struct AttrScanner {
             return true;
         }
         int j = i;
-        while (j < e) {
-            char ch = d[j];
-            // The tag name itself runs like an element name.
-            if (IsSpace(ch) || ch == '>' || ch == '/' || (!bTagName && (ch == '=' || ch == '?')))
-                break;
+        // The tag name itself runs like an element name.
+        const unsigned char stop = bTagName ? 3 : 7;
+        while (j < e && !(kClass.c[static_cast<unsigned char>(d[j])] & stop))
             ++j;
-        }
         bTagName = false;
         if (j == i)
             ++j;
