@@ -256,7 +256,8 @@ class Store:
 
     # ---- one-time codes ---------------------------------------------------
     def new_sms(self, purpose, mobile):
-        code = "%06d" % secrets.randbelow(1000000)
+        # Four digits: the client's code fields take no more.
+        code = "%04d" % secrets.randbelow(10000)
         self.sms_codes[(purpose, mobile)] = (code, now() + self.settings["smsCodeLifetimeSeconds"])
         return code
 
