@@ -116,6 +116,7 @@ private slots:
     void appendLayouts();
     void saveReportsFailure();
     void longTagsKeepLaterOffsets();
+    void nodeWalkAndMarkup();
 };
 
 void TestXmlMarkup::documents()
@@ -450,6 +451,67 @@ void TestXmlMarkup::longTagsKeepLaterOffsets()
     CXmlMarkup fresh;
     QVERIFY(fresh.LoadText(xml.GetDoc()));
     QVERIFY(fresh.Layout() == xml.Layout());
+}
+
+void TestXmlMarkup::nodeWalkAndMarkup()
+{
+    const std::string doc = "<?pi a='1'?><r><x n='1'/>  <x n='2'>t<!--c--><![CDATA[d]]></x>\r\n<y/></r>";
+    CXmlMarkup xml;
+    QVERIFY(xml.LoadText(doc));
+    QVERIFY(xml.FindNode("r"));
+    QVERIFY(xml.MarkPosition("root"));
+    QVERIFY(xml.FindInNode("x"));
+    QVERIFY(xml.FindInNode("x"));
+    QVERIFY(!xml.FindInNode("x"));
+    QVERIFY(xml.FindInNode("x", true));
+    // Entering makes the current child (the first x) current.
+    QVERIFY(xml.EnterNode());
+    QVERIFY(xml.FindNode("x"));
+    QCOMPARE(xml.GetNodeLocation(), std::string("/r/x[2]"));
+    QCOMPARE(xml.GetAttrNameAt(0), std::string("n"));
+    QCOMPARE(xml.GetAttrNameAt(1), std::string());
+    QCOMPARE(xml.GetElementMarkup(), std::string("<x n='2'>t<!--c--><![CDATA[d]]></x>\r\n"));
+    QCOMPARE(xml.GetInnerMarkup(), std::string("t<!--c--><![CDATA[d]]>"));
+    QCOMPARE(xml.GetNodeText(), std::string("td"));
+    // The node walk inside x: text, comment, CDATA, then the end.
+    QVERIFY(xml.EnterNode());
+    QCOMPARE(xml.StepNode(), int(CXmlMarkup::NODE_TEXT));
+    QCOMPARE(xml.GetCurrentName(), std::string("#text"));
+    QCOMPARE(xml.StepNode(), int(CXmlMarkup::NODE_COMMENT));
+    QCOMPARE(xml.GetNodeText(), std::string("c"));
+    QCOMPARE(xml.StepNode(), int(CXmlMarkup::NODE_CDATA));
+    QCOMPARE(xml.GetCurrentName(), std::string("#cdata-section"));
+    QCOMPARE(xml.StepNode(), 0);
+    // Only the kinds asked for.
+    QVERIFY(xml.ReturnToMark("root"));
+    QVERIFY(xml.EnterNode());
+    QCOMPARE(xml.StepNode(CXmlMarkup::NODE_ELEMENT), int(CXmlMarkup::NODE_ELEMENT));
+    QCOMPARE(xml.GetAttr("n"), std::string("1"));
+    QVERIFY(xml.MarkPosition("first x"));
+    QVERIFY(!xml.ReturnToMark("never saved"));
+    // A bookmark to a removed element is dropped.
+    QVERIFY(xml.DeleteNode());
+    QVERIFY(!xml.ReturnToMark("first x"));
+    QCOMPARE(xml.GetDoc(), std::string("<?pi a='1'?><r><x n='2'>t<!--c--><![CDATA[d]]></x>\r\n<y/></r>"));
+    // Processing instructions carry attributes too.
+    CXmlMarkup pi;
+    pi.LoadText(doc);
+    QCOMPARE(pi.StepNode(CXmlMarkup::NODE_PI), int(CXmlMarkup::NODE_PI));
+    QCOMPARE(pi.GetCurrentName(), std::string("pi"));
+    QCOMPARE(pi.GetAttr("a"), std::string("1"));
+    QVERIFY(pi.SetAttr("b", "2"));
+    QCOMPARE(pi.GetDoc().substr(0, 18), std::string("<?pi a='1' b=\"2\"?>"));
+    // Copies are independent documents.
+    CXmlMarkup copy = pi;
+    QVERIFY(copy.FindNode("r"));
+    QVERIFY(copy.SetNodeText("only text") == false); // r holds elements
+    QVERIFY(copy.AppendNode("z", 7, CXmlMarkup::INS_CHILD));
+    QVERIFY(copy.GetDoc() != pi.GetDoc());
+    // Markup that would not read back as one node is refused.
+    QVERIFY(!copy.InsertNodeOfKind(CXmlMarkup::NODE_COMMENT, "a-->b"));
+    QVERIFY(!copy.InsertNodeOfKind(CXmlMarkup::NODE_CDATA, "a]]>b"));
+    QVERIFY(!copy.AppendFragment("<a><b></a>"));
+    QVERIFY(!copy.AppendNode(""));
 }
 
 QTEST_GUILESS_MAIN(TestXmlMarkup)
