@@ -18,4 +18,13 @@ fi
 echo "== program tests =="
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
+echo "== fuzz targets (a few seconds each) =="
+if cmake -S . -B build-fuzz -G Ninja -DVELORN_BUILD_FUZZ=ON -DVELORN_BUILD_TESTS=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > build-fuzz.log 2>&1 \
+   && cmake --build build-fuzz --target fuzzers -j "$(nproc)" >> build-fuzz.log 2>&1; then
+  ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$(nproc)" || status=1
+else
+  tail -n 40 build-fuzz.log
+  status=1
+fi
 exit $status
