@@ -5,7 +5,11 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CloudClientFixture.h"
+#include "Scribo.h"
 #include "libGetMachsig.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QHostInfo>
 #include <QJsonDocument>
@@ -625,6 +629,60 @@ private slots:
         QCOMPARE(pics.count(), 2);
     }
 
+    // Sign-in, refresh, trust token and enterprise switch leave no secret in
+    // the log: not the password or its digest, the authorisation code, or any
+    // token or key of the session.
+    void secretsNeverLogged()
+    {
+        signIn();
+        CHttpClient &client = *m_pClient;
+        const QJsonArray exchanges = m_fx.received(QStringLiteral("/api/user/openauth/code/login"));
+        QSignalSpy updated(&client, &CHttpClient::sigUpdateToken);
+        QVERIFY(client.HttpRefreshToken());
+        QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 10000);
+        QCOMPARE(updated.at(0).at(0).toInt(), 0);
+        QSignalSpy switched(&client, &CHttpClient::ChangedCorpSig);
+        client.HttpChangedCorp(102, QStringLiteral("corp-9c7e102"));
+        QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 1, 10000);
+        QVERIFY(switched.at(0).at(0).toByteArray().contains("secretKey"));
+        client.HttpGetTrustToken();
+        QTRY_VERIFY_WITH_TIMEOUT(allAnswered(QStringLiteral("/api/resource/trust/token/get"), 1), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!CGlobalParam::g_TokenInfo.strTrustAccessToken.isEmpty(), 5000);
+
+        QStringList secrets{kPassword, kPasswordMd5, CGlobalParam::g_TokenInfo.strTrustAccessToken};
+        for (const QJsonValue &v : m_fx.cloud().sessions()) {
+            const QJsonObject s = v.toObject();
+            for (const char *key : {"token", "refreshToken", "accessToken", "trustAccessToken", "secretKey"})
+                secrets << s.value(QLatin1String(key)).toString();
+        }
+        for (const QJsonValue &v : m_fx.cloud().control(QStringLiteral("requests")).value(QStringLiteral("requests"))
+                                        .toArray()) {
+            // Tokens sent by the client itself (the old bearer, the refresh token).
+            const QString auth = headerOf(v.toObject(), QStringLiteral("authorization"));
+            if (auth.startsWith(QLatin1String("Bearer ")))
+                secrets << auth.mid(7);
+            const QJsonObject body = v.toObject().value(QStringLiteral("json")).toObject();
+            if (body.contains(QStringLiteral("refreshToken")))
+                secrets << body.value(QStringLiteral("refreshToken")).toString();
+        }
+        QCOMPARE(exchanges.size(), 0);  // cleared by signIn, which kept the code
+        secrets << m_strLastAuthCode;
+        secrets.removeAll(QString());
+        QVERIFY(secrets.size() >= 8);
+
+        scribo::flush();
+        QDir logDir(QString::fromStdString(scribo::logDirectory()));
+        const QStringList logs = logDir.entryList({QStringLiteral("*.log")}, QDir::Files);
+        QVERIFY(!logs.isEmpty());
+        for (const QString &name : logs) {
+            QFile f(logDir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray text = f.readAll();
+            for (const QString &secret : secrets)
+                QVERIFY2(!text.contains(secret.toUtf8()), qPrintable(name + QStringLiteral(" holds a secret")));
+        }
+    }
+
     void cleanup()
     {
         dropClient();
@@ -639,6 +697,11 @@ private:
         m_pClient->HttpUserLogin(kAccount, kPassword, QString());
         QTRY_COMPARE_WITH_TIMEOUT(outcome.count(), 1, 10000);
         QCOMPARE(outcome.at(0).at(1).toInt(), 200);
+        const QJsonArray exchanges = m_fx.received(QStringLiteral("/api/user/openauth/code/login"));
+        QCOMPARE(exchanges.size(), 1);
+        m_strLastAuthCode = exchanges.at(0).toObject().value(QStringLiteral("json")).toObject()
+                                .value(QStringLiteral("kvq_code")).toString();
+        QVERIFY(!m_strLastAuthCode.isEmpty());
         QVERIFY(m_fx.cloud().control(QStringLiteral("requests/clear")).isEmpty());
     }
 
@@ -663,6 +726,7 @@ private:
 
     CloudClientFixture m_fx;
     CHttpClient *m_pClient = nullptr;
+    QString m_strLastAuthCode;
 };
 
 QTEST_MAIN(TestHttpClientCloud)
