@@ -8,8 +8,10 @@
 #include "CRetrPwdWnd.h"
 #include "CTerminalBindWnd.h"
 #include "DevCloud.h"
+#include "Scribo.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +30,7 @@ namespace {
 
 const QString kAccount = QStringLiteral("13800000001");
 const QString kPassword = QStringLiteral("Velorn2026");
+const QString kFresh = QStringLiteral("Fresh#2027");
 
 template <typename T>
 T *child(QWidget *w, const char *name)
@@ -127,6 +130,23 @@ private slots:
 
     void cleanup() { m_client.reset(); }
 
+    void cleanupTestCase()
+    {
+        // No password of the run reached a log line.
+        scribo::flush();
+        QDirIterator it(QString::fromStdString(scribo::logDirectory()), QDir::Files, QDirIterator::Subdirectories);
+        int nFiles = 0;
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray all = file.readAll();
+            ++nFiles;
+            for (const QString &secret : {kPassword, kFresh})
+                QVERIFY2(!all.contains(secret.toUtf8()), qPrintable(file.fileName()));
+        }
+        QVERIFY(nFiles > 0);
+    }
+
     void retrievalWizardSetsANewPassword()
     {
         QPointer<CRetrPwdWnd> w = new CRetrPwdWnd;
@@ -168,7 +188,7 @@ private slots:
         auto *newPw = child<QLineEdit>(w, "newPasswdEdit");
         auto *confirm = child<QLineEdit>(w, "confirmPasswdEdit");
         auto *submit = child<QPushButton>(w, "submitBtn");
-        const QString fresh = QStringLiteral("Fresh#2027");
+        const QString fresh = kFresh;
         retype(newPw, fresh);
         retype(confirm, QStringLiteral("Fresh#2028"));
         newPw->setFocus();
