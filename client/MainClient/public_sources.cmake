@@ -5,4 +5,6 @@ list(APPEND MONITOR_PUBLIC_SOURCES
   ${CMAKE_SOURCE_DIR}/public/include/CShadow.cpp
   ${CMAKE_SOURCE_DIR}/public/include/ForceExit.h
   ${CMAKE_SOURCE_DIR}/public/include/ForceExit.cpp
-  ${CMAKE_SOURCE_DIR}/public/include/MsgBox.qrc)
+  ${CMAKE_SOURCE_DIR}/public/include/MsgBox.qrc
+  ${CMAKE_SOURCE_DIR}/public/include/GlobalApplication/GlobalApplication.h
+  ${CMAKE_SOURCE_DIR}/public/include/GlobalApplication/GlobalApplication.cpp)

@@ -1,13 +1,26 @@
-#include <QApplication>
-#include <QLabel>
+#include "GlobalApplication.h"
+#include "MainClient.h"
+
+#include <QTextCodec>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QLabel window(QStringLiteral("Monitor"));
-    window.setWindowTitle(QStringLiteral("Monitor"));
-    window.resize(480, 320);
-    window.show();
-    app.exec();
+    GlobalApplication *pApp = new GlobalApplication(argc, argv);
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    const QStringList args = QCoreApplication::arguments();
+
+    // Tests shorten the watchdog that ends Monitor once Velorn is gone.
+    const int nWatchdogMs = qEnvironmentVariableIntValue("VELORN_MONITOR_WATCHDOG_MS");
+    if (nWatchdogMs > 0)
+        MainClient::SetWatchdogPeriod(nWatchdogMs);
+
+    MainClient *pWnd = new MainClient();
+    pApp->installNativeEventFilter(pWnd);
+    if (pWnd->Initialize(args))
+        pWnd->show();
+    pApp->setMainWnd(pWnd);
+    pApp->exec();
+    delete pWnd;
+    delete pApp;
     return 0;
 }

@@ -1,0 +1,325 @@
+#include "MainClient.h"
+
+#include "Alarmdesk.h"
+#include "CClientConfig.h"
+#include "CLivewall.h"
+#include "CMsgBox.h"
+#include "CSitegear.h"
+#include "CTapedeck.h"
+#include "Dumpcatch.h"
+#include "HttpClient.h"
+#include "MonitorLog.h"
+#include "Win32Helper.h"
+#include "ui_MainClient.h"
+
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QToolTip>
+
+#include <unistd.h>
+
+int MainClient::s_nWatchdogMs = 10000;
+
+MainClient::MainClient(QWidget *parent) : QWidget(parent), ui(new Ui::MainClientClass)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setWindowIcon(QIcon(":/MainClient.ico"));
+    m_nIfHasAdmRgt = 0;
+}
+
+MainClient::~MainClient()
+{
+    if (m_pModulePlayReal) {
+        delete m_pModulePlayReal;
+        m_pModulePlayReal = nullptr;
+    }
+    if (m_PModulePlayBack) {
+        delete m_PModulePlayBack;
+        m_PModulePlayBack = nullptr;
+    }
+    Dumpcatch_Uninit();
+    delete ui;
+}
+
+bool MainClient::Initialize(QStringList args)
+{
+    m_strExeDir = GetModuleDir();
+
+    Dumpcatch_Init();
+    Dumpcatch_SetDumpPath(m_strExeDir.c_str());
+    Dumpcatch_SetCallBack(&MainClient::DumpCrashCallback);
+
+    CHttpClient *pHttp = CHttpClient::GetInstance();
+    connect(pHttp, &CHttpClient::sigAnotherLogin, this, &MainClient::slotAnotherLogin);
+    connect(pHttp, &CHttpClient::sigUpdatemToken, this, &MainClient::slotUpdateToken);
+
+    m_rectNormal = QRect(0, 0, 0, 0);
+    ui->numLbl->setText("...");
+    connect(pHttp, &CHttpClient::GetUserPermissionSignal, this, &MainClient::slot_getPermRst);
+
+    m_pVelornHwnd = nullptr;
+    m_nVelornPid = 0;
+    int nMsgId = -1;
+    bool bShow = true;
+    ParseArguments(args, &nMsgId, &bShow);
+
+    m_dtStartTime = QDateTime::currentDateTime();
+    m_nWatchdogTimerId = startTimer(s_nWatchdogMs, Qt::CoarseTimer);
+
+    g_strCfgPath = m_strExeDir + "CSC/default";
+    CClientConfig::SetConfigDir(g_strCfgPath);
+    g_strCfgPath += "/global_cfg.cfg";
+
+    OnInitCtrl();
+    ui->widget_2->hide();
+    OnPlayRealBtnClicked();
+
+    if (m_pVelornHwnd)
+        PostToVelorn(WM_SUBAPP_REPORT_HWND, 1, LPARAM(winId()));
+
+    if (nMsgId != -1) {
+        m_nPushedMsgId = nMsgId;
+        AutoOpenMsgModule();
+    }
+    return bShow;
+}
+
+void MainClient::ParseArguments(const QStringList &args, int *pMsgId, bool *pShow)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &strArg = args.at(i);
+        const int nEq = strArg.indexOf('=');
+        if (strArg.isEmpty() || nEq < 0)
+            continue;
+        const QString strKey = strArg.left(nEq);
+        const QString strValue = strArg.mid(nEq + 1);
+        const std::string strUtf8 = strValue.toUtf8().toStdString();
+
+        if (strKey == "Token") {
+            g_LoginRes.strToken = strUtf8;
+        } else if (strKey == "RefreshToken") {
+            g_LoginRes.strRefreshToken = strUtf8;
+        } else if (strKey == "Appkey") {
+            g_LoginRes.strAppKey = strUtf8;
+        } else if (strKey == "AccessToken") {
+            g_LoginRes.strAccessToken = strUtf8;
+            MLOG(3, "<%d>\t<%s>,g_LoginRes.strAccessToken set, length %d", __LINE__, SCRIBO_FUNC, int(strUtf8.size()));
+        } else if (strKey == "TrustAccessToken") {
+            g_LoginRes.strTrustAccessToken = strUtf8;
+            MLOG(3, "<%d>\t<%s>,g_LoginRes.strTrustAccessToken set, length %d", __LINE__, SCRIBO_FUNC,
+                 int(strUtf8.size()));
+        } else if (strKey == "SecretKey") {
+            g_LoginRes.strSecretKey = strUtf8;
+        } else if (strKey == "ServerUrl") {
+            g_strServerUrl = strUtf8;
+        } else if (strKey == "Hwnd") {
+            MLOG(3, "<%d>\t<%s>,Hwnd= %s", __LINE__, SCRIBO_FUNC, strUtf8.c_str());
+            bool bOk = false;
+            const qulonglong uHwnd = strValue.toULongLong(&bOk, 10);
+            m_pVelornHwnd = bOk ? reinterpret_cast<HWND>(uintptr_t(uHwnd)) : nullptr;
+            m_nVelornPid = 0;
+        } else if (strKey == "Phone") {
+            m_strPhone = strValue;
+        } else if (strKey == "UserId") {
+            m_strUserId = strValue;
+        } else if (strKey == "CompanyId") {
+            m_strCompanyId = strValue;
+        } else if (strKey == "AppVer") {
+            m_strAppVer = strValue;
+            ui->verLabel->setText("V" + strValue);
+        } else if (strKey == "Show") {
+            *pShow = false;
+        } else if (strKey == "DcLogUrl") {
+            m_strDcLogUrl = strValue;
+            CHttpClient::GetInstance()->SetDcLogUrl(strValue);
+        } else if (strKey == "CmDclogUrl") {
+            m_strCmDclogUrl = strValue;
+            CHttpClient::GetInstance()->SetCmDclogUrl(strValue);
+        } else if (strKey == "MsgId") {
+            *pMsgId = strValue.toInt();
+        } else if (strKey == "AdmRgt") {
+            m_nIfHasAdmRgt = strValue.toInt();
+            MLOG(3, "<%d>\t<%s>,m_nIfHasAdmRgt:%d", __LINE__, SCRIBO_FUNC, m_nIfHasAdmRgt);
+            if (m_nIfHasAdmRgt == 1)
+                ui->webMonitorChkBx->show();
+            else if (m_nIfHasAdmRgt == 0)
+                ui->webMonitorChkBx->hide();
+        }
+    }
+}
+
+// Runs inside the crash signal handler of a failing process: the crash report
+// is already written by the hook, so this only leaves a line on stderr with
+// calls that are safe there (no allocation, no locks, no network).
+void MainClient::DumpCrashCallback()
+{
+    static const char szLine[] = "Monitor: crash, report written to the dump folder\n";
+    ssize_t nIgnored = ::write(STDERR_FILENO, szLine, sizeof(szLine) - 1);
+    (void)nIgnored;
+}
+
+void MainClient::OnInitCtrl()
+{
+    m_pAppType = 0;
+    m_bTurning = false;
+    m_bClosing = false;
+    m_pModulePlayReal = nullptr;
+    m_PModulePlayBack = nullptr;
+    m_pModuleMsgClient = nullptr;
+    m_pModuleLocalDev = nullptr;
+    m_nLastPageIdx = -1;
+    m_sizeNormal = QSize(1366, 768);
+    m_strHelperPath[1] = m_strExeDir + "Livewall/Livewall.exe";
+    m_strHelperPath[2] = m_strExeDir + "Tapedeck/Tapedeck.exe";
+    m_strHelperPath[3] = m_strExeDir + "Alarmdesk/Alarmdesk.exe";
+    m_strHelperPath[4] = m_strExeDir + "Sitegear/Sitegear.exe";
+
+    ui->widget_2->setAutoFillBackground(true);
+    installEventFilter(this);
+
+    connect(ui->closebtn, &QPushButton::clicked, this, &MainClient::OnCloseBtnClicked);
+    connect(ui->minbtn, &QPushButton::clicked, this, &MainClient::showMinimized);
+    connect(ui->maxbtn, &QCheckBox::clicked, this, &MainClient::OnMaxNormalClicked);
+    connect(ui->playrealbtn, &QCheckBox::clicked, this, &MainClient::OnPlayRealBtnClicked);
+    connect(ui->playbackbtn, &QCheckBox::clicked, this, &MainClient::OnPlayBackBtnClicked);
+    connect(ui->devSetupBtn, &QCheckBox::clicked, this, &MainClient::OnDevSetupBtnClicked);
+    connect(ui->setupCheckBtn, &QCheckBox::clicked, this, &MainClient::OnSystemBtnClicked);
+    connect(ui->messagebtn, &QCheckBox::clicked, this, &MainClient::OnMessageBtnClicked);
+    connect(ui->webMonitorChkBx, &QCheckBox::clicked, this, &MainClient::slot_webMonitorClicked);
+    connect(ui->playrealbtn, &QWidget::customContextMenuRequested, this, &MainClient::OnPlayRealRbClicked);
+    connect(ui->playbackbtn, &QWidget::customContextMenuRequested, this, &MainClient::OnPlayBackRbClicked);
+    connect(ui->messagebtn, &QWidget::customContextMenuRequested, this, &MainClient::OnMessageRbClicked);
+    connect(ui->syscenter, &QPushButton::clicked, this, &MainClient::OnSysCenterClicked);
+
+    ui->verticalLayout_5->setAlignment(Qt::AlignCenter);
+
+    CHttpClient *pHttp = CHttpClient::GetInstance();
+    disconnect(pHttp, &CHttpClient::GetMsgFreeStatusSignal, this, &MainClient::OnGetMsgFreeResult);
+    connect(pHttp, &CHttpClient::GetMsgFreeStatusSignal, this, &MainClient::OnGetMsgFreeResult);
+    pHttp->HttpGetMsgFreeStatus();
+    connect(ui->msgPushCtrl, &QCheckBox::clicked, this, &MainClient::OnMsgPushCtrlClicked);
+
+    connect(ui->videosave_btn, &QPushButton::clicked, this, &MainClient::OnRecordSaveDirBtnClicked);
+    connect(ui->image_savepath_btn, &QPushButton::clicked, this, &MainClient::OnImageSavePathBtnClicked);
+    connect(ui->cldVdSvBtn, &QPushButton::clicked, this, &MainClient::slot_cldVdSavePathBtnClk);
+
+    CClientConfig &cfg = CClientConfig::GetInstance();
+    if (cfg.GetString("global_cfg.cfg", "alarm_msic_on", "true") == "true") {
+        ui->alarmSoundCtrl->setChecked(true);
+        connect(ui->alarmSoundCtrl, &QCheckBox::stateChanged, this, &MainClient::OnPushMsgMusicCtrChanged);
+    }
+    if (cfg.GetString("global_cfg.cfg", "recd_first_play_loc", "true") == "true") {
+        ui->recdMthdChkBx->setChecked(true);
+        connect(ui->recdMthdChkBx, &QCheckBox::stateChanged, this, &MainClient::slot_recdPlayLocaChged);
+    }
+
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainClient::slot_CurProgChanged);
+    resize(m_sizeNormal);
+    m_nUnReadMsgNum = 0;
+    m_pGrnHdGuid = nullptr;
+    ui->devSetupBtn->installEventFilter(this);
+}
+
+void MainClient::OnCloseBtnClicked()
+{
+    CMsgBox *pBox = new CMsgBox(this, 0, 1, QString::fromUtf8("确定关闭程序吗？"), false);
+    if (pBox->exec() == QDialog::Accepted) {
+        hide();
+        close();
+    }
+}
+
+void MainClient::OnMaxNormalClicked()
+{
+    if (ui->maxbtn->isChecked()) {
+        m_rectNormal = geometry();
+        QScreen *pScreen = QGuiApplication::screenAt(geometry().center());
+        if (!pScreen)
+            pScreen = QGuiApplication::primaryScreen();
+        const QRect rcAvail = pScreen->availableGeometry();
+        resize(rcAvail.size());
+        move(rcAvail.topLeft());
+    } else {
+        showNormal();
+        resize(m_sizeNormal);
+        move(m_rectNormal.x(), m_rectNormal.y());
+    }
+}
+
+void MainClient::mousePressEvent(QMouseEvent *event)
+{
+    HideModulePopups();
+    QWidget::mousePressEvent(event);
+}
+
+void MainClient::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MainClient::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (ui->widget_2->isEnabled() && ui->widget_2->geometry().contains(event->pos()))
+        ui->maxbtn->click();
+    HideModulePopups();
+}
+
+void MainClient::mouseMoveEvent(QMouseEvent *event)
+{
+    QWidget::mouseMoveEvent(event);
+}
+
+void MainClient::resizeEvent(QResizeEvent *event)
+{
+    MLOG(2, "<%d>\t<%s>,resizeEvent", __LINE__, SCRIBO_FUNC);
+    QTimer::singleShot(50, this, [this]() { emit sigVelornMove(); });
+    ui->setMidGapLine->resize(1, ui->setupTab->height() - 60);
+    QWidget::resizeEvent(event);
+}
+
+void MainClient::showEvent(QShowEvent *event)
+{
+    if (!isMinimized())
+        setAttribute(Qt::WA_Mapped);
+    QWidget::showEvent(event);
+}
+
+void MainClient::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates st = windowState();
+        if (st & Qt::WindowMinimized) {
+            if (m_pGrnHdGuid)
+                m_pGrnHdGuid->hide();
+        } else if (st == Qt::WindowNoState || st == Qt::WindowFullScreen) {
+            update();
+        }
+        if (!(st & Qt::WindowMinimized))
+            setAttribute(Qt::WA_Mapped);
+        if (st == Qt::WindowActive) {
+            raise();
+            HWND hSelf = reinterpret_cast<HWND>(winId());
+            SetWindowPos(hSelf, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+            SetWindowPos(hSelf, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        }
+    } else if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        if (m_pGrnHdGuid && m_pGrnHdGuid->isVisible())
+            m_pGrnHdGuid->hide();
+    }
+    QWidget::changeEvent(event);
+}
+
+bool MainClient::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this && event->type() == QEvent::WindowActivate) {
+        if (m_pModuleMsgClient)
+            m_pModuleMsgClient->SetBigPicShow(true);
+    } else if (watched == ui->devSetupBtn && event->type() == QEvent::Enter) {
+        QToolTip::showText(QCursor::pos(), QString::fromUtf8("终端需要在当前账号下，且在局域网内"));
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,448 @@
+// Monitor's side of the window-message protocol with Velorn: the native event
+// filter, token updates both ways, relayed mouse presses and the watchdog.
+#include "MainClient.h"
+
+#include "Alarmdesk.h"
+#include "CLivewall.h"
+#include "CSitegear.h"
+#include "CTapedeck.h"
+#include "HttpClient.h"
+#include "MonitorLog.h"
+#include "ui_MainClient.h"
+
+#include <QTimerEvent>
+
+#include <unistd.h>
+
+#include "../../../platform/src/Win32Runtime.h"
+#include "../../../platform/src/Win32X11.h"
+
+namespace {
+
+// The process that owns a window: the publisher of the handle in the message
+// layer's registry, else the window's own _NET_WM_PID.
+qint64 WindowOwnerPid(HWND hWnd)
+{
+    if (!hWnd)
+        return 0;
+    const quint64 uId = quint64(reinterpret_cast<uintptr_t>(hWnd));
+    qint64 nPid = win32rt::windowOwner(uId);
+    if (nPid == 0)
+        nPid = win32x11::windowPid(uint32_t(uId));
+    return nPid;
+}
+
+bool IsProtocolMessage(UINT nMsg)
+{
+    return nMsg == WM_COPYDATA || (nMsg >= WM_USER + 1001 && nMsg <= WM_USER + 1054);
+}
+
+} // namespace
+
+// Velorn's messages steer the session (tokens, closing, quitting): they are
+// taken only from the Velorn whose window came on the command line, from this
+// process and from the helper programs this window started.
+bool MainClient::IsTrustedSender() const
+{
+    const qint64 nSender = GetMessageSenderProcessId();
+    if (nSender == 0 || nSender == qint64(::getpid()))
+        return true;
+    if (m_setHelperPids.contains(nSender))
+        return true;
+    if (!m_pVelornHwnd)
+        return false;
+    if (m_nVelornPid == 0)
+        m_nVelornPid = WindowOwnerPid(m_pVelornHwnd);
+    return m_nVelornPid != 0 && nSender == m_nVelornPid;
+}
+
+bool MainClient::nativeEventFilter(const QByteArray &eventType, void *message, long *result)
+{
+    Q_UNUSED(result);
+    if (eventType != "windows_generic_MSG" && eventType != "windows_dispatcher_MSG")
+        return false;
+    MSG *pMsg = static_cast<MSG *>(message);
+    if (!pMsg || !IsProtocolMessage(pMsg->message))
+        return false;
+    if (!IsTrustedSender()) {
+        MLOG(4, "<%d>\t<%s>,message %u from pid %u refused", __LINE__, SCRIBO_FUNC, unsigned(pMsg->message),
+             unsigned(GetMessageSenderProcessId()));
+        return true;
+    }
+    return HandleMessage(pMsg);
+}
+
+bool MainClient::HandleMessage(MSG *pMsg)
+{
+    switch (pMsg->message) {
+    case WM_COPYDATA:
+        OnTokenCopyData(pMsg->wParam, pMsg->lParam);
+        return true;
+    case WM_SUBAPP_CLOSE:
+        MLOG(3, "<%d>\t<%s>,m_pAppType:%d", __LINE__, SCRIBO_FUNC, m_pAppType);
+        m_bClosing = true;
+        if (m_pModulePlayReal) {
+            m_pModulePlayReal->SavePlayingDev();
+            m_pModulePlayReal->saveLstRdTrPlanId();
+        }
+        if (m_PModulePlayBack)
+            m_PModulePlayBack->saveDwnUnsucCld();
+        SendPageFlow(2, ui->tabWidget->currentWidget() ? ui->tabWidget->currentWidget()->objectName() : QString());
+        return true;
+    case WM_VELORN_HIDE:
+        SendToVelorn(WM_VELORN_HIDE, 0, 0);
+        return true;
+    case WM_SUBAPP_SETPARENT: {
+        HWND hChild = reinterpret_cast<HWND>(pMsg->lParam);
+        SetParent(hChild, reinterpret_cast<HWND>(ui->widget->winId()));
+        MoveWindow(hChild, 0, 0, ui->widget->width(), ui->widget->height(), TRUE);
+        return true;
+    }
+    case WM_PROCESS_GETPUSHEDMSG:
+        m_nUnReadMsgNum += 1;
+        SetUnReadMsgNum(m_nUnReadMsgNum);
+        if (m_pModuleMsgClient)
+            m_pModuleMsgClient->GetAlarmMsg();
+        PostToVelorn(WM_TOPLEV_MOUSEPRESS, 0, 0);
+        return true;
+    case WM_QUIT_ALL_PROCESS:
+        MLOG(3, "<%d>\t<%s>,WM_QUIT_ALL_PROCESS slot_quitAllProc", __LINE__, SCRIBO_FUNC);
+        slot_quitAllProc();
+        close();
+        return true;
+    case WM_SUBAPP_ENABLE_BAR:
+        ui->widget_2->setEnabled(pMsg->lParam != 0);
+        ui->frame->setEnabled(pMsg->lParam != 0);
+        return true;
+    case WM_SUBAPP_UNREADMSG_NUM:
+        MLOG(3, "<%d>\t<%s>,nNum:%d", __LINE__, SCRIBO_FUNC, int(pMsg->lParam));
+        m_nUnReadMsgNum = int(pMsg->lParam);
+        SetUnReadMsgNum(m_nUnReadMsgNum);
+        return true;
+    case WM_SUBAPP_DISABLE_WND:
+        if (pMsg->wParam != 0) {
+            setEnabled(false);
+            if (m_pModuleLocalDev)
+                m_pModuleLocalDev->LoadWinHide();
+        } else {
+            setEnabled(true);
+        }
+        return true;
+    case WM_FORCEUP_EXIT_PROCESS:
+        if (pMsg->lParam == 1) {
+            MLOG(3, "<%d>\t<%s>,WM_FORCEUP_EXIT_PROCESS all exit", __LINE__, SCRIBO_FUNC);
+            slot_forceUpExit();
+        }
+        return true;
+    case WM_ACESSTOKEN_LOSS_RELD:
+        MLOG(3, "<%d>\t<%s>,WM_ACESSTOKEN_LOSS_RELD", __LINE__, SCRIBO_FUNC);
+        PostToVelorn(WM_ACESSTOKEN_LOSS_RELD, 0, 0);
+        return true;
+    case WM_VELORN_MOVEEVENT:
+        MLOG(2, "<%d>\t<%s>,WM_VELORN_MOVEEVENT", __LINE__, SCRIBO_FUNC);
+        emit sigVelornMove();
+        if (m_pModulePlayReal)
+            m_pModulePlayReal->WndMoveFunc();
+        if (m_PModulePlayBack)
+            m_PModulePlayBack->WndMoveFunc();
+        if (m_pModuleMsgClient)
+            m_pModuleMsgClient->WndMoveFunc();
+        if (m_pModuleLocalDev)
+            m_pModuleLocalDev->WndMoveFunc();
+        return true;
+    case WM_SUBAPP_HIDE:
+        emit sigChgTab(0);
+        MLOG(3, "<%d>\t<%s>,m_pAppType:%d", __LINE__, SCRIBO_FUNC, m_pAppType);
+        FrontModuleHide();
+        return true;
+    case WM_SUBAPP_SHOW:
+        emit sigChgTab(1);
+        FrontModuleShow();
+        return true;
+    case WM_SUBAPP_MINIMIZE:
+        FrontModuleMinimize();
+        emit sigChgTab(0);
+        return true;
+    case WM_SUBAPP_RESTORE:
+        FrontModuleRestore();
+        emit sigChgTab(1);
+        return true;
+    case WM_SUBAPP_ACTIVE:
+        showNormal();
+        SendPageFlow(1, "PlayRealTabWnd");
+        m_nLastPageIdx = ui->tabWidget->currentIndex();
+        if (m_pModulePlayReal)
+            m_pModulePlayReal->showTurningTipWnd();
+        return true;
+    case WM_SUBAPP_OPEN_PUSHEDMSG:
+        if (ui->frame->isEnabled()) {
+            if (ui->frame->isHidden()) {
+                ui->frame->show();
+                if (m_pModulePlayReal)
+                    m_pModulePlayReal->OnEscBtnPressed();
+                if (m_PModulePlayBack)
+                    m_PModulePlayBack->slot_escKeyPressed();
+            }
+            m_nPushedMsgId = int(pMsg->wParam);
+            AutoOpenMsgModule();
+        }
+        return true;
+    case WM_TOPLEV_MOUSEPRESS:
+        PostToVelorn(WM_TOPLEV_MOUSEPRESS, 0, 0);
+        return true;
+    case WM_SUBAPP_OPEN_SETTING:
+        if (pMsg->wParam == 2)
+            OpenSettingsByMsg(pMsg->lParam);
+        emit sendFullSignalToRealClient();
+        return false;
+    case WM_SUBAPP_FULLWIN:
+        emit sendFullSignalToRealClient();
+        return false;
+    case WM_SUBAPP_DEVLOAD_WND:
+        if (pMsg->wParam == 1) {
+            if (m_pModuleLocalDev)
+                m_pModuleLocalDev->LoadWinShow();
+            setEnabled(false);
+        } else {
+            if (m_pModuleLocalDev)
+                m_pModuleLocalDev->LoadWinHide();
+            setEnabled(true);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainClient::OnTokenCopyData(WPARAM wParam, LPARAM lParam)
+{
+    QString strTexts[4];
+    MLOG(3, "<%d>\t<%s>,WM_COPYDATA nWParam:%d", __LINE__, SCRIBO_FUNC, int(wParam));
+    const COPYDATASTRUCT *pData = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+    if (wParam <= 3 && pData) {
+        const QString strText = pData->lpData && pData->cbData
+            ? QString::fromLocal8Bit(static_cast<const char *>(pData->lpData), int(pData->cbData))
+            : QString();
+        if (!strText.isEmpty()) {
+            strTexts[wParam] = strText;
+            static const char *const kKinds[4] = {"strToken", "strRefreshToken", "strAccessToken",
+                                                  "strTrustAccessToken"};
+            std::string *const pFields[4] = {&g_LoginRes.strToken, &g_LoginRes.strRefreshToken,
+                                             &g_LoginRes.strAccessToken, &g_LoginRes.strTrustAccessToken};
+            *pFields[wParam] = strText.toLocal8Bit().toStdString();
+            MLOG(3, "<%d>\t<%s>,g_LoginRes.%s updated, length %d", __LINE__, SCRIBO_FUNC, kKinds[wParam],
+                 int(pFields[wParam]->size()));
+        }
+    }
+    if (m_pModulePlayReal) {
+        MLOG(2, "<%d>\t<%s>,m_pModulePlayReal->updateToken", __LINE__, SCRIBO_FUNC);
+        m_pModulePlayReal->updateToken(strTexts[0], strTexts[1], strTexts[2], strTexts[3]);
+    }
+    if (m_PModulePlayBack) {
+        MLOG(2, "<%d>\t<%s>,m_PModulePlayBack->updateToken", __LINE__, SCRIBO_FUNC);
+        m_PModulePlayBack->updateToken(strTexts[0], strTexts[1], strTexts[2], strTexts[3]);
+    }
+    if (m_pModuleMsgClient) {
+        MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->updateToken", __LINE__, SCRIBO_FUNC);
+        m_pModuleMsgClient->updateToken(strTexts[0], strTexts[1], strTexts[2], strTexts[3]);
+    }
+    if (m_pModuleLocalDev) {
+        MLOG(2, "<%d>\t<%s>,m_pModuleLocalDev->updateToken", __LINE__, SCRIBO_FUNC);
+        m_pModuleLocalDev->updateToken(strTexts[0], strTexts[1], strTexts[2], strTexts[3]);
+    }
+}
+
+void MainClient::slotUpdateToken(QString strToken, QString strRefreshToken, QString strAccToken,
+                                 QString strTrstAccToken)
+{
+    MLOG(3, "<%d>\t<%s>,slotUpdateToken", __LINE__, SCRIBO_FUNC);
+    if (strToken.isEmpty() || strRefreshToken.isEmpty())
+        return;
+    g_LoginRes.strToken = strToken.toUtf8().toStdString();
+    g_LoginRes.strRefreshToken = strRefreshToken.toUtf8().toStdString();
+    g_LoginRes.strAccessToken = strAccToken.toUtf8().toStdString();
+    g_LoginRes.strTrustAccessToken = strTrstAccToken.toUtf8().toStdString();
+
+    if (m_pModulePlayReal)
+        m_pModulePlayReal->updateToken(strToken, strRefreshToken, strAccToken, strTrstAccToken);
+    if (m_PModulePlayBack)
+        m_PModulePlayBack->updateToken(strToken, strRefreshToken, strAccToken, strTrstAccToken);
+    if (m_pModuleMsgClient)
+        m_pModuleMsgClient->updateToken(strToken, strRefreshToken, strAccToken, strTrstAccToken);
+    if (m_pModuleLocalDev)
+        m_pModuleLocalDev->updateToken(strToken, strRefreshToken, strAccToken, strTrstAccToken);
+
+    if (!m_pVelornHwnd) {
+        MLOG(4, "<%d>\t<%s>,m_pVelornHwnd is NULL", __LINE__, SCRIBO_FUNC);
+        return;
+    }
+    const std::string *const pValues[4] = {&g_LoginRes.strToken, &g_LoginRes.strRefreshToken,
+                                           &g_LoginRes.strAccessToken, &g_LoginRes.strTrustAccessToken};
+    for (int nKind = 0; nKind < 4; ++nKind) {
+        if (nKind == 2)
+            MLOG(3, "<%d>\t<%s>,send strAccessToken", __LINE__, SCRIBO_FUNC);
+        else if (nKind == 3)
+            MLOG(3, "<%d>\t<%s>,send strTrustAccessToken", __LINE__, SCRIBO_FUNC);
+        COPYDATASTRUCT data;
+        data.dwData = TOKEN_COPYDATA_TAG;
+        data.cbData = DWORD(pValues[nKind]->size());
+        data.lpData = const_cast<char *>(pValues[nKind]->data());
+        SendToVelorn(WM_COPYDATA, WPARAM(nKind), reinterpret_cast<LPARAM>(&data));
+    }
+}
+
+void MainClient::slotTopLevMousePress()
+{
+    PostToVelorn(WM_TOPLEV_MOUSEPRESS, 0, 0);
+}
+
+void MainClient::slot_quitAllProc()
+{
+    MLOG(2, "<%d>\t<%s>,MainClient::QuitAllProc", __LINE__, SCRIBO_FUNC);
+}
+
+// SendMessage is bounded by the message layer (Win32SetSendMessageTimeout):
+// a Velorn that hangs cannot stall Monitor's GUI thread for longer than that.
+LRESULT MainClient::SendToVelorn(UINT nMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (!m_pVelornHwnd)
+        return 0;
+    return SendMessage(m_pVelornHwnd, nMsg, wParam, lParam);
+}
+
+void MainClient::PostToVelorn(UINT nMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (!m_pVelornHwnd)
+        return;
+    PostMessage(m_pVelornHwnd, nMsg, wParam, lParam);
+}
+
+void MainClient::OpenSettingsByMsg(LPARAM lParam)
+{
+    if (lParam == 1) {
+        ui->frame->show();
+        SendToVelorn(WM_SUBAPP_FULLSCREEN, 0, 2);
+    }
+    m_bSettingsByMsg = true;
+    CHttpClient::GetInstance()->HttpGetMsgFreeStatus();
+    m_pAppType = 0;
+    CheckToolButton(ui->setupCheckBtn);
+    ui->tabWidget->setCurrentIndex(1);
+    ui->setMidGapLine->resize(1, ui->setupTab->height() - 60);
+}
+
+void MainClient::FrontModuleHide()
+{
+    switch (m_pAppType) {
+    case 1:
+        if (m_pModulePlayReal)
+            m_pModulePlayReal->SetPlayWndVolumeOpen(false);
+        break;
+    case 2:
+        if (m_PModulePlayBack)
+            m_PModulePlayBack->ChangeHideModule(1);
+        break;
+    case 3:
+        if (m_pModuleMsgClient) {
+            m_pModuleMsgClient->ChangeHideModule(1);
+            MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->ChangeHideModule(1)", __LINE__, SCRIBO_FUNC);
+        }
+        break;
+    case 4:
+        if (m_pModuleLocalDev)
+            m_pModuleLocalDev->ModuleHideFunc();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainClient::FrontModuleShow()
+{
+    switch (m_pAppType) {
+    case 1:
+        if (m_pModulePlayReal)
+            m_pModulePlayReal->SetPlayWndVolumeOpen(true);
+        break;
+    case 2:
+        if (m_PModulePlayBack)
+            m_PModulePlayBack->ChangeShowModule(1);
+        break;
+    case 3:
+        if (m_pModuleMsgClient)
+            m_pModuleMsgClient->ChangeShowModule(-1);
+        break;
+    case 4:
+        if (m_pModuleLocalDev)
+            m_pModuleLocalDev->ModuleShowFunc();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainClient::FrontModuleMinimize()
+{
+    switch (m_pAppType) {
+    case 1:
+        if (m_pModulePlayReal)
+            m_pModulePlayReal->SetPlayWndVolumeOpen(false);
+        break;
+    case 2:
+        if (m_PModulePlayBack)
+            m_PModulePlayBack->ChangeHideModule(1);
+        break;
+    case 3:
+        if (m_pModuleMsgClient) {
+            m_pModuleMsgClient->SetModuleMiniFunc(true);
+            MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->SetModuleMiniFunc()", __LINE__, SCRIBO_FUNC);
+        }
+        break;
+    case 4:
+        if (m_pModuleLocalDev)
+            m_pModuleLocalDev->ModuleMiniFunc();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainClient::FrontModuleRestore()
+{
+    switch (m_pAppType) {
+    case 1:
+        if (m_pModulePlayReal)
+            m_pModulePlayReal->SetPlayWndVolumeOpen(true);
+        break;
+    case 2:
+        if (m_PModulePlayBack)
+            m_PModulePlayBack->ChangeShowModule(1);
+        break;
+    case 3:
+        if (m_pModuleMsgClient) {
+            m_pModuleMsgClient->SetModuleMiniFunc(false);
+            MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->SetModuleMiniFunc(false)", __LINE__, SCRIBO_FUNC);
+        }
+        break;
+    case 4:
+        if (m_pModuleLocalDev)
+            m_pModuleLocalDev->ModuleShowFunc();
+        break;
+    default:
+        break;
+    }
+}
+
+// Ends Monitor once Velorn's window is gone (Velorn crashed or was killed).
+void MainClient::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_nWatchdogTimerId) {
+        if (!IsWindow(m_pVelornHwnd)) {
+            killTimer(m_nWatchdogTimerId);
+            MLOG(4, "<%d>\t<%s>,Velorn's window is gone, Monitor ends", __LINE__, SCRIBO_FUNC);
+            TerminateProcess(GetCurrentProcess(), 0);
+        }
+        return;
+    }
+    QWidget::timerEvent(event);
+}
