@@ -79,8 +79,12 @@ std::string safeModuleName(const char *module)
     for (char &c : name)
         if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
             c = '_';
-    if (name == "." || name == "..")
-        name = "log";
+    // No hidden files and no way out of the folder.
+    for (char &c : name) {
+        if (c != '.')
+            break;
+        c = '_';
+    }
     return name;
 }
 

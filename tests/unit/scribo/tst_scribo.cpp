@@ -1,0 +1,136 @@
+// The log sink runs in a child process per case: its folder, threshold and
+// rotation size are read once per process from the environment.
+#include "Scribo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <thread>
+
+namespace {
+
+struct Foo {
+    static std::string method(int) { return scribo::qualifiedFunction(__PRETTY_FUNCTION__); }
+    std::string op() const { return scribo::qualifiedFunction(__PRETTY_FUNCTION__); }
+};
+namespace inner {
+template <typename T> std::string tmpl(T) { return scribo::qualifiedFunction(__PRETTY_FUNCTION__); }
+}
+
+int childMain(const QString &mode)
+{
+    if (mode == "lines") {
+        SCRIBO_LOG(2, "Velorn", "trace %d", 1);
+        SCRIBO_LOG(3, "Velorn", "info %s", "text");
+        SCRIBO_LOG(5, "Velorn", "error %d", 5);
+        SCRIBO_LOG(3, "../escape", "module name with a path");
+        std::thread t([] { SCRIBO_LOG(3, "Velorn", "from a worker"); });
+        t.join();
+    } else if (mode == "many") {
+        const std::string filler(200, 'x');
+        for (int i = 0; i < 400; ++i)
+            SCRIBO_LOG(3, "Velorn", "line %d %s", i, filler.c_str());
+    }
+    return 0;
+}
+
+QStringList runChild(const QString &mode, const QTemporaryDir &dir, const QStringList &extraEnv = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SCRIBO_DIR", dir.path());
+    env.remove("SCRIBO_LEVEL");
+    env.remove("SCRIBO_MAX_BYTES");
+    for (const QString &kv : extraEnv)
+        env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationFilePath(), {"--child", mode});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    return QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class tst_Scribo : public QObject
+{
+    Q_OBJECT
+private slots:
+    void qualifiedNames()
+    {
+        QCOMPARE(QString::fromStdString(Foo::method(1)), QString("{anonymous}::Foo::method"));
+        QCOMPARE(QString::fromStdString(Foo().op()), QString("{anonymous}::Foo::op"));
+        QVERIFY(QString::fromStdString(inner::tmpl(1)).endsWith("inner::tmpl"));
+        QCOMPARE(QString::fromStdString(scribo::qualifiedFunction("int main(int, char**)")), QString("main"));
+        QCOMPARE(QString::fromStdString(scribo::qualifiedFunction(
+                     "bool Velorn::nativeEventFilter(const QByteArray&, void*, long int*)")),
+                 QString("Velorn::nativeEventFilter"));
+        QCOMPARE(QString::fromStdString(scribo::qualifiedFunction(nullptr)), QString());
+    }
+
+    void linesCarryStampThreadLevelAndText()
+    {
+        QTemporaryDir dir;
+        const QStringList files = runChild("lines", dir);
+        QCOMPARE(files, QStringList({"Velorn.log", "___escape.log"}));
+        const QStringList lines = readLines(dir.filePath("Velorn.log"));
+        QCOMPARE(lines.size(), 4);
+        const QRegularExpression shape(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(\d+)\] <(\d)> <(\d+)>\t<([^>]+)>,(.*)$)");
+        QStringList texts;
+        QSet<QString> threads;
+        for (const QString &line : lines) {
+            const auto m = shape.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            QVERIFY(m.captured(4).endsWith("childMain"));
+            threads.insert(m.captured(1));
+            texts << m.captured(2) + ":" + m.captured(5);
+        }
+        QCOMPARE(texts, QStringList({"2:trace 1", "3:info text", "5:error 5", "3:from a worker"}));
+        QCOMPARE(threads.size(), 2);
+    }
+
+    void thresholdFromEnvironment()
+    {
+        QTemporaryDir dir;
+        runChild("lines", dir, {"SCRIBO_LEVEL=5"});
+        const QStringList lines = readLines(dir.filePath("Velorn.log"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().endsWith(",error 5"));
+    }
+
+    void rotatesBySizeKeepingFiveOldFiles()
+    {
+        QTemporaryDir dir;
+        const QStringList files = runChild("many", dir, {"SCRIBO_MAX_BYTES=4096"});
+        QCOMPARE(files, QStringList({"Velorn.1.log", "Velorn.2.log", "Velorn.3.log", "Velorn.4.log",
+                                     "Velorn.5.log", "Velorn.log"}));
+        for (const QString &f : files)
+            QVERIFY(QFileInfo(dir.filePath(f)).size() < 4096 + 512);
+        // The newest line is in the current file, the ones before it in .1.
+        QVERIFY(readLines(dir.filePath("Velorn.log")).last().contains("line 399 "));
+        QVERIFY(!readLines(dir.filePath("Velorn.1.log")).isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--child")
+        return childMain(QString::fromLocal8Bit(argv[2]));
+    QCoreApplication app(argc, argv);
+    tst_Scribo t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_scribo.moc"
