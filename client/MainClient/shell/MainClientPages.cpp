@@ -289,8 +289,12 @@ void MainClient::OnDevSetupBtnClicked()
 
 void MainClient::OnSystemBtnClicked()
 {
-    if (ui->tabWidget->currentIndex() == 1)
+    // Already in front: nothing changes, the button (which the click just
+    // toggled) included.
+    if (ui->tabWidget->currentIndex() == 1) {
+        ui->setupCheckBtn->setChecked(true);
         return;
+    }
     if (!CheckTurningAndClose()) {
         ui->setupCheckBtn->setChecked(false);
         return;

@@ -1,0 +1,141 @@
+// Monitor's message box: its buttons and icons, what exec() returns, and how
+// it follows the main window it belongs to.
+#include "CMsgBox.h"
+#include "MainClient.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+class TestMsgBox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void buttonsAndIcons_data();
+    void buttonsAndIcons();
+    void execResult_data();
+    void execResult();
+    void centredOverOwner_data();
+    void centredOverOwner();
+    void leavingTheTabKeepsTheBoxWhole();
+};
+
+void TestMsgBox::buttonsAndIcons_data()
+{
+    QTest::addColumn<int>("btnMode");
+    QTest::addColumn<int>("iconKind");
+    QTest::addColumn<int>("okX");
+    QTest::addColumn<bool>("cancelShown");
+    QTest::addColumn<QString>("icon");
+
+    QTest::newRow("OK alone, hint") << 1 << 1 << 100 << false << "icon_hint.png";
+    QTest::newRow("two buttons, kind 0 is the hint") << 0 << 0 << 20 << true << "icon_hint.png";
+    QTest::newRow("error icon") << 1 << 2 << 100 << false << "icon_error.png";
+    QTest::newRow("mode 2 shows both, kind 3 keeps the hint") << 2 << 3 << 20 << true << "icon_hint.png";
+    QTest::newRow("negative kind keeps the hint") << -1 << -5 << 20 << true << "icon_hint.png";
+}
+
+void TestMsgBox::buttonsAndIcons()
+{
+    QFETCH(int, btnMode);
+    QFETCH(int, iconKind);
+    QFETCH(int, okX);
+    QFETCH(bool, cancelShown);
+    QFETCH(QString, icon);
+
+    MainClient owner;
+    CMsgBox box(&owner, btnMode, iconKind, QString::fromUtf8("确定关闭程序吗？"), false);
+    QCOMPARE(box.findChild<QPushButton *>("okbtn")->x(), okX);
+    QCOMPARE(!box.findChild<QPushButton *>("cancelbtn")->isHidden(), cancelShown);
+    QVERIFY(box.findChild<QLabel *>("piclabel")->styleSheet().contains(icon));
+    QCOMPARE(box.findChild<QLabel *>("msgtext")->text(), QString::fromUtf8("确定关闭程序吗？"));
+    QCOMPARE(box.size(), QSize(328, 220));
+    QCOMPARE(box.windowModality(), Qt::WindowModal);
+}
+
+void TestMsgBox::execResult_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("result");
+    QTest::newRow("OK") << "okbtn" << 1;
+    QTest::newRow("Cancel") << "cancelbtn" << 0;
+    QTest::newRow("close") << "closebtn" << 0;
+}
+
+void TestMsgBox::execResult()
+{
+    QFETCH(QString, button);
+    QFETCH(int, result);
+
+    MainClient owner;
+    owner.show();
+    QPointer<CMsgBox> pBox = new CMsgBox(&owner, 0, 1, "?", false);
+    bool bClicked = false;
+    QTimer::singleShot(0, [&]() {
+        QTRY_VERIFY(pBox && pBox->isVisible());
+        pBox->findChild<QPushButton *>(button)->click();
+        bClicked = true;
+    });
+    QCOMPARE(pBox->exec(), result);
+    QVERIFY(bClicked);
+    // The box schedules its own deletion whatever the answer.
+    QTRY_VERIFY(pBox.isNull());
+}
+
+void TestMsgBox::centredOverOwner_data()
+{
+    QTest::addColumn<QRect>("ownerGeometry");
+    QTest::addColumn<QPoint>("expected");
+    QTest::newRow("large owner") << QRect(100, 50, 1366, 768) << QPoint(100 + 519, 50 + 274);
+    QTest::newRow("odd sizes truncate") << QRect(0, 0, 1001, 501) << QPoint(336, 140);
+    // Halves of negative differences truncate toward zero.
+    QTest::newRow("owner smaller than the box") << QRect(400, 300, 201, 101) << QPoint(400 - 63, 300 - 59);
+}
+
+void TestMsgBox::centredOverOwner()
+{
+    QFETCH(QRect, ownerGeometry);
+    QFETCH(QPoint, expected);
+
+    MainClient owner;
+    owner.setGeometry(ownerGeometry);
+    owner.setFixedSize(ownerGeometry.size());
+    owner.move(ownerGeometry.topLeft());
+    CMsgBox box(&owner, 0, 1, "?", false);
+    const QPoint g = owner.mapToGlobal(QPoint(0, 0)) - ownerGeometry.topLeft();
+    QCOMPARE(box.pos(), expected + g);
+
+    // Velorn moves its window: the box follows the owner.
+    owner.move(ownerGeometry.topLeft() + QPoint(30, 20));
+    emit owner.sigVelornMove();
+    QCOMPARE(box.pos(), owner.mapToGlobal(QPoint(0, 0)) + (expected - ownerGeometry.topLeft()));
+}
+
+// While Velorn shows another tab the box goes out of sight; it never
+// collapses, not even when the first notice is a tab-shown one.
+void TestMsgBox::leavingTheTabKeepsTheBoxWhole()
+{
+    MainClient owner;
+    owner.show();
+    CMsgBox box(&owner, 0, 1, "?", false);
+    box.show();
+    emit owner.sigChgTab(1);
+    QCOMPARE(box.size(), QSize(328, 220));
+    QCOMPARE(box.windowOpacity(), 1.0);
+
+    emit owner.sigChgTab(0);
+    QCOMPARE(box.size(), QSize(328, 220));
+    QCOMPARE(box.windowOpacity(), 0.0);
+    QVERIFY(box.isVisible());
+    emit owner.sigChgTab(0);
+    emit owner.sigChgTab(1);
+    QCOMPARE(box.size(), QSize(328, 220));
+    QCOMPARE(box.windowOpacity(), 1.0);
+}
+
+QTEST_MAIN(TestMsgBox)
+#include "tst_MsgBox.moc"
