@@ -1,7 +1,8 @@
 #include "CModalMsgWnd.h"
+
+#include "PopupShadow.h"
 #include "ui_CModalMsgWnd.h"
 
-#include <QGraphicsDropShadowEffect>
 
 static void InitMsgBoxResources()
 {
@@ -28,11 +29,7 @@ CModalMsgWnd::CModalMsgWnd(const QString &strText, const QString &strObjName, QW
     connect(ui->closebtn, SIGNAL(clicked()), this, SLOT(OnCloseBtnClicked()));
     connect(ui->okbtn, SIGNAL(clicked()), this, SLOT(OnOkBtnClicked()));
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(18);
-    shadow->setColor(QColor(27, 27, 31, 36));
-    shadow->setOffset(0, 4);
-    ui->widget->setGraphicsEffect(shadow);
+    ApplyPopupShadow(ui->widget);
 
     // The usage statistics name the dialog, its frame and its buttons by these.
     if (!strObjName.isEmpty()) {

@@ -1,7 +1,8 @@
 #include "CModalTipWnd.h"
+
+#include "PopupShadow.h"
 #include "ui_CModalTipWnd.h"
 
-#include <QGraphicsDropShadowEffect>
 
 static void InitTipWndResources()
 {
@@ -34,11 +35,7 @@ CModalTipWnd::CModalTipWnd(const QString &strText, int nIconType, int nBtnMode,
     connect(ui->okbtn, SIGNAL(clicked()), this, SLOT(OnOkBtnClicked()));
     connect(ui->cancelbtn, SIGNAL(clicked()), this, SLOT(OnCancelBtnClicked()));
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(18);
-    shadow->setColor(QColor(27, 27, 31, 36));
-    shadow->setOffset(0, 4);
-    ui->widget->setGraphicsEffect(shadow);
+    ApplyPopupShadow(ui->widget);
 
     // The usage statistics name the dialog, its frame and its buttons by these.
     if (!strObjName.isEmpty()) {

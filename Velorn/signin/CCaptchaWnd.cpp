@@ -1,10 +1,11 @@
 #include "CCaptchaWnd.h"
 
+#include "PopupShadow.h"
+
 #include "CHttpClient.h"
 #include "VelornLog.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 
 CCaptchaWnd::CCaptchaWnd(QString account, QString password, QWidget *parent)
@@ -17,11 +18,7 @@ CCaptchaWnd::CCaptchaWnd(QString account, QString password, QWidget *parent)
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_TranslucentBackground);
 
-    auto *pShadow = new QGraphicsDropShadowEffect(this);
-    pShadow->setBlurRadius(18);
-    pShadow->setColor(QColor(27, 27, 31, 36));
-    pShadow->setOffset(0, 4);
-    ui.widget->setGraphicsEffect(pShadow);
+    ApplyPopupShadow(ui.widget);
 
     InitCtrl();
 }

@@ -1,10 +1,11 @@
 #include "CRetrPwdWnd.h"
 
+#include "PopupShadow.h"
+
 #include "CHttpClient.h"
 #include "CJsonParse.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 
@@ -31,11 +32,7 @@ CRetrPwdWnd::CRetrPwdWnd(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    auto *pShadow = new QGraphicsDropShadowEffect(this);
-    pShadow->setBlurRadius(18);
-    pShadow->setColor(QColor(27, 27, 31, 36));
-    pShadow->setOffset(0, 4);
-    ui.widget->setGraphicsEffect(pShadow);
+    ApplyPopupShadow(ui.widget);
 
     InitCtrl();
 }

@@ -1,10 +1,11 @@
 #include "CTerminalBindWnd.h"
 
+#include "PopupShadow.h"
+
 #include "CHttpClient.h"
 #include "CJsonParse.h"
 #include "VelornLog.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 
@@ -22,11 +23,7 @@ CTerminalBindWnd::CTerminalBindWnd(QString account, QString password, QWidget *p
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_TranslucentBackground);
 
-    auto *pShadow = new QGraphicsDropShadowEffect(this);
-    pShadow->setBlurRadius(18);
-    pShadow->setColor(QColor(27, 27, 31, 36));
-    pShadow->setOffset(0, 4);
-    ui.widget->setGraphicsEffect(pShadow);
+    ApplyPopupShadow(ui.widget);
 
     InitCtrl();
 }
