@@ -32,7 +32,7 @@ static void initWorkbenchResources()
 }
 
 CAppItemWnd::CAppItemWnd(QWidget *parent)
-    : QWidget(nullptr, Qt::WindowFlags())
+    : QWidget(parent, Qt::WindowFlags())
 {
     initWorkbenchResources();
     ui.setupUi(this);

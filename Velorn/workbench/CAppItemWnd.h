@@ -15,8 +15,10 @@ class CAppItemWnd : public QWidget
     Q_OBJECT
 
 public:
-    // The tile has no parent widget: the grid it is added to owns it. parent
-    // names the window whose top-level widget receives the tile's signals.
+    // parent is the page the tile is shown in (the grid added to that page
+    // owns it from then on); its top-level widget receives the tile's signals.
+    // Made inside its page, the tile is styled once instead of again when the
+    // grid takes it.
     explicit CAppItemWnd(QWidget *parent = nullptr);
     ~CAppItemWnd() override;
 
