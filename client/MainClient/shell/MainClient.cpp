@@ -23,8 +23,17 @@
 
 int MainClient::s_nWatchdogMs = 10000;
 
+// The window's images live in monitor_core, a static library: register them
+// explicitly, the linker would drop resources nothing refers to.
+static void InitShellResources()
+{
+    Q_INIT_RESOURCE(MainClient);
+    Q_INIT_RESOURCE(MsgBox);
+}
+
 MainClient::MainClient(QWidget *parent) : QWidget(parent), ui(new Ui::MainClientClass)
 {
+    InitShellResources();
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setWindowIcon(QIcon(":/MainClient.ico"));
@@ -107,17 +116,17 @@ void MainClient::ParseArguments(const QStringList &args, int *pMsgId, bool *pSho
             g_LoginRes.strAppKey = strUtf8;
         } else if (strKey == "AccessToken") {
             g_LoginRes.strAccessToken = strUtf8;
-            MLOG(3, "<%d>\t<%s>,g_LoginRes.strAccessToken set, length %d", __LINE__, SCRIBO_FUNC, int(strUtf8.size()));
+            MLOG(3, "g_LoginRes.strAccessToken set, length %d", int(strUtf8.size()));
         } else if (strKey == "TrustAccessToken") {
             g_LoginRes.strTrustAccessToken = strUtf8;
-            MLOG(3, "<%d>\t<%s>,g_LoginRes.strTrustAccessToken set, length %d", __LINE__, SCRIBO_FUNC,
+            MLOG(3, "g_LoginRes.strTrustAccessToken set, length %d",
                  int(strUtf8.size()));
         } else if (strKey == "SecretKey") {
             g_LoginRes.strSecretKey = strUtf8;
         } else if (strKey == "ServerUrl") {
             g_strServerUrl = strUtf8;
         } else if (strKey == "Hwnd") {
-            MLOG(3, "<%d>\t<%s>,Hwnd= %s", __LINE__, SCRIBO_FUNC, strUtf8.c_str());
+            MLOG(3, "Hwnd= %s", strUtf8.c_str());
             bool bOk = false;
             const qulonglong uHwnd = strValue.toULongLong(&bOk, 10);
             m_pVelornHwnd = bOk ? reinterpret_cast<HWND>(uintptr_t(uHwnd)) : nullptr;
@@ -143,7 +152,7 @@ void MainClient::ParseArguments(const QStringList &args, int *pMsgId, bool *pSho
             *pMsgId = strValue.toInt();
         } else if (strKey == "AdmRgt") {
             m_nIfHasAdmRgt = strValue.toInt();
-            MLOG(3, "<%d>\t<%s>,m_nIfHasAdmRgt:%d", __LINE__, SCRIBO_FUNC, m_nIfHasAdmRgt);
+            MLOG(3, "m_nIfHasAdmRgt:%d", m_nIfHasAdmRgt);
             if (m_nIfHasAdmRgt == 1)
                 ui->webMonitorChkBx->show();
             else if (m_nIfHasAdmRgt == 0)
@@ -275,7 +284,7 @@ void MainClient::mouseMoveEvent(QMouseEvent *event)
 
 void MainClient::resizeEvent(QResizeEvent *event)
 {
-    MLOG(2, "<%d>\t<%s>,resizeEvent", __LINE__, SCRIBO_FUNC);
+    MLOG(2, "resizeEvent");
     QTimer::singleShot(50, this, [this]() { emit sigVelornMove(); });
     ui->setMidGapLine->resize(1, ui->setupTab->height() - 60);
     QWidget::resizeEvent(event);

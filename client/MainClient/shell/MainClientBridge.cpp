@@ -65,7 +65,7 @@ bool MainClient::nativeEventFilter(const QByteArray &eventType, void *message, l
     if (!pMsg || !IsProtocolMessage(pMsg->message))
         return false;
     if (!IsTrustedSender()) {
-        MLOG(4, "<%d>\t<%s>,message %u from pid %u refused", __LINE__, SCRIBO_FUNC, unsigned(pMsg->message),
+        MLOG(4, "message %u from pid %u refused", unsigned(pMsg->message),
              unsigned(GetMessageSenderProcessId()));
         return true;
     }
@@ -79,7 +79,7 @@ bool MainClient::HandleMessage(MSG *pMsg)
         OnTokenCopyData(pMsg->wParam, pMsg->lParam);
         return true;
     case WM_SUBAPP_CLOSE:
-        MLOG(3, "<%d>\t<%s>,m_pAppType:%d", __LINE__, SCRIBO_FUNC, m_pAppType);
+        MLOG(3, "m_pAppType:%d", m_pAppType);
         m_bClosing = true;
         if (m_pModulePlayReal) {
             m_pModulePlayReal->SavePlayingDev();
@@ -106,7 +106,7 @@ bool MainClient::HandleMessage(MSG *pMsg)
         PostToVelorn(WM_TOPLEV_MOUSEPRESS, 0, 0);
         return true;
     case WM_QUIT_ALL_PROCESS:
-        MLOG(3, "<%d>\t<%s>,WM_QUIT_ALL_PROCESS slot_quitAllProc", __LINE__, SCRIBO_FUNC);
+        MLOG(3, "WM_QUIT_ALL_PROCESS slot_quitAllProc");
         slot_quitAllProc();
         close();
         return true;
@@ -115,7 +115,7 @@ bool MainClient::HandleMessage(MSG *pMsg)
         ui->frame->setEnabled(pMsg->lParam != 0);
         return true;
     case WM_SUBAPP_UNREADMSG_NUM:
-        MLOG(3, "<%d>\t<%s>,nNum:%d", __LINE__, SCRIBO_FUNC, int(pMsg->lParam));
+        MLOG(3, "nNum:%d", int(pMsg->lParam));
         m_nUnReadMsgNum = int(pMsg->lParam);
         SetUnReadMsgNum(m_nUnReadMsgNum);
         return true;
@@ -130,16 +130,16 @@ bool MainClient::HandleMessage(MSG *pMsg)
         return true;
     case WM_FORCEUP_EXIT_PROCESS:
         if (pMsg->lParam == 1) {
-            MLOG(3, "<%d>\t<%s>,WM_FORCEUP_EXIT_PROCESS all exit", __LINE__, SCRIBO_FUNC);
+            MLOG(3, "WM_FORCEUP_EXIT_PROCESS all exit");
             slot_forceUpExit();
         }
         return true;
     case WM_ACESSTOKEN_LOSS_RELD:
-        MLOG(3, "<%d>\t<%s>,WM_ACESSTOKEN_LOSS_RELD", __LINE__, SCRIBO_FUNC);
+        MLOG(3, "WM_ACESSTOKEN_LOSS_RELD");
         PostToVelorn(WM_ACESSTOKEN_LOSS_RELD, 0, 0);
         return true;
     case WM_VELORN_MOVEEVENT:
-        MLOG(2, "<%d>\t<%s>,WM_VELORN_MOVEEVENT", __LINE__, SCRIBO_FUNC);
+        MLOG(2, "WM_VELORN_MOVEEVENT");
         emit sigVelornMove();
         if (m_pModulePlayReal)
             m_pModulePlayReal->WndMoveFunc();
@@ -152,7 +152,7 @@ bool MainClient::HandleMessage(MSG *pMsg)
         return true;
     case WM_SUBAPP_HIDE:
         emit sigChgTab(0);
-        MLOG(3, "<%d>\t<%s>,m_pAppType:%d", __LINE__, SCRIBO_FUNC, m_pAppType);
+        MLOG(3, "m_pAppType:%d", m_pAppType);
         FrontModuleHide();
         return true;
     case WM_SUBAPP_SHOW:
@@ -217,7 +217,7 @@ bool MainClient::HandleMessage(MSG *pMsg)
 void MainClient::OnTokenCopyData(WPARAM wParam, LPARAM lParam)
 {
     QString strTexts[4];
-    MLOG(3, "<%d>\t<%s>,WM_COPYDATA nWParam:%d", __LINE__, SCRIBO_FUNC, int(wParam));
+    MLOG(3, "WM_COPYDATA nWParam:%d", int(wParam));
     const COPYDATASTRUCT *pData = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
     if (wParam <= 3 && pData) {
         const QString strText = pData->lpData && pData->cbData
@@ -230,24 +230,24 @@ void MainClient::OnTokenCopyData(WPARAM wParam, LPARAM lParam)
             std::string *const pFields[4] = {&g_LoginRes.strToken, &g_LoginRes.strRefreshToken,
                                              &g_LoginRes.strAccessToken, &g_LoginRes.strTrustAccessToken};
             *pFields[wParam] = strText.toLocal8Bit().toStdString();
-            MLOG(3, "<%d>\t<%s>,g_LoginRes.%s updated, length %d", __LINE__, SCRIBO_FUNC, kKinds[wParam],
+            MLOG(3, "g_LoginRes.%s updated, length %d", kKinds[wParam],
                  int(pFields[wParam]->size()));
         }
     }
     if (m_pModulePlayReal) {
-        MLOG(2, "<%d>\t<%s>,m_pModulePlayReal->updateToken", __LINE__, SCRIBO_FUNC);
+        MLOG(2, "m_pModulePlayReal->updateToken");
         m_pModulePlayReal->updateToken(strTexts[0], strTexts[1], strTexts[2], strTexts[3]);
     }
     if (m_PModulePlayBack) {
-        MLOG(2, "<%d>\t<%s>,m_PModulePlayBack->updateToken", __LINE__, SCRIBO_FUNC);
+        MLOG(2, "m_PModulePlayBack->updateToken");
         m_PModulePlayBack->updateToken(strTexts[0], strTexts[1], strTexts[2], strTexts[3]);
     }
     if (m_pModuleMsgClient) {
-        MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->updateToken", __LINE__, SCRIBO_FUNC);
+        MLOG(2, "m_pModuleMsgClient->updateToken");
         m_pModuleMsgClient->updateToken(strTexts[0], strTexts[1], strTexts[2], strTexts[3]);
     }
     if (m_pModuleLocalDev) {
-        MLOG(2, "<%d>\t<%s>,m_pModuleLocalDev->updateToken", __LINE__, SCRIBO_FUNC);
+        MLOG(2, "m_pModuleLocalDev->updateToken");
         m_pModuleLocalDev->updateToken(strTexts[0], strTexts[1], strTexts[2], strTexts[3]);
     }
 }
@@ -255,7 +255,7 @@ void MainClient::OnTokenCopyData(WPARAM wParam, LPARAM lParam)
 void MainClient::slotUpdateToken(QString strToken, QString strRefreshToken, QString strAccToken,
                                  QString strTrstAccToken)
 {
-    MLOG(3, "<%d>\t<%s>,slotUpdateToken", __LINE__, SCRIBO_FUNC);
+    MLOG(3, "slotUpdateToken");
     if (strToken.isEmpty() || strRefreshToken.isEmpty())
         return;
     g_LoginRes.strToken = strToken.toUtf8().toStdString();
@@ -273,16 +273,16 @@ void MainClient::slotUpdateToken(QString strToken, QString strRefreshToken, QStr
         m_pModuleLocalDev->updateToken(strToken, strRefreshToken, strAccToken, strTrstAccToken);
 
     if (!m_pVelornHwnd) {
-        MLOG(4, "<%d>\t<%s>,m_pVelornHwnd is NULL", __LINE__, SCRIBO_FUNC);
+        MLOG(4, "m_pVelornHwnd is NULL");
         return;
     }
     const std::string *const pValues[4] = {&g_LoginRes.strToken, &g_LoginRes.strRefreshToken,
                                            &g_LoginRes.strAccessToken, &g_LoginRes.strTrustAccessToken};
     for (int nKind = 0; nKind < 4; ++nKind) {
         if (nKind == 2)
-            MLOG(3, "<%d>\t<%s>,send strAccessToken", __LINE__, SCRIBO_FUNC);
+            MLOG(3, "send strAccessToken");
         else if (nKind == 3)
-            MLOG(3, "<%d>\t<%s>,send strTrustAccessToken", __LINE__, SCRIBO_FUNC);
+            MLOG(3, "send strTrustAccessToken");
         COPYDATASTRUCT data;
         data.dwData = TOKEN_COPYDATA_TAG;
         data.cbData = DWORD(pValues[nKind]->size());
@@ -298,7 +298,7 @@ void MainClient::slotTopLevMousePress()
 
 void MainClient::slot_quitAllProc()
 {
-    MLOG(2, "<%d>\t<%s>,MainClient::QuitAllProc", __LINE__, SCRIBO_FUNC);
+    MLOG(2, "MainClient::QuitAllProc");
 }
 
 // SendMessage is bounded by the message layer (Win32SetSendMessageTimeout):
@@ -345,7 +345,7 @@ void MainClient::FrontModuleHide()
     case 3:
         if (m_pModuleMsgClient) {
             m_pModuleMsgClient->ChangeHideModule(1);
-            MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->ChangeHideModule(1)", __LINE__, SCRIBO_FUNC);
+            MLOG(2, "m_pModuleMsgClient->ChangeHideModule(1)");
         }
         break;
     case 4:
@@ -395,7 +395,7 @@ void MainClient::FrontModuleMinimize()
     case 3:
         if (m_pModuleMsgClient) {
             m_pModuleMsgClient->SetModuleMiniFunc(true);
-            MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->SetModuleMiniFunc()", __LINE__, SCRIBO_FUNC);
+            MLOG(2, "m_pModuleMsgClient->SetModuleMiniFunc()");
         }
         break;
     case 4:
@@ -421,7 +421,7 @@ void MainClient::FrontModuleRestore()
     case 3:
         if (m_pModuleMsgClient) {
             m_pModuleMsgClient->SetModuleMiniFunc(false);
-            MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->SetModuleMiniFunc(false)", __LINE__, SCRIBO_FUNC);
+            MLOG(2, "m_pModuleMsgClient->SetModuleMiniFunc(false)");
         }
         break;
     case 4:
@@ -439,7 +439,7 @@ void MainClient::timerEvent(QTimerEvent *event)
     if (event->timerId() == m_nWatchdogTimerId) {
         if (!IsWindow(m_pVelornHwnd)) {
             killTimer(m_nWatchdogTimerId);
-            MLOG(4, "<%d>\t<%s>,Velorn's window is gone, Monitor ends", __LINE__, SCRIBO_FUNC);
+            MLOG(4, "Velorn's window is gone, Monitor ends");
             TerminateProcess(GetCurrentProcess(), 0);
         }
         return;

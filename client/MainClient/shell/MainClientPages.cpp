@@ -120,7 +120,7 @@ void MainClient::OnPlayRealBtnClicked()
         m_PModulePlayBack->ChangeHideModule(0);
     if (m_pModuleMsgClient) {
         m_pModuleMsgClient->ChangeHideModule(0);
-        MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->ChangeHideModule(0)", __LINE__, SCRIBO_FUNC);
+        MLOG(2, "m_pModuleMsgClient->ChangeHideModule(0)");
     }
     if (m_pModuleLocalDev)
         m_pModuleLocalDev->ModuleHideFunc();
@@ -165,7 +165,7 @@ void MainClient::OnPlayBackBtnClicked()
         m_pModulePlayReal->SetPlayWndVolumeOpen(false);
     if (m_pModuleMsgClient) {
         m_pModuleMsgClient->ChangeHideModule(0);
-        MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->ChangeHideModule(0)", __LINE__, SCRIBO_FUNC);
+        MLOG(2, "m_pModuleMsgClient->ChangeHideModule(0)");
     }
     if (m_pModuleLocalDev)
         m_pModuleLocalDev->ModuleHideFunc();
@@ -271,7 +271,7 @@ void MainClient::OnDevSetupBtnClicked()
         m_PModulePlayBack->ChangeHideModule(0);
     if (m_pModuleMsgClient) {
         m_pModuleMsgClient->ChangeHideModule(0);
-        MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->ChangeHideModule(0)", __LINE__, SCRIBO_FUNC);
+        MLOG(2, "m_pModuleMsgClient->ChangeHideModule(0)");
     }
     m_pAppType = 4;
 
@@ -309,7 +309,7 @@ void MainClient::OnSystemBtnClicked()
         m_PModulePlayBack->ChangeHideModule(0);
     if (m_pModuleMsgClient) {
         m_pModuleMsgClient->ChangeHideModule(0);
-        MLOG(2, "<%d>\t<%s>,m_pModuleMsgClient->ChangeHideModule(0)", __LINE__, SCRIBO_FUNC);
+        MLOG(2, "m_pModuleMsgClient->ChangeHideModule(0)");
     }
     if (m_pModuleLocalDev)
         m_pModuleLocalDev->ModuleHideFunc();
@@ -374,12 +374,12 @@ void MainClient::SetUnReadMsgNum(int nNum)
 
 void MainClient::SendPageFlow(int nType, const QString &strPage)
 {
-    MLOG(2, "<%d>\t<%s>,page flow %d %s", __LINE__, SCRIBO_FUNC, nType, strPage.toUtf8().constData());
+    MLOG(2, "page flow %d %s", nType, strPage.toUtf8().constData());
 }
 
 void MainClient::slotAnotherLogin(QString strMsg)
 {
-    MLOG(3, "<%d>\t<%s>,another login: %s", __LINE__, SCRIBO_FUNC, strMsg.toUtf8().constData());
+    MLOG(3, "another login: %s", strMsg.toUtf8().constData());
     PostToVelorn(WM_ANOTHER_LOGIN, 0, 0);
 }
 
