@@ -1,13 +1,43 @@
-#include <QApplication>
-#include <QLabel>
+#include "CGlobalParam.h"
+#include "GlobalApplication.h"
+#include "Velorn.h"
+#include "VelornLog.h"
+#include "VelornStartup.h"
+
+#include <QCoreApplication>
+#include <QTextCodec>
+
+#include <windows.h>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QLabel window(QStringLiteral("Velorn"));
-    window.setWindowTitle(QStringLiteral("Velorn"));
-    window.resize(480, 320);
-    window.show();
-    app.exec();
+    QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
+    GlobalApplication app(argc, argv);
+    // Local 8-bit text is UTF-8 throughout the program.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
+    const QString strAppDir = QCoreApplication::applicationDirPath();
+    appendSdkSearchPath(strAppDir);
+
+    Velorn mainWnd;
+    app.installNativeEventFilter(&mainWnd);
+    CGlobalParam::g_strConfigPath = strAppDir + QStringLiteral("/Config.ini");
+
+    if (mainWnd.CheckIfAlreadyOpened()) {
+        VLOG(5, "QvClientVelorn Has Already Opened");
+        return 0;
+    }
+
+    mainWnd.readLocaVerInfo();
+
+    if (mainWnd.ExecLoginWnd()) {
+        mainWnd.InitCtrl();
+        mainWnd.show();
+        const HWND hWnd = reinterpret_cast<HWND>(mainWnd.winId());
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+        SetWindowPos(hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+        app.setMainWnd(&mainWnd);
+        app.exec();
+    }
     return 0;
 }

@@ -1,0 +1,429 @@
+#include "CLoginWnd.h"
+
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "CJsonParse.h"
+#include "QZXing.h"
+#include "VelornLog.h"
+
+#include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
+#include <QLineEdit>
+#include <QListView>
+#include <QMovie>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QSslConfiguration>
+#include <QStyleOption>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace {
+
+const char *const kTimeoutBody = "timerout error";
+
+} // namespace
+
+CLoginWnd::CLoginWnd(QWidget *parent)
+    : QDialog(parent)
+{
+    Q_INIT_RESOURCE(LoginWnd);
+    ui.setupUi(this);
+
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowStaysOnTopHint);
+    setWindowIcon(QIcon(QStringLiteral(":/Velorn.ico")));
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    // The form keeps a transparent margin round the panel for this shadow.
+    auto *pShadow = new QGraphicsDropShadowEffect(ui.loginTabWgt);
+    pShadow->setBlurRadius(18);
+    pShadow->setColor(QColor(27, 27, 31, 36));
+    pShadow->setOffset(0, 4);
+    ui.loginTabWgt->setGraphicsEffect(pShadow);
+
+    InitCtrl();
+}
+
+CLoginWnd::~CLoginWnd()
+{
+    // The socket is no child of the window: it must not call back into a
+    // window that is half destroyed while it closes.
+    if (m_pWebSocket) {
+        m_pWebSocket->disconnect(this);
+        if (m_nHeartBeatTimerId != -1)
+            killTimer(m_nHeartBeatTimerId);
+        m_nHeartBeatTimerId = -1;
+        delete m_pWebSocket;
+        m_pWebSocket = nullptr;
+    }
+    delete m_pLoginHistory;
+    m_pLoginHistory = nullptr;
+}
+
+void CLoginWnd::setCurVelornVer(QString strVer)
+{
+    m_strCurVelornVer = strVer;
+}
+
+QString CLoginWnd::qrSocketUrl(const QString &strServerUrl, const QString &strLoginCode)
+{
+    const QStringList pieces = strServerUrl.split(QStringLiteral("//"), Qt::KeepEmptyParts);
+    if (pieces.size() < 2 || pieces.at(1).isEmpty())
+        return QString();
+    // The code comes from the server; it stays one path segment.
+    return QStringLiteral("wss://") + pieces.at(1) + QStringLiteral("/ws/10002/")
+           + QString::fromLatin1(QUrl::toPercentEncoding(strLoginCode));
+}
+
+void CLoginWnd::InitCtrl()
+{
+    m_nHeartBeatTimerId = -1;
+    m_nHeartBeatInterval = 5000;
+    m_bMousePressed = false;
+    m_pointStart = QPoint(0, 0);
+    m_strWebDownloadPage.clear();
+    m_pCaptchaWnd.clear();
+
+    m_pLoadingMovie = new QMovie(QStringLiteral(":/Skin/Velorn/icon_loading.gif"), QByteArray(), this);
+    ui.qrcodeLabel->setMovie(m_pLoadingMovie);
+
+    m_pWebSocket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
+    QSslConfiguration sslCfg = QSslConfiguration::defaultConfiguration();
+    sslCfg.setProtocol(QSsl::TlsV1_2);
+    sslCfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    m_pWebSocket->setSslConfiguration(sslCfg);
+
+    connect(m_pWebSocket, &QWebSocket::connected, this, &CLoginWnd::WebSocketConnectedSlot);
+    connect(m_pWebSocket, &QWebSocket::disconnected, this, &CLoginWnd::WebSocketDisconnectedSlot);
+    connect(m_pWebSocket, &QWebSocket::textMessageReceived, this, &CLoginWnd::WebSocketRecvMsgSlot);
+    connect(m_pWebSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &CLoginWnd::slot_WebSocketErr);
+    connect(m_pWebSocket, &QWebSocket::stateChanged, this,
+            [](QAbstractSocket::SocketState state) { VLOG(3, "SocketState:%d", int(state)); });
+
+    connect(ui.updateCodeBtn, &QPushButton::clicked, this, &CLoginWnd::OnUpdateBtnClicked);
+    auto backToQrCode = [this]() {
+        ui.updateCodeBtn->click();
+        ui.loginTabWgt->setCurrentIndex(0);
+    };
+    connect(ui.backBtn, &QPushButton::clicked, this, backToQrCode);
+    connect(ui.backQrcBtn, &QPushButton::clicked, this, backToQrCode);
+    connect(ui.creatCorpBtn, &QPushButton::clicked, this, []() {
+        const QString strUrl = CGlobalParam::getCfgValue(QStringLiteral("Login/ServUrl"),
+                                                         QString::fromLatin1(CGlobalParam::kDefServUrl))
+                                   .toString()
+                               + QStringLiteral("/login");
+        QDesktopServices::openUrl(QUrl(strUrl));
+    });
+    connect(ui.closeBtn, &QPushButton::clicked, this, &QDialog::close);
+    connect(ui.closeBtn_2, &QPushButton::clicked, this, &QDialog::close);
+    connect(ui.closeBtn_3, &QPushButton::clicked, this, &QDialog::close);
+
+    connect(CHttpClient::GetInstance(), &CHttpClient::GetUserInfoSig, this, &CLoginWnd::GetUserInfoSlot);
+
+    ui.updateCodeBtn->click();
+
+    connect(CHttpClient::GetInstance(), &CHttpClient::sigGetLoginResponse, this,
+            &CLoginWnd::slot_UserCountLogin);
+
+    m_pLoginingTimer = new QTimer(this);
+    connect(m_pLoginingTimer, &QTimer::timeout, this, &CLoginWnd::slot_LoginingTimerOut);
+
+    ui.loginTypeTabWgt->setCurrentIndex(0);
+    m_pCapsLockTip = nullptr;
+    m_bPasswdFocus = false;
+    ui.warninglabel->clear();
+    ui.noPwdErrLab->clear();
+    m_pTerminalBindWnd.clear();
+
+    QLineEdit *pAccountEdit = ui.usernamecombo->lineEdit();
+    pAccountEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^[0-9]+$")), pAccountEdit));
+    pAccountEdit->setMaxLength(11);
+
+    ui.usernamecombo->installEventFilter(this);
+    ui.passwd_edit->installEventFilter(this);
+
+    connect(ui.passwd_edit, &QLineEdit::textEdited, this, [this]() {
+        ui.noPwdErrLab->clear();
+        ShowCapsLockTip(false);
+    });
+    connect(ui.usernamecombo, &QComboBox::currentTextChanged, ui.warninglabel, &QLabel::clear);
+    connect(ui.usernamecombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &CLoginWnd::slot_ChangeUserListCombo);
+
+    connect(ui.loginTypeBtn, &QCheckBox::clicked, this, &CLoginWnd::slot_loginTypeBtnClicked);
+    connect(ui.loginTypeCtrl, &QCheckBox::clicked, this, &CLoginWnd::slot_loginTypeCtrlClicked);
+    connect(ui.loginbtn, &QPushButton::clicked, this, &CLoginWnd::slot_LoginBtnClicked);
+
+    ui.passwd_edit->setEchoMode(QLineEdit::Password);
+    setTabOrder(ui.usernamecombo, ui.passwd_edit);
+
+    ui.usernamecombo->setView(new QListView(this));
+    pAccountEdit->setPlaceholderText(tr("请输入手机号"));
+    QWidget *pPopup = ui.usernamecombo->view()->window();
+    pPopup->setWindowFlags(pPopup->windowFlags() | Qt::NoDropShadowWindowHint);
+
+    m_pLoginHistory = new CLoginHistory();
+    LoadUserHistory();
+
+    connect(ui.forgetPasswdBtn, &QPushButton::clicked, this, &CLoginWnd::slot_ForgetPaswdBtnClicked);
+}
+
+// ---------------------------------------------------------------- QR code
+
+void CLoginWnd::OnUpdateBtnClicked()
+{
+    auto errSignal = QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error);
+    disconnect(m_pWebSocket, errSignal, this, &CLoginWnd::slot_WebSocketErr);
+    connect(m_pWebSocket, errSignal, this, &CLoginWnd::slot_WebSocketErr);
+
+    WebSocketDisconnectedSlot();
+
+    ui.loginTabWgt->setCurrentIndex(0);
+    ui.qrcodeLabel->setText(QString());
+    // Setting a text drops the label's movie; the animation goes back in.
+    ui.qrcodeLabel->setMovie(m_pLoadingMovie);
+    if (m_pLoadingMovie->state() != QMovie::Running)
+        m_pLoadingMovie->start();
+
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    if (m_strWebDownloadPage.isEmpty()) {
+        disconnect(pClient, &CHttpClient::GetWebConfigSig, this, &CLoginWnd::GetWebConfigSlot);
+        connect(pClient, &CHttpClient::GetWebConfigSig, this, &CLoginWnd::GetWebConfigSlot);
+        pClient->HttpGetWebConfig();
+    } else {
+        disconnect(pClient, &CHttpClient::GetQRCodeSig, this, &CLoginWnd::GetQRCodeSlot);
+        connect(pClient, &CHttpClient::GetQRCodeSig, this, &CLoginWnd::GetQRCodeSlot);
+        pClient->HttpGetQRCode();
+    }
+}
+
+void CLoginWnd::showQrError(const QString &strText)
+{
+    if (m_pLoadingMovie->state() == QMovie::Running)
+        m_pLoadingMovie->stop();
+    ui.loginTabWgt->setCurrentIndex(0);
+    ui.qrcodeLabel->setText(strText);
+}
+
+void CLoginWnd::GetWebConfigSlot(QByteArray result)
+{
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    disconnect(pClient, &CHttpClient::GetWebConfigSig, this, &CLoginWnd::GetWebConfigSlot);
+
+    m_strWebDownloadPage = CJsonParse::ParseWebConfigResult(result);
+    if (m_strWebDownloadPage.isEmpty()) {
+        VLOG(5, "web config unusable, length:%d", int(result.size()));
+        showQrError(tr("二维码获取失败"));
+        return;
+    }
+    disconnect(pClient, &CHttpClient::GetQRCodeSig, this, &CLoginWnd::GetQRCodeSlot);
+    connect(pClient, &CHttpClient::GetQRCodeSig, this, &CLoginWnd::GetQRCodeSlot);
+    pClient->HttpGetQRCode();
+}
+
+void CLoginWnd::GetQRCodeSlot(QByteArray result)
+{
+    disconnect(CHttpClient::GetInstance(), &CHttpClient::GetQRCodeSig, this, &CLoginWnd::GetQRCodeSlot);
+
+    if (m_pLoadingMovie->state() == QMovie::Running)
+        m_pLoadingMovie->stop();
+    const QString strLoginCode = CJsonParse::ParseQRCodeResult(result);
+    if (strLoginCode.isEmpty()) {
+        VLOG(5, "no login code, length:%d", int(result.size()));
+        showQrError(tr("二维码获取失败"));
+        return;
+    }
+
+    const QString strSocketUrl = qrSocketUrl(CHttpClient::GetInstance()->getServerUrl(), strLoginCode);
+    if (strSocketUrl.isEmpty()) {
+        VLOG(5, "server address has no host part, no QR socket");
+        showQrError(tr("二维码获取失败"));
+        return;
+    }
+
+    const QString strQrText = m_strWebDownloadPage + QStringLiteral("?uuid=") + strLoginCode
+                              + QStringLiteral("&from=pc");
+    ui.loginTabWgt->setCurrentIndex(0);
+    const QImage image = QZXing::encodeData(strQrText, QZXing::EncoderFormat_QR_CODE,
+                                            QSize(ui.qrcodeLabel->width(), ui.qrcodeLabel->height()),
+                                            QZXing::EncodeErrorCorrectionLevel_L, QImage());
+    ui.qrcodeLabel->setPixmap(QPixmap::fromImage(image));
+
+    m_pWebSocket->open(QUrl(strSocketUrl));
+
+    if (m_nHeartBeatTimerId != -1)
+        killTimer(m_nHeartBeatTimerId);
+    m_nHeartBeatTimerId = startTimer(m_nHeartBeatInterval, Qt::CoarseTimer);
+}
+
+void CLoginWnd::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_nHeartBeatTimerId && m_nHeartBeatTimerId != -1)
+        m_pWebSocket->sendTextMessage(QStringLiteral("SocketHeartBeat"));
+}
+
+void CLoginWnd::WebSocketConnectedSlot()
+{
+    VLOG(3, "websocket connected");
+}
+
+void CLoginWnd::WebSocketDisconnectedSlot()
+{
+    VLOG(3, "websocket disconnected");
+    if (m_nHeartBeatTimerId != -1) {
+        killTimer(m_nHeartBeatTimerId);
+        m_nHeartBeatTimerId = -1;
+    }
+    m_pWebSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+}
+
+void CLoginWnd::WebSocketRecvMsgSlot(QString message)
+{
+    QString strCode;
+    QString strMsg;
+    int nStatus = -1;
+    int nMsgType = 0;
+    if (!CJsonParse::ParseWebSocketRecvMsg(message, strCode, strMsg, nStatus, nMsgType)) {
+        VLOG(5, "QR socket frame refused, code:%s length:%d", strCode.toUtf8().constData(),
+             int(message.size()));
+        WebSocketDisconnectedSlot();
+        showQrError(strMsg.isEmpty() ? tr("服务异常") : strMsg);
+        return;
+    }
+    if (nMsgType != 10002)
+        return;
+
+    VLOG(3, "QR socket status:%d", nStatus);
+    if (nStatus == 3) {
+        OnUpdateBtnClicked();
+    } else if (nStatus == 1) {
+        ui.loginTabWgt->setCurrentIndex(2);
+    } else if (nStatus == 0 || nStatus == 2) {
+        if (CGlobalParam::g_TokenInfo.nCompanyId == 0) {
+            WebSocketDisconnectedSlot();
+            ui.loginTabWgt->setCurrentIndex(1);
+            return;
+        }
+        VLOG(3, "QR sign-in brought the session token, length:%d",
+             int(CGlobalParam::g_TokenInfo.strToken.size()));
+        CHttpClient *pClient = CHttpClient::GetInstance();
+        pClient->setToken(CGlobalParam::g_TokenInfo.strToken);
+        pClient->setRefreshToken(CGlobalParam::g_TokenInfo.strRefreshToken);
+        WebSocketDisconnectedSlot();
+        pClient->HttpGetUserInfo();
+        if (CGlobalParam::g_TokenInfo.strTrustAccessToken.isEmpty())
+            pClient->HttpGetTrustToken();
+    }
+}
+
+void CLoginWnd::slot_WebSocketErr(QAbstractSocket::SocketError error)
+{
+    VLOG(3, "SocketError:%d", int(error));
+    if (error != QAbstractSocket::RemoteHostClosedError)
+        return;
+    disconnect(m_pWebSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+               &CLoginWnd::slot_WebSocketErr);
+    if (CGlobalParam::g_TokenInfo.strToken.isEmpty()) {
+        WebSocketDisconnectedSlot();
+        showQrError(tr("二维码已过期"));
+    }
+}
+
+void CLoginWnd::GetUserInfoSlot(QByteArray result)
+{
+    if (m_pLoginingTimer->isActive())
+        m_pLoginingTimer->stop();
+    ui.countLoginTab->setEnabled(true);
+    ui.loginTypeFrame->setEnabled(true);
+    ui.loginbtn->setText(tr("登 录"));
+
+    QString strErr;
+    if (result == kTimeoutBody) {
+        strErr = tr("获取用户信息超时");
+    } else {
+        QString strMsg;
+        if (!CJsonParse::ParseUserInfo(result, CGlobalParam::g_UserInfo, strMsg)) {
+            strErr = strMsg;
+            // An answer without a message still must not look like success.
+            if (strErr.isEmpty())
+                strErr = tr("服务异常");
+        }
+    }
+    if (!strErr.isEmpty()) {
+        VLOG(5, "user record refused, length:%d", int(result.size()));
+        if (ui.loginTypeTabWgt->currentIndex() == 0)
+            showQrError(strErr);
+        else
+            ui.warninglabel->setText(strErr);
+        return;
+    }
+
+    if (CGlobalParam::g_UserInfo.strBusinessEntity.isEmpty()) {
+        ui.loginTabWgt->setCurrentIndex(1);
+        return;
+    }
+    getVelornVerion();
+    accept();
+}
+
+void CLoginWnd::getVelornVerion()
+{
+    VLOG(3, "HttpGetVersion m_strCurVelornVer:%s", m_strCurVelornVer.toUtf8().constData());
+    CHttpClient::GetInstance()->HttpGetVersion(m_strCurVelornVer, 0);
+}
+
+void CLoginWnd::switchLoginType(bool bAccount)
+{
+    ui.loginTypeBtn->setChecked(bAccount);
+    ui.loginTypeCtrl->setChecked(bAccount);
+    if (bAccount) {
+        ui.loginTypeTabWgt->setCurrentIndex(1);
+    } else {
+        ui.loginTypeTabWgt->setCurrentIndex(0);
+        ui.updateCodeBtn->click();
+    }
+}
+
+void CLoginWnd::slot_loginTypeBtnClicked()
+{
+    switchLoginType(ui.loginTypeBtn->isChecked());
+}
+
+void CLoginWnd::slot_loginTypeCtrlClicked()
+{
+    switchLoginType(ui.loginTypeCtrl->isChecked());
+}
+
+void CLoginWnd::slot_LoginingTimerOut()
+{
+    if (ui.countLoginTab->isEnabled()) {
+        m_pLoginingTimer->stop();
+        return;
+    }
+    const QString strText = ui.loginbtn->text();
+    QString strNext;
+    if (strText == tr("登录中."))
+        strNext = tr("登录中..");
+    else if (strText == tr("登录中.."))
+        strNext = tr("登录中...");
+    else if (strText == tr("登录中..."))
+        strNext = tr("登录中");
+    else
+        strNext = tr("登录中.");
+    ui.loginbtn->setText(strNext);
+}
+
+void CLoginWnd::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    QStyleOption opt;
+    opt.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &opt, &painter, this);
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The modal login dialog: QR-code sign-in over a web socket of its own, and
+// account sign-in with mobile number and password, with captcha, terminal
+// binding, password retrieval and remembered accounts as side paths. Accepted
+// once a member of an enterprise has signed in.
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QDialog>
+#include <QList>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+
+#include "CLoginHistory.h"
+#include "ui_CLoginWnd.h"
+
+class CCaptchaWnd;
+class CTerminalBindWnd;
+class QLabel;
+class QMovie;
+class QTimer;
+class QWebSocket;
+
+class CLoginWnd : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit CLoginWnd(QWidget *parent = nullptr);
+    ~CLoginWnd() override;
+
+    void setCurVelornVer(QString strVer);
+    void getVelornVerion();
+    void LoadUserHistory();
+    void ShowCapsLockTip(bool bShow);
+
+    // Heartbeat period of the QR socket (5000 ms); tests shorten it.
+    void setHeartBeatInterval(int nMSecs) { m_nHeartBeatInterval = nMSecs; }
+    // "wss://" + the host part of the server URL + "/ws/10002/" + code; empty
+    // when the server URL has no host part.
+    static QString qrSocketUrl(const QString &strServerUrl, const QString &strLoginCode);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+public slots:
+    void InitCtrl();
+    void GetWebConfigSlot(QByteArray result);
+    void GetQRCodeSlot(QByteArray result);
+    void WebSocketConnectedSlot();
+    void WebSocketDisconnectedSlot();
+    void WebSocketRecvMsgSlot(QString message);
+    void GetUserInfoSlot(QByteArray result);
+    void OnUpdateBtnClicked();
+    void slot_UserCountLogin(QString result, int code);
+    void slot_LoginBtnClicked();
+    void slot_ChangeUserListCombo(int index);
+    void slot_ForgetPaswdBtnClicked();
+    void slot_loginTypeBtnClicked();
+    void slot_loginTypeCtrlClicked();
+    void slot_LoginingTimerOut();
+    void slot_WebSocketErr(QAbstractSocket::SocketError error);
+    void slot_CaptchaWndClose();
+
+private:
+    void showQrError(const QString &strText);
+    void restoreLoginPage();
+    void deleteCaptchaWnd();
+    void deleteTerminalBindWnd();
+    void centreOverSelf(QWidget *pDialog);
+    void switchLoginType(bool bAccount);
+
+    Ui_LoginWnd ui;
+    bool m_bMousePressed = false;
+    QPoint m_pointStart;
+    QWebSocket *m_pWebSocket = nullptr;
+    int m_nHeartBeatTimerId = -1;
+    int m_nHeartBeatInterval = 5000;
+    QString m_strCurVelornVer;
+    QMovie *m_pLoadingMovie = nullptr;
+    QString m_strWebDownloadPage;
+    CLoginHistory *m_pLoginHistory = nullptr;
+    QLabel *m_pCapsLockTip = nullptr;
+    bool m_bPasswdFocus = false;
+    QList<LoginUserInfo> m_listUserInfo;
+    QTimer *m_pLoginingTimer = nullptr;
+    QPointer<CCaptchaWnd> m_pCaptchaWnd;
+    QPointer<CTerminalBindWnd> m_pTerminalBindWnd;
+};

@@ -1,0 +1,127 @@
+#include "Velorn.h"
+
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "CLoginWnd.h"
+#include "Dumpcatch.h"
+#include "VelornLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSettings>
+#include <QXmlStreamReader>
+
+Velorn::Velorn(QWidget *parent)
+    : QWidget(parent)
+{
+    // velorn_core is a static library: its resources are registered by hand.
+    Q_INIT_RESOURCE(LoginWnd);
+
+    // Embedded web pages render inside this process; the variable must be set
+    // before the first page exists.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
+    // The debugging port of the web engine stays closed unless an installation
+    // names one. Config.ini is read directly: its global path is set later.
+    const QSettings settings(QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini"),
+                             QSettings::IniFormat);
+    const int nDebugPort = settings.value(QStringLiteral("WebEngine/RemoteDebuggingPort"), 0).toInt();
+    if (nDebugPort > 0 && nDebugPort < 65536)
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(nDebugPort));
+
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/Velorn.ico")));
+
+    m_strAppDir = QString();
+    m_strMacAddr = CGlobalParam::getMacAddr();
+}
+
+Velorn::~Velorn()
+{
+    if (m_hInstanceMutex) {
+        ReleaseMutex(m_hInstanceMutex);
+        CloseHandle(m_hInstanceMutex);
+        m_hInstanceMutex = nullptr;
+    }
+    Dumpcatch_Uninit();
+}
+
+bool Velorn::CheckIfAlreadyOpened()
+{
+    m_hInstanceMutex = CreateMutexW(nullptr, TRUE, L"Global\\QvClientVelorn");
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (m_hInstanceMutex) {
+            ReleaseMutex(m_hInstanceMutex);
+            CloseHandle(m_hInstanceMutex);
+        }
+        m_hInstanceMutex = nullptr;
+        return true;
+    }
+    return false;
+}
+
+bool Velorn::ExecLoginWnd()
+{
+    CLoginWnd *pLoginWnd = new CLoginWnd(nullptr);
+    connect(CHttpClient::GetInstance(), &CHttpClient::sigGetVer, this, &Velorn::slot_getVer,
+            Qt::UniqueConnection);
+    pLoginWnd->setCurVelornVer(m_strCurVelornVer);
+    const int nRes = pLoginWnd->exec();
+    delete pLoginWnd;
+    return nRes != 0;
+}
+
+void Velorn::readLocaVerInfo()
+{
+    m_strAppDir = QCoreApplication::applicationDirPath();
+
+    const QString strCfgDir = m_strAppDir + QStringLiteral("/dependConfig");
+    if (!QDir(strCfgDir).exists())
+        return;
+    QFile file(strCfgDir + QStringLiteral("/Version.xml"));
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attrs = reader.attributes();
+        if (reader.name() == QLatin1String("velorn")) {
+            m_strCurVelornVer = attrs.value(QLatin1String("ver")).toString();
+        } else if (reader.name() == QLatin1String("appver")) {
+            int nAppId = -1;
+            if (attrs.hasAttribute(QLatin1String("app_id")))
+                nAppId = attrs.value(QLatin1String("app_id")).toInt();
+            if (attrs.hasAttribute(QLatin1String("ver")) && nAppId > 0)
+                m_mapAppIdLocVer[nAppId] = attrs.value(QLatin1String("ver")).toString();
+        }
+    }
+    if (reader.hasError()) {
+        VLOG(3, "version.xml parse Error:%s Row num:%d Col num:%d byte diff:%d",
+             reader.errorString().toUtf8().constData(), int(reader.lineNumber()),
+             int(reader.columnNumber()), int(reader.characterOffset()));
+    }
+    file.close();
+}
+
+bool Velorn::nativeEventFilter(const QByteArray &eventType, void *message, long *result)
+{
+    Q_UNUSED(eventType)
+    Q_UNUSED(message)
+    Q_UNUSED(result)
+    // No module is hosted yet, so no window message is ours to take.
+    return false;
+}
+
+void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
+{
+    // The version answers are read by the update code; until it is part of the
+    // program they are noted and dropped.
+    VLOG(3, "version answer ignored nAppId:%d error num:%d length:%d", nAppId, nErr,
+         int(bytarrRes.size()));
+}
