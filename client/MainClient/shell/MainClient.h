@@ -59,7 +59,7 @@ class MainClient : public QWidget, public QAbstractNativeEventFilter
 {
     Q_OBJECT
     friend class TestMainClient;
-    friend class TestModulePages;
+    friend class TestHelperPage;
 
 public:
     explicit MainClient(QWidget *parent = nullptr);
@@ -113,6 +113,7 @@ public slots:
     void OnPlayBackRbClicked();
     void OnMessageRbClicked();
     void OnOpenNewWndTriggered();
+    void OnToolBarLBtnClicked(int index, bool isNewWnd = false);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -129,6 +130,7 @@ private:
     // Command line and start-up.
     void ParseArguments(const QStringList &args, int *pMsgId, bool *pShow);
     // Window messages.
+    static qint64 WindowOwnerPid(HWND hWnd);
     bool IsTrustedSender() const;
     bool HandleMessage(MSG *pMsg);
     void OnTokenCopyData(WPARAM wParam, LPARAM lParam);
@@ -191,6 +193,8 @@ private:
     std::string m_strHelperPath[5];
     QWidget *m_pGrnHdGuid = nullptr;
 
+    // How long a started helper program may take to show its window.
+    int m_nHelperWaitMs = 30000;
     // Processes whose messages are accepted besides this one.
     mutable qint64 m_nVelornPid = 0;
     QSet<qint64> m_setHelperPids;

@@ -17,11 +17,9 @@
 #include "../../../platform/src/Win32Runtime.h"
 #include "../../../platform/src/Win32X11.h"
 
-namespace {
-
 // The process that owns a window: the publisher of the handle in the message
 // layer's registry, else the window's own _NET_WM_PID.
-qint64 WindowOwnerPid(HWND hWnd)
+qint64 MainClient::WindowOwnerPid(HWND hWnd)
 {
     if (!hWnd)
         return 0;
@@ -31,6 +29,8 @@ qint64 WindowOwnerPid(HWND hWnd)
         nPid = win32x11::windowPid(uint32_t(uId));
     return nPid;
 }
+
+namespace {
 
 bool IsProtocolMessage(UINT nMsg)
 {

@@ -1,0 +1,125 @@
+// A module page hosted from a helper program: Monitor starts the helper with
+// the session as its parameter text and embeds the helper's window; the
+// helper's process then counts as one of Monitor's own message peers.
+#include "CWaitWnd.h"
+#include "CallLog.h"
+#include "HttpClient.h"
+#include "MainClient.h"
+#include "ui_MainClient.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+
+class TestHelperPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void embedsTheHelperWindow();
+    void missingOrUnknownHelper_data();
+    void missingOrUnknownHelper();
+
+private:
+    QStringList HelperCalls(qint64 *pPid) const;
+
+    QTemporaryDir m_dir;
+    QList<qint64> m_helperPids;
+};
+
+void TestHelperPage::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("VELORN_MODULE_CALL_LOG", m_dir.filePath("calls.log").toUtf8());
+    MainClient::SetWatchdogPeriod(3600 * 1000);
+    QVERIFY(QFile::exists(QCoreApplication::applicationDirPath() + "/Livewall/Livewall.exe"));
+}
+
+void TestHelperPage::cleanupTestCase()
+{
+    for (qint64 nPid : m_helperPids)
+        ::kill(pid_t(nPid), SIGTERM);
+}
+
+// Lines of the helper programs (every process but this one).
+QStringList TestHelperPage::HelperCalls(qint64 *pPid) const
+{
+    QFile file(m_dir.filePath("calls.log"));
+    QStringList out;
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QString strOwn = QString::number(QCoreApplication::applicationPid());
+    for (const QString &line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        if (line.section('\t', 0, 0) != strOwn) {
+            *pPid = line.section('\t', 0, 0).toLongLong();
+            out << line.section('\t', 1);
+        }
+    }
+    return out;
+}
+
+void TestHelperPage::embedsTheHelperWindow()
+{
+    MainClient w;
+    w.Initialize({QCoreApplication::applicationFilePath(), "Token=TTTTT", "RefreshToken=RRRRRRR",
+                  "ServerUrl=https://127.0.0.1:9", "MsgId=-1"});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const int nTabs = w.ui->tabWidget->count();
+
+    QVERIFY(QMetaObject::invokeMethod(&w, "OnToolBarLBtnClicked", Q_ARG(int, 1)));
+    QCOMPARE(w.ui->tabWidget->count(), nTabs + 1);
+    QWidget *pPage = w.ui->tabWidget->currentWidget();
+    QCOMPARE(pPage->objectName(), QString("PlayRealTabWnd"));
+    QVERIFY(w.m_mapPages.value(1).second);
+    QCOMPARE(w.m_mapPages.value(1).first, pPage);
+    QVERIFY(w.ui->frame->isEnabled());
+    QVERIFY(!w.ui->playrealbtn->isChecked());
+    QVERIFY(!pPage->findChild<CWaitWnd *>() && !w.ui->emptyTab->findChild<CWaitWnd *>());
+
+    // The helper got the session text: Monitor's window, the tokens, and the
+    // configuration path, which alone is quoted.
+    qint64 nHelperPid = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(!HelperCalls(&nHelperPid).isEmpty(), 20000);
+    m_helperPids << nHelperPid;
+    const QString strCtor = HelperCalls(&nHelperPid).first();
+    QVERIFY2(strCtor.startsWith("CLivewall\tCLivewall\tParentWnd:" + QString::number(qulonglong(w.winId()))
+                                + ";Token:<len 5>;RefreshToken:<len 7>;ServerUrl:https://127.0.0.1:9;Appkey:;"
+                                  "AccessToken:<len 0>;AesKey:<len 0>;CfgPath:"),
+             qPrintable(strCtor));
+    QVERIFY2(strCtor.endsWith(";NewWnd:0;PushedMsgId:-1;DcLogUrl:;CmDclogUrl:"), qPrintable(strCtor));
+    QVERIFY(!strCtor.contains("TrustAccessToken") && !strCtor.contains("Phone"));
+
+    // Its messages are Monitor's own business now.
+    QVERIFY(w.m_setHelperPids.contains(nHelperPid));
+}
+
+void TestHelperPage::missingOrUnknownHelper_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::newRow("nothing for index 0") << 0;
+    QTest::newRow("playback helper not installed") << 2;
+    QTest::newRow("index outside the pages") << 7;
+}
+
+void TestHelperPage::missingOrUnknownHelper()
+{
+    QFETCH(int, index);
+    MainClient w;
+    w.Initialize({QCoreApplication::applicationFilePath()});
+    const int nTabs = w.ui->tabWidget->count();
+    QWidget *pCurrent = w.ui->tabWidget->currentWidget();
+    QVERIFY(QMetaObject::invokeMethod(&w, "OnToolBarLBtnClicked", Q_ARG(int, index), Q_ARG(bool, false)));
+    QCOMPARE(w.ui->tabWidget->count(), nTabs);
+    QCOMPARE(w.ui->tabWidget->currentWidget(), pCurrent);
+    QVERIFY(w.ui->frame->isEnabled());
+    QVERIFY(!w.ui->emptyTab->findChild<CWaitWnd *>());
+}
+
+QTEST_MAIN(TestHelperPage)
+#include "tst_HelperPage.moc"
