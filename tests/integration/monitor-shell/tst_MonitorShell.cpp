@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -26,6 +27,9 @@ namespace {
 const UINT kReportHwnd = WM_USER + 1045;      // 2069
 const UINT kQuitAll = WM_USER + 1024;         // 2048
 const UINT kOpenPushedMsg = WM_USER + 1047;   // 2071
+const UINT kFullScreen = WM_USER + 1048;      // 2072
+const UINT kMousePress = WM_USER + 1049;      // 2073
+const UINT kFullWin = WM_USER + 1053;         // 2077
 const int kWatchdogMs = 2000;
 
 struct Received {
@@ -204,7 +208,7 @@ void TestMonitorShell::sessionWithVelorn()
          "RefreshToken=" + t("refreshToken"), "AccessToken=" + t("accessToken"),
          "TrustAccessToken=" + t("trustAccessToken"), "SecretKey=" + t("secretKey"), "Appkey=" + t("appKey"),
          "ServerUrl=" + m_cloud.baseUrl(), "Phone=13800000001", "UserId=u-17", "CompanyId=c-3",
-         "DcLogUrl=" + m_cloud.dcLogUrl(), "CmDclogUrl=os=linux&ver=2", "AppVer=2.3.4", "AppId=1", "Show=0"});
+         "DcLogUrl=" + m_cloud.dcLogUrl(), "CmDclogUrl=os=linux&ver=2", "AppVer=2.3.4", "AppId=1"});
     QVERIFY(pMonitor);
 
     // 2069: Monitor's own live window, from Monitor's process.
@@ -273,6 +277,27 @@ void TestMonitorShell::sessionWithVelorn()
         + ";NewWnd:0;PushedMsgId:5;DcLogUrl:" + m_cloud.dcLogUrl() + ";CmDclogUrl:os=linux&ver=2";
     QTRY_VERIFY2_WITH_TIMEOUT(Calls().contains(strAlarm), qPrintable(Calls().join('\n')), 10000);
     Q_UNUSED(hHost);
+
+    // Full screen of a page, on and off, is reported with the page's index.
+    QVERIFY(PostMessage(hMonitor, kFullWin, 0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_filter.of(kFullScreen).size(), 1, 10000);
+    QVERIFY(PostMessage(hMonitor, kFullWin, 0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_filter.of(kFullScreen).size(), 2, 10000);
+    QCOMPARE(m_filter.of(kFullScreen).at(0).wParam, WPARAM(1));
+    QCOMPARE(m_filter.of(kFullScreen).at(0).lParam, LPARAM(1));
+    QCOMPARE(m_filter.of(kFullScreen).at(1).wParam, WPARAM(0));
+    QCOMPARE(m_filter.of(kFullScreen).at(1).sender, pMonitor->processId());
+
+    // A mouse press anywhere in Monitor is announced to Velorn.
+    const QString strXdotool = QStandardPaths::findExecutable("xdotool");
+    if (!strXdotool.isEmpty()) {
+        QProcess::execute(strXdotool, {"mousemove", "--window", QString::number(qulonglong(report.lParam)), "30",
+                                       "30", "click", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(!m_filter.of(kMousePress).isEmpty(), 10000);
+        QCOMPARE(m_filter.of(kMousePress).first().sender, pMonitor->processId());
+    } else {
+        qWarning("xdotool not installed: mouse press relay not checked");
+    }
 
     // Velorn's window gone: Monitor ends within the watchdog period.
     QElapsedTimer clock;
