@@ -15,12 +15,15 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -107,10 +110,11 @@ private slots:
     void cleanup();
     void sessionWithVelorn();
     void withoutWindowEndsAtFirstTick();
+    void crashLeavesAReport();
 
 private:
     bool SignIn();
-    QProcess *StartMonitor(const QStringList &args);
+    QProcess *StartMonitor(const QStringList &args, QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel);
     QStringList Calls() const;
 
     DevCloud m_cloud;
@@ -163,14 +167,14 @@ bool TestMonitorShell::SignIn()
     return !m_tokens.value("token").toString().isEmpty();
 }
 
-QProcess *TestMonitorShell::StartMonitor(const QStringList &args)
+QProcess *TestMonitorShell::StartMonitor(const QStringList &args, QProcess::ProcessChannelMode mode)
 {
     m_pMonitor.reset(new QProcess());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VELORN_MODULE_CALL_LOG", m_dir.filePath("calls.log"));
     env.insert("VELORN_MONITOR_WATCHDOG_MS", QString::number(kWatchdogMs));
     m_pMonitor->setProcessEnvironment(env);
-    m_pMonitor->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_pMonitor->setProcessChannelMode(mode);
     m_pMonitor->start(qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor/Monitor.exe", args);
     return m_pMonitor->waitForStarted(10000) ? m_pMonitor.get() : nullptr;
 }
@@ -320,6 +324,31 @@ void TestMonitorShell::withoutWindowEndsAtFirstTick()
     QVERIFY(clock.elapsed() >= kWatchdogMs - 100);
     QCOMPARE(pMonitor->exitCode(), 0);
     QVERIFY(m_filter.received.isEmpty());
+}
+
+// A crash leaves its report in Monitor's folder; the hook itself only notes
+// it on stderr and lets the process end.
+void TestMonitorShell::crashLeavesAReport()
+{
+    QDir folder(qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor");
+    const QStringList before = folder.entryList({"*.dmp"}, QDir::Files);
+    QProcess *pMonitor = StartMonitor({}, QProcess::SeparateChannels);
+    QVERIFY(pMonitor);
+    // Up and running: its live page exists.
+    QTRY_VERIFY_WITH_TIMEOUT(!Calls().isEmpty(), 20000);
+    const qint64 nPid = pMonitor->processId();
+    ::kill(pid_t(nPid), SIGSEGV);
+    QVERIFY(pMonitor->waitForFinished(20000));
+    QCOMPARE(pMonitor->exitStatus(), QProcess::CrashExit);
+    QVERIFY(pMonitor->readAllStandardError().contains("Monitor: crash, report written to the dump folder"));
+
+    QStringList added = folder.entryList({"*.dmp"}, QDir::Files);
+    for (const QString &name : before)
+        added.removeAll(name);
+    QCOMPARE(added.size(), 1);
+    const bool bRemoved = folder.remove(added.first());
+    QVERIFY(added.first().contains(QString("_%1_").arg(nPid)));
+    QVERIFY(bRemoved);
 }
 
 // "--stranger <hwnd>": a process of the same user that tries to pass Monitor
