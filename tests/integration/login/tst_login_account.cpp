@@ -218,6 +218,35 @@ private slots:
         QVERIFY(LoginFixture::child<QCheckBox>(again, "rempasswd_ctl")->isChecked());
     }
 
+    // Two remembered accounts: the list shows its arrow, and picking one
+    // fills in its password, or leaves the field empty and the box unchecked.
+    void pickRememberedAccount()
+    {
+        {
+            CLoginHistory history;
+            history.getUserHistoryList();
+            history.PushItem(LoginUserInfo{QStringLiteral("13900000002"), QString()});
+            history.PushItem(LoginUserInfo{QString::fromLatin1(kMobile), QString::fromLatin1(kPassword)});
+        }
+        CLoginWnd wnd;
+        auto *combo = LoginFixture::child<QComboBox>(wnd, "usernamecombo");
+        auto *passwd = LoginFixture::child<QLineEdit>(wnd, "passwd_edit");
+        auto *remember = LoginFixture::child<QCheckBox>(wnd, "rempasswd_ctl");
+        QCOMPARE(combo->count(), 2);
+        QVERIFY(!combo->styleSheet().contains(QStringLiteral("drop-down {width:0px;}")));
+        QCOMPARE(combo->currentText(), QString::fromLatin1(kMobile));
+        QCOMPARE(passwd->text(), QString::fromLatin1(kPassword));
+        QVERIFY(remember->isChecked());
+
+        combo->setCurrentIndex(1);
+        QCOMPARE(combo->currentText(), QStringLiteral("13900000002"));
+        QVERIFY(passwd->text().isEmpty());
+        QVERIFY(!remember->isChecked());
+        combo->setCurrentIndex(0);
+        QCOMPARE(passwd->text(), QString::fromLatin1(kPassword));
+        QVERIFY(remember->isChecked());
+    }
+
     // Captcha demanded: the captcha dialog opens over the window; a wrong
     // captcha is reported in it; the right one signs in.
     void captchaThenSuccess()

@@ -3,6 +3,7 @@
 // replaced, and every socket outcome reaches the screen.
 #include "LoginFixture.h"
 
+#include <QDesktopServices>
 #include <QMovie>
 #include <QTabWidget>
 
@@ -57,6 +58,16 @@ QString qrLabelText(CLoginWnd &wnd)
 }
 
 } // namespace
+
+// Stands in for the desktop browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
 
 class TstLoginQr : public QObject
 {
@@ -182,6 +193,20 @@ private slots:
         QTest::qWait(300);
         QVERIFY(finished.isEmpty());
         QVERIFY(wnd.isVisible());
+
+        // "马上去创建" opens the web sign-in page in the desktop browser.
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        LoginFixture::child<QPushButton>(wnd, "creatCorpBtn")->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(m_fx.cloud().baseUrl() + QStringLiteral("/login"))});
+        QVERIFY(wnd.isVisible());
+
+        // "返回" goes back to a fresh code.
+        const QString used = shownCode(wnd);
+        LoginFixture::child<QPushButton>(wnd, "backBtn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownCode(wnd).isEmpty() && shownCode(wnd) != used, 20000);
+        QCOMPARE(page(wnd), 0);
     }
 
     // Frames that are no JSON or carry an error code close the socket and
