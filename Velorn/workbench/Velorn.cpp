@@ -18,7 +18,9 @@ Velorn::Velorn(QWidget *parent)
     : QWidget(parent)
 {
     // velorn_core is a static library: its resources are registered by hand.
+    Q_INIT_RESOURCE(Workbench);
     Q_INIT_RESOURCE(LoginWnd);
+    ui.setupUi(this);
 
     // Embedded web pages render inside this process; the variable must be set
     // before the first page exists.

@@ -11,6 +11,27 @@
 
 #include <windows.h>
 
+// Main window: initialisation, frame and workbench.
+#include <QList>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QStringList>
+#include <QVector>
+
+#include "GlobalDefine.h"
+#include "ui_Velorn.h"
+
+class CAppItemWnd;
+class CBgShadowWnd;
+class CTipMsg;
+class QGridLayout;
+class QLabel;
+class QMediaPlayer;
+class QMovie;
+class QSpacerItem;
+
 class Velorn : public QWidget, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -35,6 +56,98 @@ public:
 
 public slots:
     void slot_getVer(QByteArray bytarrRes, int nAppId, int nErr);
+
+    // Main window: initialisation, frame and workbench.
+public:
+    // Runs once after sign-in, before the window is first shown.
+    void InitCtrl();
+    // Called by the crash hook on the failing thread.
+    static void DumpCrashCallback();
+    void ShowTipMsg(QString text);
+    void showBkShadAndChgPos();
+    void startUpManagMovie();
+    void stopUpManagMovie();
+    // Workbench helpers of the update code.
+    int ifAppVerLower(int nAppId, int nVer);
+    void setAppItemState(int nAppId, int nState);
+    static bool ifAppSupportPc(QString supportClientType);
+
+    // Read by tests.
+    const QList<CAppItemWnd *> &appItemWnds() const { return m_listAppItemWnd; }
+    const QList<QGridLayout *> &appGridLayouts() const { return m_listGridLayout; }
+    const QList<QLabel *> &categoryLabels() const { return m_listCategoryLabel; }
+    QMap<int, QString> appPathList() const { return m_pAppPathList; }
+    int columnCount() const { return m_nColumnCount; }
+    int ifHasAdmRgt() const { return m_nIfHasAdmRgt; }
+    bool alarmSoundOn() const { return m_bAlarmSoundOn; }
+    // The program path of an application listed with a route outside the
+    // server, or empty when that route names nothing inside strAppDir.
+    static QString programPathOfRoute(const QString &strRouteUrl, const QString &strAppDir);
+    // Where the live-stream helper is installed (setting, inside the program folder by default).
+    static QString liveStreamHelperPath(const QString &strAppDir);
+
+signals:
+    void sigMousePress();
+    void sigMonitorStarted();
+
+public slots:
+    void slotTopLevMousePress();
+    void OnMaxBtnClicked();
+    void OnCheckWndEdge();
+    void SetCorpName(QString corpName);
+    void UpDateAppList(int nIfRefeshToken = 0);
+    void OnGetAppListSlot(QByteArray result);
+    void UpdateAppColum();
+    void GetPicContentSlot(QPixmap pixmap, QString picName);
+    void UploadDcLogFunc();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void clearAppList();
+    void buildAppList(QVector<AppInfo> vecApp);
+    void afterMoveOrResize();
+    void placeBkShadow();
+
+    Ui::VelornClass ui;
+    bool m_bTitlePressed = false;
+    QPoint m_ptPressPos;
+    int m_bLeftDown = 0;
+    int m_nEdgeRegion = 8;
+    QSize m_sizeMin = QSize(1366, 768);
+    QRect m_rectNormal;
+    int m_nIfMin = 0;
+    int m_nFirstShow = 1;
+    int m_nCurTabIndex = 0;
+    CBgShadowWnd *m_pBkShadowWnd = nullptr;
+    CTipMsg *m_pTipMsg = nullptr;
+    QMovie *m_pUpMagMovie = nullptr;
+    QMovie *m_pLoadingMovie = nullptr;
+    bool m_bAlarmSoundOn = true;
+    QMediaPlayer *m_pAlarmPlayer = nullptr;
+    int m_nIfHasAdmRgt = 1;
+    QMap<int, QStringList> m_mapAppExeNames;
+
+    QList<CAppItemWnd *> m_listAppItemWnd;
+    QList<QGridLayout *> m_listGridLayout;
+    QList<QLabel *> m_listCategoryLabel;
+    QSpacerItem *m_pListSpacer = nullptr;
+    int m_nColumnCount = 4;
+    int m_nIfRefeshToken = 0;
+    AppInfo m_tMonitorAppInfo;
+    QMap<int, QString> m_pAppPathList;
+    // Set while a reply is turned into tiles: nothing may touch the lists then.
+    bool m_bBuildingAppList = false;
+    bool m_bRefreshAfterBuild = false;
 
 private:
     HANDLE m_hInstanceMutex = nullptr;

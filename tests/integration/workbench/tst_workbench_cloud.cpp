@@ -1,0 +1,333 @@
+// The main window signed in against the development cloud.
+#include "CAppItemWnd.h"
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "CTipMsg.h"
+#include "DevCloud.h"
+#include "Velorn.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QScreen>
+#include <QDir>
+#include <QGridLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+const char *const kAppListPath = "/api/user/company/app/list";
+const char *const kPermPath = "/api/user/member/app/menu/info";
+
+QTabWidget *resTabWgt(Velorn &wnd)
+{
+    return wnd.findChild<QTabWidget *>(QStringLiteral("resTabWgt"));
+}
+
+// Ids of the tiles per category title, in workbench order.
+QList<QPair<QString, QList<int>>> tilesByCategory(Velorn &wnd)
+{
+    QList<QPair<QString, QList<int>>> blocks;
+    const QList<QGridLayout *> &grids = wnd.appGridLayouts();
+    for (int i = 0; i < grids.size(); ++i) {
+        QList<int> ids;
+        for (CAppItemWnd *pTile : wnd.appItemWnds()) {
+            if (grids[i]->indexOf(pTile) >= 0)
+                ids.append(pTile->GetAppInfo().appId);
+        }
+        blocks.append({wnd.categoryLabels().value(i)->text(), ids});
+    }
+    return blocks;
+}
+
+QJsonObject app(int nId, const QString &strCategory, const QString &strClients)
+{
+    QJsonObject obj;
+    obj.insert(QStringLiteral("appId"), nId);
+    obj.insert(QStringLiteral("appName"), QStringLiteral("应用%1").arg(nId));
+    obj.insert(QStringLiteral("categoryId"), 9);
+    obj.insert(QStringLiteral("categoryName"), strCategory);
+    obj.insert(QStringLiteral("appType"), 1);
+    obj.insert(QStringLiteral("devType"), 0);
+    obj.insert(QStringLiteral("routeUrl"), QString());
+    obj.insert(QStringLiteral("supportClientType"), strClients);
+    obj.insert(QStringLiteral("appBrief"), QStringLiteral("说明"));
+    obj.insert(QStringLiteral("appLogo"), QString());
+    return obj;
+}
+}
+
+class TestWorkbenchCloud : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signInShowsTheWorkbench();
+    void refreshRebuildsAndReflows();
+    void titleBarAndFrame();
+    void cleanupTestCase();
+
+private:
+    bool signIn();
+    void saveArtefact(const QString &strName);
+    // Application-list and permission requests the cloud received so far.
+    QPair<int, int> requestCounts();
+
+    DevCloud m_cloud;
+    Velorn *m_pWnd = nullptr;
+};
+
+void TestWorkbenchCloud::initTestCase()
+{
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    // This test has a program folder of its own; its Config.ini points at the cloud.
+    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
+    QFile::remove(strIni);
+    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
+    CGlobalParam::g_strConfigPath = strIni;
+    // The client reads its addresses when it is made, so it is made now.
+    CHttpClient::GetInstance();
+    m_pWnd = new Velorn;
+    m_pWnd->readLocaVerInfo();
+    QVERIFY(signIn());
+}
+
+bool TestWorkbenchCloud::signIn()
+{
+    // The login window waits for the scan; the control interface scans as
+    // soon as the window listens on its code.
+    QTimer scanner;
+    bool bScanned = false;
+    connect(&scanner, &QTimer::timeout, this, [&]() {
+        if (!bScanned && m_cloud.scanQr())
+            bScanned = true;
+    });
+    scanner.start(300);
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, []() {
+        if (QWidget *pModal = QApplication::activeModalWidget())
+            pModal->close();
+    });
+    guard.start(60000);
+    m_cloud.control(QStringLiteral("requests/clear"));
+    return m_pWnd->ExecLoginWnd();
+}
+
+QPair<int, int> TestWorkbenchCloud::requestCounts()
+{
+    QPair<int, int> counts(0, 0);
+    for (const QJsonValue &req : m_cloud.requests()) {
+        const QString strPath = req.toObject().value(QStringLiteral("path")).toString();
+        if (strPath == QLatin1String(kAppListPath))
+            ++counts.first;
+        else if (strPath == QLatin1String(kPermPath))
+            ++counts.second;
+    }
+    return counts;
+}
+
+void TestWorkbenchCloud::saveArtefact(const QString &strName)
+{
+    const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+    QDir().mkpath(strDir);
+    const QString strPath = strDir + QLatin1Char('/') + strName;
+    QVERIFY(m_pWnd->grab().save(strPath));
+    qInfo("workbench screenshot: %s", qPrintable(strPath));
+}
+
+void TestWorkbenchCloud::signInShowsTheWorkbench()
+{
+    m_pWnd->InitCtrl();
+    m_pWnd->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    QTRY_COMPARE_WITH_TIMEOUT(resTabWgt(*m_pWnd)->currentIndex(), 2, 20000);
+
+    // Demo enterprise 101: administration entries first, then the categories
+    // in server order; the mobile-only application has no tile.
+    const auto blocks = tilesByCategory(*m_pWnd);
+    QCOMPARE(blocks.size(), 3);
+    QCOMPARE(blocks[0].first, QStringLiteral("企业管理"));
+    QCOMPARE(blocks[0].second, (QList<int>{-1, -2, -3}));
+    QCOMPARE(blocks[1].first, QStringLiteral("视频应用"));
+    QCOMPARE(blocks[1].second, (QList<int>{1, 1003, 1008}));
+    QCOMPARE(blocks[2].first, QStringLiteral("办公应用"));
+    QCOMPARE(blocks[2].second, (QList<int>{2001}));
+    QCOMPARE(m_pWnd->ifHasAdmRgt(), 1);
+
+    // Every tile shows a logo: the built-in ones at once, the others once
+    // their picture arrived from the cloud.
+    for (CAppItemWnd *pTile : m_pWnd->appItemWnds()) {
+        QLabel *pLogo = pTile->findChild<QLabel *>(QStringLiteral("appLogo"));
+        QTRY_VERIFY2_WITH_TIMEOUT(pLogo->pixmap() && !pLogo->pixmap()->isNull(),
+                                  qPrintable(pTile->GetAppInfo().appName), 15000);
+    }
+    // Pictures were asked for the listed applications only, not for the built-in entries.
+    int nPictures = 0;
+    for (const QJsonValue &req : m_cloud.requests()) {
+        if (req.toObject().value(QStringLiteral("path")).toString().startsWith(QLatin1String("/media/app")))
+            ++nPictures;
+    }
+    QCOMPARE(nPictures, 4);
+
+    // After sign-in: the monitoring permissions and the application list. The
+    // list's own permission request finds the first one still out and is not
+    // sent twice. (The cloud sees the requests as they arrive over parallel
+    // connections, so its log cannot show the order they were sent in.)
+    QCOMPARE(requestCounts(), qMakePair(1, 1));
+
+    // Well-known applications get their programs inside the program folder;
+    // the web application on the server gets none.
+    const QString strAppDir = QCoreApplication::applicationDirPath();
+    const QMap<int, QString> paths = m_pWnd->appPathList();
+    QCOMPARE(paths.value(1), strAppDir + QStringLiteral("/module/Monitor/Monitor.exe"));
+    QCOMPARE(paths.value(1003), strAppDir + QStringLiteral("/module/Huddlex/Huddlex.exe"));
+    QVERIFY(paths.value(1008).startsWith(strAppDir + QLatin1Char('/')));
+    QVERIFY(!paths.contains(2001));
+
+    // Badges follow the update states.
+    m_pWnd->setAppItemState(1003, 1);
+    CAppItemWnd *pMeeting = nullptr;
+    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
+        if (pTile->GetAppInfo().appId == 1003)
+            pMeeting = pTile;
+    QVERIFY(pMeeting);
+    QLabel *pBadge = pMeeting->findChild<QLabel *>(QStringLiteral("newLab"));
+    QVERIFY(pBadge->isVisible());
+    QCOMPARE(pBadge->text(), QStringLiteral("有更新"));
+
+    QTest::qWait(200);
+    saveArtefact(QStringLiteral("workbench.png"));
+    m_pWnd->setAppItemState(1003, 0);
+    QVERIFY(!pBadge->isVisible());
+}
+
+void TestWorkbenchCloud::refreshRebuildsAndReflows()
+{
+    // Eleven desktop applications of one category, one mobile-only among them.
+    QJsonArray apps;
+    for (int i = 0; i < 11; ++i)
+        apps.append(app(3000 + i, QStringLiteral("测试应用"), QStringLiteral("4,1")));
+    apps.insert(5, app(3999, QStringLiteral("测试应用"), QStringLiteral("2")));
+    QJsonObject category;
+    category.insert(QStringLiteral("categoryId"), 9);
+    category.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
+    category.insert(QStringLiteral("appDataList"), apps);
+    QJsonObject body;
+    body.insert(QStringLiteral("code"), QStringLiteral("200"));
+    body.insert(QStringLiteral("msg"), QStringLiteral("ok"));
+    body.insert(QStringLiteral("data"), QJsonArray{category});
+    QJsonObject extra;
+    extra.insert(QStringLiteral("body"), body);
+    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1, extra));
+
+    m_pWnd->resize(1366, 768);
+    QTRY_COMPARE(m_pWnd->size(), QSize(1366, 768));
+    QPointer<CAppItemWnd> pOldTile = m_pWnd->appItemWnds().value(0);
+    QPushButton *pRefresh = m_pWnd->findChild<QPushButton *>(QStringLiteral("workRefBut"));
+    QVERIFY(pRefresh);
+    pRefresh->click();
+    // No tile of the old list stays listed while the new one is on its way.
+    QVERIFY(m_pWnd->appItemWnds().isEmpty());
+    QTRY_VERIFY(pOldTile.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(resTabWgt(*m_pWnd)->currentIndex(), 2, 20000);
+
+    const auto blocks = tilesByCategory(*m_pWnd);
+    QCOMPARE(blocks.size(), 2);
+    QCOMPARE(blocks[1].second.size(), 11);
+    QVERIFY(!blocks[1].second.contains(3999));
+
+    auto rowsOf = [this](int nGrid) {
+        QGridLayout *pGrid = m_pWnd->appGridLayouts().value(nGrid);
+        QMap<int, int> rows;   // row -> tiles in it
+        for (int i = 0; i < pGrid->count(); ++i) {
+            int r, c, rs, cs;
+            pGrid->getItemPosition(i, &r, &c, &rs, &cs);
+            rows[r] += 1;
+        }
+        return rows.values();
+    };
+    const int nTile = m_pWnd->appItemWnds().first()->width();
+    QWidget *pPage = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"))->currentWidget();
+    QCOMPARE(m_pWnd->columnCount(), (pPage->width() - 40) / nTile);
+    QCOMPARE(m_pWnd->columnCount(), 4);
+    QCOMPARE(rowsOf(1), (QList<int>{4, 4, 3}));
+
+    // Wider: five per row.
+    m_pWnd->resize(1366 + 320, 800);
+    QTRY_COMPARE(m_pWnd->columnCount(), 5);
+    QCOMPARE(rowsOf(1), (QList<int>{5, 5, 1}));
+    QCOMPARE(rowsOf(0), (QList<int>{3}));
+    QTest::qWait(200);
+    saveArtefact(QStringLiteral("workbench-wide.png"));
+
+    // Narrower than the minimum is refused by the window; back to four.
+    m_pWnd->resize(1366, 768);
+    QTRY_COMPARE(m_pWnd->columnCount(), 4);
+    QCOMPARE(rowsOf(1), (QList<int>{4, 4, 3}));
+
+    // The refresh asked for the list and the permissions once each.
+    QCOMPARE(requestCounts(), qMakePair(2, 2));
+}
+
+void TestWorkbenchCloud::titleBarAndFrame()
+{
+    Velorn &wnd = *m_pWnd;
+    QPushButton *pCorpName = wnd.findChild<QPushButton *>(QStringLiteral("corpNameLabel"));
+    const QString strLong = QString(60, QChar(0x661f));
+    wnd.SetCorpName(strLong);
+    QVERIFY(pCorpName->text().endsWith(QChar(0x2026)));
+    QCOMPARE(pCorpName->toolTip(), strLong);
+    wnd.SetCorpName(QStringLiteral("晨光"));
+    QCOMPARE(pCorpName->text(), QStringLiteral("晨光"));
+    QVERIFY(pCorpName->toolTip().isEmpty());
+
+    // A second toast reuses the first.
+    wnd.ShowTipMsg(QStringLiteral("第一条"));
+    wnd.ShowTipMsg(QStringLiteral("第二条"));
+    QCOMPARE(wnd.findChildren<CTipMsg *>().size(), 1);
+    QVERIFY(wnd.findChildren<CTipMsg *>().first()->isVisible());
+
+    // Dragging by the title bar moves the window; a press on the enterprise
+    // drop-down does not start a drag.
+    wnd.move(100, 100);
+    QTRY_COMPARE(wnd.pos(), QPoint(100, 100));
+    QWidget *pCorpBtn = wnd.findChild<QWidget *>(QStringLiteral("corpBtn"));
+    const QPoint ptBtn = pCorpBtn->mapTo(&wnd, pCorpBtn->rect().center());
+    QTest::mousePress(&wnd, Qt::LeftButton, Qt::NoModifier, ptBtn);
+    QTest::mouseMove(&wnd, ptBtn + QPoint(60, 40));
+    QTest::mouseRelease(&wnd, Qt::LeftButton, Qt::NoModifier, ptBtn + QPoint(60, 40));
+    QCOMPARE(wnd.pos(), QPoint(100, 100));
+    const QPoint ptTitle(30, 20);
+    QTest::mousePress(&wnd, Qt::LeftButton, Qt::NoModifier, ptTitle);
+    QTest::mouseMove(&wnd, ptTitle + QPoint(60, 40));
+    QTest::mouseRelease(&wnd, Qt::LeftButton, Qt::NoModifier, ptTitle + QPoint(60, 40));
+    QTRY_COMPARE(wnd.pos(), QPoint(160, 140));
+
+    // Maximise covers the work area; restore goes back to the minimum size at
+    // the saved place.
+    QCheckBox *pMax = wnd.findChild<QCheckBox *>(QStringLiteral("maxbtn"));
+    const QRect rectAvail = wnd.screen()->availableGeometry();
+    pMax->click();
+    QVERIFY(pMax->isChecked());
+    QTRY_COMPARE(wnd.geometry(), rectAvail);
+    pMax->click();
+    QVERIFY(!pMax->isChecked());
+    QTRY_COMPARE(wnd.size(), QSize(1366, 768));
+    QTRY_COMPARE(wnd.pos(), QPoint(160, 140));
+}
+
+void TestWorkbenchCloud::cleanupTestCase()
+{
+    delete m_pWnd;
+    m_pWnd = nullptr;
+}
+
+QTEST_MAIN(TestWorkbenchCloud)
+#include "tst_workbench_cloud.moc"

@@ -1,0 +1,128 @@
+// Helpers of the main window's workbench that need no window: which
+// applications count as desktop ones, which program a route may name, where
+// the live-stream helper lives, and what the crash callback does.
+#include "CGlobalParam.h"
+#include "Velorn.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestWorkbenchHelpers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void supportPc_data();
+    void supportPc();
+    void routeProgramPath_data();
+    void routeProgramPath();
+    void liveStreamHelperPath();
+    void crashCallbackSendsNothing();
+};
+
+void TestWorkbenchHelpers::supportPc_data()
+{
+    QTest::addColumn<QString>("clients");
+    QTest::addColumn<bool>("pc");
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("desktop") << QStringLiteral("1,4") << true;
+    QTest::newRow("number form") << QStringLiteral("2,04") << true;
+    QTest::newRow("mobile and web") << QStringLiteral("2,1") << false;
+    QTest::newRow("no number") << QStringLiteral("pc") << false;
+    QTest::newRow("spaces") << QStringLiteral("1, 4") << true;
+}
+
+void TestWorkbenchHelpers::supportPc()
+{
+    QFETCH(QString, clients);
+    QFETCH(bool, pc);
+    QCOMPARE(Velorn::ifAppSupportPc(clients), pc);
+}
+
+void TestWorkbenchHelpers::routeProgramPath_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("expected");   // relative to the program folder; "-" = none
+    QTest::newRow("relative inside") << QStringLiteral("module/Tool/Tool.exe") << QStringLiteral("module/Tool/Tool.exe");
+    QTest::newRow("backslashes") << QStringLiteral("module\\Tool\\Tool.exe") << QStringLiteral("module/Tool/Tool.exe");
+    QTest::newRow("absolute inside") << QStringLiteral("@/module/A.exe") << QStringLiteral("module/A.exe");
+    QTest::newRow("climbs out") << QStringLiteral("../../bin/sh") << QStringLiteral("-");
+    QTest::newRow("climbs out inside") << QStringLiteral("module/../../x.exe") << QStringLiteral("-");
+    QTest::newRow("absolute outside") << QStringLiteral("/usr/bin/xterm") << QStringLiteral("-");
+    QTest::newRow("sibling folder") << QStringLiteral("@-evil/x.exe") << QStringLiteral("-");
+    QTest::newRow("web address") << QStringLiteral("https://apps.example.com/a") << QStringLiteral("-");
+    QTest::newRow("file address") << QStringLiteral("file:///usr/bin/xterm") << QStringLiteral("-");
+    QTest::newRow("windows drive") << QStringLiteral("C:\\Program Files\\x.exe") << QStringLiteral("-");
+    QTest::newRow("the folder itself") << QStringLiteral(".") << QStringLiteral("-");
+    QTest::newRow("empty") << QString() << QStringLiteral("-");
+}
+
+void TestWorkbenchHelpers::routeProgramPath()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, expected);
+    const QString strAppDir = QStringLiteral("/opt/velorn");
+    route.replace(QLatin1Char('@'), strAppDir);
+    const QString strPath = Velorn::programPathOfRoute(route, strAppDir);
+    if (expected == QLatin1String("-"))
+        QCOMPARE(strPath, QString());
+    else
+        QCOMPARE(strPath, strAppDir + QLatin1Char('/') + expected);
+}
+
+void TestWorkbenchHelpers::liveStreamHelperPath()
+{
+    const QString strAppDir = QCoreApplication::applicationDirPath();
+    const QString strIni = strAppDir + QStringLiteral("/Config.ini");
+    QFile::remove(strIni);
+    QCOMPARE(Velorn::liveStreamHelperPath(strAppDir), strAppDir + QStringLiteral("/module/Corvel/Corvel.exe"));
+    {
+        QSettings settings(strIni, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Module/LiveStreamHelper"), QStringLiteral("module\\Live\\Helper.exe"));
+    }
+    QCOMPARE(Velorn::liveStreamHelperPath(strAppDir), strAppDir + QStringLiteral("/module/Live/Helper.exe"));
+    QFile::remove(strIni);
+}
+
+void TestWorkbenchHelpers::crashCallbackSendsNothing()
+{
+    QTemporaryDir logDir;
+    QVERIFY(logDir.isValid());
+    const QString strCrasher = QCoreApplication::applicationDirPath() + QStringLiteral("/workbench_crasher");
+    QProcess crasher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SCRIBO_DIR"), logDir.path());
+    crasher.setProcessEnvironment(env);
+    crasher.start(strCrasher, QStringList());
+    QVERIFY(crasher.waitForFinished(30000));
+    QCOMPARE(crasher.exitStatus(), QProcess::CrashExit);
+
+    // The crash report lies in the program folder; the callback named it.
+    const QString strDumpName =
+        QStringLiteral("workbench_crasher_%1_*.dmp").arg(crasher.processId());
+    QDir appDir(QCoreApplication::applicationDirPath());
+    const QStringList dumps = appDir.entryList(QStringList{QStringLiteral("workbench_crasher_*.dmp")}, QDir::Files);
+    QVERIFY2(!dumps.isEmpty(), qPrintable(strDumpName));
+
+    QFile log(logDir.filePath(QStringLiteral("Velorn.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString strLog = QString::fromUtf8(log.readAll());
+    QVERIFY(strLog.contains(QLatin1String("Velorn Crash,Report Dump File")));
+    QVERIFY(strLog.contains(QLatin1String("Get Dump File:") + appDir.absolutePath() + QLatin1Char('/')));
+    // No statistics record was started from the failing thread.
+    QFile stats(logDir.filePath(QStringLiteral("GlobalApplication.log")));
+    if (stats.open(QIODevice::ReadOnly))
+        QVERIFY(!stats.readAll().contains("saas_pcclient_dmpinfo"));
+    QVERIFY(!strLog.contains(QLatin1String("Buried Type")));
+
+    for (const QString &strDump : dumps)
+        appDir.remove(strDump);
+}
+
+QTEST_MAIN(TestWorkbenchHelpers)
+#include "tst_workbench_helpers.moc"
