@@ -31,6 +31,7 @@ int main(int argc, char *argv[])
     mainWnd.readLocaVerInfo();
 
     if (mainWnd.ExecLoginWnd()) {
+        mainWnd.InitCtrl();
         mainWnd.show();
         const HWND hWnd = reinterpret_cast<HWND>(mainWnd.winId());
         SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
