@@ -152,9 +152,17 @@ private slots:
     }
 
     // Scanned: the confirmation page. The cloud then closes the socket before
-    // any sign-in: the code has expired, and nothing fetches a new one.
+    // any sign-in, cut off or with a close frame: the code has expired, and
+    // nothing fetches a new one.
+    void scannedThenClosedByCloud_data()
+    {
+        QTest::addColumn<bool>("abrupt");
+        QTest::newRow("connection cut") << true;
+        QTest::newRow("close frame") << false;
+    }
     void scannedThenClosedByCloud()
     {
+        QFETCH(bool, abrupt);
         CLoginWnd wnd;
         wnd.show();
         QTRY_VERIFY_WITH_TIMEOUT(!shownCode(wnd).isEmpty(), 20000);
@@ -162,7 +170,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page(wnd), 2, 20000);
 
         const int codesBefore = m_fx.cloud().requests(QStringLiteral("/api/user/qrcode/login/code/get")).size();
-        m_fx.cloud().control(QStringLiteral("sockets/drop"), QJsonObject{{"kind", "qr"}, {"abrupt", true}});
+        m_fx.cloud().control(QStringLiteral("sockets/drop"), QJsonObject{{"kind", "qr"}, {"abrupt", abrupt}});
         QTRY_COMPARE_WITH_TIMEOUT(qrLabelText(wnd), QStringLiteral("二维码已过期"), 20000);
         QCOMPARE(page(wnd), 0);
         QTest::qWait(500);
