@@ -4,6 +4,7 @@
 #include "CHttpClient.h"
 #include "CTipMsg.h"
 #include "DevCloud.h"
+#include "Scribo.h"
 #include "Velorn.h"
 
 #include <QCheckBox>
@@ -71,6 +72,8 @@ private slots:
     void signInShowsTheWorkbench();
     void refreshRebuildsAndReflows();
     void titleBarAndFrame();
+    void failedListShowsTheErrorPage_data();
+    void failedListShowsTheErrorPage();
     void cleanupTestCase();
 
 private:
@@ -321,6 +324,48 @@ void TestWorkbenchCloud::titleBarAndFrame()
     QVERIFY(!pMax->isChecked());
     QTRY_COMPARE(wnd.size(), QSize(1366, 768));
     QTRY_COMPARE(wnd.pos(), QPoint(160, 140));
+}
+
+void TestWorkbenchCloud::failedListShowsTheErrorPage_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QJsonObject>("extra");
+    QJsonObject late;
+    late.insert(QStringLiteral("seconds"), 3);
+    QJsonObject refused;
+    refused.insert(QStringLiteral("body"), QJsonObject{{QStringLiteral("code"), QStringLiteral("500")},
+                                                       {QStringLiteral("msg"), QStringLiteral("err")}});
+    QTest::newRow("time-out, then a late reply") << QStringLiteral("delay") << late;
+    QTest::newRow("not JSON") << QStringLiteral("garbage") << QJsonObject();
+    QTest::newRow("refused") << QStringLiteral("body") << refused;
+}
+
+void TestWorkbenchCloud::failedListShowsTheErrorPage()
+{
+    QFETCH(QString, mode);
+    QFETCH(QJsonObject, extra);
+    CHttpClient::GetInstance()->setInterfaceTimeOut(1000);
+    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), mode, 1, extra));
+    m_pWnd->findChild<QPushButton *>(QStringLiteral("workRefBut"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(resTabWgt(*m_pWnd)->currentIndex(), 1, 15000);
+    QCOMPARE(m_pWnd->findChild<QLabel *>(QStringLiteral("label_3"))->text(), QStringLiteral("服务器开小差了~"));
+    QVERIFY(m_pWnd->appItemWnds().isEmpty());
+    if (mode == QLatin1String("delay")) {
+        // The reply that comes after the time-out finds nobody listening.
+        auto lateReplyDropped = []() {
+            QFile log(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/Velorn.log"));
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("late reply dropped:GetAppList");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lateReplyDropped(), 15000);
+        QCOMPARE(resTabWgt(*m_pWnd)->currentIndex(), 1);
+        QVERIFY(m_pWnd->appItemWnds().isEmpty());
+    }
+    CHttpClient::GetInstance()->setInterfaceTimeOut(10000);
+
+    // Reloading brings the list back.
+    m_pWnd->findChild<QPushButton *>(QStringLiteral("reloadBtn"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(resTabWgt(*m_pWnd)->currentIndex(), 2, 20000);
+    QCOMPARE(m_pWnd->appItemWnds().size(), 7);
 }
 
 void TestWorkbenchCloud::cleanupTestCase()
