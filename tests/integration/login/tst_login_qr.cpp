@@ -269,6 +269,36 @@ private slots:
         QCOMPARE(shownQrText(wnd), expectedQrText(m_fx.cloud(), m_fx.cloud().latestLoginCode()));
     }
 
+    // The member's record cannot be had after the scan: the QR label says
+    // why and the dialog stays open.
+    void userRecordRefused_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("timed out") << QStringLiteral("timeout") << QJsonObject{{"seconds", 5}}
+                                   << QStringLiteral("获取用户信息超时");
+        QTest::newRow("refused with a message")
+            << QStringLiteral("body") << QJsonObject{{"body", "{\"code\":\"500\",\"msg\":\"用户状态异常\"}"}}
+            << QStringLiteral("用户状态异常");
+    }
+    void userRecordRefused()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QJsonObject, extra);
+        QFETCH(QString, shown);
+        m_fx.client()->setInterfaceTimeOut(1500);
+        QVERIFY(m_fx.cloud().failNext(QStringLiteral("/api/user/member/login/info"), mode, 1, extra));
+        CLoginWnd wnd;
+        QSignalSpy finished(&wnd, &QDialog::finished);
+        wnd.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownCode(wnd).isEmpty(), 20000);
+        QVERIFY(m_fx.scanWhenListening(shownCode(wnd)));
+        QTRY_COMPARE_WITH_TIMEOUT(qrLabelText(wnd), shown, 20000);
+        QCOMPARE(page(wnd), 0);
+        QVERIFY(finished.isEmpty());
+    }
+
     // The socket sends its heartbeat while it is open.
     void heartbeat()
     {
