@@ -98,7 +98,12 @@ void CLoginWnd::InitCtrl()
     m_pWebSocket->setSslConfiguration(sslCfg);
 
     connect(m_pWebSocket, &QWebSocket::connected, this, &CLoginWnd::WebSocketConnectedSlot);
-    connect(m_pWebSocket, &QWebSocket::disconnected, this, &CLoginWnd::WebSocketDisconnectedSlot);
+    connect(m_pWebSocket, &QWebSocket::disconnected, this, [this]() {
+        const bool bByServer = !m_bOwnClose && m_bSocketOpened;
+        WebSocketDisconnectedSlot();
+        if (bByServer && CGlobalParam::g_TokenInfo.strToken.isEmpty())
+            showQrError(tr("二维码已过期"));
+    });
     connect(m_pWebSocket, &QWebSocket::textMessageReceived, this, &CLoginWnd::WebSocketRecvMsgSlot);
     connect(m_pWebSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &CLoginWnd::slot_WebSocketErr);
@@ -255,6 +260,8 @@ void CLoginWnd::GetQRCodeSlot(QByteArray result)
                                             QZXing::EncodeErrorCorrectionLevel_L, QImage());
     ui.qrcodeLabel->setPixmap(QPixmap::fromImage(image));
 
+    m_bOwnClose = false;
+    m_bSocketOpened = false;
     m_pWebSocket->open(QUrl(strSocketUrl));
 
     if (m_nHeartBeatTimerId != -1)
@@ -270,12 +277,15 @@ void CLoginWnd::timerEvent(QTimerEvent *event)
 
 void CLoginWnd::WebSocketConnectedSlot()
 {
+    m_bSocketOpened = true;
     VLOG(3, "websocket connected");
 }
 
 void CLoginWnd::WebSocketDisconnectedSlot()
 {
     VLOG(3, "websocket disconnected");
+    m_bOwnClose = true;
+    m_bSocketOpened = false;
     if (m_nHeartBeatTimerId != -1) {
         killTimer(m_nHeartBeatTimerId);
         m_nHeartBeatTimerId = -1;

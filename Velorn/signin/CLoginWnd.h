@@ -93,4 +93,9 @@ private:
     QTimer *m_pLoginingTimer = nullptr;
     QPointer<CCaptchaWnd> m_pCaptchaWnd;
     QPointer<CTerminalBindWnd> m_pTerminalBindWnd;
+    // A server that ends the QR socket with a close frame is reported by Qt
+    // as a plain disconnect, often without an error: these tell it apart
+    // from the window's own close.
+    bool m_bOwnClose = true;
+    bool m_bSocketOpened = false;
 };
