@@ -113,11 +113,10 @@ void Velorn::readLocaVerInfo()
 
 bool Velorn::nativeEventFilter(const QByteArray &eventType, void *message, long *result)
 {
-    Q_UNUSED(eventType)
-    Q_UNUSED(message)
     Q_UNUSED(result)
-    // No module is hosted yet, so no window message is ours to take.
-    return false;
+    if (!message || (eventType != "windows_generic_MSG" && eventType != "windows_dispatcher_MSG"))
+        return false;
+    return handleModuleMessage(static_cast<const MSG *>(message));
 }
 
 void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)

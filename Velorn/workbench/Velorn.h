@@ -21,10 +21,13 @@
 #include <QVector>
 
 #include "GlobalDefine.h"
+#include "ProcessInfo.h"
 #include "ui_Velorn.h"
 
 class CAppItemWnd;
 class CBgShadowWnd;
+class CSysCenWnd;
+class QProcess;
 class CTipMsg;
 class QGridLayout;
 class QLabel;
@@ -148,6 +151,82 @@ private:
     // Set while a reply is turned into tiles: nothing may touch the lists then.
     bool m_bBuildingAppList = false;
     bool m_bRefreshAfterBuild = false;
+
+    // Application host: opening applications, module processes and their
+    // window messages, tabs, and the ends of a session.
+public:
+    int getCurTabIdxMapAppIdAndSendMsg(int nMsgType);
+    bool IsProcessRunning(QString strImageName);
+    void clsOneTabBefInstall(int nAppId, int nReserv);
+    // Read by tests.
+    const QMap<int, processInfo> &startedProcMap() const { return m_pStartedProcMapList; }
+    int openAppId() const { return m_nOpenAppId; }
+    bool sessionEnding() const { return m_bSessionEnding; }
+    // The program a restart starts; the program's own file unless a test names another.
+    void setRestartProgram(const QString &strProgram) { m_strRestartProgram = strProgram; }
+    // Wait of the forced-exit notice, 5000 ms unless a test shortens it.
+    void setNoticeWaitMs(int nMs) { m_nNoticeWaitMs = nMs; }
+    // Tests install their own module programs.
+    void setAppPath(int nAppId, const QString &strPath) { m_pAppPathList[nAppId] = strPath; }
+
+public slots:
+    void OnOpenAppSlot(AppInfo appinfo, int nCurType = 0);
+    void AppCheckedClickedSlot(AppInfo appinfo, int nCurType = 0);
+    void ShowNotPCAppTipWnd(int type = -1);
+    void slot_recvAuthCode(int nAppId, QByteArray byArrRes);
+    void OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb = true);
+    void PreLoadModuleFunc(AppInfo appinfo);
+    void slotMonitorStarted();
+    void slot_UpdateOpenedModuleToken(int nErr = 0, QString strErr = QString());
+    void slot_FullWinSignal();
+    void OmCurTabBarChangedSlot(int index);
+    void OnTabCloseRequestedSlot(int index);
+    void CloseAllOpenProcess(int nIfSaveMain = 1);
+    void slot_subAppLogOverdue(int nAppId, int nReserv = 0);
+    void OnCloseBtnClicked();
+    void CloseWndFunc();
+    void OnLogOutSlot();
+    void ExitToLoginWnd(QString strText, int nAppId);
+    void slot_anotherLogin(QString strContent);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void InitAppHost();
+    QStringList moduleArgs(const AppInfo &appinfo, bool bPreLoad);
+    void watchModuleProcess(int nAppId, QProcess *pProcess);
+    int appIdOfMessageSender() const;
+    void killInstalledProcesses(const QString &strImageName);
+    bool handleModuleMessage(const MSG *pMsg);
+    void handleTokenCopyData(const MSG *pMsg);
+    void handleFullScreen(WPARAM wParam);
+    void raiseMonitorTab();
+    void sendTokensTo(HWND hWnd);
+    void upPageFlow(QWidget *pPage, int nKind, qint64 nSecs);
+    int realAppCount() const;
+    CAppItemWnd *findAppItem(int nAppId) const;
+    void showLoadingPage();
+    void dropBkShadow(bool bAtOnce);
+    void releaseInstance();
+    bool beginSessionEnd();
+    void quitProgram();
+    void restartProgram(const QStringList &args);
+    void waitNotice();
+
+    QMap<int, processInfo> m_pStartedProcMapList;
+    QMap<QString, processInfo> m_mapWebPage;
+    int m_nOpenAppId = -1;
+    int m_nPushedMsgId = -1;
+    int m_nPreTabIndex = 0;
+    bool m_bFullScreen = false;
+    QRect m_rectBeforeFull;
+    bool m_bForceExiting = false;
+    bool m_bSessionEnding = false;
+    bool m_bQuitting = false;
+    QString m_strRestartProgram;
+    int m_nNoticeWaitMs = 5000;
+    CSysCenWnd *m_pSysCenWnd = nullptr;
 
 private:
     HANDLE m_hInstanceMutex = nullptr;

@@ -123,6 +123,7 @@ void Velorn::InitCtrl()
 
     m_nIfHasAdmRgt = CGlobalParam::g_TokenInfo.nUserType == 2 ? 0 : 1;
 
+    InitAppHost();
 }
 
 void Velorn::UploadDcLogFunc()

@@ -1,0 +1,466 @@
+// Opening applications: the rights check, module programs started and embedded
+// in a tab once they report their window, the hidden pre-start of the
+// monitoring module and the live-stream helper started with a one-time code.
+#include "Velorn.h"
+
+#include "CAppItemWnd.h"
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "CJsonParse.h"
+#include "CSysCenWnd.h"
+#include "CTipMsg.h"
+#include "ModuleMessages.h"
+#include "VelornLog.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMovie>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+const int kMonitorAppId = 1;
+const int kConferenceAppId = 1003;
+const int kLiveStreamAppId = 1008;
+
+// Session values that never reach a log line.
+bool isSecretArg(const QString &strArg)
+{
+    static const char *const kSecretKeys[] = {"Token=", "RefreshToken=", "AccessToken=", "TrustAccessToken=",
+                                              "SecretKey=", "Code="};
+    for (const char *pKey : kSecretKeys) {
+        if (strArg.startsWith(QLatin1String(pKey)))
+            return true;
+    }
+    return false;
+}
+
+QString loggableArgs(const QStringList &args)
+{
+    QStringList shown;
+    for (const QString &arg : args) {
+        if (isSecretArg(arg))
+            shown.append(arg.left(arg.indexOf(QLatin1Char('=')) + 1) + QStringLiteral("<len %1>").arg(arg.size()));
+        else
+            shown.append(arg);
+    }
+    return shown.join(QLatin1Char(';'));
+}
+}
+
+void Velorn::InitAppHost()
+{
+    m_strRestartProgram = m_strRestartProgram.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                        : m_strRestartProgram;
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    connect(pClient, &CHttpClient::sigRecvAuthCode, this, &Velorn::slot_recvAuthCode, Qt::UniqueConnection);
+    connect(pClient, &CHttpClient::sigUpdateToken, this, &Velorn::slot_UpdateOpenedModuleToken,
+            Qt::UniqueConnection);
+    connect(pClient, &CHttpClient::sigAnotherLogin, this, &Velorn::slot_anotherLogin, Qt::UniqueConnection);
+    connect(ui.tabWidget->tabBar(), &QTabBar::currentChanged, this, &Velorn::OmCurTabBarChangedSlot,
+            Qt::UniqueConnection);
+    connect(ui.tabWidget, &QTabWidget::tabCloseRequested, this, &Velorn::OnTabCloseRequestedSlot,
+            Qt::UniqueConnection);
+    connect(ui.closebtn, &QPushButton::clicked, this, &Velorn::OnCloseBtnClicked, Qt::UniqueConnection);
+
+    if (!m_pSysCenWnd) {
+        m_pSysCenWnd = new CSysCenWnd(this);
+        m_pSysCenWnd->hide();
+        connect(m_pSysCenWnd, &CSysCenWnd::LogoutSig, this, &Velorn::OnLogOutSlot);
+        connect(ui.sysBtn, &QPushButton::clicked, this, [this]() {
+            const QPoint pos = QCursor::pos();
+            m_pSysCenWnd->move(pos.x() - m_pSysCenWnd->width() / 2, pos.y() + 10);
+            m_pSysCenWnd->show();
+            m_pSysCenWnd->activateWindow();
+        });
+    }
+}
+
+int Velorn::realAppCount() const
+{
+    int n = 0;
+    for (CAppItemWnd *pTile : m_listAppItemWnd) {
+        if (pTile && pTile->GetAppInfo().appId >= 0)
+            ++n;
+    }
+    return n;
+}
+
+CAppItemWnd *Velorn::findAppItem(int nAppId) const
+{
+    for (CAppItemWnd *pTile : m_listAppItemWnd) {
+        if (pTile && pTile->GetAppInfo().appId == nAppId)
+            return pTile;
+    }
+    return nullptr;
+}
+
+void Velorn::showLoadingPage()
+{
+    ui.tabWidget->setCurrentIndex(0);
+    ui.resTabWgt->setCurrentIndex(0);
+    if (m_pLoadingMovie) {
+        ui.loadingLabel->setMovie(m_pLoadingMovie);
+        if (m_pLoadingMovie->state() != QMovie::Running)
+            m_pLoadingMovie->start();
+    }
+}
+
+void Velorn::OnOpenAppSlot(AppInfo appinfo, int nCurType)
+{
+    VLOG(3, "nCurType:%d appid:%d", nCurType, appinfo.appId);
+    m_nOpenAppId = appinfo.appId;
+    const bool bOpenEnb = nCurType != 1;
+    VLOG(3, "bOpenEnb:%d", int(bOpenEnb));
+    if (m_pAppPathList.contains(appinfo.appId)) {
+        VLOG(3, "m_pAppPathList.contains(nAppId)");
+        OpenModule(m_pAppPathList.value(appinfo.appId), appinfo, bOpenEnb);
+        return;
+    }
+    VLOG(3, "!m_pAppPathList.contains(nAppId)");
+    // Web tabs of applications without a program arrive with the web-tab code;
+    // until then such an application opens nothing here.
+    if (appinfo.routeUrl.left(4) == QLatin1String("http"))
+        VLOG(3, "appId:%d opens as a web page", appinfo.appId);
+}
+
+void Velorn::AppCheckedClickedSlot(AppInfo appinfo, int nCurType)
+{
+    const int nAppId = appinfo.appId;
+    if (m_pStartedProcMapList.contains(nAppId)) {
+        if (nAppId == kMonitorAppId && CGlobalParam::g_mapMonitorPermittion.isEmpty()) {
+            VLOG(3, "ExitToLoginWnd");
+            if (realAppCount() == 1)
+                ExitToLoginWnd(tr("操作无权限，5秒后系统退出，回到登录界面"), kMonitorAppId);
+            else
+                ExitToLoginWnd(tr("操作无权限，5秒后应用退出，回到工作台"), kMonitorAppId);
+            return;
+        }
+        const processInfo info = m_pStartedProcMapList.value(nAppId);
+        if (info.pTabWgt && ui.tabWidget->indexOf(info.pTabWgt) >= 0)
+            ui.tabWidget->setCurrentWidget(info.pTabWgt);
+        Q_UNUSED(nCurType)
+    }
+    if (nAppId == kMonitorAppId)
+        CHttpClient::GetInstance()->HttpGetMonitorPermittion();
+    if (nAppId == kLiveStreamAppId) {
+        if (!IsProcessRunning(appinfo.mainProcessName)) {
+            CHttpClient::GetInstance()->HttpAuthCode(nAppId, appinfo.appKey, appinfo.agentId);
+            return;
+        }
+        if (!m_pAppPathList.contains(kLiveStreamAppId))
+            return;
+        const QString strAppPath = m_pAppPathList.value(kLiveStreamAppId);
+        const QStringList args;
+        VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
+        if (QProcess::startDetached(strAppPath, args)) {
+            VLOG(3, "startDetached Suc strAppPath:%s", strAppPath.toUtf8().constData());
+        } else {
+            VLOG(3, "startDetached failed strAppPath:%s", strAppPath.toUtf8().constData());
+            CAppItemWnd *pTile = findAppItem(kLiveStreamAppId);
+            const QString strName = pTile ? pTile->GetAppInfo().appName : appinfo.appName;
+            if (pTile)
+                pTile->SetOpened(false);
+            ShowTipMsg(tr("激活%1失败").arg(strName));
+        }
+    }
+}
+
+void Velorn::ShowNotPCAppTipWnd(int type)
+{
+    ShowTipMsg(type == -1 ? tr("该应用不可在CS客户端使用") : tr("操作无权限"));
+}
+
+void Velorn::slot_recvAuthCode(int nAppId, QByteArray byArrRes)
+{
+    QString strCode;
+    QString strMsg;
+    if (byArrRes == "timerout error" || !CJsonParse::ParseAuthCodeResult(byArrRes, strCode, strMsg)
+        || strCode.isEmpty()) {
+        if (m_pLoadingMovie)
+            m_pLoadingMovie->stop();
+        ui.tabWidget->setCurrentIndex(0);
+        ui.resTabWgt->setCurrentIndex(2);
+        VLOG(3, "get auth code err:%s", strMsg.toUtf8().constData());
+        CAppItemWnd *pTile = findAppItem(nAppId);
+        if (pTile)
+            pTile->SetOpened(false);
+        ShowTipMsg(tr("%1获取授权码失败").arg(pTile ? pTile->GetAppInfo().appName : QString()));
+        return;
+    }
+    if (nAppId != kLiveStreamAppId)
+        return;
+    if (m_pAppPathList.contains(kLiveStreamAppId)) {
+        const QString strAppPath = m_pAppPathList.value(kLiveStreamAppId);
+        const QStringList args{QStringLiteral("Code=") + strCode};
+        VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
+        if (QProcess::startDetached(strAppPath, args)) {
+            VLOG(3, "startDetached Suc strAppPath:%s", strAppPath.toUtf8().constData());
+        } else {
+            VLOG(3, "startDetached failed strAppPath:%s", strAppPath.toUtf8().constData());
+            CAppItemWnd *pTile = findAppItem(kLiveStreamAppId);
+            if (pTile)
+                pTile->SetOpened(false);
+            ShowTipMsg(tr("打开%1失败").arg(pTile ? pTile->GetAppInfo().appName : QString()));
+        }
+    }
+    if (m_pLoadingMovie)
+        m_pLoadingMovie->stop();
+    ui.tabWidget->setCurrentIndex(0);
+    ui.resTabWgt->setCurrentIndex(2);
+}
+
+QStringList Velorn::moduleArgs(const AppInfo &appinfo, bool bPreLoad)
+{
+    const TokenInfo &token = CGlobalParam::g_TokenInfo;
+    const UserInfo &user = CGlobalParam::g_UserInfo;
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    const QString strServUrl =
+        CGlobalParam::getCfgValue(QStringLiteral("Login/ServUrl"), QString::fromLatin1(CGlobalParam::kDefServUrl))
+            .toString();
+    QStringList args;
+    args << QStringLiteral("Token=") + token.strToken << QStringLiteral("RefreshToken=") + token.strRefreshToken
+         << QStringLiteral("Appkey=") + token.strAppKey << QStringLiteral("AccessToken=") + token.strAccessToken
+         << QStringLiteral("TrustAccessToken=") + token.strTrustAccessToken
+         << QStringLiteral("SecretKey=") + token.strSecretKey << QStringLiteral("ServerUrl=") + strServUrl
+         << QStringLiteral("Phone=") + user.strMobile << QStringLiteral("UserId=") + QString::number(user.nId)
+         << QStringLiteral("CompanyId=") + QString::number(token.nCompanyId)
+         << QStringLiteral("AppVer=") + m_mapAppIdLocVer.value(appinfo.appId)
+         << QStringLiteral("Hwnd=") + QString::number(quintptr(winId()));
+    if (bPreLoad)
+        args << QStringLiteral("Show=false");
+    args << QStringLiteral("DcLogUrl=") + pClient->getDcLogUrl()
+         << QStringLiteral("CmDclogUrl=") + pClient->getCmDclogUrl();
+    if (bPreLoad && m_nPushedMsgId != -1) {
+        args << QStringLiteral("MsgId=") + QString::number(m_nPushedMsgId);
+        m_nPushedMsgId = -1;
+    }
+    args << QStringLiteral("AdmRgt=") + QString::number(m_nIfHasAdmRgt);
+    if (!bPreLoad && appinfo.appId == kConferenceAppId) {
+        args << QStringLiteral("AppId=") + QString::number(appinfo.appId)
+             << QStringLiteral("AgentId=") + appinfo.agentId << QStringLiteral("AuthAppKey=") + appinfo.appKey
+             << QStringLiteral("LogNm=") + (user.strNickName.isEmpty() ? user.strLoginName : user.strNickName)
+             << QStringLiteral("SaasUsId=") + QString::number(user.nSaasUserId);
+    }
+    return args;
+}
+
+void Velorn::watchModuleProcess(int nAppId, QProcess *pProcess)
+{
+    // A module that never starts or ends before it reported its window gives
+    // no report: its entry is marked failed so that nobody waits for ever.
+    auto markFailed = [this, nAppId, pProcess]() {
+        auto it = m_pStartedProcMapList.find(nAppId);
+        if (it == m_pStartedProcMapList.end() || it->pProcess != pProcess || it->wid != 0)
+            return;
+        VLOG(3, "nAppId:%d module ended before reporting its window", nAppId);
+        it->wid = -1;
+    };
+    connect(pProcess, &QProcess::errorOccurred, this, [markFailed](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart || error == QProcess::Crashed)
+            markFailed();
+    });
+    connect(pProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [markFailed](int, QProcess::ExitStatus) { markFailed(); });
+    // What a module prints is of no use here and must not fill a pipe.
+    pProcess->setStandardOutputFile(QProcess::nullDevice());
+    pProcess->setStandardErrorFile(QProcess::nullDevice());
+}
+
+void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
+{
+    const int nAppId = appinfo.appId;
+    VLOG(3, "nAppId:%d", nAppId);
+    const QString strProcName = appinfo.mainProcessName;
+    int nSep = strPath.lastIndexOf(QLatin1Char('/'));
+    if (nSep < 0)
+        nSep = strPath.lastIndexOf(QLatin1Char('\\'));
+    const QString strDir = strPath.left(nSep + 1);
+    if (!strProcName.isEmpty() && !CGlobalParam::imdIfHasFie(strDir, strProcName)) {
+        VLOG(3, "strPath:%s unExist", strPath.toUtf8().constData());
+        for (int i = 1; i < ui.tabWidget->count(); ++i) {
+            if (ui.tabWidget->tabBar()->tabData(i).toInt() > 0
+                && ui.tabWidget->tabBar()->tabData(i).toInt() == nAppId) {
+                ui.tabWidget->removeTab(i);
+                break;
+            }
+        }
+        clsOneTabBefInstall(nAppId, -1);
+        ShowTipMsg(tr("%1打开失败，稍后重试").arg(appinfo.appName));
+        if (m_pLoadingMovie)
+            m_pLoadingMovie->stop();
+        return;
+    }
+
+    if (nAppId == kLiveStreamAppId) {
+        VLOG(3, "Open Director SoftWare");
+        // The forced-update window is the update code's; without it nothing holds the opening back.
+        isOpenEnb = true;
+        showLoadingPage();
+        CHttpClient::GetInstance()->HttpAuthCode(nAppId, appinfo.appKey, appinfo.agentId);
+        return;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    QPointer<QWidget> pPage = new QWidget(this);
+    pPage->setObjectName(QStringLiteral("AppId%1Page").arg(nAppId));
+    const int nIndex = ui.tabWidget->addTab(pPage, appinfo.appName);
+    ui.tabWidget->setCurrentIndex(nIndex);
+    if (QWidget *pCloseBtn = ui.tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
+        pCloseBtn->setToolTip(QString());
+
+    const int nForceUp = 0;
+    VLOG(3, "nForceUp:%d", nForceUp);
+    if (!isOpenEnb && nForceUp == 0) {
+        VLOG(3, "isOpenEnb = true");
+        isOpenEnb = true;
+    }
+    VLOG(3, "isOpenEnb:%d", int(isOpenEnb));
+
+    QVBoxLayout *pLayout = new QVBoxLayout(pPage);
+    pLayout->setSpacing(0);
+    pLayout->setContentsMargins(0, 0, 0, 0);
+    pLayout->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    QLabel *pLoadLabel = new QLabel(pPage);
+    pLoadLabel->setFixedSize(26, 26);
+    if (m_pLoadingMovie) {
+        pLoadLabel->setMovie(m_pLoadingMovie);
+        if (m_pLoadingMovie->state() != QMovie::Running)
+            m_pLoadingMovie->start();
+    }
+    pLayout->addWidget(pLoadLabel);
+
+    QPointer<QProcess> pProcess;
+    if (m_pStartedProcMapList.contains(nAppId) && m_pStartedProcMapList.value(nAppId).pProcess) {
+        VLOG(3, "m_pStartedProcMapList.contains(nAppId)");
+        pProcess = m_pStartedProcMapList.value(nAppId).pProcess;
+    } else {
+        VLOG(3, "!m_pStartedProcMapList.contains(nAppId) nAppId:%d", nAppId);
+        pProcess = new QProcess(this);
+        const QStringList args = moduleArgs(appinfo, false);
+        VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
+        processInfo info = m_pStartedProcMapList.value(nAppId);
+        info.pProcess = pProcess;
+        info.pTabWgt = pPage;
+        info.wid = 0;
+        // The entry exists before the start, so an early report finds it.
+        m_pStartedProcMapList.insert(nAppId, info);
+        watchModuleProcess(nAppId, pProcess);
+        pProcess->start(strPath, args);
+    }
+    processInfo info = m_pStartedProcMapList.value(nAppId);
+    info.pProcess = pProcess;
+    info.pTabWgt = pPage;
+    m_pStartedProcMapList.insert(nAppId, info);
+    ui.tabWidget->tabBar()->setTabData(nIndex, nAppId);
+    if (QWidget *pCloseBtn = ui.tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
+        pCloseBtn->setObjectName(QStringLiteral("tabAppId%1").arg(nAppId));
+    VLOG(3, "strExeName:%s", QFileInfo(strPath).completeBaseName().toUtf8().constData());
+
+    int nWid = 0;
+    while (pProcess && pPage && m_pStartedProcMapList.contains(nAppId)) {
+        nWid = m_pStartedProcMapList.value(nAppId).wid;
+        if (nWid == -1) {
+            if (nAppId == kConferenceAppId) {
+                for (int i = 1; i < ui.tabWidget->count(); ++i) {
+                    if (ui.tabWidget->tabBar()->tabData(i).toInt() == kConferenceAppId) {
+                        ui.tabWidget->removeTab(i);
+                        break;
+                    }
+                }
+                VLOG(3, "2441 clsOneTabBefInstall");
+                clsOneTabBefInstall(kConferenceAppId, -1);
+                ui.tabWidget->setCurrentIndex(0);
+                ShowTipMsg(tr("登录失败退出，请重试"));
+            }
+            VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+            return;
+        }
+        if (nWid != 0)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    if (nWid == 0 || !pPage || !pProcess || !m_pStartedProcMapList.contains(nAppId)) {
+        VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+        return;
+    }
+
+    VLOG(3, "processInfo.wid = wid");
+    info = m_pStartedProcMapList.value(nAppId);
+    info.wid = nWid;
+    m_pStartedProcMapList.insert(nAppId, info);
+    VLOG(3, "m_pStartedProcMapList.insert(nAppId, processInfo)");
+    pLayout->setAlignment(Qt::Alignment());
+    pLoadLabel->deleteLater();
+    if (m_pLoadingMovie)
+        m_pLoadingMovie->stop();
+    QWindow *pChildWindow = QWindow::fromWinId(WId(nWid));
+    if (pChildWindow && pPage) {
+        VLOG(3, "tmpWgt && childWindow");
+        QWidget *pContainer = QWidget::createWindowContainer(pChildWindow, pPage);
+        pLayout->addWidget(pContainer);
+        if (m_nOpenAppId == nAppId) {
+            ui.tabWidget->setCurrentWidget(pPage);
+            SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_ACTIVE, 0, 0);
+        }
+    } else {
+        VLOG(3, "!(tmpWgt && childWindow)");
+        delete pChildWindow;
+    }
+    VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+}
+
+void Velorn::PreLoadModuleFunc(AppInfo appinfo)
+{
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    // Only a permission request that is really out is waited for: one that was
+    // never sent would keep this wait going for ever.
+    while (pClient->bLoginInterfaceBusy(QStringLiteral("GetMonitorPermittion")))
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (CGlobalParam::g_mapMonitorPermittion.isEmpty() || m_pStartedProcMapList.contains(appinfo.appId)
+        || appinfo.appId != kMonitorAppId || !m_pAppPathList.contains(appinfo.appId))
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    QProcess *pProcess = new QProcess(this);
+    processInfo info;
+    info.pProcess = pProcess;
+    m_pStartedProcMapList.insert(appinfo.appId, info);
+    m_nIfHasAdmRgt = CGlobalParam::g_TokenInfo.nUserType == 2 ? 0 : 1;
+    VLOG(3, "m_nIfHasAdmRgt:%d", m_nIfHasAdmRgt);
+    const QStringList args = moduleArgs(appinfo, true);
+    watchModuleProcess(appinfo.appId, pProcess);
+    pProcess->start(m_pAppPathList.value(appinfo.appId), args);
+    VLOG(3, "PreLoadMudleStartFunc Takes %d MSeconds", int(timer.elapsed()));
+}
+
+void Velorn::slotMonitorStarted()
+{
+    disconnect(this, &Velorn::sigMonitorStarted, this, &Velorn::slotMonitorStarted);
+    m_nPushedMsgId = -1;
+    if (!m_pStartedProcMapList.contains(kMonitorAppId))
+        return;
+    raiseMonitorTab();
+}
+
+void Velorn::raiseMonitorTab()
+{
+    const processInfo info = m_pStartedProcMapList.value(kMonitorAppId);
+    if (info.pTabWgt && ui.tabWidget->currentWidget() == info.pTabWgt)
+        return;
+    const int nIndex = info.pTabWgt ? ui.tabWidget->indexOf(info.pTabWgt) : -1;
+    if (nIndex > 0 && !ui.tabWidget->tabText(nIndex).isEmpty()) {
+        ui.tabWidget->setCurrentIndex(nIndex);
+        return;
+    }
+    if (CAppItemWnd *pTile = findAppItem(kMonitorAppId))
+        pTile->OnCheckBtnClicked();
+}

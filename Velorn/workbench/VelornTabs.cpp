@@ -1,0 +1,243 @@
+// Tabs of the main window: modules told which tab is in front, page-flow
+// records, and closing one application or all of them.
+#include "Velorn.h"
+
+#include "CAppItemWnd.h"
+#include "CHttpClient.h"
+#include "CTipMsg.h"
+#include "ModuleMessages.h"
+#include "VelornLog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTabBar>
+
+#include <Win32Port.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+const int kMonitorAppId = 1;
+const int kToolWaitMs = 30000;
+
+void closeProcess(QProcess *pProcess)
+{
+    if (!pProcess)
+        return;
+    pProcess->disconnect();
+    pProcess->close();  // kills and waits
+    pProcess->deleteLater();
+}
+}
+
+int Velorn::getCurTabIdxMapAppIdAndSendMsg(int nMsgType)
+{
+    QWidget *pPage = ui.tabWidget->widget(m_nCurTabIndex);
+    if (!pPage)
+        return -1;
+    for (auto it = m_pStartedProcMapList.cbegin(); it != m_pStartedProcMapList.cend(); ++it) {
+        if (it->pTabWgt != pPage)
+            continue;
+        const int nAppId = it.key();
+        const int nWid = it->wid;
+        if (nMsgType > 0 && nAppId > 0) {
+            VLOG(3, "nAppId:%d, nMsgType:%d", nAppId, nMsgType);
+            if (nWid > 0)
+                SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), UINT(nMsgType), 0, 0);
+        }
+        return nAppId;
+    }
+    return -1;
+}
+
+void Velorn::upPageFlow(QWidget *pPage, int nKind, qint64 nSecs)
+{
+    QWidget *pTop = ui.tabWidget->window();
+    const QString strContent = QStringLiteral("page=") + (pTop ? pTop->objectName() : QString()) + QLatin1Char('_')
+        + (pPage ? pPage->objectName() : QString()) + QStringLiteral("&type=") + QString::number(nKind)
+        + QStringLiteral("&st=") + QString::number(nSecs);
+    CHttpClient::GetInstance()->HttpUpLoadDcLog(strContent, QStringLiteral("saas_pcclient_pagflow"));
+}
+
+void Velorn::OmCurTabBarChangedSlot(int index)
+{
+    VLOG(3, "index:%d", index);
+    if (m_pTipMsg && index != 0)
+        m_pTipMsg->close();
+
+    const int nHideId = getCurTabIdxMapAppIdAndSendMsg(WM_SUBAPP_HIDE);
+    VLOG(3, "hide nAppId:%d", nHideId);
+    QTabBar *pBar = ui.tabWidget->tabBar();
+    if (m_nCurTabIndex > 0)
+        if (QWidget *pBtn = pBar->tabButton(m_nCurTabIndex, QTabBar::RightSide))
+            pBtn->hide();
+    if (index > 0)
+        if (QWidget *pBtn = pBar->tabButton(index, QTabBar::RightSide))
+            pBtn->show();
+    m_nCurTabIndex = index;
+    const int nShowId = getCurTabIdxMapAppIdAndSendMsg(WM_SUBAPP_SHOW);
+    VLOG(3, "show nAppId:%d", nShowId);
+    getCurTabIdxMapAppIdAndSendMsg(WM_VELORN_MOVEEVENT);
+
+    const qint64 nNow = QDateTime::currentSecsSinceEpoch();
+    upPageFlow(ui.tabWidget->widget(index), 1, nNow);
+    VLOG(3, "index:%d upDc:%s", index,
+         ui.tabWidget->widget(index) ? ui.tabWidget->widget(index)->objectName().toUtf8().constData() : "");
+    if (m_nPreTabIndex != -1 && m_nPreTabIndex != index && m_nPreTabIndex < ui.tabWidget->count()
+        && ui.tabWidget->widget(m_nPreTabIndex)) {
+        upPageFlow(ui.tabWidget->widget(m_nPreTabIndex), 2, nNow);
+        VLOG(3, "m_nPreTabIndex:%d upDc:%s", m_nPreTabIndex,
+             ui.tabWidget->widget(m_nPreTabIndex)->objectName().toUtf8().constData());
+    }
+    m_nPreTabIndex = index;
+}
+
+void Velorn::OnTabCloseRequestedSlot(int index)
+{
+    VLOG(3, "strSdObjNm:%s", sender() ? sender()->objectName().toUtf8().constData() : "");
+    VLOG(3, "Tab Closed Index:%d", index);
+    if (index == 0) {
+        UpDateAppList(1);
+        return;
+    }
+    QWidget *pPage = ui.tabWidget->widget(index);
+    if (!pPage)
+        return;
+    const QVariant data = ui.tabWidget->tabBar()->tabData(index);
+    const int nAppId = data.toInt();
+    const QString strKey = data.toString();
+    if (!strKey.isEmpty() && m_mapWebPage.contains(strKey)) {
+        VLOG(3, "web key:%s", strKey.toUtf8().constData());
+        const processInfo info = m_mapWebPage.take(strKey);
+        if (info.wid > 0)
+            SendMessage(reinterpret_cast<HWND>(quintptr(info.wid)), WM_SUBAPP_CLOSE, 0, 0);
+        closeProcess(info.pProcess);
+        ui.tabWidget->removeTab(ui.tabWidget->indexOf(pPage));
+        pPage->deleteLater();
+        return;
+    }
+    if (nAppId == 0) {
+        ui.tabWidget->removeTab(index);
+        pPage->deleteLater();
+        return;
+    }
+    const qint64 nNow = QDateTime::currentSecsSinceEpoch();
+    ui.tabWidget->removeTab(index);
+    VLOG(3, "removeTab Index");
+    upPageFlow(pPage, 2, nNow);
+    pPage->deleteLater();
+    if (nAppId > 0)
+        clsOneTabBefInstall(nAppId, -1);
+    if (nAppId == kMonitorAppId && m_tMonitorAppInfo.appId == kMonitorAppId)
+        PreLoadModuleFunc(m_tMonitorAppInfo);
+}
+
+void Velorn::clsOneTabBefInstall(int nAppId, int nReserv)
+{
+    Q_UNUSED(nReserv)
+    if (!m_pStartedProcMapList.contains(nAppId))
+        return;
+    // Taken out first: the close message lets other messages in meanwhile.
+    const processInfo info = m_pStartedProcMapList.take(nAppId);
+    if (info.wid > 0)
+        SendMessage(reinterpret_cast<HWND>(quintptr(info.wid)), WM_SUBAPP_CLOSE, 0, 0);
+    if (info.pTabWgt) {
+        info.pTabWgt->hide();
+        info.pTabWgt->deleteLater();
+    }
+    closeProcess(info.pProcess);
+    VLOG(3, "after delete");
+    if (CAppItemWnd *pTile = findAppItem(nAppId))
+        pTile->SetOpened(false);
+}
+
+bool Velorn::IsProcessRunning(QString strImageName)
+{
+    // The name comes from the server: only a plain image name is looked up.
+    if (!Win32IsSafeImageName(strImageName))
+        return false;
+    QProcess tasklist;
+    tasklist.start(Win32SystemProgram(QStringLiteral("tasklist")),
+                   {QStringLiteral("-NH"), QStringLiteral("-FI"), QStringLiteral("imagename eq %1").arg(strImageName)});
+    tasklist.waitForFinished(kToolWaitMs);
+    const QString strOut = QString::fromLocal8Bit(tasklist.readAllStandardOutput());
+    if (tasklist.state() != QProcess::NotRunning) {
+        tasklist.kill();
+        tasklist.waitForFinished(1000);
+    }
+    return strOut.contains(strImageName);
+}
+
+void Velorn::CloseAllOpenProcess(int nIfSaveMain)
+{
+    // Finished downloads are recorded by the update code once it is part of the program.
+    Q_UNUSED(nIfSaveMain)
+    const QMap<int, processInfo> started = m_pStartedProcMapList;
+    m_pStartedProcMapList.clear();
+    for (auto it = started.cbegin(); it != started.cend(); ++it) {
+        if (it->wid > 0)
+            SendMessage(reinterpret_cast<HWND>(quintptr(it->wid)), WM_SUBAPP_CLOSE, 0, 0);
+        if (it->pTabWgt)
+            it->pTabWgt->deleteLater();
+        closeProcess(it->pProcess);
+    }
+    const QMap<QString, processInfo> webPages = m_mapWebPage;
+    m_mapWebPage.clear();
+    for (auto it = webPages.cbegin(); it != webPages.cend(); ++it) {
+        if (it->wid > 0)
+            SendMessage(reinterpret_cast<HWND>(quintptr(it->wid)), WM_SUBAPP_CLOSE, 0, 0);
+        if (it->pTabWgt)
+            it->pTabWgt->deleteLater();
+        closeProcess(it->pProcess);
+    }
+    // Programs started on their own (the live-stream helper) or that outlived
+    // their process object: ended by process id, found by exact image name
+    // among the user's own processes.
+    for (CAppItemWnd *pTile : m_listAppItemWnd) {
+        if (!pTile)
+            continue;
+        pTile->SetOpened(false);
+        const QString strName = pTile->GetAppInfo().mainProcessName;
+        if (strName.isEmpty() || !IsProcessRunning(strName))
+            continue;
+        killInstalledProcesses(strName);
+    }
+}
+
+void Velorn::killInstalledProcesses(const QString &strImageName)
+{
+    // Only programs of this installation: a program of the same name started
+    // from elsewhere is none of ours. Other users' processes cannot be read.
+    const QString strRoot = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &strEntry : entries) {
+        bool bOk = false;
+        const qint64 nPid = strEntry.toLongLong(&bOk);
+        if (!bOk || nPid <= 1 || nPid == QCoreApplication::applicationPid())
+            continue;
+        const QString strExe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(nPid)).symLinkTarget();
+        if (strExe.isEmpty() || !strExe.startsWith(strRoot) || QFileInfo(strExe).fileName() != strImageName)
+            continue;
+        VLOG(3, "ending pid:%lld image:%s", nPid, strImageName.toUtf8().constData());
+        ::kill(pid_t(nPid), SIGKILL);
+    }
+}
+
+void Velorn::slot_subAppLogOverdue(int nAppId, int nReserv)
+{
+    Q_UNUSED(nReserv)
+    for (int i = 1; i < ui.tabWidget->count(); ++i) {
+        const int nData = ui.tabWidget->tabBar()->tabData(i).toInt();
+        if (nData > 0 && nData == nAppId) {
+            ui.tabWidget->removeTab(i);
+            break;
+        }
+    }
+    VLOG(3, "1035 clsOneTabBefInstall");
+    clsOneTabBefInstall(nAppId, -1);
+    ui.tabWidget->setCurrentIndex(0);
+}

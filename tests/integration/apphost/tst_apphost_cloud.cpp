@@ -1,0 +1,164 @@
+// Signed in against the development cloud: tiles open the conference module
+// and the live-stream helper, a token refresh reaches the module, and closing
+// everything ends the helper that was started on its own.
+#include "CAppItemWnd.h"
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "DevCloud.h"
+#include "Velorn.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+class TestApphostCloud : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void conferenceTileOpensTheModule();
+    void tokenRefreshReachesTheModule();
+    void liveStreamTileStartsTheHelperWithACode();
+    void cleanupTestCase();
+
+private:
+    QStringList traceLines(const QString &strName, const QString &strPrefix = QString());
+    QString tracePath(const QString &strName) const { return m_dir.path() + QLatin1Char('/') + strName; }
+    CAppItemWnd *tile(int nAppId);
+    QList<qint64> tracedPids(const QString &strName);
+
+    DevCloud m_cloud;
+    QTemporaryDir m_dir;
+    Velorn *m_pWnd = nullptr;
+};
+
+QStringList TestApphostCloud::traceLines(const QString &strName, const QString &strPrefix)
+{
+    QFile file(tracePath(strName));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString str = QString::fromUtf8(line);
+        if (!str.isEmpty() && str.startsWith(strPrefix))
+            lines.append(str);
+    }
+    return lines;
+}
+
+QList<qint64> TestApphostCloud::tracedPids(const QString &strName)
+{
+    QList<qint64> pids;
+    for (const QString &line : traceLines(strName, QStringLiteral("start ")))
+        pids.append(line.mid(6).toLongLong());
+    return pids;
+}
+
+CAppItemWnd *TestApphostCloud::tile(int nAppId)
+{
+    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
+        if (pTile->GetAppInfo().appId == nAppId)
+            return pTile;
+    return nullptr;
+}
+
+void TestApphostCloud::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
+    QFile::remove(strIni);
+    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
+    CGlobalParam::g_strConfigPath = strIni;
+    CHttpClient::GetInstance();
+    m_pWnd = new Velorn;
+    qApp->installNativeEventFilter(m_pWnd);
+    m_pWnd->readLocaVerInfo();
+
+    QTimer scanner;
+    bool bScanned = false;
+    connect(&scanner, &QTimer::timeout, this, [&]() {
+        if (!bScanned && m_cloud.scanQr())
+            bScanned = true;
+    });
+    scanner.start(300);
+    QVERIFY(m_pWnd->ExecLoginWnd());
+    scanner.stop();
+
+    m_pWnd->InitCtrl();
+    m_pWnd->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    QTRY_VERIFY_WITH_TIMEOUT(tile(1003) && tile(1008), 20000);
+}
+
+void TestApphostCloud::conferenceTileOpensTheModule()
+{
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("huddlex.trace")).toUtf8());
+    tile(1003)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1003).wid > 0, 20000);
+    QTabWidget *pTabs = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
+    QVERIFY(pTabs);
+    QTRY_COMPARE_WITH_TIMEOUT(pTabs->currentWidget(), m_pWnd->startedProcMap().value(1003).pTabWgt, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(traceLines(QStringLiteral("huddlex.trace")).contains("msg 2068 0"), 10000);
+
+    // The session of the signed-in member and the application's own keys.
+    const QStringList args = traceLines(QStringLiteral("huddlex.trace"), QStringLiteral("arg "));
+    QVERIFY(args.contains(QStringLiteral("arg Token=") + CGlobalParam::g_TokenInfo.strToken));
+    QVERIFY(args.contains(QStringLiteral("arg ServerUrl=") + m_cloud.baseUrl()));
+    QVERIFY(args.contains(QStringLiteral("arg AppId=1003")));
+    QVERIFY(args.contains(QStringLiteral("arg AgentId=1001003")));
+    QVERIFY(args.contains(QStringLiteral("arg AuthAppKey=app-huddlex-2c9d")));
+    QVERIFY(!args.contains(QStringLiteral("arg Show=false")));
+}
+
+void TestApphostCloud::tokenRefreshReachesTheModule()
+{
+    const QString strOld = CGlobalParam::g_TokenInfo.strToken;
+    QVERIFY(CHttpClient::GetInstance()->HttpRefreshToken());
+    QTRY_VERIFY_WITH_TIMEOUT(traceLines(QStringLiteral("huddlex.trace"), QStringLiteral("token ")).size() >= 4, 20000);
+    const TokenInfo &token = CGlobalParam::g_TokenInfo;
+    QVERIFY(token.strToken != strOld);
+    QCOMPARE(traceLines(QStringLiteral("huddlex.trace"), QStringLiteral("token ")),
+             (QStringList{QStringLiteral("token 0 ") + token.strToken,
+                          QStringLiteral("token 1 ") + token.strRefreshToken,
+                          QStringLiteral("token 2 ") + token.strAccessToken,
+                          QStringLiteral("token 3 ") + token.strTrustAccessToken}));
+}
+
+void TestApphostCloud::liveStreamTileStartsTheHelperWithACode()
+{
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("corvel.trace")).toUtf8());
+    tile(1008)->OnCheckBtnClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(tracedPids(QStringLiteral("corvel.trace")).size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!traceLines(QStringLiteral("corvel.trace"), QStringLiteral("arg ")).isEmpty(), 5000);
+    const QStringList args = traceLines(QStringLiteral("corvel.trace"), QStringLiteral("arg "));
+    QCOMPARE(args.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^arg Code=[0-9a-f]{24}$")).match(args.first()).hasMatch(),
+             qPrintable(args.first()));
+    // Helpers are never embedded.
+    QVERIFY(!m_pWnd->startedProcMap().contains(1008));
+
+    // Everything closed: the helper started on its own ends with the modules.
+    const QList<qint64> pids = tracedPids(QStringLiteral("corvel.trace")) + tracedPids(QStringLiteral("huddlex.trace"));
+    m_pWnd->CloseAllOpenProcess(1);
+    QVERIFY(m_pWnd->startedProcMap().isEmpty());
+    for (qint64 nPid : pids)
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nPid), 0) != 0, 10000);
+}
+
+void TestApphostCloud::cleanupTestCase()
+{
+    if (m_pWnd)
+        m_pWnd->CloseAllOpenProcess(1);
+}
+
+QTEST_MAIN(TestApphostCloud)
+#include "tst_apphost_cloud.moc"

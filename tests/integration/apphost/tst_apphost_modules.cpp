@@ -1,0 +1,457 @@
+// The main window hosting real module processes under X11: the window report
+// and embedding, messages only from the modules it started, token updates in
+// both directions, tab switches, closing, failing modules and the session end.
+#include "CGlobalParam.h"
+#include "Velorn.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+QString modulePath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/apphost_test_module");
+}
+
+AppInfo appInfo(int nAppId)
+{
+    AppInfo info;
+    info.appId = nAppId;
+    info.appName = QStringLiteral("应用%1").arg(nAppId);
+    info.agentId = QStringLiteral("agent-7");
+    info.appKey = QStringLiteral("appkey-9");
+    return info;
+}
+
+bool processAlive(qint64 nPid)
+{
+    return nPid > 0 && ::kill(pid_t(nPid), 0) == 0;
+}
+}
+
+class TestApphostModules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reportedWindowIsEmbedded();
+    void messagesFromOtherProcessesAreIgnored();
+    void tokenRefreshReachesEveryModule();
+    void tabSwitchTellsTheModules();
+    void closingTheTabEndsTheModule();
+    void moduleFailingBeforeReport_data();
+    void moduleFailingBeforeReport();
+    void closingTheTabEndsTheWait();
+    void conferenceModuleIsEmbedded();
+    void onlyTheLastOpeningBecomesCurrent();
+    void moduleReportsAlarmSoundAndExpiredLogin();
+    void preStartedMonitorOpensAtOnce();
+    void forcedLogOutEndsTheSessionOnce();
+
+private:
+    QStringList traceLines(const QString &strName, const QString &strPrefix = QString());
+    QString tracePath(const QString &strName) const { return m_dir.path() + QLatin1Char('/') + strName; }
+    void setModuleEnv(const QString &strTrace, const QString &strMode = QString(),
+                      const QString &strTokenBack = QString(), int nAppId = 0,
+                      const QString &strAfter = QString());
+    QTabWidget *tabs() const { return m_pWnd->findChild<QTabWidget *>(QStringLiteral("tabWidget")); }
+
+    QTemporaryDir m_dir;
+    Velorn *m_pWnd = nullptr;
+};
+
+void TestApphostModules::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // Nothing here talks to a server: the addresses lead nowhere.
+    // This test has a program folder of its own, with its own Config.ini.
+    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
+    QFile ini(strIni);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Login]\nServUrl=https://127.0.0.1:9\n");
+    ini.close();
+    CGlobalParam::g_strConfigPath = strIni;
+
+    CGlobalParam::g_TokenInfo.strToken = QStringLiteral("tok");
+    CGlobalParam::g_TokenInfo.strRefreshToken = QStringLiteral("ref");
+    CGlobalParam::g_TokenInfo.strAccessToken = QStringLiteral("acc");
+    CGlobalParam::g_TokenInfo.strTrustAccessToken = QStringLiteral("tru");
+    CGlobalParam::g_TokenInfo.nCompanyId = 101;
+    CGlobalParam::g_UserInfo.nId = 55;
+    CGlobalParam::g_UserInfo.strNickName = QStringLiteral("小王");
+    CGlobalParam::g_UserInfo.nSaasUserId = 808;
+
+    m_pWnd = new Velorn;
+    qApp->installNativeEventFilter(m_pWnd);
+    // As the main window's set-up wires its tab bar.
+    connect(tabs()->tabBar(), &QTabBar::currentChanged, m_pWnd, &Velorn::OmCurTabBarChangedSlot);
+    m_pWnd->resize(900, 600);
+    m_pWnd->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+}
+
+QStringList TestApphostModules::traceLines(const QString &strName, const QString &strPrefix)
+{
+    QFile file(tracePath(strName));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString str = QString::fromUtf8(line);
+        if (!str.isEmpty() && str.startsWith(strPrefix))
+            lines.append(str);
+    }
+    return lines;
+}
+
+void TestApphostModules::setModuleEnv(const QString &strTrace, const QString &strMode, const QString &strTokenBack,
+                                      int nAppId, const QString &strAfter)
+{
+    // The module processes inherit the test's environment.
+    qputenv("APPHOST_TRACE", tracePath(strTrace).toUtf8());
+    qputenv("APPHOST_MODE", strMode.toUtf8());
+    qputenv("APPHOST_TOKEN_BACK", strTokenBack.toUtf8());
+    qputenv("APPHOST_APPID", QByteArray::number(nAppId));
+    qputenv("APPHOST_AFTER", strAfter.toUtf8());
+}
+
+void TestApphostModules::reportedWindowIsEmbedded()
+{
+    setModuleEnv(QStringLiteral("1003.trace"), QString(), QStringLiteral("back"));
+    m_pWnd->setAppPath(1003, modulePath());
+    m_pWnd->OnOpenAppSlot(appInfo(1003), 0);
+
+    const processInfo info = m_pWnd->startedProcMap().value(1003);
+    QVERIFY(info.wid > 0);
+    QVERIFY(info.pProcess && info.pProcess->state() == QProcess::Running);
+    QVERIFY(info.pTabWgt);
+    QCOMPARE(info.pTabWgt->objectName(), QStringLiteral("AppId1003Page"));
+    QCOMPARE(tabs()->currentWidget(), info.pTabWgt);
+    QCOMPARE(tabs()->tabBar()->tabData(tabs()->currentIndex()).toInt(), 1003);
+
+    // The command line: every key in its order, the conference keys last.
+    QStringList keys;
+    QMap<QString, QString> values;
+    for (const QString &line : traceLines(QStringLiteral("1003.trace"), QStringLiteral("arg "))) {
+        const QString arg = line.mid(4);
+        keys.append(arg.left(arg.indexOf(QLatin1Char('='))));
+        values.insert(keys.last(), arg.mid(arg.indexOf(QLatin1Char('=')) + 1));
+    }
+    QCOMPARE(keys, (QStringList{"Token", "RefreshToken", "Appkey", "AccessToken", "TrustAccessToken", "SecretKey",
+                                "ServerUrl", "Phone", "UserId", "CompanyId", "AppVer", "Hwnd", "DcLogUrl",
+                                "CmDclogUrl", "AdmRgt", "AppId", "AgentId", "AuthAppKey", "LogNm", "SaasUsId"}));
+    QCOMPARE(values.value("Hwnd"), QString::number(m_pWnd->winId()));
+    QCOMPARE(values.value("Token"), QStringLiteral("tok"));
+    QCOMPARE(values.value("ServerUrl"), QStringLiteral("https://127.0.0.1:9"));
+    QCOMPARE(values.value("CompanyId"), QStringLiteral("101"));
+    QCOMPARE(values.value("AppId"), QStringLiteral("1003"));
+    QCOMPARE(values.value("AgentId"), QStringLiteral("agent-7"));
+    QCOMPARE(values.value("AuthAppKey"), QStringLiteral("appkey-9"));
+    QCOMPARE(values.value("LogNm"), QStringLiteral("小王"));
+    QCOMPARE(values.value("SaasUsId"), QStringLiteral("808"));
+
+    // The module became current and was told so.
+    QTRY_VERIFY_WITH_TIMEOUT(traceLines(QStringLiteral("1003.trace"), QStringLiteral("msg ")).contains("msg 2068 0"),
+                             10000);
+
+    // Its window sits inside the tab: the module paints green.
+    QWidget *pPage = info.pTabWgt;
+    QTRY_VERIFY_WITH_TIMEOUT(pPage->findChildren<QWidget *>().size() >= 1, 5000);
+    const QPoint center = pPage->mapToGlobal(pPage->rect().center());
+    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::primaryScreen()->grabWindow(0, center.x(), center.y(), 1, 1)
+                                 .toImage().pixelColor(0, 0) == QColor(0x00, 0xa0, 0x00),
+                             10000);
+
+    // The module's token updates reach the session.
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.strTrustAccessToken, QStringLiteral("back-3"), 10000);
+    QCOMPARE(CGlobalParam::g_TokenInfo.strToken, QStringLiteral("back-0"));
+    QCOMPARE(CGlobalParam::g_TokenInfo.strRefreshToken, QStringLiteral("back-1"));
+    QCOMPARE(CGlobalParam::g_TokenInfo.strAccessToken, QStringLiteral("back-2"));
+}
+
+void TestApphostModules::messagesFromOtherProcessesAreIgnored()
+{
+    const int nWid = m_pWnd->startedProcMap().value(1003).wid;
+    QVERIFY(nWid > 0);
+    // A process the main window did not start reports a window for 1003 and
+    // sends tokens: neither is taken.
+    QProcess foreign;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPHOST_TRACE"), tracePath(QStringLiteral("foreign.trace")));
+    env.insert(QStringLiteral("APPHOST_MODE"), QString());
+    env.insert(QStringLiteral("APPHOST_TOKEN_BACK"), QStringLiteral("foreign"));
+    foreign.setProcessEnvironment(env);
+    foreign.start(modulePath(), {QStringLiteral("Hwnd=%1").arg(m_pWnd->winId()), QStringLiteral("AppId=1003")});
+    QVERIFY(foreign.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(traceLines(QStringLiteral("foreign.trace")).contains("sent"), 20000);
+    QTest::qWait(200);
+    QCOMPARE(m_pWnd->startedProcMap().value(1003).wid, nWid);
+    QCOMPARE(CGlobalParam::g_TokenInfo.strToken, QStringLiteral("back-0"));
+    foreign.kill();
+    foreign.waitForFinished(5000);
+}
+
+void TestApphostModules::tokenRefreshReachesEveryModule()
+{
+    // A second module: a program of its own without the conference keys
+    // reports as application 1.
+    setModuleEnv(QStringLiteral("1.trace"));
+    m_pWnd->setAppPath(1, modulePath());
+    m_pWnd->OnOpenAppSlot(appInfo(1), 0);
+    QVERIFY(m_pWnd->startedProcMap().value(1).wid > 0);
+    QCOMPARE(tabs()->count(), 3);
+
+    CGlobalParam::g_TokenInfo.strToken = QStringLiteral("R0");
+    CGlobalParam::g_TokenInfo.strRefreshToken = QStringLiteral("R1");
+    CGlobalParam::g_TokenInfo.strAccessToken = QStringLiteral("R2");
+    CGlobalParam::g_TokenInfo.strTrustAccessToken = QStringLiteral("R3");
+    m_pWnd->slot_UpdateOpenedModuleToken(0, QString());
+    const QStringList expected{"token 0 R0", "token 1 R1", "token 2 R2", "token 3 R3"};
+    // Sent synchronously: both modules have them when the call returns.
+    QCOMPARE(traceLines(QStringLiteral("1003.trace"), QStringLiteral("token ")), expected);
+    QCOMPARE(traceLines(QStringLiteral("1.trace"), QStringLiteral("token ")), expected);
+
+    // A failed refresh while no workbench refresh waits hands the same tokens on.
+    m_pWnd->slot_UpdateOpenedModuleToken(1, QStringLiteral("网络异常"));
+    QCOMPARE(traceLines(QStringLiteral("1.trace"), QStringLiteral("token ")), expected + expected);
+}
+
+void TestApphostModules::tabSwitchTellsTheModules()
+{
+    const QWidget *pMonitorPage = m_pWnd->startedProcMap().value(1).pTabWgt;
+    const QWidget *pMeetingPage = m_pWnd->startedProcMap().value(1003).pTabWgt;
+    QCOMPARE(tabs()->currentWidget(), pMonitorPage);
+    QFile::resize(tracePath(QStringLiteral("1.trace")), 0);
+    QFile::resize(tracePath(QStringLiteral("1003.trace")), 0);
+
+    tabs()->setCurrentIndex(0);
+    QCOMPARE(traceLines(QStringLiteral("1.trace"), QStringLiteral("msg ")), QStringList{"msg 2063 0"});
+    QCOMPARE(traceLines(QStringLiteral("1003.trace"), QStringLiteral("msg ")), QStringList());
+
+    tabs()->setCurrentWidget(const_cast<QWidget *>(pMeetingPage));
+    QCOMPARE(traceLines(QStringLiteral("1003.trace"), QStringLiteral("msg ")),
+             (QStringList{"msg 2064 0", "msg 2061 0"}));
+    QCOMPARE(traceLines(QStringLiteral("1.trace"), QStringLiteral("msg ")), QStringList{"msg 2063 0"});
+
+    tabs()->setCurrentWidget(const_cast<QWidget *>(pMonitorPage));
+    QCOMPARE(traceLines(QStringLiteral("1003.trace"), QStringLiteral("msg ")),
+             (QStringList{"msg 2064 0", "msg 2061 0", "msg 2063 0"}));
+    QCOMPARE(traceLines(QStringLiteral("1.trace"), QStringLiteral("msg ")),
+             (QStringList{"msg 2063 0", "msg 2064 0", "msg 2061 0"}));
+}
+
+void TestApphostModules::closingTheTabEndsTheModule()
+{
+    const processInfo info = m_pWnd->startedProcMap().value(1003);
+    QVERIFY(info.pProcess);
+    const qint64 nPid = info.pProcess->processId();
+    QVERIFY(processAlive(nPid));
+    const int nIndex = tabs()->indexOf(info.pTabWgt);
+    QVERIFY(nIndex > 0);
+
+    m_pWnd->OnTabCloseRequestedSlot(nIndex);
+    QVERIFY(!m_pWnd->startedProcMap().contains(1003));
+    QVERIFY(traceLines(QStringLiteral("1003.trace"), QStringLiteral("msg ")).contains("msg 2025 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs()->count(), 2, 5000);
+}
+
+void TestApphostModules::moduleFailingBeforeReport_data()
+{
+    QTest::addColumn<int>("appId");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("tabStays");
+    // The conference module's failure closes its tab; others keep theirs.
+    QTest::newRow("conference crashes") << 1003 << modulePath() << false;
+    QTest::newRow("other module crashes") << 2002 << modulePath() << true;
+    QTest::newRow("program cannot start") << 2004 << (m_dir.path() + QStringLiteral("/no-such-module")) << true;
+}
+
+void TestApphostModules::moduleFailingBeforeReport()
+{
+    QFETCH(int, appId);
+    QFETCH(QString, program);
+    QFETCH(bool, tabStays);
+    setModuleEnv(QStringLiteral("crash.trace"), QStringLiteral("crash"));
+    m_pWnd->setAppPath(appId, program);
+    const int nTabs = tabs()->count();
+
+    // Should the wait not end, the guard closes the tab and the test fails.
+    bool bGuardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [&]() {
+        bGuardFired = true;
+        const QWidget *pPage = m_pWnd->startedProcMap().value(appId).pTabWgt;
+        m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(const_cast<QWidget *>(pPage)));
+    });
+    guard.start(60000);
+    m_pWnd->OnOpenAppSlot(appInfo(appId), 0);
+    guard.stop();
+    QVERIFY(!bGuardFired);
+
+    if (tabStays) {
+        QCOMPARE(m_pWnd->startedProcMap().value(appId).wid, -1);
+        QCOMPARE(tabs()->count(), nTabs + 1);
+        m_pWnd->OnTabCloseRequestedSlot(tabs()->count() - 1);
+        QVERIFY(!m_pWnd->startedProcMap().contains(appId));
+    } else {
+        QVERIFY(!m_pWnd->startedProcMap().contains(appId));
+        QCOMPARE(tabs()->currentIndex(), 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(tabs()->count(), nTabs, 5000);
+}
+
+void TestApphostModules::closingTheTabEndsTheWait()
+{
+    setModuleEnv(QStringLiteral("silent.trace"), QStringLiteral("silent"));
+    m_pWnd->setAppPath(2003, modulePath());
+    qint64 nPid = 0;
+    // The module never reports; the user closes its tab while the opening waits.
+    QTimer::singleShot(0, m_pWnd, [this, &nPid]() {
+        QTimer::singleShot(1000, m_pWnd, [this, &nPid]() {
+            const processInfo info = m_pWnd->startedProcMap().value(2003);
+            nPid = info.pProcess ? info.pProcess->processId() : 0;
+            m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(info.pTabWgt));
+        });
+    });
+    bool bReturned = false;
+    QTimer::singleShot(0, m_pWnd, [this, &bReturned]() {
+        m_pWnd->OnOpenAppSlot(appInfo(2003), 0);
+        bReturned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(bReturned, 30000);
+    QVERIFY(nPid > 0);
+    QVERIFY(!m_pWnd->startedProcMap().contains(2003));
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
+}
+
+void TestApphostModules::conferenceModuleIsEmbedded()
+{
+    // The conference program of the installation speaks the same protocol.
+    const QString strHuddlex = qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/module/Huddlex/Huddlex.exe");
+    QVERIFY(QFile::exists(strHuddlex));
+    m_pWnd->setAppPath(1003, strHuddlex);
+    AppInfo info = appInfo(1003);
+    info.mainProcessName = QStringLiteral("Huddlex.exe");
+    m_pWnd->OnOpenAppSlot(info, 0);
+    const processInfo started = m_pWnd->startedProcMap().value(1003);
+    QVERIFY(started.wid > 0);
+    QCOMPARE(tabs()->currentWidget(), started.pTabWgt);
+    const qint64 nPid = started.pProcess->processId();
+    m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(started.pTabWgt));
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
+}
+
+void TestApphostModules::onlyTheLastOpeningBecomesCurrent()
+{
+    // The first module reports late; the second is opened and reports while
+    // the first opening still waits.
+    bool bFirstDone = false;
+    bool bSecondDone = false;
+    QTimer::singleShot(0, m_pWnd, [&]() {
+        QTimer::singleShot(300, m_pWnd, [&]() {
+            setModuleEnv(QStringLiteral("second.trace"), QString(), QString(), 2006);
+            m_pWnd->setAppPath(2006, modulePath());
+            m_pWnd->OnOpenAppSlot(appInfo(2006), 0);
+            bSecondDone = true;
+        });
+        setModuleEnv(QStringLiteral("first.trace"), QStringLiteral("slow"), QString(), 2005);
+        m_pWnd->setAppPath(2005, modulePath());
+        m_pWnd->OnOpenAppSlot(appInfo(2005), 0);
+        bFirstDone = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(bFirstDone && bSecondDone, 30000);
+    QVERIFY(m_pWnd->startedProcMap().value(2005).wid > 0);
+    QVERIFY(m_pWnd->startedProcMap().value(2006).wid > 0);
+    QCOMPARE(tabs()->currentWidget(), m_pWnd->startedProcMap().value(2006).pTabWgt);
+    QVERIFY(traceLines(QStringLiteral("second.trace"), QStringLiteral("msg ")).contains("msg 2068 0"));
+    QVERIFY(!traceLines(QStringLiteral("first.trace"), QStringLiteral("msg ")).contains("msg 2068 0"));
+    for (int nAppId : {2005, 2006})
+        m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(m_pWnd->startedProcMap().value(nAppId).pTabWgt));
+    QVERIFY(!m_pWnd->startedProcMap().contains(2005) && !m_pWnd->startedProcMap().contains(2006));
+}
+
+void TestApphostModules::moduleReportsAlarmSoundAndExpiredLogin()
+{
+    QVERIFY(m_pWnd->alarmSoundOn());
+    // Sound off, then the module's login expired: its tab closes.
+    setModuleEnv(QStringLiteral("overdue.trace"), QString(), QString(), 2007, QStringLiteral("2070:0,2076:2007"));
+    m_pWnd->setAppPath(2007, modulePath());
+    const int nTabs = tabs()->count();
+    m_pWnd->OnOpenAppSlot(appInfo(2007), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(2007), 10000);
+    QVERIFY(!m_pWnd->alarmSoundOn());
+    QCOMPARE(tabs()->currentIndex(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs()->count(), nTabs, 5000);
+    QVERIFY(traceLines(QStringLiteral("overdue.trace")).contains("msg 2025 0"));
+}
+
+void TestApphostModules::preStartedMonitorOpensAtOnce()
+{
+    if (m_pWnd->startedProcMap().contains(1))
+        m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(m_pWnd->startedProcMap().value(1).pTabWgt));
+    QVERIFY(!m_pWnd->startedProcMap().contains(1));
+    const int nTabs = tabs()->count();
+
+    // Without monitoring rights nothing is started.
+    CGlobalParam::g_mapMonitorPermittion.clear();
+    m_pWnd->PreLoadModuleFunc(appInfo(1));
+    QVERIFY(!m_pWnd->startedProcMap().contains(1));
+
+    CGlobalParam::g_mapMonitorPermittion.insert(1, QStringLiteral("live"));
+    setModuleEnv(QStringLiteral("pre.trace"));
+    m_pWnd->PreLoadModuleFunc(appInfo(1));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 20000);
+    QVERIFY(!m_pWnd->startedProcMap().value(1).pTabWgt);
+    QCOMPARE(tabs()->count(), nTabs);
+    QVERIFY(traceLines(QStringLiteral("pre.trace"), QStringLiteral("arg ")).contains("arg Show=false"));
+
+    m_pWnd->OnOpenAppSlot(appInfo(1), 0);
+    QCOMPARE(tabs()->count(), nTabs + 1);
+    QCOMPARE(tabs()->currentWidget(), m_pWnd->startedProcMap().value(1).pTabWgt);
+    QCOMPARE(traceLines(QStringLiteral("pre.trace"), QStringLiteral("start")).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(traceLines(QStringLiteral("pre.trace"), QStringLiteral("msg ")).contains("msg 2068 0"),
+                             10000);
+}
+
+void TestApphostModules::forcedLogOutEndsTheSessionOnce()
+{
+    const processInfo monitor = m_pWnd->startedProcMap().value(1);
+    QVERIFY(monitor.pProcess);
+    const qint64 nPid = monitor.pProcess->processId();
+    // The restart starts the test module in place of a new main program.
+    setModuleEnv(QStringLiteral("restart.trace"), QStringLiteral("crash"));
+    m_pWnd->setRestartProgram(modulePath());
+    m_pWnd->setNoticeWaitMs(1000);
+
+    // A second report arrives during the notice, a third after it.
+    QTimer::singleShot(300, m_pWnd, [this]() { m_pWnd->slot_anotherLogin(QStringLiteral("second")); });
+    m_pWnd->slot_anotherLogin(QStringLiteral("您的账户在其他地方登陆客户端"));
+    m_pWnd->slot_anotherLogin(QStringLiteral("third"));
+
+    QVERIFY(m_pWnd->sessionEnding());
+    QVERIFY(!m_pWnd->isVisible());
+    QVERIFY(m_pWnd->startedProcMap().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(traceLines(QStringLiteral("restart.trace"), QStringLiteral("start")).size(), 1, 10000);
+    QTest::qWait(500);
+    QCOMPARE(traceLines(QStringLiteral("restart.trace"), QStringLiteral("start")).size(), 1);
+}
+
+QTEST_MAIN(TestApphostModules)
+#include "tst_apphost_modules.moc"
