@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -27,6 +28,8 @@ private slots:
     void conferenceTileOpensTheModule();
     void tokenRefreshReachesTheModule();
     void liveStreamTileStartsTheHelperWithACode();
+    void expiredLoginWithSeveralAppsClosesOnlyThatTab();
+    void logOutRestartsAfterReleasingTheInstance();
     void cleanupTestCase();
 
 private:
@@ -152,6 +155,54 @@ void TestApphostCloud::liveStreamTileStartsTheHelperWithACode()
     QVERIFY(m_pWnd->startedProcMap().isEmpty());
     for (qint64 nPid : pids)
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nPid), 0) != 0, 10000);
+}
+
+void TestApphostCloud::expiredLoginWithSeveralAppsClosesOnlyThatTab()
+{
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("expired.trace")).toUtf8());
+    tile(1003)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1003).wid > 0, 20000);
+    const qint64 nPid = tracedPids(QStringLiteral("expired.trace")).value(0);
+    QVERIFY(nPid > 0);
+
+    // Four real applications: the notice, then only that application ends.
+    m_pWnd->setNoticeWaitMs(500);
+    m_pWnd->ExitToLoginWnd(QString(), 1003);
+    QVERIFY(!m_pWnd->startedProcMap().contains(1003));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nPid), 0) != 0, 10000);
+    QVERIFY(m_pWnd->isVisible());
+    QVERIFY(!m_pWnd->sessionEnding());
+}
+
+void TestApphostCloud::logOutRestartsAfterReleasingTheInstance()
+{
+    QVERIFY(!m_pWnd->CheckIfAlreadyOpened());
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("restart.trace")).toUtf8());
+    qputenv("APPHOST_MODE", "crash");
+    m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Huddlex/Huddlex.exe"));
+
+    // Cancelled first: nothing changes.
+    QTimer::singleShot(500, this, []() {
+        if (QWidget *pModal = QApplication::activeModalWidget())
+            pModal->findChild<QPushButton *>(QStringLiteral("cancelbtn"))->click();
+    });
+    m_pWnd->OnLogOutSlot();
+    QVERIFY(!m_pWnd->sessionEnding());
+    QVERIFY(m_pWnd->isVisible());
+
+    QTimer::singleShot(500, this, []() {
+        if (QWidget *pModal = QApplication::activeModalWidget())
+            pModal->findChild<QPushButton *>(QStringLiteral("okbtn"))->click();
+    });
+    m_pWnd->OnLogOutSlot();
+    QVERIFY(m_pWnd->sessionEnding());
+    QVERIFY(!m_pWnd->isVisible());
+    // The instance is free for the new program before it starts.
+    HANDLE hMutex = CreateMutexW(nullptr, TRUE, L"Global\\QvClientVelorn");
+    QVERIFY(GetLastError() != ERROR_ALREADY_EXISTS);
+    CloseHandle(hMutex);
+    QTRY_COMPARE_WITH_TIMEOUT(tracedPids(QStringLiteral("restart.trace")).size(), 1, 10000);
+    QVERIFY(traceLines(QStringLiteral("restart.trace"), QStringLiteral("arg ")).isEmpty());
 }
 
 void TestApphostCloud::cleanupTestCase()
