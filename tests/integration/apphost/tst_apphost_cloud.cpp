@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -27,6 +28,7 @@ private slots:
     void initTestCase();
     void conferenceTileOpensTheModule();
     void tokenRefreshReachesTheModule();
+    void monitoringTileEmbedsMonitor();
     void liveStreamTileStartsTheHelperWithACode();
     void expiredLoginWithSeveralAppsClosesOnlyThatTab();
     void logOutRestartsAfterReleasingTheInstance();
@@ -134,6 +136,25 @@ void TestApphostCloud::tokenRefreshReachesTheModule()
                           QStringLiteral("token 1 ") + token.strRefreshToken,
                           QStringLiteral("token 2 ") + token.strAccessToken,
                           QStringLiteral("token 3 ") + token.strTrustAccessToken}));
+}
+
+void TestApphostCloud::monitoringTileEmbedsMonitor()
+{
+    if (!QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor/Monitor.exe")))
+        QSKIP("no monitoring module in this build");
+    QTRY_VERIFY_WITH_TIMEOUT(!CGlobalParam::g_mapMonitorPermittion.isEmpty(), 20000);
+    tile(1)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
+    const processInfo info = m_pWnd->startedProcMap().value(1);
+    QTabWidget *pTabs = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(pTabs->currentWidget(), info.pTabWgt, 10000);
+    QVERIFY(info.pProcess && info.pProcess->state() == QProcess::Running);
+    // Monitor's window sits in a container inside the tab.
+    QWidget *pPage = info.pTabWgt;
+    QTRY_VERIFY_WITH_TIMEOUT(pPage->findChild<QWidget *>() != nullptr, 10000);
+    const qint64 nPid = info.pProcess->processId();
+    pTabs->tabCloseRequested(pTabs->indexOf(pPage));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nPid), 0) != 0, 10000);
 }
 
 void TestApphostCloud::liveStreamTileStartsTheHelperWithACode()
