@@ -217,11 +217,20 @@ void Velorn::buildAppList(QVector<AppInfo> vecApp)
 
         const int n = pGrid->count();
         CAppItemWnd *pTile = new CAppItemWnd(ui.scrollAreaWidgetContents);
+        // An application open in a tab is marked; a hidden pre-started module has no tab.
+        if (m_pStartedProcMapList.contains(info.appId)) {
+            QWidget *pPage = m_pStartedProcMapList.value(info.appId).pTabWgt;
+            const int nTab = pPage ? ui.tabWidget->indexOf(pPage) : -1;
+            if (nTab >= 0 && !ui.tabWidget->tabText(nTab).isEmpty())
+                pTile->SetOpened(true);
+        }
 
         if (info.appName == QLatin1String("视频监控应用") || info.appId == 1) {
             info.mainProcessName = QStringLiteral("Monitor.exe");
             if (!m_pAppPathList.contains(info.appId))
                 m_pAppPathList[info.appId] = strAppDir + QStringLiteral("/module/Monitor/Monitor.exe");
+            if (!m_pStartedProcMapList.contains(info.appId))
+                PreLoadModuleFunc(info);
             m_tMonitorAppInfo = info;
         } else if (info.appName == QLatin1String("云视频会议") || info.appId == 1003) {
             info.mainProcessName = QStringLiteral("Huddlex.exe");

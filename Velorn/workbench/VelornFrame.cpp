@@ -116,8 +116,8 @@ void Velorn::mouseMoveEvent(QMouseEvent *event)
 
 void Velorn::afterMoveOrResize()
 {
-    // The windows placed over the tabs and the current module's notice come
-    // with the code that hosts them.
+    // The windows the update code places over the tabs follow with that code.
+    getCurTabIdxMapAppIdAndSendMsg(2061);
 }
 
 void Velorn::OnCheckWndEdge()
@@ -166,6 +166,7 @@ void Velorn::OnMaxBtnClicked()
             resize(rectAvail.size());
             if (m_pBkShadowWnd)
                 m_pBkShadowWnd->hide();
+            getCurTabIdxMapAppIdAndSendMsg(2061);
         } else {
             VLOG(3, "checked return");
         }
@@ -180,6 +181,7 @@ void Velorn::OnMaxBtnClicked()
     resize(m_sizeMin);
     VLOG(3, "change max normal left:%d top:%d", m_rectNormal.left(), m_rectNormal.top());
     showBkShadAndChgPos();
+    getCurTabIdxMapAppIdAndSendMsg(2061);
 }
 
 void Velorn::placeBkShadow()
@@ -258,20 +260,24 @@ void Velorn::changeEvent(QEvent *event)
     if (event->type() == QEvent::WindowStateChange) {
         const Qt::WindowStates state = windowState();
         if (state & Qt::WindowMinimized) {
+            getCurTabIdxMapAppIdAndSendMsg(2066);
             m_nIfMin = 1;
             if (m_pBkShadowWnd)
                 m_pBkShadowWnd->hide();
         } else if (state == Qt::WindowNoState && m_nIfMin == 1) {
             m_nIfMin = 0;
-            if (!ui.maxbtn->isChecked())
+            getCurTabIdxMapAppIdAndSendMsg(2067);
+            if (!ui.maxbtn->isChecked() && !m_bFullScreen)
                 showBkShadAndChgPos();
         } else if (state == Qt::WindowFullScreen && m_nIfMin == 1) {
-            if (screen() != QGuiApplication::primaryScreen())
+            if (screen() != QGuiApplication::primaryScreen()) {
                 m_nIfMin = 0;
+                getCurTabIdxMapAppIdAndSendMsg(2067);
+            }
         }
     }
     if (QGuiApplication::applicationState() == Qt::ApplicationActive && isActiveWindow()
-        && !ui.maxbtn->isChecked() && m_nIfMin == 0)
+        && !ui.maxbtn->isChecked() && m_nIfMin == 0 && !m_bFullScreen)
         showBkShadAndChgPos();
 }
 
