@@ -96,6 +96,13 @@ void TestWorkbenchCloud::initTestCase()
     CGlobalParam::g_strConfigPath = strIni;
     // The client reads its addresses when it is made, so it is made now.
     CHttpClient::GetInstance();
+    // Monitor's settings say "True": only the exact text "true" keeps the alarm sound on.
+    const QString strCfgDir = QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor/CSC/default");
+    QVERIFY(QDir().mkpath(strCfgDir));
+    QFile cfg(strCfgDir + QStringLiteral("/global_cfg.cfg"));
+    QVERIFY(cfg.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cfg.write("<?xml version=\"1.0\"?>\n<config><alarm_msic_on>True</alarm_msic_on></config>\n");
+    cfg.close();
     m_pWnd = new Velorn;
     m_pWnd->readLocaVerInfo();
     QVERIFY(signIn());
@@ -150,6 +157,7 @@ void TestWorkbenchCloud::signInShowsTheWorkbench()
     m_pWnd->InitCtrl();
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    QVERIFY(!m_pWnd->alarmSoundOn());
     QTRY_COMPARE_WITH_TIMEOUT(resTabWgt(*m_pWnd)->currentIndex(), 2, 20000);
 
     // Demo enterprise 101: administration entries first, then the categories
