@@ -299,6 +299,11 @@ DWORD GetMessageSenderProcessId();
 // TRUE when the handle names an existing window (X11), or, without X11, a
 // window published by a live process of this user.
 BOOL IsWindow(HWND hWnd);
+// The process that owns a window: the publisher of the handle in the message
+// layer's registry, else the window's _NET_WM_PID. Fills *lpdwProcessId (when
+// given) and returns it; 0 when the window is unknown. (Windows returns the
+// thread id; here the process id stands in, callers only test it for 0.)
+DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 // Top-level window by class and title. The class may be null; "Qt5QWindow..."
 // classes (Qt's own on Windows) match any Qt window; other classes are compared
 // with WM_CLASS. The title is the window's name.

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <unistd.h>
+
 #include "CWin32MessagePort.h"
 #include "Win32Runtime.h"
 #include "Win32Text.h"
@@ -56,6 +58,22 @@ BOOL IsWindow(HWND hWnd)
     if (win32x11::available())
         return win32x11::windowExists(xid(hWnd)) ? TRUE : FALSE;
     return win32rt::windowOwner(quint64(reinterpret_cast<quintptr>(hWnd))) != 0 ? TRUE : FALSE;
+}
+
+DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
+{
+    DWORD pid = 0;
+    if (hWnd) {
+        if (CWin32MessagePort::ownWindow(hWnd))
+            pid = DWORD(getpid());
+        if (pid == 0)
+            pid = DWORD(win32rt::windowOwner(quint64(reinterpret_cast<quintptr>(hWnd))));
+        if (pid == 0 && win32x11::available())
+            pid = DWORD(win32x11::windowPid(xid(hWnd)));
+    }
+    if (lpdwProcessId)
+        *lpdwProcessId = pid;
+    return pid;
 }
 
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName)

@@ -14,20 +14,10 @@
 
 #include <unistd.h>
 
-#include "../../../platform/src/Win32Runtime.h"
-#include "../../../platform/src/Win32X11.h"
-
-// The process that owns a window: the publisher of the handle in the message
-// layer's registry, else the window's own _NET_WM_PID.
+// The process that owns a window, as the message layer knows it.
 qint64 MainClient::WindowOwnerPid(HWND hWnd)
 {
-    if (!hWnd)
-        return 0;
-    const quint64 uId = quint64(reinterpret_cast<uintptr_t>(hWnd));
-    qint64 nPid = win32rt::windowOwner(uId);
-    if (nPid == 0)
-        nPid = win32x11::windowPid(uint32_t(uId));
-    return nPid;
+    return hWnd ? qint64(GetWindowThreadProcessId(hWnd, nullptr)) : 0;
 }
 
 namespace {

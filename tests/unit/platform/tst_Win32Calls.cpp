@@ -272,6 +272,11 @@ private slots:
         w.show();
         const HWND hwnd = reinterpret_cast<HWND>(quintptr(w.winId()));
         QVERIFY(IsWindow(hwnd));
+        DWORD owner = 0;
+        QCOMPARE(GetWindowThreadProcessId(hwnd, &owner), DWORD(::getpid()));
+        QCOMPARE(owner, DWORD(::getpid()));
+        QCOMPARE(GetWindowThreadProcessId(nullptr, &owner), DWORD(0));
+        QCOMPARE(owner, DWORD(0));
         QCOMPARE(GetMessageSenderProcessId(), DWORD(0));
         QCOMPARE(SendMessage(hwnd, WM_USER + 1, 4, 2), LRESULT(42));
         QVERIFY(PostMessage(hwnd, WM_USER + 2, 0, 0));
