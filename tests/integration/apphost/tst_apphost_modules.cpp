@@ -433,24 +433,43 @@ void TestApphostModules::forcedLogOutEndsTheSessionOnce()
 {
     const processInfo monitor = m_pWnd->startedProcMap().value(1);
     QVERIFY(monitor.pProcess);
-    const qint64 nPid = monitor.pProcess->processId();
-    // The restart starts the test module in place of a new main program.
-    setModuleEnv(QStringLiteral("restart.trace"), QStringLiteral("crash"));
+    const qint64 nMonitorPid = monitor.pProcess->processId();
+    // A module reports that the account signed in elsewhere. The restart
+    // starts the test module (without a window to report to) in place of a
+    // new main program; both write into the same trace.
+    setModuleEnv(QStringLiteral("forced.trace"), QString(), QString(), 2009, QStringLiteral("2074:0"));
+    m_pWnd->setAppPath(2009, modulePath());
     m_pWnd->setRestartProgram(modulePath());
     m_pWnd->setNoticeWaitMs(1000);
 
-    // A second report arrives during the notice, a third after it.
-    QTimer::singleShot(300, m_pWnd, [this]() { m_pWnd->slot_anotherLogin(QStringLiteral("second")); });
-    m_pWnd->slot_anotherLogin(QStringLiteral("您的账户在其他地方登陆客户端"));
+    // A second report arrives while the notice is up, a third after it.
+    bool bSecondSent = false;
+    QTimer during;
+    connect(&during, &QTimer::timeout, this, [&]() {
+        if (!bSecondSent && m_pWnd->sessionEnding()) {
+            bSecondSent = true;
+            m_pWnd->slot_anotherLogin(QStringLiteral("second"));
+        }
+    });
+    during.start(50);
+    m_pWnd->OnOpenAppSlot(appInfo(2009), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->sessionEnding(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(bSecondSent, 10000);
     m_pWnd->slot_anotherLogin(QStringLiteral("third"));
 
-    QVERIFY(m_pWnd->sessionEnding());
     QVERIFY(!m_pWnd->isVisible());
     QVERIFY(m_pWnd->startedProcMap().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(traceLines(QStringLiteral("restart.trace"), QStringLiteral("start")).size(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nMonitorPid), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(traceLines(QStringLiteral("forced.trace"), QStringLiteral("start")).size(), 2, 10000);
     QTest::qWait(500);
-    QCOMPARE(traceLines(QStringLiteral("restart.trace"), QStringLiteral("start")).size(), 1);
+    const QStringList starts = traceLines(QStringLiteral("forced.trace"), QStringLiteral("start"));
+    QCOMPARE(starts.size(), 2);
+    // The restarted program got no arguments; it is ended here.
+    const qint64 nRestartPid = starts.last().mid(6).toLongLong();
+    QVERIFY(processAlive(nRestartPid));
+    ::kill(pid_t(nRestartPid), SIGKILL);
+    // The module that reported went with the others.
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(starts.first().mid(6).toLongLong()), 10000);
 }
 
 QTEST_MAIN(TestApphostModules)
