@@ -23,14 +23,20 @@ endfunction()
 
 # velorn_add_test(NAME <name> SOURCES <files...> LIBS <targets...>
 #                 [DISPLAY] [TIMEOUT s] [LABELS l...] [ENV K=V...])
-# Unit tests run on the offscreen platform; DISPLAY tests need a real X server
-# (the test command runs everything under xvfb-run).
+# Unit tests run on the offscreen platform; DISPLAY tests get an X server of
+# their own (tests/support/with-display).
 function(velorn_add_test)
   cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_DISPLAY)
+    # A display of its own: the pointer, the screen and the window stack are
+    # not shared with the tests running beside it.
+    add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with-display $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   set(env "VELORN_DIST_DIR=${VELORN_DIST_DIR}" "VELORN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "SCRIBO_DIR=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}" ${T_ENV})
   if(NOT T_DISPLAY)

@@ -171,10 +171,12 @@ void TestApphostModules::reportedWindowIsEmbedded()
     // Its window sits inside the tab: the module paints green.
     QWidget *pPage = info.pTabWgt;
     QTRY_VERIFY_WITH_TIMEOUT(pPage->findChildren<QWidget *>().size() >= 1, 5000);
-    const QPoint center = pPage->mapToGlobal(pPage->rect().center());
-    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::primaryScreen()->grabWindow(0, center.x(), center.y(), 1, 1)
-                                 .toImage().pixelColor(0, 0) == QColor(0x00, 0xa0, 0x00),
-                             10000);
+    // The page may still move while the tab settles: look where it is now.
+    const auto centerPixel = [pPage] {
+        const QPoint center = pPage->mapToGlobal(pPage->rect().center());
+        return QGuiApplication::primaryScreen()->grabWindow(0, center.x(), center.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(centerPixel(), QColor(0x00, 0xa0, 0x00), 30000);
 
     // The module's token updates reach the session.
     QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.strTrustAccessToken, QStringLiteral("back-3"), 10000);

@@ -318,8 +318,11 @@ void TestWorkbenchCloud::titleBarAndFrame()
     const QPoint ptTitle(30, 20);
     QTest::mousePress(&wnd, Qt::LeftButton, Qt::NoModifier, ptTitle);
     QTest::mouseMove(&wnd, ptTitle + QPoint(60, 40));
+    // The move warps the X pointer; its motion event arrives when the server
+    // sends it, so the window is watched before the button goes up.
+    QTRY_COMPARE_WITH_TIMEOUT(wnd.pos(), QPoint(160, 140), 15000);
     QTest::mouseRelease(&wnd, Qt::LeftButton, Qt::NoModifier, ptTitle + QPoint(60, 40));
-    QTRY_COMPARE(wnd.pos(), QPoint(160, 140));
+    QCOMPARE(wnd.pos(), QPoint(160, 140));
 
     // Maximise covers the work area; restore goes back to the minimum size at
     // the saved place.
