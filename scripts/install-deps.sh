@@ -2,7 +2,7 @@
 # Installs what building, running and testing need on Debian 12, only what is missing.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git curl
   qtbase5-dev qtbase5-private-dev qttools5-dev-tools qtwebengine5-dev
   libqt5websockets5-dev qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
