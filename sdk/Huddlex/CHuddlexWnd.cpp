@@ -1,5 +1,6 @@
 #include "CHuddlexWnd.h"
 
+#include "ModuleMessages.h"
 #include "Scribo.h"
 
 #include <QApplication>
@@ -11,13 +12,6 @@
     WriteLog(level, "Huddlex", "<%d>\t<%s>," fmt, __LINE__, SCRIBO_FUNC, ##__VA_ARGS__)
 
 namespace {
-const UINT kMsgClose = WM_USER + 1001;        // 2025
-const UINT kMsgMoveEvent = WM_USER + 1037;    // 2061
-const UINT kMsgHide = WM_USER + 1039;         // 2063
-const UINT kMsgShow = WM_USER + 1040;         // 2064
-const UINT kMsgActive = WM_USER + 1044;       // 2068
-const UINT kMsgReportHwnd = WM_USER + 1045;   // 2069
-const ULONG_PTR kTokenData = 12;
 const int kWatchdogMs = 10000;
 
 const char *tokenKindName(WPARAM kind)
@@ -74,7 +68,7 @@ void CHuddlexWnd::Initialize()
     show();
     const HWND hSelf = reinterpret_cast<HWND>(winId());
     if (m_hVelornWnd) {
-        PostMessage(m_hVelornWnd, kMsgReportHwnd, WPARAM(m_nAppId), LPARAM(reinterpret_cast<uintptr_t>(hSelf)));
+        PostMessage(m_hVelornWnd, WM_SUBAPP_REPORT_HWND, WPARAM(m_nAppId), LPARAM(reinterpret_cast<uintptr_t>(hSelf)));
         HLOG(3, "reported window to the main program");
     } else {
         HLOG(3, "no Hwnd on the command line: running on its own");
@@ -92,19 +86,19 @@ bool CHuddlexWnd::nativeEventFilter(const QByteArray &eventType, void *message, 
     switch (pMsg->message) {
     case WM_COPYDATA: {
         const COPYDATASTRUCT *pData = reinterpret_cast<const COPYDATASTRUCT *>(pMsg->lParam);
-        if (pData && pData->dwData == kTokenData)
+        if (pData && pData->dwData == kTokenCopyData)
             HLOG(3, "%s received, length:%d", tokenKindName(pMsg->wParam), int(pData->cbData));
         return true;
     }
-    case kMsgClose:
+    case WM_SUBAPP_CLOSE:
         HLOG(3, "close requested");
         m_pStateLabel->setText(QStringLiteral("正在退出"));
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         return true;
-    case kMsgHide:
-    case kMsgShow:
-    case kMsgActive:
-    case kMsgMoveEvent:
+    case WM_SUBAPP_HIDE:
+    case WM_SUBAPP_SHOW:
+    case WM_SUBAPP_ACTIVE:
+    case WM_VELORN_MOVEEVENT:
         HLOG(3, "message:%u", pMsg->message);
         return true;
     default:

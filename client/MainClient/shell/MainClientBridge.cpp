@@ -274,7 +274,7 @@ void MainClient::slotUpdateToken(QString strToken, QString strRefreshToken, QStr
         else if (nKind == 3)
             MLOG(3, "send strTrustAccessToken");
         COPYDATASTRUCT data;
-        data.dwData = TOKEN_COPYDATA_TAG;
+        data.dwData = kTokenCopyData;
         data.cbData = DWORD(pValues[nKind]->size());
         data.lpData = const_cast<char *>(pValues[nKind]->data());
         SendToVelorn(WM_COPYDATA, WPARAM(nKind), reinterpret_cast<LPARAM>(&data));

@@ -388,7 +388,7 @@ void TestMainClient::tokenUpdateMessage()
     NewCalls();
 
     COPYDATASTRUCT data;
-    data.dwData = TOKEN_COPYDATA_TAG;
+    data.dwData = kTokenCopyData;
     data.cbData = DWORD(text.size());
     data.lpData = text.data();
     QVERIFY(Deliver(WM_COPYDATA, WPARAM(kind), withData ? reinterpret_cast<LPARAM>(&data) : 0));

@@ -1,5 +1,6 @@
 #pragma once
-// Window messages between the main program and its module applications.
+// Window messages between the main program and its module applications;
+// both sides of the protocol take the numbers from here.
 
 #include <windows.h>
 
