@@ -1,7 +1,7 @@
 #include "CTipMsg.h"
+#include "PopupShadow.h"
 #include "ui_CTipMsg.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QStyleOption>
 #include <QTimerEvent>
@@ -41,11 +41,7 @@ CTipMsg::CTipMsg(const QString &strText, int nIconType, QWidget *parent, int nSh
     }
     ui->msgtext->setText(strText);
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(18);
-    shadow->setColor(QColor(27, 27, 31, 36));
-    shadow->setOffset(0, 4);
-    ui->widget->setGraphicsEffect(shadow);
+    ApplyPopupShadow(ui->widget);
 
     m_nTimerId = startTimer(m_nShowTime);
 }

@@ -1,4 +1,5 @@
 #include "CLoginWnd.h"
+#include "PopupShadow.h"
 
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
@@ -7,7 +8,6 @@
 #include "VelornLog.h"
 
 #include <QDesktopServices>
-#include <QGraphicsDropShadowEffect>
 #include <QLineEdit>
 #include <QListView>
 #include <QMovie>
@@ -39,11 +39,7 @@ CLoginWnd::CLoginWnd(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 
     // The form keeps a transparent margin round the panel for this shadow.
-    auto *pShadow = new QGraphicsDropShadowEffect(ui.loginTabWgt);
-    pShadow->setBlurRadius(18);
-    pShadow->setColor(QColor(27, 27, 31, 36));
-    pShadow->setOffset(0, 4);
-    ui.loginTabWgt->setGraphicsEffect(pShadow);
+    ApplyPopupShadow(ui.loginTabWgt);
 
     InitCtrl();
 }

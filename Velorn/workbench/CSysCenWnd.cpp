@@ -1,7 +1,7 @@
 #include "CSysCenWnd.h"
+#include "PopupShadow.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 
 CSysCenWnd::CSysCenWnd(QWidget *parent)
     : QWidget(parent)
@@ -9,11 +9,7 @@ CSysCenWnd::CSysCenWnd(QWidget *parent)
     ui.setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
     setAttribute(Qt::WA_TranslucentBackground);
-    QGraphicsDropShadowEffect *pShadow = new QGraphicsDropShadowEffect(this);
-    pShadow->setBlurRadius(18);
-    pShadow->setColor(QColor(27, 27, 31, 36));
-    pShadow->setOffset(0, 4);
-    ui.frame->setGraphicsEffect(pShadow);
+    ApplyPopupShadow(ui.frame);
     InitCtrl();
 }
 
