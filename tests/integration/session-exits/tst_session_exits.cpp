@@ -1,0 +1,301 @@
+// The built program as real processes, signed in by QR scan against the
+// development cloud, with the test module pre-started as its monitoring module:
+// a module's report of a sign-in elsewhere ends the old process and its module
+// and leaves one fresh process at the login window that holds the instance;
+// closing the main window ends the module and the program, and nothing restarts.
+#include "DevCloud.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// Running and not a zombie waiting for its parent.
+bool alive(qint64 nPid)
+{
+    if (nPid <= 0 || ::kill(pid_t(nPid), 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int n = text.lastIndexOf(')');
+    return n > 0 && text.mid(n + 2, 1) != "Z";
+}
+
+// Processes running the given program file (links as the kernel resolved them).
+QList<qint64> processesOf(const QString &strExe)
+{
+    QList<qint64> pids;
+    const QString strWanted = QFileInfo(strExe).canonicalFilePath();
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool bOk = false;
+        const qint64 nPid = name.toLongLong(&bOk);
+        if (!bOk)
+            continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(name)).symLinkTarget() == strWanted && alive(nPid))
+            pids.append(nPid);
+    }
+    return pids;
+}
+
+// Visible X11 windows of a process, optionally only those of the given title.
+QStringList visibleWindows(qint64 nPid, const QString &strTitle = QString())
+{
+    QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(nPid)};
+    if (!strTitle.isEmpty())
+        args << QStringLiteral("--name") << QLatin1Char('^') + strTitle + QLatin1Char('$');
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForFinished(10000))
+        return {};
+    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The program's own top-level window among its visible ones: the shadow
+// behind it is a dialog that names the main window as the one it belongs to.
+QStringList mainWindows(const QStringList &windows)
+{
+    QStringList found;
+    Display *pDisplay = XOpenDisplay(nullptr);
+    if (!pDisplay)
+        return found;
+    for (const QString &window : windows) {
+        Window owner = 0;
+        if (!XGetTransientForHint(pDisplay, Window(window.toULong()), &owner))
+            found.append(window);
+    }
+    XCloseDisplay(pDisplay);
+    return found;
+}
+
+// What a window manager sends when the user closes a window.
+bool sendDeleteWindow(unsigned long wid)
+{
+    Display *pDisplay = XOpenDisplay(nullptr);
+    if (!pDisplay)
+        return false;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = wid;
+    event.xclient.message_type = XInternAtom(pDisplay, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(pDisplay, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status status = XSendEvent(pDisplay, wid, False, NoEventMask, &event);
+    XSync(pDisplay, False);
+    XCloseDisplay(pDisplay);
+    return status != 0;
+}
+
+void stop(qint64 nPid)
+{
+    if (nPid <= 0)
+        return;
+    ::kill(pid_t(nPid), SIGKILL);
+}
+
+} // namespace
+
+class TstSessionExits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void forcedLogOutLeavesOneFreshLoginWindow();
+    void closingTheMainWindowEndsModulesAndProgram();
+    void cleanup();
+
+private:
+    QString makeProgramFolder(const QString &strName);
+    QProcessEnvironment environment(const QString &strFolder, const QString &strAfter) const;
+    void signIn(QProcess &proc);
+    QList<qint64> modulePids(const QString &strTrace) const;
+
+    DevCloud m_cloud;
+    QTemporaryDir m_dir;
+    QList<qint64> m_leftovers;
+    QList<QString> m_programs;
+};
+
+void TstSessionExits::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X server");
+    QVERIFY(QFile::exists(qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe")));
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+}
+
+// A program folder laid out like the build's, with the test module as the
+// monitoring module and the cloud's Config.ini.
+QString TstSessionExits::makeProgramFolder(const QString &strName)
+{
+    const QString strDist = qEnvironmentVariable("VELORN_DIST_DIR");
+    const QString strDir = m_dir.filePath(strName);
+    QDir().mkpath(strDir + QStringLiteral("/module/Monitor"));
+    QDir().mkpath(strDir + QStringLiteral("/dependConfig"));
+    // The program finds its folder through its own file, so it is copied, not linked.
+    if (!QFile::copy(strDist + QStringLiteral("/Velorn.exe"), strDir + QStringLiteral("/Velorn.exe"))
+        || !QFile::copy(m_cloud.configIniPath(), strDir + QStringLiteral("/Config.ini"))
+        || !QFile::copy(QStringLiteral(SESSION_EXITS_MODULE), strDir + QStringLiteral("/module/Monitor/Monitor.exe")))
+        return QString();
+    QFile::setPermissions(strDir + QStringLiteral("/Velorn.exe"),
+                          QFile::permissions(strDist + QStringLiteral("/Velorn.exe")));
+    for (const QString &name : QDir(strDist + QStringLiteral("/dependConfig")).entryList(QDir::Files))
+        QFile::copy(strDist + QStringLiteral("/dependConfig/") + name, strDir + QStringLiteral("/dependConfig/") + name);
+    for (const char *pLinked : {"tavo", "taskkill", "tasklist", "AlarmSounds"})
+        QFile::link(strDist + QLatin1Char('/') + QLatin1String(pLinked), strDir + QLatin1Char('/') + QLatin1String(pLinked));
+    m_programs << strDir + QStringLiteral("/Velorn.exe") << strDir + QStringLiteral("/module/Monitor/Monitor.exe");
+    return strDir;
+}
+
+QProcessEnvironment TstSessionExits::environment(const QString &strFolder, const QString &strAfter) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELORN_MUTEX_DIR"), strFolder + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("SCRIBO_DIR"), strFolder + QStringLiteral("/log"));
+    env.insert(QStringLiteral("APPHOST_TRACE"), strFolder + QStringLiteral("/module.trace"));
+    env.remove(QStringLiteral("APPHOST_MODE"));
+    if (strAfter.isEmpty())
+        env.remove(QStringLiteral("APPHOST_AFTER"));
+    else
+        env.insert(QStringLiteral("APPHOST_AFTER"), strAfter);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+void TstSessionExits::signIn(QProcess &proc)
+{
+    // The scan is refused until the login window listens on its code; each
+    // attempt is one request, repeated by hand and not by a QTRY macro.
+    QElapsedTimer timer;
+    timer.start();
+    bool bScanned = false;
+    while (!bScanned && timer.elapsed() < 60000 && proc.state() == QProcess::Running) {
+        bScanned = m_cloud.scanQr();
+        if (!bScanned)
+            QTest::qWait(300);
+    }
+    QVERIFY2(bScanned, "the login window never listened on a QR code");
+}
+
+QList<qint64> TstSessionExits::modulePids(const QString &strTrace) const
+{
+    QList<qint64> pids;
+    QFile file(strTrace);
+    if (!file.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("start "))
+            pids.append(line.mid(6).toLongLong());
+    return pids;
+}
+
+void TstSessionExits::forcedLogOutLeavesOneFreshLoginWindow()
+{
+    const QString strDir = makeProgramFolder(QStringLiteral("forced"));
+    QVERIFY(!strDir.isEmpty());
+    const QString strExe = strDir + QStringLiteral("/Velorn.exe");
+    const QString strTrace = strDir + QStringLiteral("/module.trace");
+
+    QProcess old;
+    // The module reports a sign-in elsewhere right after its window report.
+    old.setProcessEnvironment(environment(strDir, QStringLiteral("2074:0")));
+    old.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    old.start(strExe, QStringList());
+    QVERIFY(old.waitForStarted(10000));
+    m_leftovers.append(old.processId());
+    signIn(old);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!modulePids(strTrace).isEmpty(), 60000);
+    const qint64 nModule = modulePids(strTrace).first();
+
+    // The old process ends on its own with 0, its module with it.
+    QVERIFY2(old.waitForFinished(60000), "the signed-out process did not end");
+    QCOMPARE(old.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(old.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(nModule), 15000);
+
+    // Exactly one new process of the program, at a visible login window.
+    QTRY_COMPARE_WITH_TIMEOUT(processesOf(strExe).size(), 1, 30000);
+    const qint64 nFresh = processesOf(strExe).first();
+    m_leftovers.append(nFresh);
+    QVERIFY(nFresh != old.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(nFresh).isEmpty(), 30000);
+    // The fresh process starts no module before a sign-in.
+    QCOMPARE(modulePids(strTrace).size(), 1);
+
+    // The fresh process holds the instance: a further start steps aside.
+    QProcess second;
+    QProcessEnvironment env = environment(strDir, QString());
+    env.insert(QStringLiteral("SCRIBO_DIR"), strDir + QStringLiteral("/log-second"));
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(strExe, QStringList());
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 0);
+    QFile log(strDir + QStringLiteral("/log-second/Velorn.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("QvClientVelorn Has Already Opened"));
+    QVERIFY(alive(nFresh));
+}
+
+void TstSessionExits::closingTheMainWindowEndsModulesAndProgram()
+{
+    const QString strDir = makeProgramFolder(QStringLiteral("close"));
+    QVERIFY(!strDir.isEmpty());
+    const QString strExe = strDir + QStringLiteral("/Velorn.exe");
+    const QString strTrace = strDir + QStringLiteral("/module.trace");
+
+    QProcess proc;
+    proc.setProcessEnvironment(environment(strDir, QString()));
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.start(strExe, QStringList());
+    QVERIFY(proc.waitForStarted(10000));
+    m_leftovers.append(proc.processId());
+    signIn(proc);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!modulePids(strTrace).isEmpty(), 60000);
+    const qint64 nModule = modulePids(strTrace).first();
+    auto reported = [&strTrace]() {
+        QFile f(strTrace);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("reported");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reported(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainWindows(visibleWindows(proc.processId(), QStringLiteral("Velorn"))).size(), 1, 30000);
+    const QStringList windows = mainWindows(visibleWindows(proc.processId(), QStringLiteral("Velorn")));
+
+    QVERIFY(sendDeleteWindow(windows.first().toULong()));
+    QVERIFY2(proc.waitForFinished(30000), "the program did not end");
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(proc.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(nModule), 15000);
+    // Closing is no log-out: nothing starts again.
+    QTest::qWait(1000);
+    QVERIFY(processesOf(strExe).isEmpty());
+}
+
+void TstSessionExits::cleanup()
+{
+    for (qint64 nPid : m_leftovers)
+        stop(nPid);
+    for (const QString &strExe : m_programs)
+        for (qint64 nPid : processesOf(strExe))
+            stop(nPid);
+    m_leftovers.clear();
+}
+
+QTEST_GUILESS_MAIN(TstSessionExits)
+#include "tst_session_exits.moc"
