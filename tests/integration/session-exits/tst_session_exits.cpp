@@ -212,6 +212,8 @@ void TstSessionExits::forcedLogOutLeavesOneFreshLoginWindow()
 
     QProcess old;
     // The module reports a sign-in elsewhere right after its window report.
+    // The cloud's own answer for a session taken over cannot stand in here:
+    // the program drops refusals that come within a minute of its start.
     old.setProcessEnvironment(environment(strDir, QStringLiteral("2074:0")));
     old.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     old.start(strExe, QStringList());
