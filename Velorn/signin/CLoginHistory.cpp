@@ -123,38 +123,38 @@ bool CLoginHistory::writeFile()
     return true;
 }
 
-QString CLoginHistory::EncryptPasswd(QString strPasswd)
+namespace {
+
+using CipherFunc = decltype(&EncryptByAES);
+
+// Runs one Cipherkit call into a buffer that always ends with a NUL; a
+// failure gives an empty text and a line with the code and length only.
+QString RunCipher(CipherFunc pFunc, const char *szName, const QString &strIn, const QString &strKey)
 {
-    if (strPasswd.isEmpty())
+    if (strIn.isEmpty())
         return QString();
-    const QByteArray in = strPasswd.toUtf8();
-    const QByteArray key = m_strAesKey.toUtf8();
+    const QByteArray in = strIn.toUtf8();
+    const QByteArray key = strKey.toUtf8();
     char out[kCipherBufSize];
     memset(out, 0, sizeof out);
-    const int nRet = EncryptByAES(in.constData(), in.size(), key.isEmpty() ? nullptr : key.constData(), key.size(),
-                                  0, 0, out, int(sizeof out));
+    const int nRet = pFunc(in.constData(), in.size(), key.isEmpty() ? nullptr : key.constData(), key.size(), 0, 0,
+                           out, int(sizeof out));
     if (nRet != CIPHERKIT_OK) {
-        VLOG(5, "EncryptByAES failed:%d, length:%d", nRet, int(in.size()));
+        VLOG(5, "%s failed:%d, length:%d", szName, nRet, int(in.size()));
         return QString();
     }
     out[sizeof out - 1] = '\0';
     return QString::fromUtf8(out);
 }
 
+} // namespace
+
+QString CLoginHistory::EncryptPasswd(QString strPasswd)
+{
+    return RunCipher(&EncryptByAES, "EncryptByAES", strPasswd, m_strAesKey);
+}
+
 QString CLoginHistory::DecryptPasswd(QString strPasswd)
 {
-    if (strPasswd.isEmpty())
-        return QString();
-    const QByteArray in = strPasswd.toUtf8();
-    const QByteArray key = m_strAesKey.toUtf8();
-    char out[kCipherBufSize];
-    memset(out, 0, sizeof out);
-    const int nRet = DecryptByAES(in.constData(), in.size(), key.isEmpty() ? nullptr : key.constData(), key.size(),
-                                  0, 0, out, int(sizeof out));
-    if (nRet != CIPHERKIT_OK) {
-        VLOG(5, "DecryptByAES failed:%d, length:%d", nRet, int(in.size()));
-        return QString();
-    }
-    out[sizeof out - 1] = '\0';
-    return QString::fromUtf8(out);
+    return RunCipher(&DecryptByAES, "DecryptByAES", strPasswd, m_strAesKey);
 }
