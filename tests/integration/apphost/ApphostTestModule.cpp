@@ -3,7 +3,9 @@
 // into the trace file named by APPHOST_TRACE, one line each (APPHOST_APPID
 // names the application it reports as when "AppId=" is not given):
 //   start <pid>             once, first
-//   arg <argument>          every argument, in order
+//   argv <argument>         every argument of its argument vector, in order
+//   arg <argument>          every argument with the secret values it got
+//                           through its environment put back, in order
 //   msg <number> <wParam>   every window message
 //   token <kind> <text>     every token update
 // APPHOST_MODE: "crash" ends abnormally before the report, "silent" never
@@ -17,6 +19,8 @@
 #include <QWidget>
 
 #include <windows.h>
+
+#include "ModuleSecrets.h"
 
 #include <cstdlib>
 
@@ -68,7 +72,9 @@ int main(int argc, char *argv[])
     int nAppId = qEnvironmentVariableIntValue("APPHOST_APPID");
     if (nAppId == 0)
         nAppId = 1;
-    for (const QString &arg : app.arguments().mid(1)) {
+    for (const QString &arg : app.arguments().mid(1))
+        trace(QStringLiteral("argv ") + arg);
+    for (const QString &arg : ModuleSecrets::JoinArgs(app.arguments().mid(1))) {
         trace(QStringLiteral("arg ") + arg);
         if (arg.startsWith(QLatin1String("Hwnd=")))
             hMain = reinterpret_cast<HWND>(arg.mid(5).toULongLong());
