@@ -468,6 +468,10 @@ void CHttpClient::onRefreshToken(ReplyCtx &ctx)
          qUtf8Printable(CGlobalParam::g_TokenInfo.strCode), int(ctx.body.size()));
     const QString strMsg = CGlobalParam::g_TokenInfo.strMsg;
     emit sigUpdateToken(1, strMsg.isEmpty() ? tr("网络异常") : strMsg);
+    // Every later refresh would be refused the same way: whoever holds the
+    // session ends it instead of retrying for ever.
+    if (CGlobalParam::g_TokenInfo.strCode == QLatin1String("20027"))
+        emit sigRefreshRefused();
 }
 
 void CHttpClient::onGetPicContent(ReplyCtx &ctx)

@@ -8,6 +8,7 @@
 #include "CTapedeck.h"
 #include "Dumpcatch.h"
 #include "HttpClient.h"
+#include "ModuleSecrets.h"
 #include "MonitorLog.h"
 #include "Win32Helper.h"
 #include "ui_MainClient.h"
@@ -64,6 +65,7 @@ bool MainClient::Initialize(QStringList args)
 
     CHttpClient *pHttp = CHttpClient::GetInstance();
     connect(pHttp, &CHttpClient::sigAnotherLogin, this, &MainClient::slotAnotherLogin);
+    connect(pHttp, &CHttpClient::GetLogOutSignal, this, &MainClient::slotRefreshRefused);
     connect(pHttp, &CHttpClient::sigUpdatemToken, this, &MainClient::slotUpdateToken);
 
     m_rectNormal = QRect(0, 0, 0, 0);
@@ -74,7 +76,8 @@ bool MainClient::Initialize(QStringList args)
     m_nVelornPid = 0;
     int nMsgId = -1;
     bool bShow = true;
-    ParseArguments(args, &nMsgId, &bShow);
+    // The session's secret values come through the environment, not argv.
+    ParseArguments(ModuleSecrets::JoinArgs(args), &nMsgId, &bShow);
 
     m_dtStartTime = QDateTime::currentDateTime();
     m_nWatchdogTimerId = startTimer(s_nWatchdogMs, Qt::CoarseTimer);

@@ -68,6 +68,7 @@ public slots:
     void slotTopLevMousePress();
     void slot_quitAllProc();
     void slotAnotherLogin(QString strMsg);
+    void slotRefreshRefused(QString strResult);
     void slot_forceUpExit();
     void slot_getPermRst(QString strResult, int nSize);
     void OnGetMsgFreeResult(QString strResult);
