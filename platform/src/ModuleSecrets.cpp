@@ -127,7 +127,9 @@ Pairs DecodeChannel(const QByteArray &baChannel)
         const QString strKey = QString::fromUtf8(QByteArray::fromPercentEncoding(item.left(nEq)));
         if (!IsSecretKey(strKey))
             continue;
-        pairs.append(qMakePair(strKey, QString::fromUtf8(QByteArray::fromPercentEncoding(item.mid(nEq + 1)))));
+        // With its length: fromUtf8 of a QByteArray alone would stop at a NUL.
+        const QByteArray value = QByteArray::fromPercentEncoding(item.mid(nEq + 1));
+        pairs.append(qMakePair(strKey, QString::fromUtf8(value.constData(), value.size())));
     }
     return pairs;
 }

@@ -31,6 +31,7 @@ class MainClient : public QWidget, public QAbstractNativeEventFilter
     Q_OBJECT
     friend class TestMainClient;
     friend class TestHelperPage;
+    friend struct MonitorCommandLineFuzz;
 
 public:
     explicit MainClient(QWidget *parent = nullptr);

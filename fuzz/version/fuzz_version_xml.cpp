@@ -1,0 +1,44 @@
+// dependConfig/Version.xml as the main program reads it at start: the version
+// of Velorn and of each installed application. Whatever the file holds,
+// reading it may not crash, and only real application ids (> 0) are kept.
+#include "Velorn.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+Velorn *g_pWnd = nullptr;
+QString g_strFile;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QApplication(*argc, *argv);
+    const QString strDir = QCoreApplication::applicationDirPath() + QStringLiteral("/dependConfig");
+    QDir().mkpath(strDir);
+    g_strFile = strDir + QStringLiteral("/Version.xml");
+    g_pWnd = new Velorn;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    {
+        QFile file(g_strFile);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
+        file.write(reinterpret_cast<const char *>(data), qint64(size));
+    }
+    g_pWnd->readLocaVerInfo();
+    const QMap<int, QString> versions = g_pWnd->appIdLocVer();
+    for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+        if (it.key() <= 0)
+            std::abort();
+    }
+    return 0;
+}
