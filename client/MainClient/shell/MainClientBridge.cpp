@@ -209,13 +209,13 @@ void MainClient::OnTokenCopyData(WPARAM wParam, LPARAM lParam)
     QString strTexts[4];
     MLOG(3, "WM_COPYDATA nWParam:%d", int(wParam));
     const COPYDATASTRUCT *pData = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
-    // Only dwData 12 is a token update: anything else changes no token and
-    // is not handed on to the modules.
-    if (!pData || pData->dwData != kTokenCopyData) {
-        MLOG(3, "WM_COPYDATA without a token update ignored");
+    // Only dwData 12 is a token update: other copies change no token and are
+    // not handed on to the modules.
+    if (pData && pData->dwData != kTokenCopyData) {
+        MLOG(3, "WM_COPYDATA that is no token update ignored");
         return;
     }
-    if (wParam <= 3) {
+    if (wParam <= 3 && pData) {
         const QString strText = pData->lpData && pData->cbData
             ? QString::fromLocal8Bit(static_cast<const char *>(pData->lpData), int(pData->cbData))
             : QString();
