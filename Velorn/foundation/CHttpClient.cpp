@@ -36,8 +36,10 @@ CHttpClient::CHttpClient(QObject *parent)
     m_strServerUrl = CGlobalParam::getCfgValue(QStringLiteral("Login/ServUrl"),
                                                QString::fromLatin1(CGlobalParam::kDefServUrl)).toString();
     m_strDcLogUrl = CGlobalParam::getCfgValue(QStringLiteral("Login/DcLogUrl"),
-                                              QString::fromLatin1(CGlobalParam::kDefDcLogUrl)).toString()
-                    + QStringLiteral("/statistics.do?systemName=");
+                                              QString::fromLatin1(CGlobalParam::kDefDcLogUrl)).toString();
+    // A refused statistics address stays empty: no record is sent.
+    if (!m_strDcLogUrl.isEmpty())
+        m_strDcLogUrl += QStringLiteral("/statistics.do?systemName=");
     m_strOpenAuthUrl = CGlobalParam::getCfgValue(QStringLiteral("Login/OpenAuthUrl"),
                                                  QString::fromLatin1(CGlobalParam::kDefOpenAuthUrl)).toString();
 
