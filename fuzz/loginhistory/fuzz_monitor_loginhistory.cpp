@@ -3,6 +3,7 @@
 // Whatever the file holds, nothing may crash and the lists stay bounded.
 #include "CLoginHistory.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -11,14 +12,17 @@
 #include <string>
 
 namespace {
-QTemporaryDir *g_pDir = nullptr;
+
 std::string g_strPath;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_pDir = new QTemporaryDir;
-    g_strPath = g_pDir->filePath(QStringLiteral("LoginHistory.xml")).toStdString();
+    // Memory-backed storage: a file written per input would make the disk
+    // the bottleneck.
+    static QTemporaryDir store(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/velorn-fuzz-XXXXXX")
+                                                                         : QDir::tempPath() + QStringLiteral("/velorn-fuzz-XXXXXX"));
+    g_strPath = store.filePath(QStringLiteral("LoginHistory.xml")).toStdString();
     return 0;
 }
 

@@ -5,7 +5,9 @@
 #include "CLoginHistory.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,14 @@
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     new QCoreApplication(*argc, *argv);
+    // The reader takes the file beside the program; the bytes themselves are
+    // kept in memory-backed storage, a file written per input would make the
+    // disk the bottleneck.
+    static QTemporaryDir store(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/velorn-fuzz-XXXXXX")
+                                                                               : QDir::tempPath() + QStringLiteral("/velorn-fuzz-XXXXXX"));
+    const QString strBeside = CLoginHistory().filePath();
+    QFile::remove(strBeside);
+    QFile::link(store.filePath(QStringLiteral("LoginHistory.xml")), strBeside);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +20,15 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     new QApplication(*argc, *argv);
+    // The reader takes dependConfig/ beside the program; its files are kept
+    // in memory-backed storage, a file written per input would make the disk
+    // the bottleneck.
+    static QTemporaryDir store(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/velorn-fuzz-XXXXXX")
+                                                                               : QDir::tempPath() + QStringLiteral("/velorn-fuzz-XXXXXX"));
     const QString strDir = QCoreApplication::applicationDirPath() + QStringLiteral("/dependConfig");
-    QDir().mkpath(strDir);
+    QDir(strDir).removeRecursively();
+    QFile::remove(strDir);
+    QFile::link(store.path(), strDir);
     g_strFile = strDir + QStringLiteral("/Version.xml");
     g_pWnd = new Velorn;
     return 0;
