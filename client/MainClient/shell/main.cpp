@@ -1,4 +1,5 @@
 #include "GlobalApplication.h"
+#include "HttpClient.h"
 #include "MainClient.h"
 
 #include <QTextCodec>
@@ -13,6 +14,10 @@ int main(int argc, char *argv[])
     const int nWatchdogMs = qEnvironmentVariableIntValue("VELORN_MONITOR_WATCHDOG_MS");
     if (nWatchdogMs > 0)
         MainClient::SetWatchdogPeriod(nWatchdogMs);
+
+    // Tests shorten the first minute in which a refused token is not refreshed.
+    if (qEnvironmentVariableIsSet("VELORN_MONITOR_REFRESH_GUARD_MS"))
+        CHttpClient::GetInstance()->SetRefreshGuard(qEnvironmentVariableIntValue("VELORN_MONITOR_REFRESH_GUARD_MS"));
 
     MainClient *pWnd = new MainClient();
     pApp->installNativeEventFilter(pWnd);
