@@ -164,6 +164,15 @@ def test_web_pages(cloud, session, path, with_token, needle):
     assert needle in page
     if with_token:
         assert "林晓" in page
+        # The page reports the token it received.
+        assert '<span id="token" hidden>%s</span>' % session["token"] in page
+
+
+def test_web_app_attachment_downloads(cloud, session):
+    status, headers, data = cloud.get(cloud.serv + "/web/download/2001.txt")
+    assert status == 200 and headers["Content-Disposition"] == 'attachment; filename="2001.txt"'
+    assert data.decode("utf-8") == "附件 2001.txt\n"
+    assert cloud.get(cloud.serv + "/web/download/..%2Fx")[0] == 404
 
 
 def test_package_download_resumes(cloud):
