@@ -4,6 +4,7 @@
 #include "Velorn.h"
 
 #include "CBgShadowWnd.h"
+#include "CBigBannerWnd.h"
 #include "CTipMsg.h"
 #include "VelornLog.h"
 
@@ -196,6 +197,10 @@ void Velorn::resizeEvent(QResizeEvent *event)
         placeBkShadow();
         m_pBkShadowWnd->raise();
     }
+    // The pop-up banner covers the window; the small one keeps its corner.
+    if (m_pBigBannerWnd)
+        m_pBigBannerWnd->resize(size());
+    placeSmallBanner();
     if (m_pTipMsg && m_pTipMsg->isVisible())
         m_pTipMsg->close();
     UpdateAppColum();
@@ -241,6 +246,9 @@ bool Velorn::eventFilter(QObject *watched, QEvent *event)
                     pBtn->hide();
             }
         }
+    } else if (watched == ui.workTab) {
+        if (event->type() == QEvent::Resize)
+            placeSmallBanner();
     } else if (watched == ui.upManagShwLbl) {
         if (event->type() == QEvent::MouseButtonPress) {
             // The update centre it opens comes with the update code.
