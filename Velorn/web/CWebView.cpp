@@ -26,6 +26,9 @@ CWebView::~CWebView()
     // The pages are this view's, but not its children: a view deletes a child
     // page as soon as another page is shown, and the pages a site opened in a
     // new tab must survive that for back and forward.
+    // Deleting the page shown makes the view announce an empty title: the
+    // page widget around it is half gone by then.
+    disconnect();
     const QList<QWebEnginePage *> pages = m_listPage;
     m_listPage.clear();
     qDeleteAll(pages);
