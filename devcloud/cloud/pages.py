@@ -2,6 +2,8 @@
 web applications, administration pages, banner targets, the web sign-in page
 and the download page."""
 import html
+import os
+import tempfile
 
 from aiohttp import web
 
@@ -56,6 +58,27 @@ async def media_hops(request):
         raise web.HTTPNotFound()
     n = int(hops)
     raise web.HTTPFound("/media/hops/%d/%s" % (n - 1, name) if n > 0 else "/media/%s" % name)
+
+
+async def media_scheme(request):
+    """A picture redirected to another scheme (clients follow http and https
+    only). "file" points at a real copy of the picture on this machine, so a
+    client that followed it would show it."""
+    scheme = request.match_info["scheme"]
+    name = request.match_info["name"]
+    if not scheme.isalpha():
+        raise web.HTTPNotFound()
+    if scheme == "file":
+        data = request.app["store"].media.get("/media/" + name)
+        if data is None:
+            raise web.HTTPNotFound()
+        folder = os.path.join(tempfile.gettempdir(), "velorn-devcloud-media-%d" % os.getpid())
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, os.path.basename(name))
+        with open(path, "wb") as f:
+            f.write(data)
+        raise web.HTTPFound("file://" + path)
+    raise web.HTTPFound("%s://127.0.0.1/media/%s" % (scheme, name))
 
 
 async def package(request):
@@ -143,6 +166,7 @@ async def download(request):
 ROUTES = [
     ("GET", "/media/r/{name}", media_redirect),
     ("GET", "/media/hops/{n}/{name}", media_hops),
+    ("GET", "/media/scheme/{scheme}/{name}", media_scheme),
     ("GET", "/media/alarm/{file}", media),
     ("GET", "/media/{file}", media),
     ("GET", "/packages/{app}/{ver}/{file}", package),
