@@ -11,6 +11,7 @@
 #include "Velorn.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -37,6 +38,8 @@ class TestWebTabsCloud : public QObject
 private slots:
     void initTestCase();
     void webEngineComesWithTheFirstWebTab();
+    void refreshButtonOnlyOnTheWorkbenchTab();
+    void systemMenuOpensBesideThePointer();
     void reloadButtonReloadsWithARefreshedToken();
     void administrationEntryOpensItsPage();
     void refreshReloadsOnlyTheCurrentWebTab();
@@ -137,6 +140,33 @@ void TestWebTabsCloud::webEngineComesWithTheFirstWebTab()
     // The page received the session token.
     QCOMPARE(pageTokens(QStringLiteral("/web/app/2001")), QStringList{CGlobalParam::g_TokenInfo.strToken});
     saveArtefact(QStringLiteral("webtab.png"));
+}
+
+void TestWebTabsCloud::refreshButtonOnlyOnTheWorkbenchTab()
+{
+    QWidget *pRefresh = m_pWnd->findChild<QPushButton *>(QStringLiteral("workRefBut"));
+    QVERIFY(pRefresh);
+    QCOMPARE(tabs()->currentIndex(), 1);
+    QVERIFY(!pRefresh->isVisible());
+    tabs()->setCurrentIndex(0);
+    QVERIFY(pRefresh->isVisible());
+    QVERIFY(!tabs()->tabBar()->tabButton(1, QTabBar::RightSide)->isVisible());
+    tabs()->setCurrentIndex(1);
+    QVERIFY(!pRefresh->isVisible());
+    QVERIFY(tabs()->tabBar()->tabButton(1, QTabBar::RightSide)->isVisible());
+}
+
+void TestWebTabsCloud::systemMenuOpensBesideThePointer()
+{
+    const QPoint ptCursor = m_pWnd->mapToGlobal(QPoint(900, 20));
+    QCursor::setPos(ptCursor);
+    QTRY_COMPARE(QCursor::pos(), ptCursor);
+    m_pWnd->findChild<QPushButton *>(QStringLiteral("sysBtn"))->click();
+    QWidget *pMenu = m_pWnd->findChild<QWidget *>(QStringLiteral("SysCenWnd"));
+    QVERIFY(pMenu && pMenu->isVisible());
+    // 60 px to the left of the pointer and 20 px below it.
+    QCOMPARE(pMenu->pos(), ptCursor + QPoint(-60, 20));
+    pMenu->close();
 }
 
 void TestWebTabsCloud::reloadButtonReloadsWithARefreshedToken()
