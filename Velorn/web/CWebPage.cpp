@@ -4,8 +4,12 @@
 #include "WebHost.h"
 #include "WebUrl.h"
 
+#include <QCoreApplication>
 #include <QMovie>
+#include <QTimer>
 #include <QUrl>
+
+#include <malloc.h>
 
 CWebPage::CWebPage(const QString &strUrl, bool bBanner, QWidget *parent)
     : QWidget(parent)
@@ -37,6 +41,22 @@ CWebPage::~CWebPage()
 {
     if (m_pMovie)
         m_pMovie->deleteLater();
+    releaseFreedMemorySoon();
+}
+
+void CWebPage::releaseFreedMemorySoon()
+{
+    // A page leaves tens of megabytes of freed heap behind, which the C
+    // library keeps for itself: once the engine has finished tearing the page
+    // down, give it back, so closed web tabs do not keep the program large.
+    static QTimer *s_pTrim = nullptr;
+    if (!s_pTrim) {
+        s_pTrim = new QTimer(QCoreApplication::instance());
+        s_pTrim->setSingleShot(true);
+        s_pTrim->setInterval(1000);
+        QObject::connect(s_pTrim, &QTimer::timeout, []() { malloc_trim(0); });
+    }
+    s_pTrim->start();
 }
 
 void CWebPage::slot_loadFinished(bool bOk)

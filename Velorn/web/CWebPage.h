@@ -32,6 +32,8 @@ public slots:
     void slot_loadFinished(bool bOk);
 
 private:
+    static void releaseFreedMemorySoon();
+
     Ui::Form ui;
     bool m_bBanner = false;
     int m_nLoading = 1;

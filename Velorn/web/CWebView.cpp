@@ -2,6 +2,7 @@
 
 #include "WebHost.h"
 
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWebEngineCookieStore>
@@ -13,11 +14,24 @@ CWebView::CWebView(QWidget *parent)
     : QWebEngineView(parent)
 {
     setContextMenuPolicy(Qt::NoContextMenu);
-    // Every web tab shares the default profile and starts without cookies.
+    // Every web tab shares the default profile and starts without cookies and
+    // without cached pages.
     QWebEngineProfile *pProfile = QWebEngineProfile::defaultProfile();
+    static bool s_bFirstView = true;
+    const bool bFirstView = s_bFirstView;
+    s_bFirstView = false;
+    if (bFirstView) {
+        // The engine's first page of the process must not race a cache
+        // clearing: that page then sometimes never finishes loading. Before
+        // it the cache is not open yet, and its files simply go.
+        const QString strCache = pProfile->cachePath();
+        if (!strCache.isEmpty() && QDir(strCache).exists() && !QDir(strCache).removeRecursively())
+            WLOG(3, "the web cache folder could not be emptied");
+    }
     setPage(newPage());
     connect(pProfile, &QWebEngineProfile::downloadRequested, this, &CWebView::slot_downloadRequested);
-    pProfile->clearHttpCache();
+    if (!bFirstView)
+        pProfile->clearHttpCache();
     pProfile->cookieStore()->deleteAllCookies();
 }
 
