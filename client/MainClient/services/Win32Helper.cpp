@@ -1,6 +1,8 @@
 #include "Win32Helper.h"
 #include "MonitorLog.h"
 
+#include <windows.h>
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -443,10 +445,10 @@ void WriteIniString(const char *szSection, const char *szKey, const char *szValu
 {
     if (!szSection || !szKey || !szFile)
         return;
-    QSettings ini(Q(GetModuleDir() + NormalizeInputPath(szFile)), QSettings::IniFormat);
-    ini.setValue(QString::fromLocal8Bit(szSection) + "/" + QString::fromLocal8Bit(szKey),
-                 QString::fromLocal8Bit(szValue ? szValue : ""));
-    ini.sync();
+    // The platform's INI writer replaces the file atomically and never through a link.
+    const std::string strPath = GetModuleDir() + NormalizeInputPath(szFile);
+    if (!WritePrivateProfileStringA(szSection, szKey, szValue ? szValue : "", strPath.c_str()))
+        MLOG(5, "%s [%s] %s could not be written", strPath.c_str(), szSection, szKey);
 }
 
 int ReadIniInt(const char *szSection, const char *szKey, int nDefault, const char *szFile)

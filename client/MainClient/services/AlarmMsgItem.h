@@ -1,0 +1,26 @@
+#pragma once
+// One entry of the cloud's alarm-message list ("/api/msg/list"), as the unread
+// badge reads it.
+#include <QString>
+
+#include <string>
+
+struct AlarmMsgItem
+{
+    AlarmMsgItem() { Reset(); }
+    void Reset();
+
+    int nId;
+    int nSaasUserId;
+    int nUserId;
+    std::string strAlarmType;
+    std::string strPicUrl;
+    QString strAlarmTime;   // alarmTime as local "yyyy-MM-dd hh:mm:ss"
+    double dAlarmTime;      // milliseconds since 1970-01-01 UTC
+    std::string strIsEncrypt;
+    std::string strDeviceSerial;
+    std::string strIsRead;
+    std::string strDeviceName;
+    int nChannelNo;
+    double dCreateDate;
+};
