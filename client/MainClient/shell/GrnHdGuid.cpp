@@ -20,6 +20,12 @@ GrnHdGuid::~GrnHdGuid()
     delete ui;
 }
 
+void GrnHdGuid::setBackdrop(const QPixmap &pixmap)
+{
+    m_backdrop = pixmap;
+    update();
+}
+
 void GrnHdGuid::slot_clkIkn()
 {
     close();
@@ -33,5 +39,7 @@ void GrnHdGuid::paintEvent(QPaintEvent *)
     QStyleOption opt;
     opt.initFrom(this);
     QPainter painter(this);
+    if (!m_backdrop.isNull())
+        painter.drawPixmap(0, 0, m_backdrop);
     style()->drawPrimitive(QStyle::PE_Widget, &opt, &painter, this);
 }

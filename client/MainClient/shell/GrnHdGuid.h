@@ -3,6 +3,7 @@
 // until the user presses "我知道了". Its owner stores that the guide was
 // seen and deletes it.
 #include <QDialog>
+#include <QPixmap>
 
 namespace Ui {
 class GrnHdGuid;
@@ -15,6 +16,9 @@ public:
     explicit GrnHdGuid(QWidget *parent);
     ~GrnHdGuid() override;
 
+    // What lies under the guide, painted beneath the picture.
+    void setBackdrop(const QPixmap &pixmap);
+
 signals:
     void sigClsGrnHdGuid();
 
@@ -26,4 +30,5 @@ protected:
 
 private:
     Ui::GrnHdGuid *ui;
+    QPixmap m_backdrop;
 };

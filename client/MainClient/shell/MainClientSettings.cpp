@@ -259,7 +259,10 @@ void MainClient::slot_showGrnHdGuid()
         m_pGrnHdGuid = new GrnHdGuid(nullptr);
         connect(m_pGrnHdGuid, &GrnHdGuid::sigClsGrnHdGuid, this, &MainClient::slot_hideGrnHdGuid);
     }
-    m_pGrnHdGuid->move(mapToGlobal(QPoint(0, 0)));
+    // Drawn over what the window shows now, so that the guide reads right also
+    // where no compositor blends translucent windows.
+    m_pGrnHdGuid->setBackdrop(grab());
+    m_pGrnHdGuid->move(WidgetScreenPos(this, QPoint(0, 0)));
     m_pGrnHdGuid->show();
     m_pGrnHdGuid->raise();
 }
