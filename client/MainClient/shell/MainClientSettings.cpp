@@ -176,6 +176,10 @@ void MainClient::slot_recdPlayLocaChged(int)
 // On when the account receives pushed messages, that is when isFree is 0.
 void MainClient::OnGetMsgFreeResult(QString strResult)
 {
+    // An answer asked for before the user's change is older than the change
+    // under way; the change's own answer decides.
+    if (m_pMsgFreeTimer && m_pMsgFreeTimer->isActive())
+        return;
     int nIsFree = 0;
     CJsonParse parser;
     if (!parser.ParseGetMsgFreeResult(strResult.toUtf8().toStdString(), &nIsFree)) {

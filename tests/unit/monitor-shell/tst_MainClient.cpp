@@ -775,6 +775,15 @@ void TestMainClient::messagePushChangeRefusedOrLost()
     emit pHttp->SetMsgFreeStatusSignal(R"({"code":"500","msg":"late"})");
     QVERIFY(!w->ui->msgPushCtrl->isChecked());
 
+    // The server's state asked for before a change does not undo the change
+    // while it is under way.
+    w->ui->msgPushCtrl->click();
+    emit pHttp->GetMsgFreeStatusSignal(R"({"code":"200","data":{"isFree":1}})");
+    QVERIFY(w->ui->msgPushCtrl->isChecked());
+    emit pHttp->SetMsgFreeStatusSignal(R"({"code":"200","msg":"success"})");
+    QVERIFY(w->ui->msgPushCtrl->isChecked());
+    w->ui->msgPushCtrl->setChecked(false);
+
     w->ui->msgPushCtrl->click();
     QVERIFY(w->ui->msgPushCtrl->isChecked());
     QTRY_VERIFY(!w->ui->msgPushCtrl->isChecked());
