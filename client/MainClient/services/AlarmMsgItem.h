@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 struct AlarmMsgItem
 {
@@ -24,3 +25,9 @@ struct AlarmMsgItem
     int nChannelNo;
     double dCreateDate;
 };
+
+// One alarm-list reply: its "data" items into *pItems (cleared first) and,
+// when the reply has a "page" object, its page and total and the page count.
+// False for an empty reply, no JSON, or "data" that is no array.
+bool ParseAlarmMsgList(const std::string &strReply, std::vector<AlarmMsgItem> *pItems, int *pPage, int *pPages,
+                       int *pTotal);

@@ -847,6 +847,12 @@ void TestMainClient::unreadListReply()
         QCOMPARE(a.dCreateDate, 1700000000999.0);
     }
 
+    // A time beyond what a count of milliseconds holds is left without text.
+    QVERIFY(MainClient::ParseMsgList(R"({"data":[{"id":1,"alarmTime":1e300}]})", &list, &nPage, &nPages, &nTotal));
+    QCOMPARE(list.front().strAlarmTime, QString());
+    QCOMPARE(list.front().dAlarmTime, 1e300);
+    nTotal = total;
+
     // The reply as the badge takes it: the count it leaves, redrawn.
     MainClient *w = NewWindow({});
     w->m_nUnReadMsgNum = 7;
