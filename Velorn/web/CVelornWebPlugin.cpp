@@ -3,6 +3,8 @@
 #include "CWebPage.h"
 #include "WebHost.h"
 
+#include <QLoggingCategory>
+
 namespace {
 VelornWebHost &hostRecord()
 {
@@ -24,6 +26,9 @@ void setWebHost(const VelornWebHost &host)
 void CVelornWebPlugin::setHost(const VelornWebHost &host)
 {
     setWebHost(host);
+    // The engine prints the pages' console messages with the page address,
+    // which carries the session token: they stay unprinted.
+    QLoggingCategory::setFilterRules(QStringLiteral("js=false"));
 }
 
 QWidget *CVelornWebPlugin::createWebPage(const QString &strUrl, bool bBanner, QWidget *parent)
