@@ -54,6 +54,7 @@ class TestCorpSwitchCloud : public QObject
 private slots:
     void initTestCase();
     void switchClosesEverythingAndShowsTheOtherEnterprise();
+    void pushSocketOpensWithTheNewToken();
     void failedSwitchKeepsTheEnterprise_data();
     void failedSwitchKeepsTheEnterprise();
     void directSwitchBack();
@@ -235,6 +236,14 @@ void TestCorpSwitchCloud::switchClosesEverythingAndShowsTheOtherEnterprise()
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().contains(1), 20000);
     QVERIFY(m_pWnd->startedProcMap().value(1).pProcess->arguments().contains(QStringLiteral("CompanyId=102")));
     saveArtefact(QStringLiteral("corp-switched.png"));
+}
+
+void TestCorpSwitchCloud::pushSocketOpensWithTheNewToken()
+{
+    if (m_pWnd->metaObject()->indexOfSlot("ConnectPushService()") < 0)
+        QSKIP("no push channel in this build");
+    const QString strPath = QStringLiteral("/ws/10003/") + CGlobalParam::g_TokenInfo.strToken;
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cloud.requests(strPath).isEmpty(), 20000);
 }
 
 void TestCorpSwitchCloud::failedSwitchKeepsTheEnterprise_data()
