@@ -217,7 +217,7 @@ void TstHardeningSession::monitorsRefusedRefreshReportsTheExpiredLogin()
     const qint64 nOld = old.pProcess->processId();
     // The next Monitor (started hidden as soon as this one is gone) refreshes
     // on the first refusal, not only after its first minute.
-    qputenv("VELORN_MONITOR_REFRESH_GUARD_MS", "0");
+    qputenv("VELORN_MONITOR_REFRESH_GUARD_MS", "1");
     pTabs->tabCloseRequested(pTabs->indexOf(old.pTabWgt));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nOld), 0) != 0, 15000);
 
