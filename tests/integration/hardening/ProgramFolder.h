@@ -28,6 +28,10 @@ inline bool mirror(const QString &from, const QString &to, const QSet<QString> &
         const QString target = to + QLatin1Char('/') + entry.fileName();
         if (own.contains(rel))
             continue;
+        // What an earlier run left there goes first.
+        const QFileInfo old(target);
+        if (old.isSymLink() || old.isFile())
+            QFile::remove(target);
         bool descend = false;
         for (const QString &o : own)
             descend = descend || o.startsWith(rel + QLatin1Char('/'));
