@@ -178,13 +178,17 @@ void TstHardeningLinks::programsStillRun()
 {
     // The writes were tried, and refused: the remembered account and the
     // settings save of Velorn.
-    QFile log(qEnvironmentVariable("SCRIBO_DIR") + QStringLiteral("/SafeWrite.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly) && log.seek(g_nSafeWriteLogFrom));
-    const QString strRefusals = QString::fromUtf8(log.readAll());
+    auto refusals = []() {
+        QFile log(qEnvironmentVariable("SCRIBO_DIR") + QStringLiteral("/SafeWrite.log"));
+        if (!log.open(QIODevice::ReadOnly) || !log.seek(g_nSafeWriteLogFrom))
+            return QString();
+        return QString::fromUtf8(log.readAll());
+    };
+    // Monitor saves its switches as its settings page loads them.
     for (const char *file : {"/LoginHistory.xml (the destination is a symbolic link)",
                              "/Config.ini (the destination is a symbolic link)",
                              "/CSC/default/global_cfg.cfg (the destination is a symbolic link)"})
-        QVERIFY2(strRefusals.contains(QLatin1String(file)), file);
+        QTRY_VERIFY2_WITH_TIMEOUT(refusals().contains(QLatin1String(file)), file, 15000);
 
     QVERIFY(m_pWnd->isVisible());
     QVERIFY(!m_pWnd->sessionEnding());
