@@ -108,9 +108,13 @@ void TstHardeningLinks::initTestCase()
                                   {QStringLiteral("CSC"), QStringLiteral("LoginHistory.xml")}));
     plant("Monitor LoginHistory.xml", strMonitor + QStringLiteral("/LoginHistory.xml"),
           "<?xml version=\"1.0\"?><history><userlist/></history>\n");
+    // As shipped: folders relative to the module, which Monitor stores as
+    // absolute ones when it starts.
     plant("global_cfg.cfg", strMonitor + QStringLiteral("/CSC/default/global_cfg.cfg"),
-          readFile(programfolder::dist() + QStringLiteral("/module/Monitor/CSC/default/global_cfg.cfg")));
-    QVERIFY(!links().last().contents.isEmpty());
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configure>\n    <snap_folder>capture</snap_folder>\n"
+          "    <rec_folder>video</rec_folder>\n    <cld_folder>cloud</cld_folder>\n"
+          "    <alarm_msic_on>true</alarm_msic_on>\n    <recd_first_play_loc>true</recd_first_play_loc>\n"
+          "    <greenhand_guid>0</greenhand_guid>\n</Configure>\n");
     CGlobalParam::g_strConfigPath = programDir() + QStringLiteral("/Config.ini");
 
     // Start and sign in with the account, the password to be remembered.
@@ -184,7 +188,7 @@ void TstHardeningLinks::programsStillRun()
             return QString();
         return QString::fromUtf8(log.readAll());
     };
-    // Monitor saves its switches as its settings page loads them.
+    // Monitor stores its folders as it starts.
     for (const char *file : {"/LoginHistory.xml (the destination is a symbolic link)",
                              "/Config.ini (the destination is a symbolic link)",
                              "/CSC/default/global_cfg.cfg (the destination is a symbolic link)"})
