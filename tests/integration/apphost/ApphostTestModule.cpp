@@ -11,7 +11,8 @@
 // APPHOST_MODE: "crash" ends abnormally before the report, "silent" never
 // reports, "slow" reports after 1.5 s. APPHOST_AFTER="<number>:<wParam>,..."
 // posts those messages right after the report. APPHOST_TOKEN_BACK=<text> sends the four tokens "<text>-<kind>"
-// back to the main window right after the report; "sent" follows in the trace.
+// back to the main window right after the report; "sent" follows in the trace
+// (APPHOST_TOKEN_DWDATA=<n> sends them with that dwData instead of 12).
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
@@ -111,7 +112,10 @@ int main(int argc, char *argv[])
         if (!strBack.isEmpty()) {
             for (int nKind = 0; nKind < 4; ++nKind) {
                 QByteArray bytes = (strBack + QLatin1Char('-') + QString::number(nKind)).toUtf8();
-                COPYDATASTRUCT data{12, DWORD(bytes.size()), bytes.data()};
+                const ULONG_PTR dwData = qEnvironmentVariableIsSet("APPHOST_TOKEN_DWDATA")
+                    ? ULONG_PTR(qEnvironmentVariableIntValue("APPHOST_TOKEN_DWDATA"))
+                    : 12;
+                COPYDATASTRUCT data{dwData, DWORD(bytes.size()), bytes.data()};
                 SendMessage(hMain, WM_COPYDATA, WPARAM(nKind), reinterpret_cast<LPARAM>(&data));
             }
             trace(QStringLiteral("sent"));

@@ -64,6 +64,7 @@ class TstHardeningSession : public QObject
 
 private slots:
     void initTestCase();
+    void copyThatIsNoTokenUpdateChangesNoToken();
     void noSecretOnAnyArgumentVector();
     void monitorsRefusedRefreshReportsTheExpiredLogin();
     void velornsRefusedRefreshEndsTheSession();
@@ -140,15 +141,36 @@ void TstHardeningSession::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(!CGlobalParam::g_mapMonitorPermittion.isEmpty(), 20000);
 }
 
+// A module's WM_COPYDATA with a dwData other than 12 is no token update:
+// the session's tokens stay as they are.
+void TstHardeningSession::copyThatIsNoTokenUpdateChangesNoToken()
+{
+    const TokenInfo before = CGlobalParam::g_TokenInfo;
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("huddlex.trace")).toUtf8());
+    qputenv("APPHOST_TOKEN_BACK", "foreign");
+    qputenv("APPHOST_TOKEN_DWDATA", "13");
+    tile(1003)->OnCheckBtnClicked();
+    qunsetenv("APPHOST_TOKEN_BACK");
+    qunsetenv("APPHOST_TOKEN_DWDATA");
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1003).wid > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(tracePath(QStringLiteral("huddlex.trace"))).contains(QStringLiteral("\nsent")),
+                             20000);
+    QTest::qWait(300);
+    const TokenInfo &now = CGlobalParam::g_TokenInfo;
+    QCOMPARE(now.strToken, before.strToken);
+    QCOMPARE(now.strRefreshToken, before.strRefreshToken);
+    QCOMPARE(now.strAccessToken, before.strAccessToken);
+    QCOMPARE(now.strTrustAccessToken, before.strTrustAccessToken);
+}
+
 // /proc/<pid>/cmdline is readable by every local user: it keeps the module
 // command line's keys and order, but none of the session's secret values;
 // the modules still get them (the monitoring module signs its requests with
 // the session token).
 void TstHardeningSession::noSecretOnAnyArgumentVector()
 {
-    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("huddlex.trace")).toUtf8());
-    tile(1003)->OnCheckBtnClicked();
-    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1003).wid > 0, 30000);
+    // The conference module runs since the case before.
+    QVERIFY(m_pWnd->startedProcMap().value(1003).wid > 0);
     qputenv("APPHOST_TRACE", tracePath(QStringLiteral("corvel.trace")).toUtf8());
     tile(1008)->OnCheckBtnClicked();
     QTRY_VERIFY_WITH_TIMEOUT(!trace(QStringLiteral("corvel.trace"), QStringLiteral("arg ")).isEmpty(), 30000);

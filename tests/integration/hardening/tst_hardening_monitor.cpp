@@ -1,9 +1,8 @@
-// Monitor's own writers with their files links to files outside: its
-// settings switches (global_cfg.cfg), its login history and its log. A
-// settings save and a history save refuse to write through the links, the
-// files outside stay as they were, and the window carries on.
+// Monitor in this process: its own writers with their files links to files
+// outside (settings, login history, log), and token copies that are none.
 #include "CClientConfig.h"
 #include "CLoginHistory.h"
+#include "LoginRes.h"
 #include "MainClient.h"
 
 #include <QCheckBox>
@@ -42,7 +41,7 @@ QString outside(const char *name)
 
 }
 
-class TstHardeningLinksMonitor : public QObject
+class TstHardeningMonitor : public QObject
 {
     Q_OBJECT
 
@@ -95,6 +94,31 @@ private slots:
         for (const QString &path : {strCfg, strHistory})
             QFile::remove(path);
     }
+
+    // Only a WM_COPYDATA with dwData 12 is a token update.
+    void copyThatIsNoTokenUpdateChangesNoToken()
+    {
+        MainClient wnd;
+        wnd.Initialize({QCoreApplication::applicationFilePath(), QStringLiteral("Token=session-token")});
+        QByteArray bytes("foreign-token");
+        for (ULONG_PTR dwData : {ULONG_PTR(0), ULONG_PTR(13), ULONG_PTR(0x10000000C)}) {
+            COPYDATASTRUCT data{dwData, DWORD(bytes.size()), bytes.data()};
+            MSG msg{};
+            msg.message = WM_COPYDATA;
+            msg.wParam = 0;
+            msg.lParam = reinterpret_cast<LPARAM>(&data);
+            long result = 0;
+            wnd.nativeEventFilter("windows_generic_MSG", &msg, &result);
+            QCOMPARE(QString::fromStdString(g_LoginRes.strToken), QStringLiteral("session-token"));
+        }
+        COPYDATASTRUCT data{12, DWORD(bytes.size()), bytes.data()};
+        MSG msg{};
+        msg.message = WM_COPYDATA;
+        msg.lParam = reinterpret_cast<LPARAM>(&data);
+        long result = 0;
+        wnd.nativeEventFilter("windows_generic_MSG", &msg, &result);
+        QCOMPARE(QString::fromStdString(g_LoginRes.strToken), QStringLiteral("foreign-token"));
+    }
 };
 
 int main(int argc, char **argv)
@@ -110,8 +134,8 @@ int main(int argc, char **argv)
     QFile::remove(strLogDir + QStringLiteral("/MainClient.log"));
     QFile::link(outside("MainClient.log"), strLogDir + QStringLiteral("/MainClient.log"));
     QApplication app(argc, argv);
-    TstHardeningLinksMonitor test;
+    TstHardeningMonitor test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_hardening_links_monitor.moc"
+#include "tst_hardening_monitor.moc"
