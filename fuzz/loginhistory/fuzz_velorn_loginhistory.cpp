@@ -1,13 +1,10 @@
-// Velorn's remembered accounts: LoginHistory.xml as found beside the program,
-// read with every password deciphered. Whatever the file holds, reading it
-// may not crash, and a deciphered password is never longer than the text it
-// came from.
+// Velorn's remembered accounts: the bytes of LoginHistory.xml read with every
+// password deciphered. Whatever the file holds, reading it may not crash, and
+// a deciphered password is never longer than the text it came from.
 #include "CLoginHistory.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QDomDocument>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,30 +12,25 @@
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     new QCoreApplication(*argc, *argv);
-    // The reader takes the file beside the program; the bytes themselves are
-    // kept in memory-backed storage, a file written per input would make the
-    // disk the bottleneck.
-    static QTemporaryDir store(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/velorn-fuzz-XXXXXX")
-                                                                               : QDir::tempPath() + QStringLiteral("/velorn-fuzz-XXXXXX"));
-    const QString strBeside = CLoginHistory().filePath();
-    QFile::remove(strBeside);
-    QFile::link(store.filePath(QStringLiteral("LoginHistory.xml")), strBeside);
     return 0;
 }
 
+// The reader's own steps on the file's bytes: the document, then every
+// "userlist" element through the store's parser, which deciphers each
+// password (kept in memory: no file is shared between runs of the target).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     CLoginHistory history;
-    {
-        QFile file(history.filePath());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        file.write(reinterpret_cast<const char *>(data), qint64(size));
-    }
-    const QList<LoginUserInfo> users = history.getUserHistoryList();
-    for (const LoginUserInfo &user : users) {
-        if (user.password.size() > int(size))
-            std::abort();
+    QDomDocument doc;
+    if (doc.setContent(QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)))) {
+        for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
+            if (node.toElement().tagName() != QLatin1String("userlist"))
+                continue;
+            for (const LoginUserInfo &user : history.ParseUserList(node)) {
+                if (user.password.size() > int(size))
+                    std::abort();
+            }
+        }
     }
     // The cipher on its own, over the raw bytes.
     history.DecryptPasswd(QString::fromLatin1(reinterpret_cast<const char *>(data), int(size)));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 namespace {
 Velorn *g_pWnd = nullptr;
 QString g_strFile;
+QString g_strLink;
+QString g_strStore;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -29,6 +32,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QDir(strDir).removeRecursively();
     QFile::remove(strDir);
     QFile::link(store.path(), strDir);
+    g_strLink = strDir;
+    g_strStore = store.path();
     g_strFile = strDir + QStringLiteral("/Version.xml");
     g_pWnd = new Velorn;
     return 0;
@@ -36,6 +41,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Another run of this target beside us takes the folder beside the
+    // program for itself: take it back.
+    if (QFileInfo(g_strLink).symLinkTarget() != g_strStore) {
+        QFile::remove(g_strLink);
+        QFile::link(g_strStore, g_strLink);
+    }
     {
         QFile file(g_strFile);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
