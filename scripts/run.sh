@@ -20,7 +20,7 @@ else
   echo "run devcloud/trust as root once, so the client trusts the development cloud" >&2
 fi
 
-/usr/bin/python3 devcloud/run --port 0 --config-out "$DIST/Config.ini" >"$RUN/devcloud.log" 2>&1 &
+/usr/bin/python3 devcloud/run --port 0 --config-out "$DIST/Config.ini" --dist "$DIST" >"$RUN/devcloud.log" 2>&1 &
 CLOUD_PID=$!
 trap 'kill "$CLOUD_PID" 2>/dev/null || true' EXIT
 READY=
@@ -39,6 +39,8 @@ CONTROL=$(printf '%s' "${READY#devcloud ready }" | /usr/bin/python3 -c 'import j
 echo "development cloud: $(printf '%s' "${READY#devcloud ready }" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["servUrl"])')"
 echo "sign in with the demo account 13800000001 / Velorn2026, or scan the QR code:"
 echo "  curl -X POST $CONTROL/qr/scan"
+echo "offer a newer version made from this build (appId 0 Velorn, 1 Monitor, 1003 Huddlex; \"full\", \"force\"):"
+echo "  curl -X POST $CONTROL/updates -d '{\"appId\": 0, \"ver\": \"1.0.1\", \"force\": true}'"
 
 if [ -n "${DISPLAY:-}" ]; then
   "$DIST/Velorn.exe"

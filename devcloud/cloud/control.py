@@ -1,5 +1,7 @@
 """Control interface for tests: JSON over HTTP on loopback, under "/_control/"."""
+import asyncio
 import json
+import os
 
 from aiohttp import web
 
@@ -334,6 +336,25 @@ async def versions(request, body):
     return {"versions": st.versions[app_id]}
 
 
+async def updates(request, body):
+    """A newer version made from the real build output (dist: the program
+    folder of a build; the cloud's --dist when not given)."""
+    app_id = _int(body, "appId")
+    ver = body.get("ver")
+    dist = body.get("dist") or request.app["cloud"].get("dist")
+    if app_id is None or not isinstance(ver, str) or not ver:
+        raise ControlError("appId and ver are needed")
+    if not dist or not os.path.isdir(dist):
+        raise ControlError("no build folder (dist) to make the package from")
+    try:
+        v = await asyncio.get_event_loop().run_in_executor(None, lambda: store(request).offer_build(
+            app_id, ver, bool(body.get("full")), bool(body.get("force")),
+            str(body.get("updateContent", "版本 %s" % ver)), dist, bool(body.get("keep"))))
+    except (ValueError, OSError) as e:
+        raise ControlError(str(e))
+    return {"version": v, "versions": store(request).versions[app_id]}
+
+
 async def permissions(request, body):
     st = store(request)
     company = st.companies.get(_int(body, "companyId"))
@@ -375,6 +396,7 @@ ROUTES = [
     ("GET", "sms", sms),
     ("GET", "captcha", captcha),
     ("POST", "versions", versions),
+    ("POST", "updates", updates),
     ("POST", "permissions", permissions),
     ("GET", "alarms", alarms),
 ]

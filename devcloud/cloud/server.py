@@ -164,6 +164,7 @@ def parse_args(argv):
     p.add_argument("--state", help="folder for Config.ini and devcloud.json (default: HOME/state)")
     p.add_argument("--demo", default=os.path.join(HERE, "demo.json"), help="demo data file")
     p.add_argument("--no-sign", action="store_true", help="serve packages without signatures")
+    p.add_argument("--dist", help="a build's program folder that update packages are made from")
     p.add_argument("--certs-only", action="store_true", help="create the CA and certificates, then exit")
     return p.parse_args(argv)
 
@@ -194,6 +195,7 @@ async def serve(args):
 
     store = Store(args.demo, serv, signing)
     app = make_app(store, urls)
+    app["cloud"]["dist"] = os.path.abspath(args.dist) if args.dist else None
     ctl = make_control_app(app["cloud"])
 
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
