@@ -150,7 +150,7 @@ void PatchpilotPrivate::readConfig()
     if (!bProgramSet)
         strProgramDir = QCoreApplication::applicationDirPath();
     if (!bRootSet)
-        strRoot = strProgramDir + QStringLiteral("/UpDownload");
+        strRoot = Patchpilot::defaultDownloadRoot(strProgramDir);
     const QSettings cfg(strProgramDir + QStringLiteral("/Config.ini"), QSettings::IniFormat);
     if (!bHostsSet) {
         lstHosts.clear();
@@ -789,7 +789,7 @@ void Patchpilot::setProgramDir(const QString &strDir)
     d->strProgramDir = QDir::cleanPath(QDir::fromNativeSeparators(strDir));
     d->bProgramSet = true;
     if (!d->bRootSet)
-        d->strRoot = d->strProgramDir + QStringLiteral("/UpDownload");
+        d->strRoot = defaultDownloadRoot(d->strProgramDir);
 }
 
 void Patchpilot::setAllowedHosts(const QStringList &lstHosts)
@@ -819,4 +819,9 @@ void Patchpilot::setStallTimeoutMs(int nMs)
 QString Patchpilot::installerName()
 {
     return QStringLiteral("Setup.exe");
+}
+
+QString Patchpilot::defaultDownloadRoot(const QString &strProgramDir)
+{
+    return strProgramDir + QStringLiteral("/UpDownload");
 }

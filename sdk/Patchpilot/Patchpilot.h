@@ -57,6 +57,8 @@ public:
     // A download that receives nothing for this long fails (default 60000 ms).
     void setStallTimeoutMs(int nMs);
 
+    // The download root of a program folder when nothing else is set.
+    static QString defaultDownloadRoot(const QString &strProgramDir);
     // The file inside an unpacked full package that installs it.
     static QString installerName();
 
