@@ -38,6 +38,13 @@ Velorn::Velorn(QWidget *parent)
 
     m_strAppDir = QString();
     m_strMacAddr = CGlobalParam::getMacAddr();
+
+    connect(&m_patchpilot, &Patchpilot::sigRepInstVelorn, this, &Velorn::slot_RepInstVelorn);
+    connect(&m_patchpilot, &Patchpilot::sigTskStt, this, &Velorn::slot_tskState);
+    connect(&m_patchpilot, &Patchpilot::sigTskDwnSucToIns, this, &Velorn::slot_tskDwnSucToIns);
+    connect(&m_patchpilot, &Patchpilot::sigFullStartInstall, this, &Velorn::slot_fullStartInstall);
+    m_bGetBannerAftVer = true;
+    m_nMainForceUp = 0;
 }
 
 Velorn::~Velorn()
@@ -119,10 +126,3 @@ bool Velorn::nativeEventFilter(const QByteArray &eventType, void *message, long 
     return handleModuleMessage(static_cast<const MSG *>(message));
 }
 
-void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
-{
-    // The version answers are read by the update code; until it is part of the
-    // program they are noted and dropped.
-    VLOG(3, "version answer ignored nAppId:%d error num:%d length:%d", nAppId, nErr,
-         int(bytarrRes.size()));
-}

@@ -116,6 +116,8 @@ void Velorn::mouseMoveEvent(QMouseEvent *event)
 
 void Velorn::afterMoveOrResize()
 {
+    if (!m_pStartedProcMapList.isEmpty())
+        moveAppNewVerWnds();
     // The windows the update code places over the tabs follow with that code.
     getCurTabIdxMapAppIdAndSendMsg(2061);
 }

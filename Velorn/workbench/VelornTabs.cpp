@@ -2,6 +2,8 @@
 // records, and closing one application or all of them.
 #include "Velorn.h"
 
+#include "CNewVersionWnd.h"
+
 #include "CAppItemWnd.h"
 #include "CHttpClient.h"
 #include "CTipMsg.h"
@@ -71,6 +73,10 @@ void Velorn::OmCurTabBarChangedSlot(int index)
 
     const int nHideId = getCurTabIdxMapAppIdAndSendMsg(WM_SUBAPP_HIDE);
     VLOG(3, "hide nAppId:%d", nHideId);
+    if (CNewVersionWnd *pVerWnd = m_mapAppIdNewVerWnd.value(nHideId)) {
+        if (pVerWnd->isVisible() && pVerWnd->getAppId() == nHideId)
+            pVerWnd->hide();
+    }
     QTabBar *pBar = ui.tabWidget->tabBar();
     if (m_nCurTabIndex > 0)
         if (QWidget *pBtn = pBar->tabButton(m_nCurTabIndex, QTabBar::RightSide))
@@ -81,6 +87,10 @@ void Velorn::OmCurTabBarChangedSlot(int index)
     m_nCurTabIndex = index;
     const int nShowId = getCurTabIdxMapAppIdAndSendMsg(WM_SUBAPP_SHOW);
     VLOG(3, "show nAppId:%d", nShowId);
+    if (CNewVersionWnd *pVerWnd = m_mapAppIdNewVerWnd.value(nShowId)) {
+        if (pVerWnd->getAppId() == nShowId)
+            pVerWnd->show();
+    }
     getCurTabIdxMapAppIdAndSendMsg(WM_VELORN_MOVEEVENT);
 
     const qint64 nNow = QDateTime::currentSecsSinceEpoch();
@@ -139,6 +149,13 @@ void Velorn::OnTabCloseRequestedSlot(int index)
 void Velorn::clsOneTabBefInstall(int nAppId, int nReserv)
 {
     Q_UNUSED(nReserv)
+    if (CNewVersionWnd *pVerWnd = m_mapAppIdNewVerWnd.value(nAppId)) {
+        if (pVerWnd->isVisible() && pVerWnd->getAppId() == nAppId) {
+            pVerWnd->close();
+            pVerWnd->deleteLater();
+            m_mapAppIdNewVerWnd[nAppId] = nullptr;
+        }
+    }
     if (!m_pStartedProcMapList.contains(nAppId))
         return;
     // Taken out first: the close message lets other messages in meanwhile.
@@ -174,8 +191,7 @@ bool Velorn::IsProcessRunning(QString strImageName)
 
 void Velorn::CloseAllOpenProcess(int nIfSaveMain)
 {
-    // Finished downloads are recorded by the update code once it is part of the program.
-    Q_UNUSED(nIfSaveMain)
+    saveAllDwnSucToFle(nIfSaveMain);
     const QMap<int, processInfo> started = m_pStartedProcMapList;
     m_pStartedProcMapList.clear();
     for (auto it = started.cbegin(); it != started.cend(); ++it) {
