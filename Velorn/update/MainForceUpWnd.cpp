@@ -52,8 +52,12 @@ void MainForceUpWnd::getVerInfo(QMap<int, versionInfo> &mapVerAndInfo, int &nVer
     nAppId = m_nAppId;
 }
 
-void MainForceUpWnd::showTskStat(int nProcState, int nDownProg, int nDownSped)
+void MainForceUpWnd::setTskStat(taskState tTskStat, int nAppId)
 {
+    Q_UNUSED(nAppId)
+    const int nProcState = tTskStat.nProcState;
+    const int nDownProg = tTskStat.nDownProg;
+    const int nDownSped = tTskStat.nDownSped;
     if (nProcState != 0) {
         ui.stateStkWgt->setCurrentWidget(ui.dwnErrPage);
         ui.appUpNtLbl->setText(tr("下载失败请检查网络后重试，"));

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "CatalogueRecords.h"
+#include "TaskRecords.h"
 #include "ui_MainForceUpWnd.h"
 
 class MainForceUpWnd : public QWidget
@@ -24,6 +25,8 @@ public:
     // packages, 0 incremental ones).
     void setVerInfo(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int nAppId, int nForceUp);
     void getVerInfo(QMap<int, versionInfo> &mapVerAndInfo, int &nVerType, int &nAppId) const;
+    // Progress or failure of the download; nAppId is not looked at.
+    void setTskStat(taskState tTskStat, int nAppId);
 
 signals:
     void sigForceUpExit(int nAppId);
@@ -38,8 +41,6 @@ protected:
 
 private:
     void resetProgress();
-    // Progress or failure of the download (fields of the task's progress report).
-    void showTskStat(int nProcState, int nDownProg, int nDownSped);
 
     Ui_MainForceUpWnd ui;
     QMap<int, versionInfo> m_mapVerAndInfo;
