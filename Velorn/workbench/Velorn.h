@@ -31,6 +31,8 @@ class CBgShadowWnd;
 class CNewVersionWnd;
 class MainForceUpWnd;
 class QTimer;
+class CCurVerWnd;
+class UpCtrlWnd;
 class CSysCenWnd;
 class QProcess;
 class CTipMsg;
@@ -232,6 +234,23 @@ private:
     QString m_strRestartProgram;
     int m_nNoticeWaitMs = 5000;
     CSysCenWnd *m_pSysCenWnd = nullptr;
+
+    // Update dialogs and the update centre.
+public:
+    // Builds the about dialog and the update centre; run once by InitCtrl.
+    void initUpdateWnds();
+    // Read by tests.
+    CCurVerWnd *curVerWnd() const { return m_pCurVerWnd; }
+    UpCtrlWnd *upCtrlWnd() const { return m_pUpCtrlWnd; }
+
+public slots:
+    void slot_showUpCtrlWnd();
+    // The system menu's About entry.
+    void slot_showVerWnd();
+
+private:
+    CCurVerWnd *m_pCurVerWnd = nullptr;
+    UpCtrlWnd *m_pUpCtrlWnd = nullptr;
 
 private:
     HANDLE m_hInstanceMutex = nullptr;

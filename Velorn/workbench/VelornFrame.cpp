@@ -3,6 +3,8 @@
 // the window, and the small title-bar operations.
 #include "Velorn.h"
 
+#include "UpCtrlWnd.h"
+
 #include "CBgShadowWnd.h"
 #include "CTipMsg.h"
 #include "VelornLog.h"
@@ -118,7 +120,8 @@ void Velorn::afterMoveOrResize()
 {
     if (!m_pStartedProcMapList.isEmpty())
         moveAppNewVerWnds();
-    // The windows the update code places over the tabs follow with that code.
+    if (m_pUpCtrlWnd && m_pUpCtrlWnd->isVisible())
+        slot_showUpCtrlWnd();
     getCurTabIdxMapAppIdAndSendMsg(2061);
 }
 
@@ -245,8 +248,8 @@ bool Velorn::eventFilter(QObject *watched, QEvent *event)
         }
     } else if (watched == ui.upManagShwLbl) {
         if (event->type() == QEvent::MouseButtonPress) {
-            // The update centre it opens comes with the update code.
             VLOG(3, "ui.upManagShwLbl MouseButtonPress");
+            slot_showUpCtrlWnd();
         } else if (event->type() == QEvent::Enter) {
             ui.upManagShwLbl->setStyleSheet(QStringLiteral("image: url(:/Skin/Svg/icn_download_hover.svg);"));
         } else if (event->type() == QEvent::Leave) {

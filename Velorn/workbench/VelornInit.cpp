@@ -124,6 +124,7 @@ void Velorn::InitCtrl()
     m_nIfHasAdmRgt = CGlobalParam::g_TokenInfo.nUserType == 2 ? 0 : 1;
 
     InitAppHost();
+    initUpdateWnds();
     connectUpdateWnds();
 }
 
