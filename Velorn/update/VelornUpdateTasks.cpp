@@ -205,6 +205,7 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
         if (tTskStat.nProcState == 0 && nProg == 100) {
             setAppItemState(nAppId, 0);
             lstUpSucChgCfgFile(nAppId);
+            recordInstalledVersion(nAppId);
         } else if (tTskStat.nProcState != 0) {
             VLOG(5, "pending install of appId:%d failed: %s", nAppId, tTskStat.strStateText.toUtf8().constData());
             setAppItemState(nAppId, 4);
@@ -222,9 +223,10 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
             return;
         }
         if (nProg > 0) {
-            if (tTskStat.nProcState == 0 && nProg == 100)
+            if (tTskStat.nProcState == 0 && nProg == 100) {
                 setAppItemState(nAppId, 0);
-            else if (tTskStat.nProcState != 0)
+                recordInstalledVersion(nAppId);
+            } else if (tTskStat.nProcState != 0)
                 setAppItemState(nAppId, 4);
         } else if (tTskStat.nProcState != 0) {
             setAppItemState(nAppId, 4);
@@ -270,10 +272,8 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
         // Installed in place by the library: its version is recorded here, or it
         // would count as missing and be installed again at every start. An
         // installer that runs on its own is recorded by its install poll.
-        if (!m_mapNewAppIdTimer.contains(nAppId)) {
-            if (CAppItemWnd *pTile = firstTile(nAppId))
-                chgVerXmlFile(nAppId, pTile->GetAppInfo().ver);
-        }
+        if (!m_mapNewAppIdTimer.contains(nAppId))
+            recordInstalledVersion(nAppId);
         slot_startOneNewWait();
     } else if (tTskStat.nProcState != 0) {
         VLOG(5, "new application appId:%d failed: %s", nAppId, tTskStat.strStateText.toUtf8().constData());
@@ -281,6 +281,17 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
         m_lstNewAppInsing.removeAll(nAppId);
         slot_startOneNewWait();
     }
+}
+
+void Velorn::recordInstalledVersion(int nAppId)
+{
+    // What is installed is recorded, or the next start would count the
+    // application as missing (and install it again) or as older than it is
+    // (and offer the same update again).
+    if (nAppId <= 0)
+        return;
+    if (CAppItemWnd *pTile = firstTile(nAppId))
+        chgVerXmlFile(nAppId, pTile->GetAppInfo().ver);
 }
 
 void Velorn::slot_tskDwnSucToIns(int nAppId, int nIfNew, int nMustBefAft)

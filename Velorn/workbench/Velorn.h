@@ -324,6 +324,7 @@ private:
     // The hand-over to the self-replacement program; true when it started.
     bool repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave);
     void endInstallPoll(int nAppId);
+    void recordInstalledVersion(int nAppId);
     void afterVersionAnswer();
     CAppItemWnd *firstTile(int nAppId) const;
 

@@ -294,7 +294,7 @@ int run(SwapJob job, bool bInstaller)
     // A package installer for a module waits for every program of its folder;
     // the replacement of the main program for the program and the named ones.
     const QString strInside = bInstaller && job.nAppId != 0 ? job.strTargetDir : QString();
-    if (!waitForBlockers(job, strInside, 5000)) {
+    if (!waitForBlockers(job, strInside, job.nGraceMs)) {
         SWLOG(5, "the program still runs; nothing was replaced");
         return 2;
     }

@@ -21,6 +21,7 @@ struct SwapJob
     QMap<int, QString> mapVerDirs; // version number -> unpacked folder
     QString strVersion;        // version text recorded for the main program
     bool bRestart = true;
+    int nGraceMs = 5000;       // how long the program may take to end by itself
 };
 
 namespace Swap {
