@@ -117,9 +117,12 @@ bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMax
     std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), &archive_read_free);
     std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), &archive_write_free);
     archive_read_support_format_zip(in.get());
+    // Entries are written to the folder's resolved path joined with their
+    // checked relative name (the process's working folder is no place to
+    // unpack from a worker thread), so the absolute-path refusal is done on
+    // the names above and not by the writer, which would refuse every entry.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
                                                   | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS
                                                   | ARCHIVE_EXTRACT_NO_OVERWRITE);
 
     QString strErr;
