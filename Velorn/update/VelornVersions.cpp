@@ -234,6 +234,10 @@ void Velorn::depLocVerAndGetLtstVerChgStt()
         const AppInfo info = pTile->GetAppInfo();
         if (info.appId < 0 || !ifAppSupportPc(info.supportClientType))
             continue;
+        // A web application names no program and no package: there is nothing
+        // to install, and it must not be shown as a failed installation.
+        if (info.mainProcessName.isEmpty() && info.downLoadUrl.isEmpty())
+            continue;
         const QString strExe = m_pAppPathList.value(info.appId, m_strAppDir);
         const bool bMissing = !m_mapAppIdLocVer.contains(info.appId)
                               || (!strExe.isEmpty() && !info.mainProcessName.isEmpty() && !QFileInfo::exists(strExe));
