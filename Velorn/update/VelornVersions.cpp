@@ -295,6 +295,7 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
         nForce = m_pNewVerWnd->setVerInfo(vecIncVerInfo, vecFullVerInfo, strAppNm, nAppId);
         if (pnForceUp)
             *pnForceUp = nForce;
+        VLOG(3, "new version window of the main program, forced:%d", nForce);
         m_pNewVerWnd->setCloseBtnVisible(nForce != 1);
         m_pNewVerWnd->resize(size());
         m_pNewVerWnd->move(mapToGlobal(QPoint(0, 0)));
