@@ -356,7 +356,10 @@ void Velorn::moveAppNewVerWnds()
 
 void Velorn::slot_abtClkRgtUp(QVector<versionInfo> vecIncVerInfo, QVector<versionInfo> vecFullVerInfo, int nGetNew)
 {
-    if (nGetNew == 1) {
+    // 3 is the update centre's answer for a first offer (its row held no
+    // version yet): the about window's link must lead somewhere then too, and
+    // a first offer is shown like a newer one.
+    if (nGetNew == 1 || nGetNew == 3) {
         VLOG(3, "about click right up show new version window");
         int nForceUp = 0;
         ShowNewVersionWnd(vecIncVerInfo, vecFullVerInfo, this, &nForceUp, QString(), 0);
