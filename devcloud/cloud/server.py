@@ -123,7 +123,8 @@ def make_app(store, urls):
 
 
 def make_control_app(cloud):
-    app = web.Application()
+    # Tests hand over whole packages (packageBase64) on this port.
+    app = web.Application(client_max_size=256 * 1024 * 1024)
     app["cloud"] = cloud
     control.add_routes(app)
     return app
