@@ -103,7 +103,7 @@ async def fail(request, body):
     if mode not in FAIL_MODES:
         raise ControlError("mode must be one of %s" % sorted(FAIL_MODES))
     count = _int(body, "count", 1)
-    extra = {k: body[k] for k in ("status", "seconds", "body") if k in body}
+    extra = {k: body[k] for k in ("status", "seconds", "body", "headers") if k in body}
     store(request).add_failure(path, mode, count, extra)
     return {"pending": {k: len(v) for k, v in store(request).failures.items()}}
 

@@ -43,8 +43,13 @@ async def _injected(request, f):
         body = f.get("body", "")
         status = int(f.get("status", 200))
         if isinstance(body, (dict, list)):
-            return jsonr(body, status)
-        return web.Response(status=status, body=str(body).encode("utf-8"), content_type="application/json")
+            resp = jsonr(body, status)
+        else:
+            resp = web.Response(status=status, body=str(body).encode("utf-8"), content_type="application/json")
+        # For example a "Location" with a 302.
+        for name, value in (f.get("headers") or {}).items():
+            resp.headers[str(name)] = str(value)
+        return resp
     if mode == "close":
         if request.transport is not None:
             request.transport.close()

@@ -67,6 +67,7 @@ private slots:
     void initTestCase();
     void init();
     void downloadsInOrderAndReportsTheEndOnce();
+    void redirectOnTheServiceHostIsFollowed();
     void fullPackageGivesItsInstaller();
     void refusedPackages_data();
     void refusedPackages();
@@ -212,6 +213,35 @@ void TestPatchpilotCloud::downloadsInOrderAndReportsTheEndOnce()
         QVERIFY(QFileInfo(strDir).isDir());
 }
 
+void TestPatchpilotCloud::redirectOnTheServiceHostIsFollowed()
+{
+    Patchpilot pilot;
+    configure(pilot);
+    const QJsonArray offers = offer({version(QStringLiteral("1.0.1")), version(QStringLiteral("1.0.2"))});
+    // The first address sends the client on to the second package's.
+    const QString strFirst = QUrl(offers.at(0).toObject().value(QStringLiteral("packageUrl")).toString()).path();
+    const QString strSecond = offers.at(1).toObject().value(QStringLiteral("packageUrl")).toString();
+    QVERIFY(m_cloud.failNext(strFirst, QStringLiteral("status"), 1,
+                             {{QStringLiteral("status"), 302},
+                              {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), strSecond}}}}));
+    // Its size is the second's: the offer says so, so that only the address differs.
+    QJsonArray moved = offers;
+    QJsonObject first = moved.at(0).toObject();
+    first.insert(QStringLiteral("fileSize"), offers.at(1).toObject().value(QStringLiteral("fileSize")));
+    moved.replace(0, first);
+    // The signature is fetched from the first address + ".sig"; it must be the second's.
+    QVERIFY(m_cloud.failNext(strFirst + QStringLiteral(".sig"), QStringLiteral("status"), 1,
+                             {{QStringLiteral("status"), 302},
+                              {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), strSecond + QStringLiteral(".sig")}}}}));
+    taskInfo task = downloadTask(moved);
+    const QList<taskState> reports = runToEnd(pilot, task);
+    QCOMPARE(reports.last().nProcState, 0);
+    QCOMPARE(reports.last().nDownProg, 100);
+    int nType = -1;
+    QCOMPARE(read(pilot.getMapVerDecpFleDir(task.nTaskId, nType).value(10001) + QStringLiteral("/data.txt")),
+             QByteArray("data 1.0.2"));
+}
+
 void TestPatchpilotCloud::fullPackageGivesItsInstaller()
 {
     Patchpilot pilot;
@@ -252,6 +282,8 @@ void TestPatchpilotCloud::refusedPackages_data()
     QTest::newRow("host not the service's") << QJsonObject{} << "localhost" << "";
     QTest::newRow("missing package") << QJsonObject{} << "missing" << "";
     QTest::newRow("server error") << QJsonObject{} << "" << "package";
+    QTest::newRow("redirect to another host") << QJsonObject{} << "" << "redirect:https://localhost:%1/packages/x.zip";
+    QTest::newRow("redirect to http") << QJsonObject{} << "" << "redirect:http://127.0.0.1:%1/packages/x.zip";
 }
 
 void TestPatchpilotCloud::refusedPackages()
@@ -276,6 +308,11 @@ void TestPatchpilotCloud::refusedPackages()
                                  {{QStringLiteral("status"), 404}, {QStringLiteral("body"), QString()}}));
     else if (failPath == QLatin1String("package"))
         QVERIFY(m_cloud.failNext(strPath, QStringLiteral("5xx")));
+    else if (failPath.startsWith(QLatin1String("redirect:")))
+        QVERIFY(m_cloud.failNext(strPath, QStringLiteral("status"), 1,
+                                 {{QStringLiteral("status"), 302},
+                                  {QStringLiteral("headers"),
+                                   QJsonObject{{QStringLiteral("Location"), failPath.mid(9).arg(m_cloud.port())}}}}));
 
     Patchpilot pilot;
     configure(pilot);

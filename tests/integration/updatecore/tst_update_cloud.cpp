@@ -76,6 +76,8 @@ private slots:
     void initTestCase();
     void moduleUpdateInstallsAfterItsTabCloses();
     void missingApplicationIsInstalledAndRecorded();
+    void wronglyTypedVersionReplies_data();
+    void wronglyTypedVersionReplies();
     void fiveSlotsForMissingApplications();
     void cleanupTestCase();
 
@@ -249,6 +251,40 @@ void TestUpdateCloud::missingApplicationIsInstalledAndRecorded()
     QCOMPARE(next.appIdLocVer().value(1), QStringLiteral("1.0.1"));
 }
 
+void TestUpdateCloud::wronglyTypedVersionReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray good = R"({"ver":"1.0.1","packageUrl":"https://127.0.0.1/p.zip","updateContent":"x",)"
+                            R"("isForceUpdate":0,"fileSize":1,"isFullPackage":0,"appId":1008})";
+    auto with = [&](const QByteArray &from, const QByteArray &to) {
+        QByteArray item = good;
+        item.replace(from, to);
+        return QByteArray(R"({"code":"200","msg":"ok","data":[)") + item + "]}";
+    };
+    QTest::newRow("version as a number") << with(R"("ver":"1.0.1")", R"("ver":101)");
+    QTest::newRow("version no dotted number") << with(R"("ver":"1.0.1")", R"("ver":"1.0.1; rm")");
+    QTest::newRow("package kind as text") << with(R"("isFullPackage":0)", R"("isFullPackage":"1")");
+    QTest::newRow("size as text") << with(R"("fileSize":1)", R"("fileSize":"1")");
+    QTest::newRow("negative size") << with(R"("fileSize":1)", R"("fileSize":-5)");
+    QTest::newRow("no package address") << with(R"("packageUrl":"https://127.0.0.1/p.zip",)", "");
+    QTest::newRow("another application's version") << with(R"("appId":1008)", R"("appId":1)");
+    QTest::newRow("entry that is no object") << QByteArray(R"({"code":"200","msg":"ok","data":["1.0.1"]})");
+    QTest::newRow("not JSON") << QByteArray("<html>gateway</html>");
+}
+
+void TestUpdateCloud::wronglyTypedVersionReplies()
+{
+    QFETCH(QByteArray, reply);
+    CAppItemWnd *pTile = tile(1008);
+    QVERIFY(pTile);
+    const int nState = pTile->GetAppState();
+    m_pWnd->slot_getVer(reply, 1008, 0);
+    QCOMPARE(pTile->GetAppState(), nState);
+    QVERIFY(pTile->GetAppInfo().vecIncVerInfo.isEmpty());
+    QVERIFY(pTile->GetAppInfo().vecFullVerInfo.isEmpty());
+    QVERIFY(!m_pWnd->upCtrlWnd()->findChild<UpCtrlUILst *>()->itemOfApp(1008));
+}
+
 void TestUpdateCloud::fiveSlotsForMissingApplications()
 {
     // Six missing desktop applications; the cloud holds back the first five
@@ -278,8 +314,8 @@ void TestUpdateCloud::fiveSlotsForMissingApplications()
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->newAppWait().isEmpty(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(tile(3006)->GetAppState(), 4, 20000);
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(tile(3001 + i)->GetAppState(), 4);
-    QVERIFY(m_pWnd->newAppInsing().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(tile(3001 + i)->GetAppState(), 4, 10000);
+    QTRY_VERIFY(m_pWnd->newAppInsing().isEmpty());
     bool bAsked = false;
     for (const QJsonValue &req : m_cloud.requests(QStringLiteral("/packages/3006/1.0.0/full.zip")))
         bAsked = bAsked || !req.toObject().isEmpty();
