@@ -222,9 +222,7 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
 void Velorn::afterVersionAnswer()
 {
     // The banners follow the first answer about the main program.
-    if (m_bGetBannerAftVer)
-        CHttpClient::GetInstance()->HttpGetBannerList();
-    m_bGetBannerAftVer = false;
+    requestBannerListOnce();
 }
 
 void Velorn::depLocVerAndGetLtstVerChgStt()
