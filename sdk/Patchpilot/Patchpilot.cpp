@@ -686,6 +686,11 @@ Patchpilot::~Patchpilot()
         d->endReply(t);
     }
     d->pool.waitForDone();
+    // Downloads cut short by the end of the program are of no use to anyone.
+    for (PpTask *t : qAsConst(d->tasks)) {
+        if (!t->bInstall && (t->bCancelled || t->nVerType < 0))
+            d->dropFiles(t);
+    }
     qDeleteAll(d->tasks);
     delete d;
 }

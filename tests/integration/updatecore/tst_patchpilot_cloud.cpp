@@ -349,6 +349,19 @@ void TestPatchpilotCloud::cancelRemovesWhatWasFetched()
     QTest::qWait(300);
     QCOMPARE(spy.count(), nBefore);
     QCOMPARE(filesBelow(pilot.downloadRoot()), QStringList());
+
+    // The program ending in the middle of a download leaves nothing either.
+    const QString strRoot = pilot.downloadRoot();
+    {
+        Patchpilot ending;
+        configure(ending);
+        QVERIFY(m_cloud.failNext(QUrl(offers.at(1).toObject().value(QStringLiteral("packageUrl")).toString()).path(),
+                                 QStringLiteral("delay"), 1, {{QStringLiteral("seconds"), 5}}));
+        taskInfo again = downloadTask(offers);
+        ending.startTask(again, {});
+        QTRY_VERIFY_WITH_TIMEOUT(filesBelow(strRoot).filter(QStringLiteral("/files/")).size() == 2, 10000);
+    }
+    QCOMPARE(filesBelow(strRoot), QStringList());
 }
 
 void TestPatchpilotCloud::fiveAtOnce()
