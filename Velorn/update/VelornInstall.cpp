@@ -165,6 +165,13 @@ void Velorn::subInstRgtNw(int nAppId)
         repInstVelorn(tTskInfo, mapDirs, 1);
         return;
     }
+    if (tTskInfo.nAppId != nAppId) {
+        // The update centre holds nothing of this application to install.
+        VLOG(3, "nothing to install for appId:%d", nAppId);
+        // After the caller's own state change (a tile's retry shows 3 after asking).
+        QTimer::singleShot(0, this, [this, nAppId]() { setAppItemState(nAppId, 4); });
+        return;
+    }
     if (nType == 1 && !mapDirs.isEmpty()) {
         const QString strVerText = PatchApply::verIntToStr(mapDirs.lastKey());
         if (!startFullInstallOk(nAppId, mapDirs.first()))

@@ -202,13 +202,17 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
 
     if (m_mapLstDwnAppIdVer.contains(nAppId)) {
         // An installation started at start-up from the pending-install file.
+        // Once it has ended, later tasks of the application are ordinary
+        // updates again and report to the update centre.
         if (tTskStat.nProcState == 0 && nProg == 100) {
             setAppItemState(nAppId, 0);
             lstUpSucChgCfgFile(nAppId);
             recordInstalledVersion(nAppId);
+            m_mapLstDwnAppIdVer.remove(nAppId);
         } else if (tTskStat.nProcState != 0) {
             VLOG(5, "pending install of appId:%d failed: %s", nAppId, tTskStat.strStateText.toUtf8().constData());
             setAppItemState(nAppId, 4);
+            m_mapLstDwnAppIdVer.remove(nAppId);
         }
         return;
     }
