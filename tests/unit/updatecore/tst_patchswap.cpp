@@ -190,7 +190,12 @@ void TestPatchswap::versionsFile()
     QString strWhy;
     QVERIFY2(Swap::recordMainVersion(f.strProg, QStringLiteral("1.0.2"), &strWhy), qPrintable(strWhy));
     QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.2"));
-    QVERIFY(read(f.strProg + QStringLiteral("/dependConfig/Version.xml")).contains("<appver app_id=\"1\" ver=\"1.0.0\"/>"));
+    // The modules' versions stay as they were.
+    QDomDocument doc;
+    QVERIFY(doc.setContent(read(f.strProg + QStringLiteral("/dependConfig/Version.xml"))));
+    const QDomElement app = doc.documentElement().firstChildElement(QStringLiteral("appver"));
+    QCOMPARE(app.attribute(QStringLiteral("app_id")) + QLatin1Char('=') + app.attribute(QStringLiteral("ver")),
+             QStringLiteral("1=1.0.0"));
 
     // Missing and unreadable files are written afresh.
     QFile::remove(f.strProg + QStringLiteral("/dependConfig/Version.xml"));
