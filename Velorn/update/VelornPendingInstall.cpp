@@ -130,7 +130,17 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
 
     VLOG(3, "tTskInfo.strMainExeDir.length():%d mapVerDcpFleDir.size():%d", int(last.task.strMainExeDir.size()),
          int(last.mapDirs.size()));
-    if (!last.bUsable || last.task.strMainExeDir.isEmpty() || last.mapDirs.isEmpty())
+    if (last.task.strMainExeDir.isEmpty() || last.mapDirs.isEmpty())
+        return 0;
+    // An entry that is not newer than what runs is done with (also when its
+    // folders are gone because it was installed); only a newer one is acted on,
+    // and only when it is this program's own.
+    const int nVer = nVerType == 1 ? last.mapDirs.firstKey() : last.mapDirs.lastKey();
+    if ((nVerType == 0 || nVerType == 1) && CGlobalParam::compVerIntAndStr(nVer, m_strCurVelornVer) != 1) {
+        QFile::remove(strFile);
+        return 0;
+    }
+    if (!last.bUsable)
         return 0;
     if (nVerType == 1) {
         if (CGlobalParam::compVerIntAndStr(last.mapDirs.firstKey(), m_strCurVelornVer) == 1) {

@@ -136,6 +136,7 @@ class TestUpdateSelfReplace : public QObject
 private slots:
     void initTestCase();
     void forcedUpdateReplacesAndRestarts();
+    void pendingDownloadIsInstalledBeforeSignIn();
     void cleanup();
     void cleanupTestCase();
 
@@ -250,6 +251,48 @@ void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
     QTest::qWait(2000);
     QCOMPARE(read(strLog).count("new version window of the main program"), 1);
     screenshot(QStringLiteral("update-restarted.png"));
+}
+
+void TestUpdateSelfReplace::pendingDownloadIsInstalledBeforeSignIn()
+{
+    // Whatever runs from the copy now (the restarted program) ends first.
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    // A download of 1.0.2 left by an earlier run, recorded for the next start.
+    const QString strVerDir = m_strDir + QStringLiteral("/UpDownload/0/10002-e2e-1/files");
+    QVERIFY(QDir().mkpath(strVerDir));
+    QVERIFY(QFile::copy(qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe"),
+                        strVerDir + QStringLiteral("/Velorn.exe")));
+    QFile note(strVerDir + QStringLiteral("/release-1.0.2.txt"));
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.write("1.0.2\n");
+    note.close();
+    QFile pending(m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml"));
+    QVERIFY(pending.open(QIODevice::WriteOnly));
+    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
+                                 "        <update_ver_info verintvalue=\"10002\" vertype=\"0\" verpath=\"%2\"/>\n"
+                                 "    </main_exe_path>\n</next_update>\n")
+                      .arg(m_strDir, strVerDir)
+                      .toUtf8());
+    pending.close();
+
+    // The program hands over before any sign-in and ends by itself.
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    // The self-replacement program applies it and starts the program again,
+    // which finds the download installed and signs in as usual.
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    QCOMPARE(velornVersion(m_strDir), QStringLiteral("1.0.2"));
+    QCOMPARE(read(m_strDir + QStringLiteral("/release-1.0.2.txt")), QByteArray("1.0.2\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml")),
+                             30000);
+    QVERIFY(!QFileInfo::exists(strVerDir));
+    signIn(programPid(m_strDir));
 }
 
 void TestUpdateSelfReplace::cleanup()

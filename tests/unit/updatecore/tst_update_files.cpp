@@ -222,6 +222,7 @@ void TestUpdateFiles::pendingMainProgramAtStart_data()
     QTest::newRow("folder outside the downloads") << "own" << "outside" << 10001 << 0 << true;
     QTest::newRow("relative folder") << "own" << "relative" << 10001 << 0 << true;
     QTest::newRow("not newer than installed") << "own" << "download" << 10000 << 0 << false;
+    QTest::newRow("installed, its folder gone") << "own" << "gone" << 10000 << 0 << false;
     QTest::newRow("full package without installer") << "own" << "download" << 10001 << 1 << true;
     QTest::newRow("hand-over cannot start") << "own" << "download" << 10001 << 0 << true;
 }
@@ -240,6 +241,8 @@ void TestUpdateFiles::pendingMainProgramAtStart()
         strFolder = outside.path();
     else if (folder == QLatin1String("relative"))
         strFolder = QStringLiteral("UpDownload/0/10001-x-1/files");
+    else if (folder == QLatin1String("gone"))
+        strFolder = appDir() + QStringLiteral("/UpDownload/0/10000-gone-1/files");
     QDir().mkpath(appDir() + QStringLiteral("/UpDownload/0/10001-x-1/files"));
     const QString strExe = exe == QLatin1String("own") ? appDir() + QStringLiteral("/Velorn.exe") : exe;
     const QString strEntry = verType == 1 ? strFolder + QStringLiteral("/Setup.exe") : strFolder;
