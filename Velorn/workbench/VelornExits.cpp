@@ -21,6 +21,7 @@ bool Velorn::beginSessionEnd()
         return false;
     }
     m_bSessionEnding = true;
+    StopPushService();
     return true;
 }
 
@@ -95,6 +96,7 @@ void Velorn::closeEvent(QCloseEvent *event)
     if (m_bQuitting || m_bSessionEnding)
         return;
     m_bSessionEnding = true;
+    StopPushService();
     dropBkShadow(false);
     hide();
     CloseAllOpenProcess(1);
@@ -176,6 +178,7 @@ void Velorn::slot_anotherLogin(QString strContent)
     if (m_bForceExiting || m_bSessionEnding)
         return;
     m_bSessionEnding = true;
+    StopPushService();
     dropBkShadow(true);
     m_bForceExiting = true;
     CloseAllOpenProcess(1);

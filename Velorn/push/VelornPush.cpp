@@ -1,0 +1,237 @@
+// What the main window does with the push channel: alarms sound, show the
+// pop-up and tell the monitoring module; a click on the pop-up opens the
+// alarm there; log-out notices end the session.
+#include "Velorn.h"
+
+#include "CAppItemWnd.h"
+#include "CGlobalParam.h"
+#include "CModalTipWnd.h"
+#include "CPushedMsgWnd.h"
+#include "CWebSocketLink.h"
+#include "IAlarmSound.h"
+#include "ModuleMessages.h"
+#include "PushRecords.h"
+#include "VelornLog.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTabBar>
+#include <QTimer>
+
+#include <windows.h>
+
+namespace {
+const int kMonitorAppId = 1;
+const int kAlarmSoundVolume = 50;
+}
+
+void Velorn::InitPushHandling()
+{
+    m_pTimeShowMsg = new QTimer(this);
+    connect(m_pTimeShowMsg, &QTimer::timeout, this, &Velorn::slot_tmoutHideMsg);
+    ConnectPushService();
+}
+
+void Velorn::ConnectPushService()
+{
+    if (m_pWebSocketLink) {
+        m_pWebSocketLink->StopWebSocket();
+    } else {
+        // A child of the window: its socket is closed before the process goes.
+        m_pWebSocketLink = new CWebSocketLink(this);
+        disconnect(m_pWebSocketLink, &CWebSocketLink::sigGetAlarmMsg, this, &Velorn::slot_getAlarmMsg);
+        connect(m_pWebSocketLink, &CWebSocketLink::sigGetAlarmMsg, this, &Velorn::slot_getAlarmMsg);
+        disconnect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
+        connect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
+    }
+    m_pWebSocketLink->ConnectWebSocket();
+}
+
+void Velorn::StopPushService()
+{
+    if (m_pWebSocketLink)
+        m_pWebSocketLink->StopWebSocket();
+    if (m_pTimeShowMsg)
+        m_pTimeShowMsg->stop();
+    if (m_pPushMsgWnd)
+        m_pPushMsgWnd->HideMsgSlot();
+}
+
+void Velorn::playAlarmSound()
+{
+    // The player, and Qt Multimedia with it, is loaded by the first alarm that sounds.
+    if (!m_pAlarmPlayer) {
+        m_pAlarmPlayer = CreateAlarmSound(m_strAppDir, this);
+        if (!m_pAlarmPlayer)
+            return;
+        m_pAlarmPlayer->setMedia(m_strAppDir + QStringLiteral("/AlarmSounds/alarm.wav"));
+        m_pAlarmPlayer->setVolume(kAlarmSoundVolume);
+    }
+    m_pAlarmPlayer->playFromStart();
+}
+
+void Velorn::slot_getAlarmMsg(QVariant strSult)
+{
+    VLOG(3, "m_nMainForceUp:%d", m_nMainForceUp);
+    if (m_nMainForceUp == 1)
+        return;
+    if (strSult.userType() != qMetaTypeId<AlarmInfo>()) {
+        VLOG(3, "strSult cannnot conver to AlarmInfo");
+        return;
+    }
+    const AlarmInfo alarm = strSult.value<AlarmInfo>();
+
+    if (!m_pPushMsgWnd) {
+        m_pPushMsgWnd = new CPushedMsgWnd(nullptr);
+        m_pPushMsgWnd->setWindowOpacity(0);
+        connect(m_pPushMsgWnd, &CPushedMsgWnd::sigMsgPressed, this, &Velorn::slot_PushedMsgPressed);
+        connect(m_pPushMsgWnd, &CPushedMsgWnd::sigSetMsgTm, this, &Velorn::slot_msgTmSet);
+    }
+
+    if (m_bAlarmSoundOn)
+        playAlarmSound();
+
+    if (QScreen *pScreen = QGuiApplication::primaryScreen()) {
+        const QPoint corner = pScreen->availableGeometry().bottomRight();
+        m_pPushMsgWnd->move(corner.x() - m_pPushMsgWnd->width(), corner.y() - m_pPushMsgWnd->height());
+    }
+    m_pPushMsgWnd->SetMsgInfo(alarm);
+    m_pPushMsgWnd->setWindowOpacity(1);
+    // Shown again for each alarm after a fade, without taking the focus.
+    if (!m_pPushMsgWnd->isVisible())
+        m_pPushMsgWnd->show();
+    m_pPushMsgWnd->raise();
+    VLOG(3, "m_pPushMsgWnd setWindowOpacity(1)");
+
+    if (m_pTimeShowMsg) {
+        if (m_pTimeShowMsg->isActive())
+            m_pTimeShowMsg->stop();
+        m_pTimeShowMsg->start(m_nPushMsgShowMs);
+        VLOG(3, "m_pTimeShowMsg start");
+    }
+
+    const int nWid = m_pStartedProcMapList.value(kMonitorAppId).wid;
+    if (m_pStartedProcMapList.contains(kMonitorAppId) && nWid > 0) {
+        VLOG(3, "WM_PROCESS_GETPUSHEDMSG");
+        SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_PROCESS_GETPUSHEDMSG, 0, 0);
+    }
+}
+
+void Velorn::slot_tmoutHideMsg()
+{
+    if (m_pTimeShowMsg && m_pTimeShowMsg->isActive())
+        m_pTimeShowMsg->stop();
+    if (m_pPushMsgWnd)
+        m_pPushMsgWnd->HideMsgSlot();
+}
+
+void Velorn::slot_msgTmSet(int nSttOrStp)
+{
+    if (!m_pTimeShowMsg)
+        return;
+    if (nSttOrStp == 1) {
+        if (m_pTimeShowMsg->isActive())
+            m_pTimeShowMsg->stop();
+    } else if (nSttOrStp == 2) {
+        // Only an alarm on display fades: leaving a dismissed pop-up starts nothing.
+        if (!m_pTimeShowMsg->isActive() && m_pPushMsgWnd && m_pPushMsgWnd->showingAlarm())
+            m_pTimeShowMsg->start(m_nPushMsgShowMs);
+    }
+}
+
+void Velorn::slot_getPushedMsg(QVariant strSult)
+{
+    if (strSult.userType() != qMetaTypeId<PushedMsgInfo>())
+        return;
+    const PushedMsgInfo notice = strSult.value<PushedMsgInfo>();
+    VLOG(3, "pushdeInfo.nMsgType:%d", notice.nMsgType);
+    QString strText;
+    switch (notice.nMsgType) {
+    case 20001:
+    case 20004:
+        strText = notice.pushContent;
+        // The notice's text comes from outside: its length only.
+        VLOG(3, "WebSocket Get Message: text of %d characters", int(strText.size()));
+        break;
+    case 20002:
+        strText = notice.pushTitle;
+        VLOG(3, "WebSocket Get Message:Another User Login");
+        break;
+    default:
+        return;
+    }
+    VLOG(3, "slot_anotherLogin strContent: text of %d characters", int(strText.size()));
+    // Not from inside the socket's own signal: the forced log-out waits five
+    // seconds with events running and closes this very socket.
+    QTimer::singleShot(0, this, [this, strText]() { slot_anotherLogin(strText); });
+}
+
+bool Velorn::pushedMsgCorp(int nCompanyId, CorpInfo &corp, bool &bCurrent)
+{
+    // Until the enterprise switcher lists the account's enterprises, only the
+    // session's own enterprise is known here.
+    const TokenInfo &token = CGlobalParam::g_TokenInfo;
+    if (nCompanyId != token.nCompanyId)
+        return false;
+    corp.companyId = token.nCompanyId;
+    corp.corpId = token.strCorpId;
+    corp.businessEntity = CGlobalParam::g_UserInfo.strBusinessEntity;
+    bCurrent = true;
+    return true;
+}
+
+void Velorn::switchCorpForPushedMsg(const QString &strCorpName)
+{
+    // The enterprise switcher performs the switch once it is part of the window.
+    VLOG(3, "enterprise switch for a pushed alarm requested, name of %d characters", int(strCorpName.size()));
+}
+
+void Velorn::bringToFront()
+{
+    showNormal();
+    // A module's full screen hides both; the alarm brings them back.
+    if (ui.titleFrame->isHidden() || ui.tabWidget->tabBar()->isHidden()) {
+        ui.titleFrame->show();
+        ui.tabWidget->tabBar()->show();
+    }
+    SetWindowPos(reinterpret_cast<HWND>(winId()), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+}
+
+void Velorn::slot_PushedMsgPressed(int id, int companyId)
+{
+    CorpInfo corp;
+    bool bCurrent = false;
+    if (!pushedMsgCorp(companyId, corp, bCurrent)) {
+        VLOG(5, "NOT COUNT'S MESSAGE,CompanyId=%d,messageid=%d", companyId, id);
+        return;
+    }
+
+    if (bCurrent) {
+        if (!m_pStartedProcMapList.contains(kMonitorAppId))
+            return;
+        bringToFront();
+        raiseMonitorTab();
+        // Read again: opening the tab may have started the module.
+        const int nWid = m_pStartedProcMapList.value(kMonitorAppId).wid;
+        if (nWid > 0) {
+            VLOG(3, "WM_SUBAPP_OPEN_PUSHEDMSG");
+            PostMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_OPEN_PUSHEDMSG, WPARAM(id), 0);
+        }
+        return;
+    }
+
+    const QString strName = QFontMetrics(ui.usernamelabel->font()).elidedText(corp.businessEntity, Qt::ElideRight, 100);
+    const QString strText = QStringLiteral("<html><head/><body><p>") + tr("是否切换到 ")
+        + QStringLiteral("< span style = \"font-weight:600;\">") + strName + QStringLiteral("</span>")
+        + tr("查看消息 ? ") + QStringLiteral("< / p>< / body>< / html>");
+    CModalTipWnd *pTip =
+        new CModalTipWnd(strText, 1, 0, QStringLiteral("changCorpWnd"), this, tr("切换企业"), tr("放弃"));
+    if (pTip->exec() != QDialog::Accepted)
+        return;
+    bringToFront();
+    m_nPushedMsgId = id;
+    disconnect(this, &Velorn::sigMonitorStarted, this, &Velorn::slotMonitorStarted);
+    connect(this, &Velorn::sigMonitorStarted, this, &Velorn::slotMonitorStarted);
+    switchCorpForPushedMsg(corp.businessEntity);
+}
