@@ -184,7 +184,8 @@ void Velorn::slot_anotherLogin(QString strContent)
     CloseAllOpenProcess(1);
     hide();
     releaseInstance();
-    VLOG(3, "ForceExit strContent:%s", strContent.toUtf8().constData());
+    // The text may come from a pushed notice: its length only.
+    VLOG(3, "ForceExit strContent: text of %d characters", int(strContent.size()));
     QPointer<ForceExit> pNotice = new ForceExit(this, 1, strContent);
     pNotice->show();
     waitNotice();
