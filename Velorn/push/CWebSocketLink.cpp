@@ -139,6 +139,8 @@ void CWebSocketLink::ConnectWebSocket()
     m_state = Connecting;
     m_pOpenTimer->start();
     VLOG(3, "connect push serviec");
+    // The address without its path: the path ends in the session token.
+    VLOG(3, "push host %s:%d", url.host().toUtf8().constData(), url.port());
     m_pWebSocket->open(url);
 }
 
