@@ -2,11 +2,11 @@
 
 #include "Cipherkit.h"
 #include "VelornLog.h"
+#include "SafeWrite.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace {
@@ -105,19 +105,15 @@ bool CLoginHistory::writeFile()
         userList.appendChild(user);
     }
 
-    // Written beside the old file and renamed over it, so a failed write
-    // never leaves a half file; only the owner may read the enciphered texts.
-    QSaveFile file(m_strFilePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        VLOG(5, "LoginHistory File Open Err:%s", qUtf8Printable(file.errorString()));
-        return false;
+    // Only the owner may read the enciphered texts.
+    QByteArray baText;
+    {
+        QTextStream stream(&baText);
+        doc.save(stream, 4, QDomNode::EncodingFromDocument);
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QTextStream stream(&file);
-    doc.save(stream, 4, QDomNode::EncodingFromDocument);
-    stream.flush();
-    if (stream.status() != QTextStream::Ok || !file.commit()) {
-        VLOG(5, "LoginHistory File Write Err:%s", qUtf8Printable(file.errorString()));
+    QString strWhy;
+    if (!SafeWriteFile(m_strFilePath, baText, 0600, &strWhy)) {
+        VLOG(5, "LoginHistory File Write Err:%s", qUtf8Printable(strWhy));
         return false;
     }
     return true;
