@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QShowEvent>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -19,6 +20,8 @@ const char *const kLoadingFailed = ":/public/include/Image/AlarmWnd/image_loadin
 
 // Validate codes of this length or shorter cannot be an enciphered code.
 const int kMinValidateCodeLen = 6;
+// Pop-up first, then the picture request (and the sound, in the main window).
+const int kPicRequestDelayMs = 10;
 // The SDK's answer for a picture the user may not see.
 const int kPictureRefused = 310002;
 
@@ -89,6 +92,11 @@ CPushedMsgWnd::CPushedMsgWnd(QWidget *parent)
     pShadow->setOffset(0, 0);
     ui.frame->setGraphicsEffect(pShadow);
 
+    m_pPicTimer = new QTimer(this);
+    m_pPicTimer->setSingleShot(true);
+    m_pPicTimer->setInterval(kPicRequestDelayMs);
+    connect(m_pPicTimer, &QTimer::timeout, this, &CPushedMsgWnd::requestPlainPicture);
+
     qRegisterMetaType<AlarmInfo>();
     connect(ui.msgPressBtn, &QPushButton::clicked, this, &CPushedMsgWnd::OnMsgPressBtnClicked);
     connect(ui.closeBtn, &QPushButton::clicked, this, &CPushedMsgWnd::OnCloseBtnClicked);
@@ -108,7 +116,11 @@ CPushedMsgWnd::~CPushedMsgWnd()
 
 void CPushedMsgWnd::setPicStyle(const char *pszImage)
 {
-    ui.msgPicLab->setStyleSheet(QStringLiteral("image:url(%1);").arg(QLatin1String(pszImage)));
+    // Setting a style sheet parses it and loads its image anew (into the
+    // pixmap cache, under a new key each time): only a change is set.
+    const QString strStyle = QStringLiteral("image:url(%1);").arg(QLatin1String(pszImage));
+    if (ui.msgPicLab->styleSheet() != strStyle)
+        ui.msgPicLab->setStyleSheet(strStyle);
 }
 
 void CPushedMsgWnd::SetMsgInfo(AlarmInfo msgInfo)
@@ -123,6 +135,7 @@ void CPushedMsgWnd::SetMsgInfo(AlarmInfo msgInfo)
     VLOG(3, "msgId:%d bEncrypt:%d", m_msgInfo.id, m_msgInfo.bEncrypt ? 1 : 0);
 
     CHttpClient *pClient = CHttpClient::GetInstance();
+    m_strPicName.clear();
     if (m_msgInfo.bEncrypt) {
         disconnect(pClient, &CHttpClient::GetPicContentSig, this, &CPushedMsgWnd::OnGetAlarmPicSlot);
         setPicStyle(kEncryptedCover);
@@ -148,7 +161,17 @@ void CPushedMsgWnd::SetMsgInfo(AlarmInfo msgInfo)
     // The time names the picture as the alarm's; the number keeps two alarms
     // of the same second apart.
     m_strPicName = m_msgInfo.alarmTime + QLatin1Char('#') + QString::number(m_nShownSeq);
-    pClient->HttpGetPicUrlContent(m_msgInfo.picUrl, m_strPicName);
+    // Asked for a moment later, once the pop-up is on screen: of a burst of
+    // alarms only the one on display by then fetches its picture.
+    if (!m_pPicTimer->isActive())
+        m_pPicTimer->start();
+}
+
+void CPushedMsgWnd::requestPlainPicture()
+{
+    if (m_nShownSeq == 0 || m_msgInfo.bEncrypt || m_strPicName.isEmpty())
+        return;
+    CHttpClient::GetInstance()->HttpGetPicUrlContent(m_msgInfo.picUrl, m_strPicName);
 }
 
 void CPushedMsgWnd::startDecrypt()

@@ -14,6 +14,7 @@
 
 class QEvent;
 class QShowEvent;
+class QTimer;
 
 // Fetches and decrypts one encrypted alarm picture at a time, on the pop-up's
 // worker thread. Works only on the copies it is handed.
@@ -72,6 +73,7 @@ protected:
 
 private:
     void setPicStyle(const char *pszImage);
+    void requestPlainPicture();
     void startDecrypt();
     void dismiss();
 
@@ -82,6 +84,7 @@ private:
     quint64 m_nShowSeq = 0;
     quint64 m_nShownSeq = 0;
     QString m_strPicName;
+    QTimer *m_pPicTimer = nullptr;
     QThread m_workerThread;
     CPushedPicWorker *m_pWorker = nullptr;
     bool m_bWorkerBusy = false;

@@ -6,6 +6,7 @@
 #include "PushRecords.h"
 #include "VelornLog.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,7 +45,7 @@ bool wholeInt(const QJsonValue &value, int &nOut)
 CWebSocketLink::CWebSocketLink(QObject *parent)
     : QObject(parent)
 {
-    m_pWebSocket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
+    m_pWebSocket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
     QSslConfiguration sslCfg = QSslConfiguration::defaultConfiguration();
     sslCfg.setProtocol(QSsl::TlsV1_2);
     sslCfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -64,6 +65,10 @@ CWebSocketLink::CWebSocketLink(QObject *parent)
     connect(m_pWebSocket, &QWebSocket::textMessageReceived, this, &CWebSocketLink::WebSocketRecvMsgSlot);
     connect(m_pWebSocket, &QWebSocket::stateChanged, this, &CWebSocketLink::slot_connectSttChged);
     connect(m_pOpenTimer, &QTimer::timeout, this, &CWebSocketLink::slot_openTmOut);
+    m_pQueueTimer = new QTimer(this);
+    m_pQueueTimer->setSingleShot(true);
+    m_pQueueTimer->setInterval(0);
+    connect(m_pQueueTimer, &QTimer::timeout, this, &CWebSocketLink::handleQueuedFrames);
     connect(m_pReconnectTimer, &QTimer::timeout, this, [this]() {
         if (m_state == Waiting)
             ConnectWebSocket();
@@ -165,6 +170,10 @@ void CWebSocketLink::tearDown()
 void CWebSocketLink::StopWebSocket()
 {
     m_pReconnectTimer->stop();
+    // Nothing that came in before the stop is handed on after it.
+    m_pQueueTimer->stop();
+    m_queuedFrames.clear();
+    m_sliceClock.invalidate();
     tearDown();
     m_state = Stopped;
     VLOG(3, "stop push websocket");
@@ -313,8 +322,33 @@ CWebSocketLink::FrameKind CWebSocketLink::ParseFrame(const QString &strFrame, co
 
 void CWebSocketLink::WebSocketRecvMsgSlot(const QString &message)
 {
+    // The socket hands over every frame that came in at once. A frame is
+    // handled at once while the running slice has time left; after that the
+    // rest wait, in order, for the next slice, so that the event loop (and
+    // every window) gets its turn in between.
+    if (m_queuedFrames.isEmpty() && (!m_sliceClock.isValid() || m_sliceClock.elapsed() < kSliceMs)) {
+        if (!m_sliceClock.isValid()) {
+            m_sliceClock.start();
+            // The slice ends when the event loop is back.
+            m_pQueueTimer->start();
+        }
+        handleFrame(message);
+        return;
+    }
+    if (m_queuedFrames.size() >= kMaxQueuedFrames) {
+        VLOG(3, "push frames arrive faster than they are handled: oldest of %d dropped",
+             int(m_queuedFrames.size()));
+        m_queuedFrames.removeFirst();
+    }
+    m_queuedFrames.append(message);
+    if (!m_pQueueTimer->isActive())
+        m_pQueueTimer->start();
+}
+
+void CWebSocketLink::handleFrame(const QString &strFrame)
+{
     QVariant record;
-    switch (ParseFrame(message, CGlobalParam::g_TokenInfo.strToken, record)) {
+    switch (ParseFrame(strFrame, CGlobalParam::g_TokenInfo.strToken, record)) {
     case FrameAlarm:
         emit sigGetAlarmMsg(record);
         break;
@@ -324,4 +358,15 @@ void CWebSocketLink::WebSocketRecvMsgSlot(const QString &message)
     case FrameDropped:
         break;
     }
+}
+
+void CWebSocketLink::handleQueuedFrames()
+{
+    m_sliceClock.start();
+    while (!m_queuedFrames.isEmpty() && m_sliceClock.elapsed() < kSliceMs)
+        handleFrame(m_queuedFrames.takeFirst());
+    if (m_queuedFrames.isEmpty())
+        m_sliceClock.invalidate();
+    else
+        m_pQueueTimer->start();
 }

@@ -5,8 +5,10 @@
 // notice record, handed on by a signal in the GUI thread.
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
@@ -40,6 +42,11 @@ public:
     // itself refuses messages beyond kMaxSocketMessage (and then reconnects).
     static const int kMaxFrameChars = 256 * 1024;
     static const int kMaxSocketMessage = 8 * 1024 * 1024;
+    // Frames waiting to be handled; a flood beyond this loses its oldest frames.
+    static const int kMaxQueuedFrames = 10000;
+    // Frames are handled in slices of about this long, so that a burst never
+    // keeps the event loop (and the windows) waiting.
+    static const int kSliceMs = 8;
 
     // Knobs for tests; the defaults are the production values.
     void setOpenTimeOut(int nMs);       // 10000
@@ -73,6 +80,8 @@ private:
     void tearDown();
     void dropAndWait();
     void killBeat();
+    void handleFrame(const QString &strFrame);
+    void handleQueuedFrames();
 
     QWebSocket *m_pWebSocket = nullptr;
     QTimer *m_pOpenTimer = nullptr;
@@ -81,4 +90,8 @@ private:
     // One single-shot timer: a drop never schedules a second reconnect.
     QTimer *m_pReconnectTimer = nullptr;
     LinkState m_state = Idle;
+    QStringList m_queuedFrames;
+    QTimer *m_pQueueTimer = nullptr;
+    // Runs while a slice of frame handling is open.
+    QElapsedTimer m_sliceClock;
 };

@@ -24,12 +24,23 @@
 namespace {
 const int kMonitorAppId = 1;
 const int kAlarmSoundVolume = 50;
+// The sound starts this much after the pop-up is shown, so the pop-up is
+// painted first; the ear cannot tell.
+const int kAlarmSoundDelayMs = 10;
 }
 
 void Velorn::InitPushHandling()
 {
     m_pTimeShowMsg = new QTimer(this);
     connect(m_pTimeShowMsg, &QTimer::timeout, this, &Velorn::slot_tmoutHideMsg);
+    m_pSoundTimer = new QTimer(this);
+    m_pSoundTimer->setSingleShot(true);
+    m_pSoundTimer->setInterval(kAlarmSoundDelayMs);
+    connect(m_pSoundTimer, &QTimer::timeout, this, [this]() {
+        // Monitor may have switched the sound off meanwhile.
+        if (m_bAlarmSoundOn)
+            playAlarmSound();
+    });
     ConnectPushService();
 }
 
@@ -89,20 +100,25 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
         connect(m_pPushMsgWnd, &CPushedMsgWnd::sigSetMsgTm, this, &Velorn::slot_msgTmSet);
     }
 
-    if (m_bAlarmSoundOn)
-        playAlarmSound();
-
     if (QScreen *pScreen = QGuiApplication::primaryScreen()) {
         const QPoint corner = pScreen->availableGeometry().bottomRight();
         m_pPushMsgWnd->move(corner.x() - m_pPushMsgWnd->width(), corner.y() - m_pPushMsgWnd->height());
     }
     m_pPushMsgWnd->SetMsgInfo(alarm);
     m_pPushMsgWnd->setWindowOpacity(1);
-    // Shown again for each alarm after a fade, without taking the focus.
+    // Shown again for each alarm after a fade, without taking the focus; a
+    // window just shown is on top already.
     if (!m_pPushMsgWnd->isVisible())
         m_pPushMsgWnd->show();
-    m_pPushMsgWnd->raise();
+    else
+        m_pPushMsgWnd->raise();
     VLOG(3, "m_pPushMsgWnd setWindowOpacity(1)");
+
+    // The sound follows once the pop-up is on screen: starting the player
+    // (and, the first time, loading it) is the slowest step, and the alarms
+    // of a burst restart it once rather than each.
+    if (m_bAlarmSoundOn && !m_pSoundTimer->isActive())
+        m_pSoundTimer->start();
 
     if (m_pTimeShowMsg) {
         if (m_pTimeShowMsg->isActive())

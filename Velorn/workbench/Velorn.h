@@ -191,6 +191,7 @@ private:
     CWebSocketLink *m_pWebSocketLink = nullptr;
     CPushedMsgWnd *m_pPushMsgWnd = nullptr;
     QTimer *m_pTimeShowMsg = nullptr;
+    QTimer *m_pSoundTimer = nullptr;
     int m_nPushMsgShowMs = 5000;
     int m_nMainForceUp = 0;
 

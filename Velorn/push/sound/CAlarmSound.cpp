@@ -21,6 +21,12 @@ void CAlarmSound::setVolume(int nVolume)
 
 void CAlarmSound::playFromStart()
 {
+    // A running sound goes back to its beginning: a seek costs far less than
+    // stopping and starting the pipeline again, which a burst of alarms feels.
+    if (m_pPlayer->state() == QMediaPlayer::PlayingState) {
+        m_pPlayer->setPosition(0);
+        return;
+    }
     if (m_pPlayer->state() != QMediaPlayer::StoppedState)
         m_pPlayer->stop();
     m_pPlayer->play();

@@ -100,9 +100,9 @@ void TestPushWindow::initTestCase()
     cfg.close();
 
     // The module traces its messages and switches the sound off when the
-    // second alarm reaches it, as Monitor's settings page would.
+    // third alarm reaches it, as Monitor's settings page would.
     qputenv("APPHOST_TRACE", tracePath().toUtf8());
-    qputenv("APPHOST_REPLY", "2043:2:2070:0");
+    qputenv("APPHOST_REPLY", "2043:3:2070:0");
 
     m_pWnd = new Velorn;
     qApp->installNativeEventFilter(m_pWnd);
@@ -145,7 +145,7 @@ int TestPushWindow::pushAlarm(const QJsonObject &extra)
 void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
 {
     QVERIFY(pushAlarm() > 0);
-    QVERIFY(m_pWnd->alarmPlayer());
+    QTRY_VERIFY(m_pWnd->alarmPlayer());
     QObject *pPlayer = m_pWnd->alarmPlayer()->player();
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(pPlayer->property("position").toLongLong() >= 300, 5000);
@@ -153,11 +153,14 @@ void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
 
     // The next alarm starts the sound from its beginning.
     QVERIFY(pushAlarm() > 0);
+    QTRY_VERIFY2(pPlayer->property("position").toLongLong() < nBefore,
+                 qPrintable(QString::number(pPlayer->property("position").toLongLong())));
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying);
-    QVERIFY2(pPlayer->property("position").toLongLong() < nBefore,
-             qPrintable(QString::number(pPlayer->property("position").toLongLong())));
 
-    // The module reported the switch off with 2070: the next alarm is silent.
+    // The module reports the switch off with 2070 after the third alarm:
+    // the next alarm is silent.
+    QVERIFY(m_pWnd->alarmSoundOn());
+    QVERIFY(pushAlarm() > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->alarmSoundOn(), 10000);
     m_pWnd->alarmPlayer()->stop();
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
