@@ -33,6 +33,7 @@ private slots:
     void hangingOpenIsRetriedAtOnce();
     void framesReachTheReceiver();
     void garbageLeavesTheChannelUp();
+    void burstArrivesWholeAndInOrder();
     void cleanup();
 
 private:
@@ -286,6 +287,22 @@ void TestPushLink::garbageLeavesTheChannelUp()
     QCOMPARE(notices.size(), 0);
     QCOMPARE(pLink->linkState(), CWebSocketLink::Connected);
     QCOMPARE(upgrades(), 1);
+}
+
+void TestPushLink::burstArrivesWholeAndInOrder()
+{
+    std::unique_ptr<CWebSocketLink> pLink = connectedLink();
+    QCOMPARE(pLink->linkState(), CWebSocketLink::Connected);
+    QList<int> ids;
+    connect(pLink.get(), &CWebSocketLink::sigGetAlarmMsg, this,
+            [&](const QVariant &alarm) { ids.append(alarm.value<AlarmInfo>().id); });
+    const QJsonObject pushed = m_cloud.push({{"msgType", 10005}, {"count", 300}});
+    QCOMPARE(pushed.value("delivered").toInt(), 300);
+    QList<int> sent;
+    for (const QJsonValue &id : pushed.value("ids").toArray())
+        sent.append(id.toInt());
+    QTRY_COMPARE_WITH_TIMEOUT(ids.size(), 300, 20000);
+    QCOMPARE(ids, sent);
 }
 
 QTEST_GUILESS_MAIN(TestPushLink)
