@@ -117,7 +117,7 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
     // The sound follows once the pop-up is on screen: starting the player
     // (and, the first time, loading it) is the slowest step, and the alarms
     // of a burst restart it once rather than each.
-    if (m_bAlarmSoundOn && !m_pSoundTimer->isActive())
+    if (m_bAlarmSoundOn && m_pSoundTimer && !m_pSoundTimer->isActive())
         m_pSoundTimer->start();
 
     if (m_pTimeShowMsg) {
