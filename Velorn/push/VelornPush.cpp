@@ -4,7 +4,8 @@
 #include "Velorn.h"
 
 #include "CAppItemWnd.h"
-#include "CGlobalParam.h"
+#include "CBigBannerWnd.h"
+#include "CCorpWnd.h"
 #include "CModalTipWnd.h"
 #include "CPushedMsgWnd.h"
 #include "CWebSocketLink.h"
@@ -183,26 +184,6 @@ void Velorn::slot_getPushedMsg(QVariant strSult)
     QTimer::singleShot(0, this, [this, strText]() { slot_anotherLogin(strText); });
 }
 
-bool Velorn::pushedMsgCorp(int nCompanyId, CorpInfo &corp, bool &bCurrent)
-{
-    // Until the enterprise switcher lists the account's enterprises, only the
-    // session's own enterprise is known here.
-    const TokenInfo &token = CGlobalParam::g_TokenInfo;
-    if (nCompanyId != token.nCompanyId)
-        return false;
-    corp.companyId = token.nCompanyId;
-    corp.corpId = token.strCorpId;
-    corp.businessEntity = CGlobalParam::g_UserInfo.strBusinessEntity;
-    bCurrent = true;
-    return true;
-}
-
-void Velorn::switchCorpForPushedMsg(const QString &strCorpName)
-{
-    // The enterprise switcher performs the switch once it is part of the window.
-    VLOG(3, "enterprise switch for a pushed alarm requested, name of %d characters", int(strCorpName.size()));
-}
-
 void Velorn::bringToFront()
 {
     showNormal();
@@ -216,14 +197,19 @@ void Velorn::bringToFront()
 
 void Velorn::slot_PushedMsgPressed(int id, int companyId)
 {
-    CorpInfo corp;
-    bool bCurrent = false;
-    if (!pushedMsgCorp(companyId, corp, bCurrent)) {
+    if (!m_pCorpWnd)
+        return;
+    const QMap<int, CorpInfo> corps = m_pCorpWnd->GetCorpMap();
+    if (!corps.contains(companyId)) {
         VLOG(5, "NOT COUNT'S MESSAGE,CompanyId=%d,messageid=%d", companyId, id);
         return;
     }
+    int nCurCompanyId = 0;
+    QString strCurCorpId;
+    m_pCorpWnd->GetCurCorpId(nCurCompanyId, strCurCorpId);
+    const CorpInfo corp = corps.value(companyId);
 
-    if (bCurrent) {
+    if (corp.companyId == nCurCompanyId) {
         if (!m_pStartedProcMapList.contains(kMonitorAppId))
             return;
         bringToFront();
@@ -231,6 +217,10 @@ void Velorn::slot_PushedMsgPressed(int id, int companyId)
         // Read again: opening the tab may have started the module.
         const int nWid = m_pStartedProcMapList.value(kMonitorAppId).wid;
         if (nWid > 0) {
+            if (m_pBigBannerWnd && m_pBigBannerWnd->isVisible()) {
+                m_pBigBannerWnd->slot_closeBtnClicked();
+                m_pBigBannerWnd = nullptr;
+            }
             VLOG(3, "WM_SUBAPP_OPEN_PUSHEDMSG");
             PostMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_OPEN_PUSHEDMSG, WPARAM(id), 0);
         }
@@ -249,5 +239,5 @@ void Velorn::slot_PushedMsgPressed(int id, int companyId)
     m_nPushedMsgId = id;
     disconnect(this, &Velorn::sigMonitorStarted, this, &Velorn::slotMonitorStarted);
     connect(this, &Velorn::sigMonitorStarted, this, &Velorn::slotMonitorStarted);
-    switchCorpForPushedMsg(corp.businessEntity);
+    SwitchCorp(corp.businessEntity);
 }

@@ -16,6 +16,8 @@
 #include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -55,12 +57,17 @@ private slots:
     void clickOpensTheAlarmInTheModule();
     void fadesUnlessThePointerRests();
     void forcedUpdateIgnoresAlarms();
+    void alarmOfAnotherEnterpriseAsksThenSwitches();
     void cleanupTestCase();
 
 private:
     QStringList trace(const QString &strPrefix) const;
     // Pushes an alarm and waits until the pop-up shows it; its id, or 0.
     int pushAlarm(const QJsonObject &extra = QJsonObject());
+    // Pushes an alarm record of the given enterprise as a raw frame (the
+    // cloud sends an enterprise's alarms to that enterprise's sessions only)
+    // and clicks its pop-up; the text of the question asked, if any.
+    QString clickAlarmOf(int nCompanyId, int nId, bool bAccept);
     QString tracePath() const { return m_dir.filePath(QStringLiteral("module.trace")); }
 
     DevCloud m_cloud;
@@ -277,6 +284,71 @@ void TestPushWindow::forcedUpdateIgnoresAlarms()
 
     m_pWnd->setMainForceUp(0);
     QVERIFY(pushAlarm() > 0);
+}
+
+QString TestPushWindow::clickAlarmOf(int nCompanyId, int nId, bool bAccept)
+{
+    const QJsonObject record{{"id", nId}, {"companyId", nCompanyId}, {"alarmType", QStringLiteral("移动侦测告警")},
+                             {"alarmTime", 1700000000000.0}, {"deviceSerial", "D20001"},
+                             {"deviceName", QStringLiteral("收银台摄像机")}, {"channelNo", 1}};
+    const QJsonObject inner{{"eps", QJsonObject{{"alert", QJsonArray{QJsonObject{
+        {"body", QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))}}}}}}};
+    const QJsonObject frame{{"msgType", 10005}, {"body", QString::fromUtf8(QJsonDocument(inner).toJson(QJsonDocument::Compact))}};
+    m_cloud.control(QStringLiteral("push/raw"), {{"text", QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))}});
+    CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && !(pPop->isVisible() && pPop->msgInfo().id == nId))
+        QTest::qWait(20);
+    if (deadline.hasExpired())
+        return QStringLiteral("alarm not shown");
+
+    QString strAsked;
+    QTimer::singleShot(300, this, [&strAsked, bAccept]() {
+        if (QWidget *pModal = QApplication::activeModalWidget()) {
+            strAsked = pModal->objectName() + QLatin1Char(' ')
+                + pModal->findChild<QLabel *>(QStringLiteral("msgtext"))->text();
+            const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+            QDir().mkpath(strDir);
+            pModal->grab().save(strDir + QStringLiteral("/push-switch-question.png"));
+            pModal->findChild<QPushButton *>(bAccept ? QStringLiteral("okbtn") : QStringLiteral("cancelbtn"))->click();
+        }
+    });
+    QTest::mouseClick(pPop->findChild<QPushButton *>(QStringLiteral("msgPressBtn")), Qt::LeftButton);
+    QTest::qWait(500);
+    return strAsked;
+}
+
+void TestPushWindow::alarmOfAnotherEnterpriseAsksThenSwitches()
+{
+    const QString strSwitch = QStringLiteral("/api/user/member/company/swith");
+    const int n2071 = trace(QStringLiteral("msg 2071 ")).size();
+
+    // An enterprise the account is not in: nothing at all.
+    QCOMPARE(clickAlarmOf(999, 8801, true), QString());
+    QCOMPARE(trace(QStringLiteral("msg 2071 ")).size(), n2071);
+
+    // Another enterprise of the account: asked first; declined, nothing changes.
+    const QString strDeclined = clickAlarmOf(102, 8802, false);
+    QVERIFY2(strDeclined.startsWith(QLatin1String("changCorpWndFrm ")), qPrintable(strDeclined));
+    QVERIFY2(strDeclined.contains(QStringLiteral("是否切换到")), qPrintable(strDeclined));
+    QVERIFY2(strDeclined.contains(QStringLiteral("晨光")), qPrintable(strDeclined));
+    QTest::qWait(300);
+    QVERIFY(m_cloud.requests(strSwitch).isEmpty());
+    QCOMPARE(CGlobalParam::g_TokenInfo.nCompanyId, 101);
+    QCOMPARE(m_pWnd->pushedMsgId(), -1);
+
+    // Accepted: the switch, and the new enterprise's monitoring module starts
+    // with the alarm to open.
+    const QString strOldToken = CGlobalParam::g_TokenInfo.strToken;
+    QVERIFY(clickAlarmOf(102, 8803, true).startsWith(QLatin1String("changCorpWndFrm ")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud.requests(strSwitch).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, 102, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace(QStringLiteral("arg MsgId=")).contains(QStringLiteral("arg MsgId=8803")), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->pushedMsgId(), -1, 20000);
+    // The push socket follows the new session.
+    QVERIFY(CGlobalParam::g_TokenInfo.strToken != strOldToken);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cloud.requests(QStringLiteral("/ws/10003/") + CGlobalParam::g_TokenInfo.strToken).isEmpty(),
+                             20000);
 }
 
 void TestPushWindow::cleanupTestCase()
