@@ -39,6 +39,12 @@ QColor baseColour(int nAlarmId)
     return QColor(64 + quint8(md5[0]) % 160, 64 + quint8(md5[1]) % 160, 64 + quint8(md5[2]) % 160);
 }
 
+bool multimediaLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt5Multimedia");
+}
+
 bool near(const QColor &a, const QColor &b)
 {
     return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 && qAbs(a.blue() - b.blue()) <= 8;
@@ -135,6 +141,7 @@ void TestPushWindow::initTestCase()
                               int(CWebSocketLink::Connected), 20000);
     // Nothing of Qt Multimedia before the first alarm.
     QVERIFY(!m_pWnd->alarmPlayer());
+    QVERIFY(!multimediaLoaded());
 }
 
 int TestPushWindow::pushAlarm(const QJsonObject &extra)
@@ -153,6 +160,7 @@ void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
 {
     QVERIFY(pushAlarm() > 0);
     QTRY_VERIFY(m_pWnd->alarmPlayer());
+    QVERIFY(multimediaLoaded());
     QObject *pPlayer = m_pWnd->alarmPlayer()->player();
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(pPlayer->property("position").toLongLong() >= 300, 5000);
