@@ -9,6 +9,7 @@
 #include "CHttpClient.h"
 #include "CJsonParse.h"
 #include "CNewVersionWnd.h"
+#include "CPushedMsgWnd.h"
 #include "SafeWrite.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
@@ -298,13 +299,9 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
         m_pNewVerWnd->resize(size());
         m_pNewVerWnd->move(mapToGlobal(QPoint(0, 0)));
         m_nMainForceUp = nForce;
-        if (m_nMainForceUp == 1) {
-            // Pushed alarms are not shown while the user is led through a forced update.
-            for (QWidget *pPopup : findChildren<QWidget *>()) {
-                if (qstrcmp(pPopup->metaObject()->className(), "CPushedMsgWnd") == 0)
-                    pPopup->setWindowOpacity(0);
-            }
-        }
+        // Pushed alarms are not shown while the user is led through a forced update.
+        if (m_nMainForceUp == 1 && m_pPushMsgWnd)
+            m_pPushMsgWnd->setWindowOpacity(0);
         CNewVersionWnd *pWnd = m_pNewVerWnd;
         pWnd->exec();
         m_pNewVerWnd = nullptr;
