@@ -20,7 +20,7 @@ else
   echo "run devcloud/trust as root once, so the client trusts the development cloud" >&2
 fi
 
-/usr/bin/python3 devcloud/run --port 0 --config-out "$DIST/Config.ini" >"$RUN/devcloud.log" 2>&1 &
+/usr/bin/python3 devcloud/run --port 0 --config-out "$DIST/Config.ini" --dist "$DIST" >"$RUN/devcloud.log" 2>&1 &
 CLOUD_PID=$!
 trap 'kill "$CLOUD_PID" 2>/dev/null || true' EXIT
 READY=
@@ -39,6 +39,11 @@ CONTROL=$(printf '%s' "${READY#devcloud ready }" | /usr/bin/python3 -c 'import j
 echo "development cloud: $(printf '%s' "${READY#devcloud ready }" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["servUrl"])')"
 echo "sign in with the demo account 13800000001 / Velorn2026, or scan the QR code:"
 echo "  curl -X POST $CONTROL/qr/scan"
+echo "once signed in, push a demo alarm or a demo log-out notice:"
+echo "  curl -X POST -d '{\"msgType\":10005}' $CONTROL/push"
+echo "  curl -X POST -d '{\"msgType\":20001}' $CONTROL/push"
+echo "offer a newer version made from this build (appId 0 Velorn, 1 Monitor, 1003 Huddlex; \"full\", \"force\"):"
+echo "  curl -X POST $CONTROL/updates -d '{\"appId\": 0, \"ver\": \"1.0.1\", \"force\": true}'"
 
 if [ -n "${DISPLAY:-}" ]; then
   "$DIST/Velorn.exe"
@@ -57,6 +62,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     curl -sf -X POST "$CONTROL/qr/scan" >/dev/null && break
     sleep 1
   done
+  # An alarm once the signed-in client listens on its push socket; the
+  # pop-up shows for five seconds in the bottom-right corner.
+  for i in $(seq 1 30); do
+    curl -sf -X POST -d "{\"msgType\":10005}" "$CONTROL/push" >/dev/null && break
+    sleep 1
+  done
+  sleep 2
+  shot velorn-alarm
   for i in 1 2 3 4 5 6; do
     sleep 5
     shot "velorn-$i"

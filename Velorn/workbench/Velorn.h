@@ -15,18 +15,24 @@
 #include <QList>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QStringList>
+#include <QVariant>
 #include <QVector>
 
 #include "GlobalDefine.h"
+#include "Patchpilot.h"
 #include "ProcessInfo.h"
 #include "ui_Velorn.h"
 
 class CAppItemWnd;
 class CBannerWnd;
 class CBgShadowWnd;
+class CNewVersionWnd;
+class MainForceUpWnd;
+class QTimer;
 class CBigBannerWnd;
 class CCorpWnd;
 class IVelornWeb;
@@ -37,9 +43,12 @@ class QProcess;
 class CTipMsg;
 class QGridLayout;
 class QLabel;
-class QMediaPlayer;
+class IAlarmSound;
 class QMovie;
 class QSpacerItem;
+class QTimer;
+class CPushedMsgWnd;
+class CWebSocketLink;
 
 class Velorn : public QWidget, public QAbstractNativeEventFilter
 {
@@ -142,7 +151,7 @@ private:
     QMovie *m_pUpMagMovie = nullptr;
     QMovie *m_pLoadingMovie = nullptr;
     bool m_bAlarmSoundOn = true;
-    QMediaPlayer *m_pAlarmPlayer = nullptr;
+    IAlarmSound *m_pAlarmPlayer = nullptr;
     int m_nIfHasAdmRgt = 1;
     QMap<int, QStringList> m_mapAppExeNames;
 
@@ -157,6 +166,42 @@ private:
     // Set while a reply is turned into tiles: nothing may touch the lists then.
     bool m_bBuildingAppList = false;
     bool m_bRefreshAfterBuild = false;
+
+    // Push channel, alarm pop-up and alarm sound (VelornPush.cpp).
+public:
+    // Ends the push channel: every end of a session, and an enterprise switch
+    // before ConnectPushService opens it again with the new token.
+    void StopPushService();
+    // Read by tests.
+    CWebSocketLink *pushLink() const { return m_pWebSocketLink; }
+    CPushedMsgWnd *pushMsgWnd() const { return m_pPushMsgWnd; }
+    IAlarmSound *alarmPlayer() const { return m_pAlarmPlayer; }
+    QTimer *pushMsgTimer() const { return m_pTimeShowMsg; }
+    int pushedMsgId() const { return m_nPushedMsgId; }
+    // 1 while the main program runs a forced update: alarms are ignored then.
+    void setMainForceUp(int nForceUp) { m_nMainForceUp = nForceUp; }
+    // How long a pop-up stays, 5000 ms unless a test shortens it.
+    void setPushMsgShowMs(int nMs) { m_nPushMsgShowMs = nMs; }
+
+public slots:
+    void ConnectPushService();
+    void slot_getAlarmMsg(QVariant strSult);
+    void slot_getPushedMsg(QVariant strSult);
+    void slot_PushedMsgPressed(int id, int companyId);
+    void slot_tmoutHideMsg();
+    void slot_msgTmSet(int nSttOrStp);
+
+private:
+    void InitPushHandling();
+    void playAlarmSound();
+    void bringToFront();
+
+    CWebSocketLink *m_pWebSocketLink = nullptr;
+    CPushedMsgWnd *m_pPushMsgWnd = nullptr;
+    QTimer *m_pTimeShowMsg = nullptr;
+    QTimer *m_pSoundTimer = nullptr;
+    int m_nPushMsgShowMs = 5000;
+    int m_nMainForceUp = 0;
 
     // Application host: opening applications, module processes and their
     // window messages, tabs, and the ends of a session.
@@ -317,7 +362,81 @@ public:
     int getNewAppInsingCnt() const { return m_lstNewAppInsing.size(); }
     int getNewAppWaitCnt() const { return m_lstNewAppWait.size(); }
 
+    // Records strLastVer as the installed version of module application nAppId.
+    void chgVerXmlFile(int nAppId, QString strLastVer);
+    // Workbench pass after each application list: missing applications are
+    // installed, older installed ones asked about.
+    void depLocVerAndGetLtstVerChgStt();
+    void ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versionInfo> vecFullVerInfo,
+                           QWidget *parent, int *pnForceUp, QString strAppNm, int nAppId);
+    // Re-places the forced new-version windows over the application tabs.
+    void moveAppNewVerWnds();
+    // Completes pending installs: 1 the main program (before sign-in), 2 modules.
+    // Greater than 0 when something was started.
+    int CheckIfNeedToInsatll(int nTskType);
+    void saveAllDwnSucToFle(int nIfSaveMain);
+    void lstUpSucChgCfgFile(int nAppId);
+    void subInstRgtNw(int nAppId);
+    void startFullInstall(int nAppId, QString strFile);
+    void fillNewAppTskInfo(AppInfo tAppInfo, taskInfo &tTskInfo);
+    void getNewAppTskInfo(int nAppId, taskInfo &tTskInfo, QString &strExeName);
+
+    // Read and set by tests.
+    Patchpilot &patchpilot() { return m_patchpilot; }
+    QMap<int, int> taskIdAppId() const { return m_mapTaskIdAppId; }
+    QList<int> newAppInsing() const { return m_lstNewAppInsing; }
+    QList<int> newAppWait() const { return m_lstNewAppWait; }
+    int mainForceUpFlag() const { return m_nMainForceUp; }
+    void setInstallPollMs(int nMs) { m_nInstallPollMs = nMs; }
+    void setRepInstWaitMs(int nMs) { m_nRepInstWaitMs = nMs; }
+
+public slots:
+    void slot_RepInstVelorn(taskInfo tTskInfo, QMap<int, QString> mapVerDcpFleDir, int nIfSave);
+    void slot_rtnwUp(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int nAppId, int nForceUp = 0);
+    void slot_redown(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int nAppId, int nForceUp = 0);
+    void slot_forceUpExit(int nAppId);
+    void slot_startDwnDecpOne(taskInfo tTskInfo, int nForceUp = 0);
+    void slot_canclDwn(int nAppId);
+    void slot_tskState(int nTaskId, taskState tTskStat);
+    void slot_tskDwnSucToIns(int nAppId, int nIfNew, int nMustBefAft);
+    void slot_startOneNewWait();
+    void slot_noneUp();
+    void slot_appClkRetryUp(AppInfo tApInf, int nNew);
+    void slot_abtClkRgtUp(QVector<versionInfo> vecIncVerInfo, QVector<versionInfo> vecFullVerInfo, int nGetNew);
+    void slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int nIfForceUp = 0);
+    void slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nIfForceUp = 0);
+    void slot_fullStartInstall(int nAppId, QString strVer);
+    void slot_instNewAppTmout();
+
 private:
+    // The update centre's and the about dialog's signals; run by InitCtrl.
+    void connectUpdateWnds();
+    // Starts a task, records its id and returns it.
+    int startUpdateTask(taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir);
+    void cancelAppTasks(int nAppId);
+    void enterMainForceUp(const QMap<int, versionInfo> &mapVerAndInfo, int nVerType, int nAppId, int nForceUp);
+    void startNewAppInstall(CAppItemWnd *pTile);
+    bool startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir);
+    bool startFullInstallOk(int nAppId, const QString &strFile);
+    // The hand-over to the self-replacement program; true when it started.
+    bool repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave);
+    void endInstallPoll(int nAppId);
+    void recordInstalledVersion(int nAppId);
+    void afterVersionAnswer();
+    CAppItemWnd *firstTile(int nAppId) const;
+
+    Patchpilot m_patchpilot;
+    QMap<int, int> m_mapTaskIdAppId;
+    QMap<int, int> m_mapLstDwnAppIdVer;
     QList<int> m_lstNewAppInsing;
     QList<int> m_lstNewAppWait;
+    QVector<versionInfo> m_vecIncVerInfo;
+    QVector<versionInfo> m_vecFullVerInfo;
+    CNewVersionWnd *m_pNewVerWnd = nullptr;
+    QMap<int, QPointer<CNewVersionWnd>> m_mapAppIdNewVerWnd;
+    MainForceUpWnd *m_pMainForceUpWnd = nullptr;
+    QMap<int, QTimer *> m_mapNewAppIdTimer;
+    QMap<int, int> m_mapNewAppIdAndNum;
+    int m_nInstallPollMs = 10000;
+    int m_nRepInstWaitMs = 2000;
 };

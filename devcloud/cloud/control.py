@@ -1,5 +1,7 @@
 """Control interface for tests: JSON over HTTP on loopback, under "/_control/"."""
+import asyncio
 import json
+import os
 
 from aiohttp import web
 
@@ -101,7 +103,7 @@ async def fail(request, body):
     if mode not in FAIL_MODES:
         raise ControlError("mode must be one of %s" % sorted(FAIL_MODES))
     count = _int(body, "count", 1)
-    extra = {k: body[k] for k in ("status", "seconds", "body") if k in body}
+    extra = {k: body[k] for k in ("status", "seconds", "body", "headers") if k in body}
     store(request).add_failure(path, mode, count, extra)
     return {"pending": {k: len(v) for k, v in store(request).failures.items()}}
 
@@ -166,6 +168,12 @@ async def push(request, body):
     push_ = cloud["push"]
     msg_type = _int(body, "msgType", ALARM_TYPE)
     company = _int(body, "companyId")
+    # A burst: count alarms, all made first, then sent back to back.
+    count = _int(body, "count", 1)
+    if count < 1 or count > 5000:
+        raise ControlError("count must be 1 to 5000")
+    if count > 1 and (msg_type != ALARM_TYPE or "id" in body):
+        raise ControlError("count is for alarms without a fixed id")
     targets = push_.targets(body.get("token"), company)
     if not targets and not body.get("force"):
         # Nothing is made while nobody listens, so a test can simply retry.
@@ -179,15 +187,22 @@ async def push(request, body):
             else:
                 active = st.active_sessions()
                 company = active[-1].company_id if active else next(iter(st.companies))
-        alarm = st.new_alarm(company, body)
-        for ws, s, _ in targets:
-            if s.company_id != alarm["companyId"] and body.get("companyId") is None:
-                continue
-            record = push_.alarm_record(alarm, s, body)
-            await ws.send_str(push_frame(msg_type, record))
+        alarms = [st.new_alarm(company, body) for _ in range(count)]
+        frames = []
+        for alarm in alarms:
+            for ws, s, _ in targets:
+                if s.company_id != alarm["companyId"] and body.get("companyId") is None:
+                    continue
+                record = push_.alarm_record(alarm, s, body)
+                frames.append((ws, push_frame(msg_type, record)))
+                if not result:
+                    result = record
+        for ws, frame in frames:
+            await ws.send_str(frame)
             delivered += 1
-            result = record
-        result = {"alarm": result or {"id": alarm["id"]}}
+        result = {"alarm": result or {"id": alarms[0]["id"]}}
+        if count > 1:
+            result["ids"] = [a["id"] for a in alarms]
     else:
         for ws, s, _ in targets:
             content = body.get("pushContent")
@@ -334,6 +349,25 @@ async def versions(request, body):
     return {"versions": st.versions[app_id]}
 
 
+async def updates(request, body):
+    """A newer version made from the real build output (dist: the program
+    folder of a build; the cloud's --dist when not given)."""
+    app_id = _int(body, "appId")
+    ver = body.get("ver")
+    dist = body.get("dist") or request.app["cloud"].get("dist")
+    if app_id is None or not isinstance(ver, str) or not ver:
+        raise ControlError("appId and ver are needed")
+    if not dist or not os.path.isdir(dist):
+        raise ControlError("no build folder (dist) to make the package from")
+    try:
+        v = await asyncio.get_event_loop().run_in_executor(None, lambda: store(request).offer_build(
+            app_id, ver, bool(body.get("full")), bool(body.get("force")),
+            str(body.get("updateContent", "版本 %s" % ver)), dist, bool(body.get("keep"))))
+    except (ValueError, OSError) as e:
+        raise ControlError(str(e))
+    return {"version": v, "versions": store(request).versions[app_id]}
+
+
 async def permissions(request, body):
     st = store(request)
     company = st.companies.get(_int(body, "companyId"))
@@ -375,6 +409,7 @@ ROUTES = [
     ("GET", "sms", sms),
     ("GET", "captcha", captcha),
     ("POST", "versions", versions),
+    ("POST", "updates", updates),
     ("POST", "permissions", permissions),
     ("GET", "alarms", alarms),
 ]
