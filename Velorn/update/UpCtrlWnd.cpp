@@ -183,7 +183,7 @@ void UpCtrlWnd::appOneAppItem(AppInfo tAppInfo, int nNew)
         VLOG(3, "newer offer replaces the running download nAppId:%d", nAppId);
         slot_canclOneDwn(nAppId, 0);
         pRow->setCurStat(0);
-        slot_clkItemUpstt(nAppId, pRow->getTskInfo(nAppId));
+        pRow->slot_clkUpdate();
     }
 }
 
