@@ -253,4 +253,14 @@ private:
     QString m_strCurVelornVer;
     QMap<int, QString> m_mapAppIdLocVer;
     QString m_strMacAddr;
+
+    // Updates: version checks, update tasks, pending installs, installation.
+public:
+    // New-application installs under way and waiting, for the update centre's free slots.
+    int getNewAppInsingCnt() const { return m_lstNewAppInsing.size(); }
+    int getNewAppWaitCnt() const { return m_lstNewAppWait.size(); }
+
+private:
+    QList<int> m_lstNewAppInsing;
+    QList<int> m_lstNewAppWait;
 };
