@@ -86,10 +86,8 @@ int UpCtrlWnd::freeDownloadSlots()
 
 void UpCtrlWnd::newAppCounts(int &nInsing, int &nWait)
 {
-    // The main window's counts of running and waiting installs of missing
-    // applications come with its install bookkeeping; until then none run.
-    nInsing = 0;
-    nWait = 0;
+    nInsing = m_pMainWnd ? m_pMainWnd->getNewAppInsingCnt() : 0;
+    nWait = m_pMainWnd ? m_pMainWnd->getNewAppWaitCnt() : 0;
 }
 
 int UpCtrlWnd::mainRowState()
