@@ -2,8 +2,11 @@
 // versions on the development cloud, five downloads at once and one waiting,
 // a failed download freeing its slot, cancel and retry, through the real
 // update library of the signed-in main window.
+#include "CCurVerWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
+#include "CNewVersionWnd.h"
+#include "CSysCenWnd.h"
 #include "DevCloud.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
@@ -16,6 +19,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QtTest>
@@ -58,11 +62,19 @@ class TestUpdateDownloads : public QObject
 private slots:
     void initTestCase();
     void fiveAtOnceFailureCancelRetry();
+    void aboutLeadsToTheUpdate();
     void cleanupTestCase();
 
 private:
     bool signIn();
-    void saveArtefact(const QString &strName);
+    // Offers the client version strVer (forced or not) on the cloud.
+    void offerClient(const QString &strVer, int nForce);
+    // Opens About from the system menu and, once it shows a newer version,
+    // follows its update link; true when a new-version dialog opened, which
+    // fnLook looks at from inside that dialog's own loop.
+    bool aboutToNewVersion(const std::function<void(CNewVersionWnd *)> &fnLook);
+    // The main window with the update centre, or the given windows, drawn over it.
+    void saveArtefact(const QString &strName, QList<QWidget *> overlays = {});
     int packageRequests(int nAppId);
 
     DevCloud m_cloud;
@@ -162,14 +174,18 @@ int TestUpdateDownloads::packageRequests(int nAppId)
     return m_cloud.requests(packagePath(nAppId)).size();
 }
 
-void TestUpdateDownloads::saveArtefact(const QString &strName)
+void TestUpdateDownloads::saveArtefact(const QString &strName, QList<QWidget *> overlays)
 {
     QPixmap canvas = m_pWnd->grab();
-    UpCtrlWnd *pCentre = m_pWnd->upCtrlWnd();
-    if (pCentre->isVisible()) {
-        QPainter painter(&canvas);
-        painter.drawPixmap(pCentre->mapToGlobal(QPoint(0, 0)) - m_pWnd->mapToGlobal(QPoint(0, 0)), pCentre->grab());
+    if (overlays.isEmpty())
+        overlays << m_pWnd->upCtrlWnd();
+    QPainter painter(&canvas);
+    for (QWidget *pOverlay : overlays) {
+        if (pOverlay->isVisible())
+            painter.drawPixmap(pOverlay->mapToGlobal(QPoint(0, 0)) - m_pWnd->mapToGlobal(QPoint(0, 0)),
+                               pOverlay->grab());
     }
+    painter.end();
     const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
     QDir().mkpath(strDir);
     QVERIFY(canvas.save(strDir + QLatin1Char('/') + strName));
@@ -249,6 +265,84 @@ void TestUpdateDownloads::fiveAtOnceFailureCancelRetry()
     QTest::qWait(500);
     QVERIFY(!QFile::exists(strDir + QStringLiteral("/module/App%1/version.txt").arg(kFirstId + 1)));
     saveArtefact(QStringLiteral("update-downloads-done.png"));
+}
+
+void TestUpdateDownloads::offerClient(const QString &strVer, int nForce)
+{
+    QJsonObject payload;
+    payload.insert(QStringLiteral("version.txt"), strVer + QLatin1Char('\n'));
+    QJsonObject ver;
+    ver.insert(QStringLiteral("ver"), strVer);
+    ver.insert(QStringLiteral("isFullPackage"), 0);
+    ver.insert(QStringLiteral("isForceUpdate"), nForce);
+    ver.insert(QStringLiteral("updateContent"), QStringLiteral("客户端 %1").arg(strVer));
+    ver.insert(QStringLiteral("payload"), payload);
+    QJsonObject body;
+    body.insert(QStringLiteral("appId"), 0);
+    body.insert(QStringLiteral("versions"), QJsonArray{ver});
+    const QJsonObject answer = m_cloud.control(QStringLiteral("versions"), body);
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value("error").toString()));
+}
+
+bool TestUpdateDownloads::aboutToNewVersion(const std::function<void(CNewVersionWnd *)> &fnLook)
+{
+    CCurVerWnd *pAbout = m_pWnd->curVerWnd();
+    bool bLooked = false;
+    QTimer::singleShot(0, this, [&]() {
+        QStackedWidget *pStack = pAbout->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+        if (!QTest::qWaitFor([&]() { return pStack->currentWidget()->objectName() == QLatin1String("getNewVerPage"); },
+                             15000)) {
+            pAbout->close();
+            return;
+        }
+        // The new-version dialog runs its own loop; it is looked at from there.
+        QTimer::singleShot(0, this, [&]() {
+            CNewVersionWnd *pOffer = nullptr;
+            QTest::qWaitFor([&]() {
+                for (CNewVersionWnd *p : m_pWnd->findChildren<CNewVersionWnd *>())
+                    if (p->isVisible())
+                        pOffer = p;
+                return pOffer != nullptr;
+            }, 5000);
+            if (pOffer) {
+                bLooked = true;
+                fnLook(pOffer);
+                pOffer->close();
+            }
+        });
+        QTest::mouseClick(pAbout->findChild<QPushButton *>(QStringLiteral("newVerBtn")), Qt::LeftButton);
+    });
+    m_pWnd->findChild<QPushButton *>(QStringLiteral("sysBtn"))->click();
+    m_pWnd->findChild<CSysCenWnd *>()->findChild<QPushButton *>(QStringLiteral("tipBtn"))->click();
+    return bLooked;
+}
+
+void TestUpdateDownloads::aboutLeadsToTheUpdate()
+{
+    // About asks the cloud, shows the newer version and its link leads to
+    // the new-version dialog.
+    offerClient(QStringLiteral("99.0.0"), 0);
+    bool bCloseShown = false;
+    QString strShown;
+    QVERIFY(aboutToNewVersion([&](CNewVersionWnd *pOffer) {
+        bCloseShown = pOffer->findChild<QPushButton *>(QStringLiteral("closeBtn"))->isVisible();
+        strShown = pOffer->findChild<QLabel *>(QStringLiteral("versionLab"))->text();
+    }));
+    QVERIFY(bCloseShown);
+    QCOMPARE(strShown, QStringLiteral("V99.0.0"));
+    QVERIFY(m_pWnd->curVerWnd()->findChild<QLabel *>(QStringLiteral("curVerLab"))->text()
+                == QStringLiteral("V") + m_pWnd->curVelornVer());
+
+    // A forced newer version: the dialog has no close button.
+    offerClient(QStringLiteral("99.0.1"), 1);
+    QVERIFY(aboutToNewVersion([&](CNewVersionWnd *pOffer) {
+        bCloseShown = pOffer->findChild<QPushButton *>(QStringLiteral("closeBtn"))->isVisible();
+        strShown = pOffer->findChild<QLabel *>(QStringLiteral("versionLab"))->text();
+        QTest::qWait(100);
+        saveArtefact(QStringLiteral("update-downloads-forced-offer.png"), {pOffer});
+    }));
+    QVERIFY(!bCloseShown);
+    QCOMPARE(strShown, QStringLiteral("V99.0.1"));
 }
 
 void TestUpdateDownloads::cleanupTestCase()
