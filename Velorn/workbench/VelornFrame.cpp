@@ -305,6 +305,12 @@ void Velorn::showBkShadAndChgPos()
     placeBkShadow();
     m_pBkShadowWnd->show();
     m_pBkShadowWnd->raise();
+    // Raised above the other programs' windows but kept directly under ours:
+    // on X11 nothing keeps an owned window below its owner, and without a
+    // compositing manager a translucent backdrop over the main window paints
+    // it black.
+    SetWindowPos(HWND(m_pBkShadowWnd->winId()), HWND(winId()), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     VLOG(3, "m_pBkShadowWnd->raise()");
 }
 
