@@ -52,7 +52,7 @@ taskState progress(int nProg, int nSpeed, int nProcState = 0)
 }
 }
 
-class TestUpdateCloud : public QObject
+class TestUpdateWindows : public QObject
 {
     Q_OBJECT
 
@@ -76,7 +76,7 @@ private:
     Velorn *m_pWnd = nullptr;
 };
 
-void TestUpdateCloud::initTestCase()
+void TestUpdateWindows::initTestCase()
 {
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     const QString strDir = QCoreApplication::applicationDirPath();
@@ -112,7 +112,7 @@ void TestUpdateCloud::initTestCase()
     QVERIFY(m_pWnd->upCtrlWnd());
 }
 
-bool TestUpdateCloud::signIn()
+bool TestUpdateWindows::signIn()
 {
     QTimer scanner;
     bool bScanned = false;
@@ -131,12 +131,12 @@ bool TestUpdateCloud::signIn()
     return m_pWnd->ExecLoginWnd();
 }
 
-QJsonArray TestUpdateCloud::verRequests()
+QJsonArray TestUpdateWindows::verRequests()
 {
     return m_cloud.requests(QString::fromLatin1(kVerPath));
 }
 
-void TestUpdateCloud::saveArtefact(const QString &strName, const QList<QWidget *> &overlays, bool bOverMain)
+void TestUpdateWindows::saveArtefact(const QString &strName, const QList<QWidget *> &overlays, bool bOverMain)
 {
     QPixmap canvas = m_pWnd->grab();
     if (!bOverMain)
@@ -156,7 +156,7 @@ void TestUpdateCloud::saveArtefact(const QString &strName, const QList<QWidget *
     qInfo("update screenshot: %s", qPrintable(strPath));
 }
 
-void TestUpdateCloud::aboutShowsTheInstalledVersion()
+void TestUpdateWindows::aboutShowsTheInstalledVersion()
 {
     const int nBefore = verRequests().size();
     CCurVerWnd *pAbout = m_pWnd->curVerWnd();
@@ -197,7 +197,7 @@ void TestUpdateCloud::aboutShowsTheInstalledVersion()
     QVERIFY(!pAbout->isVisible());
 }
 
-void TestUpdateCloud::updateCentreBesideTheWindow()
+void TestUpdateWindows::updateCentreBesideTheWindow()
 {
     UpCtrlWnd *pCentre = m_pWnd->upCtrlWnd();
     QLabel *pIcon = m_pWnd->findChild<QLabel *>(QStringLiteral("upManagShwLbl"));
@@ -233,7 +233,7 @@ void TestUpdateCloud::updateCentreBesideTheWindow()
     QTRY_COMPARE(m_pWnd->pos(), QPoint(60, 40));
 }
 
-void TestUpdateCloud::centrePictures()
+void TestUpdateWindows::centrePictures()
 {
     UpCtrlWnd *pCentre = m_pWnd->upCtrlWnd();
     UpCtrlUILst *pList = pCentre->findChild<UpCtrlUILst *>(QStringLiteral("listWidget"));
@@ -302,7 +302,7 @@ void TestUpdateCloud::centrePictures()
     pCentre->hide();
 }
 
-void TestUpdateCloud::dialogPictures()
+void TestUpdateWindows::dialogPictures()
 {
     // New version of the client, then a forced one without a close button.
     CNewVersionWnd offer(m_pWnd);
@@ -373,12 +373,12 @@ void TestUpdateCloud::dialogPictures()
     pAbout->hide();
 }
 
-void TestUpdateCloud::cleanupTestCase()
+void TestUpdateWindows::cleanupTestCase()
 {
     delete m_pWnd;
     m_pWnd = nullptr;
     QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/dependConfig")).removeRecursively();
 }
 
-QTEST_MAIN(TestUpdateCloud)
-#include "tst_update_cloud.moc"
+QTEST_MAIN(TestUpdateWindows)
+#include "tst_update_windows.moc"
