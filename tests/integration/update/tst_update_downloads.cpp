@@ -46,7 +46,7 @@ QJsonObject listedApp(int nAppId)
     // Its program lies inside this test's program folder.
     obj.insert(QStringLiteral("routeUrl"), QStringLiteral("module/App%1/App%1.exe").arg(nAppId));
     obj.insert(QStringLiteral("msgCount"), 0);
-    obj.insert(QStringLiteral("mainProcessName"), QString());
+    obj.insert(QStringLiteral("mainProcessName"), QStringLiteral("App%1.exe").arg(nAppId));
     obj.insert(QStringLiteral("ver"), QStringLiteral("1.1"));
     obj.insert(QStringLiteral("supportClientType"), QStringLiteral("4"));
     obj.insert(QStringLiteral("appBrief"), QStringLiteral("说明"));
@@ -109,6 +109,17 @@ void TestUpdateDownloads::initTestCase()
     QVERIFY(version.open(QIODevice::WriteOnly | QIODevice::Truncate));
     version.write(strVersion.toUtf8());
     version.close();
+
+    // The six programs are there (an application without its program would
+    // be installed afresh instead of updated).
+    for (int i = 0; i < kApps; ++i) {
+        const QString strAppDir = strDir + QStringLiteral("/module/App%1").arg(kFirstId + i);
+        QVERIFY(QDir().mkpath(strAppDir));
+        QFile exe(strAppDir + QStringLiteral("/App%1.exe").arg(kFirstId + i));
+        QVERIFY(exe.open(QIODevice::WriteOnly));
+        exe.write("#!/bin/sh\n");
+        exe.close();
+    }
 
     // Each application has 1.1 waiting on the cloud, a small real package.
     for (int i = 0; i < kApps; ++i) {
