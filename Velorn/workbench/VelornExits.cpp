@@ -10,6 +10,7 @@
 #include "VelornLog.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
@@ -53,10 +54,42 @@ void Velorn::quitProgram()
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+bool Velorn::isInProgramFolder(const QString &strPath)
+{
+    if (strPath.isEmpty())
+        return false;
+    const QString strRoot = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(strPath))
+        .startsWith(strRoot);
+}
+
+void Velorn::setRestartProgram(const QString &strProgram)
+{
+    if (!isInProgramFolder(strProgram)) {
+        VLOG(5, "restart program outside the program folder refused:%s", strProgram.toUtf8().constData());
+        return;
+    }
+    m_strRestartProgram = strProgram;
+}
+
+void Velorn::setAppPath(int nAppId, const QString &strPath)
+{
+    if (!isInProgramFolder(strPath)) {
+        VLOG(5, "appId:%d program outside the program folder refused:%s", nAppId, strPath.toUtf8().constData());
+        return;
+    }
+    m_pAppPathList[nAppId] = strPath;
+}
+
 void Velorn::restartProgram(const QStringList &args)
 {
-    const QString strProgram =
+    QString strProgram =
         m_strRestartProgram.isEmpty() ? QCoreApplication::applicationFilePath() : m_strRestartProgram;
+    // Only a program of this installation is ever started.
+    if (!isInProgramFolder(strProgram)) {
+        VLOG(5, "restart program outside the program folder refused:%s", strProgram.toUtf8().constData());
+        strProgram = QCoreApplication::applicationFilePath();
+    }
     if (!QProcess::startDetached(strProgram, args))
         VLOG(3, "restart failed strAppPath:%s", strProgram.toUtf8().constData());
     else

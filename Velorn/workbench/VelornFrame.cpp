@@ -6,6 +6,7 @@
 #include "UpCtrlWnd.h"
 
 #include "CBgShadowWnd.h"
+#include "CBigBannerWnd.h"
 #include "CTipMsg.h"
 #include "VelornLog.h"
 
@@ -200,6 +201,10 @@ void Velorn::resizeEvent(QResizeEvent *event)
         placeBkShadow();
         m_pBkShadowWnd->raise();
     }
+    // The pop-up banner covers the window; the small one keeps its corner.
+    if (m_pBigBannerWnd)
+        m_pBigBannerWnd->resize(size());
+    placeSmallBanner();
     if (m_pTipMsg && m_pTipMsg->isVisible())
         m_pTipMsg->close();
     UpdateAppColum();
@@ -245,6 +250,9 @@ bool Velorn::eventFilter(QObject *watched, QEvent *event)
                     pBtn->hide();
             }
         }
+    } else if (watched == ui.workTab) {
+        if (event->type() == QEvent::Resize)
+            placeSmallBanner();
     } else if (watched == ui.upManagShwLbl) {
         if (event->type() == QEvent::MouseButtonPress) {
             VLOG(3, "ui.upManagShwLbl MouseButtonPress");

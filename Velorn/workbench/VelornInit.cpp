@@ -54,6 +54,8 @@ void Velorn::InitCtrl()
     connect(ui.maxbtn, &QCheckBox::clicked, this, &Velorn::OnMaxBtnClicked);
     ui.tabWidget->setAttribute(Qt::WA_StyledBackground);
 
+    InitCorpWnd();
+
     // The workbench tab carries the refresh button where a close button would be.
     QPushButton *pRefreshBtn = new QPushButton(ui.tabWidget);
     pRefreshBtn->setFocusPolicy(Qt::NoFocus);
@@ -65,6 +67,7 @@ void Velorn::InitCtrl()
     ui.tabWidget->tabBar()->setTabButton(0, QTabBar::RightSide, pRefreshBtn);
     ui.tabWidget->setCurrentIndex(0);
     connect(pRefreshBtn, &QPushButton::clicked, this, [this]() { UpDateAppList(0); });
+    connect(ui.tabWidget->tabBar(), &QTabBar::tabBarClicked, this, &Velorn::onTabBarClicked);
 
     ui.tabWidget->setObjectName(QStringLiteral("appTabWidget"));
 
@@ -122,6 +125,7 @@ void Velorn::InitCtrl()
     pClient->HttpUpLoadDcLog(strPage, QStringLiteral("saas_pcclient_pagflow"));
 
     setMinimumSize(m_sizeMin);
+    connect(pClient, &CHttpClient::sigGetBannerLst, this, &Velorn::slot_getBannerLst, Qt::UniqueConnection);
 
     m_nIfHasAdmRgt = CGlobalParam::g_TokenInfo.nUserType == 2 ? 0 : 1;
 
