@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -213,12 +214,19 @@ void TestUpdateWindows::updateCentreBesideTheWindow()
     QTRY_VERIFY(pCentre->isVisible());
     QTRY_COMPARE(pCentre->frameGeometry(), expected());
 
-    // Dragging the window by its title bar takes the panel along.
+    // Dragging the window by its title bar takes the panel along. The drag
+    // is given to the window as events: what is looked at here is the panel.
     const QPoint ptTitle(30, 20);
-    QTest::mousePress(m_pWnd, Qt::LeftButton, Qt::NoModifier, ptTitle);
-    QTest::mouseMove(m_pWnd, ptTitle + QPoint(40, 30));
-    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->pos(), QPoint(100, 70), 15000);
-    QTest::mouseRelease(m_pWnd, Qt::LeftButton, Qt::NoModifier, ptTitle + QPoint(40, 30));
+    const QPoint ptGlobal = m_pWnd->mapToGlobal(ptTitle);
+    QMouseEvent press(QEvent::MouseButtonPress, ptTitle, ptGlobal, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_pWnd, &press);
+    QMouseEvent drag(QEvent::MouseMove, ptTitle + QPoint(40, 30), ptGlobal + QPoint(40, 30), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_pWnd, &drag);
+    QMouseEvent release(QEvent::MouseButtonRelease, ptTitle + QPoint(40, 30), ptGlobal + QPoint(40, 30),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_pWnd, &release);
+    QTRY_COMPARE(m_pWnd->pos(), QPoint(100, 70));
     QTRY_COMPARE(pCentre->frameGeometry(), expected());
 
     // A press inside the panel keeps it; one outside closes it.
