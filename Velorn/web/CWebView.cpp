@@ -15,23 +15,21 @@ CWebView::CWebView(QWidget *parent)
 {
     setContextMenuPolicy(Qt::NoContextMenu);
     // Every web tab shares the default profile and starts without cookies and
-    // without cached pages.
+    // without cached pages. Clearing the HTTP cache while a page of the shared
+    // profile loads sometimes leaves that page loading for ever, so the
+    // profile keeps no HTTP cache at all: there is never anything to clear.
+    // What an earlier run left on disk goes before the engine opens it.
     QWebEngineProfile *pProfile = QWebEngineProfile::defaultProfile();
     static bool s_bFirstView = true;
-    const bool bFirstView = s_bFirstView;
-    s_bFirstView = false;
-    if (bFirstView) {
-        // The engine's first page of the process must not race a cache
-        // clearing: that page then sometimes never finishes loading. Before
-        // it the cache is not open yet, and its files simply go.
+    if (s_bFirstView) {
+        s_bFirstView = false;
         const QString strCache = pProfile->cachePath();
         if (!strCache.isEmpty() && QDir(strCache).exists() && !QDir(strCache).removeRecursively())
             WLOG(3, "the web cache folder could not be emptied");
+        pProfile->setHttpCacheType(QWebEngineProfile::NoCache);
     }
     setPage(newPage());
     connect(pProfile, &QWebEngineProfile::downloadRequested, this, &CWebView::slot_downloadRequested);
-    if (!bFirstView)
-        pProfile->clearHttpCache();
     pProfile->cookieStore()->deleteAllCookies();
 }
 

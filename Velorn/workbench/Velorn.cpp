@@ -3,6 +3,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CLoginWnd.h"
+#include "CPushedMsgWnd.h"
 #include "Dumpcatch.h"
 #include "VelornLog.h"
 
@@ -54,6 +55,9 @@ Velorn::~Velorn()
         CloseHandle(m_hInstanceMutex);
         m_hInstanceMutex = nullptr;
     }
+    // The alarm pop-up has no parent: it must not follow the window when minimised.
+    delete m_pPushMsgWnd;
+    m_pPushMsgWnd = nullptr;
     Dumpcatch_Uninit();
 }
 

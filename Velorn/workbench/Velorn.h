@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QSize>
 #include <QStringList>
+#include <QVariant>
 #include <QVector>
 
 #include "GlobalDefine.h"
@@ -37,9 +38,12 @@ class QProcess;
 class CTipMsg;
 class QGridLayout;
 class QLabel;
-class QMediaPlayer;
+class IAlarmSound;
 class QMovie;
 class QSpacerItem;
+class QTimer;
+class CPushedMsgWnd;
+class CWebSocketLink;
 
 class Velorn : public QWidget, public QAbstractNativeEventFilter
 {
@@ -142,7 +146,7 @@ private:
     QMovie *m_pUpMagMovie = nullptr;
     QMovie *m_pLoadingMovie = nullptr;
     bool m_bAlarmSoundOn = true;
-    QMediaPlayer *m_pAlarmPlayer = nullptr;
+    IAlarmSound *m_pAlarmPlayer = nullptr;
     int m_nIfHasAdmRgt = 1;
     QMap<int, QStringList> m_mapAppExeNames;
 
@@ -157,6 +161,42 @@ private:
     // Set while a reply is turned into tiles: nothing may touch the lists then.
     bool m_bBuildingAppList = false;
     bool m_bRefreshAfterBuild = false;
+
+    // Push channel, alarm pop-up and alarm sound (VelornPush.cpp).
+public:
+    // Ends the push channel: every end of a session, and an enterprise switch
+    // before ConnectPushService opens it again with the new token.
+    void StopPushService();
+    // Read by tests.
+    CWebSocketLink *pushLink() const { return m_pWebSocketLink; }
+    CPushedMsgWnd *pushMsgWnd() const { return m_pPushMsgWnd; }
+    IAlarmSound *alarmPlayer() const { return m_pAlarmPlayer; }
+    QTimer *pushMsgTimer() const { return m_pTimeShowMsg; }
+    int pushedMsgId() const { return m_nPushedMsgId; }
+    // 1 while the main program runs a forced update: alarms are ignored then.
+    void setMainForceUp(int nForceUp) { m_nMainForceUp = nForceUp; }
+    // How long a pop-up stays, 5000 ms unless a test shortens it.
+    void setPushMsgShowMs(int nMs) { m_nPushMsgShowMs = nMs; }
+
+public slots:
+    void ConnectPushService();
+    void slot_getAlarmMsg(QVariant strSult);
+    void slot_getPushedMsg(QVariant strSult);
+    void slot_PushedMsgPressed(int id, int companyId);
+    void slot_tmoutHideMsg();
+    void slot_msgTmSet(int nSttOrStp);
+
+private:
+    void InitPushHandling();
+    void playAlarmSound();
+    void bringToFront();
+
+    CWebSocketLink *m_pWebSocketLink = nullptr;
+    CPushedMsgWnd *m_pPushMsgWnd = nullptr;
+    QTimer *m_pTimeShowMsg = nullptr;
+    QTimer *m_pSoundTimer = nullptr;
+    int m_nPushMsgShowMs = 5000;
+    int m_nMainForceUp = 0;
 
     // Application host: opening applications, module processes and their
     // window messages, tabs, and the ends of a session.

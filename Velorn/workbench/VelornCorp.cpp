@@ -129,9 +129,8 @@ void Velorn::ChangedCorpSlot(QByteArray result)
         CTavoApi::GetInstance()->Init(CGlobalParam::g_TokenInfo.strAppKey.toLocal8Bit().constData());
         CTavoApi::GetInstance()->SetAccessToken(CGlobalParam::g_TokenInfo.strAccessToken.toLocal8Bit().constData());
         // The push socket's address carries the session token: it opens again
-        // with the new one (where the push channel is part of the window).
-        if (metaObject()->indexOfSlot("ConnectPushService()") >= 0)
-            QMetaObject::invokeMethod(this, "ConnectPushService", Qt::DirectConnection);
+        // with the new one.
+        ConnectPushService();
         return;
     }
     VLOG(3, "enterprise switch failed, reply size:%d", int(result.size()));

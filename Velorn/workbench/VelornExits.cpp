@@ -22,6 +22,7 @@ bool Velorn::beginSessionEnd()
         return false;
     }
     m_bSessionEnding = true;
+    StopPushService();
     return true;
 }
 
@@ -128,6 +129,7 @@ void Velorn::closeEvent(QCloseEvent *event)
     if (m_bQuitting || m_bSessionEnding)
         return;
     m_bSessionEnding = true;
+    StopPushService();
     dropBkShadow(false);
     hide();
     CloseAllOpenProcess(1);
@@ -209,12 +211,14 @@ void Velorn::slot_anotherLogin(QString strContent)
     if (m_bForceExiting || m_bSessionEnding)
         return;
     m_bSessionEnding = true;
+    StopPushService();
     dropBkShadow(true);
     m_bForceExiting = true;
     CloseAllOpenProcess(1);
     hide();
     releaseInstance();
-    VLOG(3, "ForceExit strContent:%s", strContent.toUtf8().constData());
+    // The text may come from a pushed notice: its length only.
+    VLOG(3, "ForceExit strContent: text of %d characters", int(strContent.size()));
     QPointer<ForceExit> pNotice = new ForceExit(this, 1, strContent);
     pNotice->show();
     waitNotice();

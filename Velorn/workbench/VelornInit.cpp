@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaPlayer>
 #include <QMovie>
 #include <QPushButton>
 #include <QSysInfo>
@@ -106,15 +105,15 @@ void Velorn::InitCtrl()
     CTavoApi::GetInstance()->Init(CGlobalParam::g_TokenInfo.strAppKey.toLocal8Bit().constData());
     CTavoApi::GetInstance()->SetAccessToken(CGlobalParam::g_TokenInfo.strAccessToken.toLocal8Bit().constData());
 
-    // Alarm sound: on unless Monitor's settings switch it off.
+    InitPushHandling();
+
+    // Alarm sound: on unless Monitor's settings switch it off. The player
+    // itself is made by the first alarm that sounds.
     const QString strMonitorCfg = m_strAppDir + QStringLiteral("/module/Monitor/CSC/default/global_cfg.cfg");
     const QString strSoundOn = CGlobalParam::getXmlNodeText(QStringLiteral("alarm_msic_on"), strMonitorCfg);
     m_bAlarmSoundOn = strSoundOn.isEmpty() || strSoundOn == QLatin1String("true");
     VLOG(3, "alarm sound %s (alarm_msic_on \"%s\" in %s)", m_bAlarmSoundOn ? "on" : "off",
          strSoundOn.toUtf8().constData(), strMonitorCfg.toUtf8().constData());
-    m_pAlarmPlayer = new QMediaPlayer(this);
-    m_pAlarmPlayer->setMedia(QUrl::fromLocalFile(m_strAppDir + QStringLiteral("/AlarmSounds/alarm.wav")));
-    m_pAlarmPlayer->setVolume(50);
 
     // Page-flow record of the first page.
     QWidget *pTop = ui.tabWidget->window();
