@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QSet>
 #include <QSettings>
+#include <QUrl>
 
 #include <openssl/evp.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "SafeWrite.h"
 #include "VelornLog.h"
 
 // The library is static: its resources register only when asked to.
@@ -88,16 +90,49 @@ QVariant CGlobalParam::getCfgValue(const QString &strKey, const QVariant &defVal
     g_strConfigPath = configPath();
     QSettings settings(g_strConfigPath, QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
-    return settings.value(strKey, defValue);
+    const QVariant value = settings.value(strKey, defValue);
+    if (isBaseUrlKey(strKey) && !isHttpsUrl(value.toString())) {
+        refuseBaseUrl(strKey, value.toString());
+        return QString();
+    }
+    return value;
+}
+
+// The password hash, authorisation codes and every bearer token travel to
+// these addresses: an address that is not https is no address at all, so
+// nothing is ever sent in the clear.
+bool CGlobalParam::isBaseUrlKey(const QString &strKey)
+{
+    return strKey.compare(QLatin1String("Login/ServUrl"), Qt::CaseInsensitive) == 0
+        || strKey.compare(QLatin1String("Login/DcLogUrl"), Qt::CaseInsensitive) == 0
+        || strKey.compare(QLatin1String("Login/OpenAuthUrl"), Qt::CaseInsensitive) == 0;
+}
+
+bool CGlobalParam::isHttpsUrl(const QString &strUrl)
+{
+    const QUrl url(strUrl.trimmed(), QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+void CGlobalParam::refuseBaseUrl(const QString &strKey, const QString &strValue)
+{
+    // Once per key and value: the address is read on every request.
+    static QSet<QString> s_setLogged;
+    const QString strSeen = strKey + QLatin1Char('\n') + strValue;
+    if (s_setLogged.contains(strSeen))
+        return;
+    s_setLogged.insert(strSeen);
+    const QString strScheme = QUrl(strValue.trimmed()).scheme();
+    VLOG(5, "%s refused: only https addresses are used (scheme \"%s\", %d characters); nothing is sent there",
+         strKey.toUtf8().constData(), strScheme.toUtf8().constData(), int(strValue.size()));
 }
 
 void CGlobalParam::setCfgValue(const QString &strKey, const QVariant &value)
 {
     g_strConfigPath = configPath();
-    QSettings settings(g_strConfigPath, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    settings.setValue(strKey, value);
-    settings.sync();
+    QString strWhy;
+    if (!SafeSetIniValue(g_strConfigPath, strKey, value, "UTF-8", &strWhy))
+        VLOG(5, "Config.ini not written: %s", strWhy.toUtf8().constData());
 }
 
 bool CGlobalParam::deleDir(const QString &strDir)

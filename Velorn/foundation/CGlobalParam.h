@@ -29,8 +29,14 @@ public:
     // Config.ini beside the program, through a fresh settings object per call,
     // so an edit made while the program runs is seen by the next call.
     // key is "Group/Key".
+    // The service base URLs (Login/ServUrl, Login/DcLogUrl, Login/OpenAuthUrl)
+    // are https or nothing: any other value is logged once and read as an
+    // empty text, so no request can go out in the clear.
     static QVariant getCfgValue(const QString &strKey, const QVariant &defValue = QVariant());
+    // Written through the safe-write helper (never through a link).
     static void setCfgValue(const QString &strKey, const QVariant &value);
+    static bool isBaseUrlKey(const QString &strKey);
+    static bool isHttpsUrl(const QString &strUrl);
 
     // Removes the folder tree and the folder itself. False only for an empty
     // path; entries that cannot be removed are left in place.
@@ -60,4 +66,7 @@ public:
 
     // Text of the first direct child of the root element named strName.
     static QString getXmlNodeText(const QString &strName, const QString &strFilePath);
+
+private:
+    static void refuseBaseUrl(const QString &strKey, const QString &strValue);
 };

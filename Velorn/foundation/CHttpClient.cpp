@@ -36,8 +36,10 @@ CHttpClient::CHttpClient(QObject *parent)
     m_strServerUrl = CGlobalParam::getCfgValue(QStringLiteral("Login/ServUrl"),
                                                QString::fromLatin1(CGlobalParam::kDefServUrl)).toString();
     m_strDcLogUrl = CGlobalParam::getCfgValue(QStringLiteral("Login/DcLogUrl"),
-                                              QString::fromLatin1(CGlobalParam::kDefDcLogUrl)).toString()
-                    + QStringLiteral("/statistics.do?systemName=");
+                                              QString::fromLatin1(CGlobalParam::kDefDcLogUrl)).toString();
+    // A refused statistics address stays empty: no record is sent.
+    if (!m_strDcLogUrl.isEmpty())
+        m_strDcLogUrl += QStringLiteral("/statistics.do?systemName=");
     m_strOpenAuthUrl = CGlobalParam::getCfgValue(QStringLiteral("Login/OpenAuthUrl"),
                                                  QString::fromLatin1(CGlobalParam::kDefOpenAuthUrl)).toString();
 
@@ -468,6 +470,10 @@ void CHttpClient::onRefreshToken(ReplyCtx &ctx)
          qUtf8Printable(CGlobalParam::g_TokenInfo.strCode), int(ctx.body.size()));
     const QString strMsg = CGlobalParam::g_TokenInfo.strMsg;
     emit sigUpdateToken(1, strMsg.isEmpty() ? tr("网络异常") : strMsg);
+    // Every later refresh would be refused the same way: whoever holds the
+    // session ends it instead of retrying for ever.
+    if (CGlobalParam::g_TokenInfo.strCode == QLatin1String("20027"))
+        emit sigRefreshRefused();
 }
 
 void CHttpClient::onGetPicContent(ReplyCtx &ctx)

@@ -119,6 +119,8 @@ signals:
     void sigResetPaswdSubmitResult(QByteArray result);
     void sigAnotherLogin(QString strContent);
     void sigUpdateToken(int nErr, QString strErr);
+    // The cloud refused the refresh token itself ("20027"): the session is over.
+    void sigRefreshRefused();
     void sigRecvAuthCode(int nAppId, QByteArray byArrRes);
     void sigGetBannerLst(QByteArray result);
 

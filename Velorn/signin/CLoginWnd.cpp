@@ -193,6 +193,12 @@ void CLoginWnd::OnUpdateBtnClicked()
         m_pLoadingMovie->start();
 
     CHttpClient *pClient = CHttpClient::GetInstance();
+    // A service address that is not https was refused when it was read:
+    // there is nowhere to ask, and the page says the service failed.
+    if (pClient->getServerUrl().isEmpty()) {
+        showQrError(tr("服务异常"));
+        return;
+    }
     if (m_strWebDownloadPage.isEmpty()) {
         disconnect(pClient, &CHttpClient::GetWebConfigSig, this, &CLoginWnd::GetWebConfigSlot);
         connect(pClient, &CHttpClient::GetWebConfigSig, this, &CLoginWnd::GetWebConfigSlot);

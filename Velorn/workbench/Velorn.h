@@ -242,6 +242,7 @@ public slots:
     void OnLogOutSlot();
     void ExitToLoginWnd(QString strText, int nAppId);
     void slot_anotherLogin(QString strContent);
+    void slot_refreshRefused();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -267,6 +268,7 @@ private:
     void quitProgram();
     void restartProgram(const QStringList &args);
     void waitNotice();
+    void exitSessionToLogin(const QString &strText);
 
     QMap<int, processInfo> m_pStartedProcMapList;
     QMap<QString, processInfo> m_mapWebPage;

@@ -10,6 +10,7 @@
 #include "CSysCenWnd.h"
 #include "CTipMsg.h"
 #include "ModuleMessages.h"
+#include "ModuleSecrets.h"
 #include "VelornLog.h"
 
 #include <QCursor>
@@ -24,6 +25,8 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <Win32Port.h>
 
 namespace {
 const int kMonitorAppId = 1;
@@ -40,6 +43,26 @@ bool isSecretArg(const QString &strArg)
             return true;
     }
     return false;
+}
+
+// Secret values travel outside the argument vector, which every local user
+// can read; the module finds them in its environment (see ModuleSecrets.h).
+void startModule(QProcess *pProcess, const QString &strPath, const QStringList &args)
+{
+    QByteArray baSecrets;
+    const QStringList publicArgs = ModuleSecrets::SplitArgs(args, &baSecrets);
+    pProcess->setProcessEnvironment(ModuleSecrets::Environment(baSecrets));
+    pProcess->start(strPath, publicArgs);
+}
+
+bool startModuleDetached(const QString &strPath, const QStringList &args)
+{
+    QByteArray baSecrets;
+    QProcess process;
+    process.setProgram(strPath);
+    process.setArguments(ModuleSecrets::SplitArgs(args, &baSecrets));
+    process.setProcessEnvironment(ModuleSecrets::Environment(baSecrets));
+    return process.startDetached();
 }
 
 QString loggableArgs(const QStringList &args)
@@ -64,6 +87,7 @@ void Velorn::InitAppHost()
     connect(pClient, &CHttpClient::sigUpdateToken, this, &Velorn::slot_UpdateOpenedModuleToken,
             Qt::UniqueConnection);
     connect(pClient, &CHttpClient::sigAnotherLogin, this, &Velorn::slot_anotherLogin, Qt::UniqueConnection);
+    connect(pClient, &CHttpClient::sigRefreshRefused, this, &Velorn::slot_refreshRefused, Qt::UniqueConnection);
     connect(ui.tabWidget->tabBar(), &QTabBar::currentChanged, this, &Velorn::OmCurTabBarChangedSlot,
             Qt::UniqueConnection);
     connect(ui.tabWidget, &QTabWidget::tabCloseRequested, this, &Velorn::OnTabCloseRequestedSlot,
@@ -166,7 +190,7 @@ void Velorn::AppCheckedClickedSlot(AppInfo appinfo, int nCurType)
         const QString strAppPath = m_pAppPathList.value(kLiveStreamAppId);
         const QStringList args;
         VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
-        if (QProcess::startDetached(strAppPath, args)) {
+        if (startModuleDetached(strAppPath, args)) {
             VLOG(3, "startDetached Suc strAppPath:%s", strAppPath.toUtf8().constData());
         } else {
             VLOG(3, "startDetached failed strAppPath:%s", strAppPath.toUtf8().constData());
@@ -207,7 +231,7 @@ void Velorn::slot_recvAuthCode(int nAppId, QByteArray byArrRes)
         const QString strAppPath = m_pAppPathList.value(kLiveStreamAppId);
         const QStringList args{QStringLiteral("Code=") + strCode};
         VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
-        if (QProcess::startDetached(strAppPath, args)) {
+        if (startModuleDetached(strAppPath, args)) {
             VLOG(3, "startDetached Suc strAppPath:%s", strAppPath.toUtf8().constData());
         } else {
             VLOG(3, "startDetached failed strAppPath:%s", strAppPath.toUtf8().constData());
@@ -278,6 +302,14 @@ void Velorn::watchModuleProcess(int nAppId, QProcess *pProcess)
     // What a module prints is of no use here and must not fill a pipe.
     pProcess->setStandardOutputFile(QProcess::nullDevice());
     pProcess->setStandardErrorFile(QProcess::nullDevice());
+    // Without our message port the module's window report can never arrive:
+    // the start has failed, and nobody waits for the report.
+    if (!Win32MessagePortReady()) {
+        VLOG(5, "nAppId:%d no message port here, the module cannot report its window: start failed", nAppId);
+        auto it = m_pStartedProcMapList.find(nAppId);
+        if (it != m_pStartedProcMapList.end() && it->pProcess == pProcess)
+            it->wid = -1;
+    }
 }
 
 void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
@@ -377,7 +409,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         // The entry exists before the start, so an early report finds it.
         m_pStartedProcMapList.insert(nAppId, info);
         watchModuleProcess(nAppId, pProcess);
-        pProcess->start(strPath, args);
+        startModule(pProcess, strPath, args);
     }
     processInfo info = m_pStartedProcMapList.value(nAppId);
     info.pProcess = pProcess;
@@ -461,7 +493,7 @@ void Velorn::PreLoadModuleFunc(AppInfo appinfo)
     VLOG(3, "m_nIfHasAdmRgt:%d", m_nIfHasAdmRgt);
     const QStringList args = moduleArgs(appinfo, true);
     watchModuleProcess(appinfo.appId, pProcess);
-    pProcess->start(m_pAppPathList.value(appinfo.appId), args);
+    startModule(pProcess, m_pAppPathList.value(appinfo.appId), args);
     VLOG(3, "PreLoadMudleStartFunc Takes %d MSeconds", int(timer.elapsed()));
 }
 

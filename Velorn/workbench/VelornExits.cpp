@@ -181,19 +181,7 @@ void Velorn::ExitToLoginWnd(QString strText, int nAppId)
             strText = tr("登录信息已失效，5秒后退出应用，回到工作台");
     }
     if (nApps == 1) {
-        if (!beginSessionEnd())
-            return;
-        QPointer<ForceExit> pNotice = new ForceExit(this, 1, strText);
-        pNotice->show();
-        dropBkShadow(false);
-        CloseAllOpenProcess(1);
-        hide();
-        releaseInstance();
-        waitNotice();
-        if (pNotice)
-            pNotice->close();
-        restartProgram(QStringList{QString()});
-        quitProgram();
+        exitSessionToLogin(strText);
         return;
     }
     QPointer<ForceExit> pNotice = new ForceExit(this, 1, strText);
@@ -204,6 +192,35 @@ void Velorn::ExitToLoginWnd(QString strText, int nAppId)
         pNotice->close();
         pNotice->deleteLater();
     }
+}
+
+// The expired-login end of the whole session: the notice, every module closed,
+// and a fresh instance at the login window.
+void Velorn::exitSessionToLogin(const QString &strText)
+{
+    if (!beginSessionEnd())
+        return;
+    QPointer<ForceExit> pNotice = new ForceExit(this, 1, strText);
+    pNotice->show();
+    dropBkShadow(false);
+    CloseAllOpenProcess(1);
+    hide();
+    releaseInstance();
+    waitNotice();
+    if (pNotice)
+        pNotice->close();
+    restartProgram(QStringList{QString()});
+    quitProgram();
+}
+
+// A refused refresh token means the login has expired for every application,
+// however many the workbench holds.
+void Velorn::slot_refreshRefused()
+{
+    VLOG(3, "refresh token refused: the session ends");
+    if (m_bSessionEnding)
+        return;
+    exitSessionToLogin(tr("登录信息已失效，5秒后系统退出，回到登录界面"));
 }
 
 void Velorn::slot_anotherLogin(QString strContent)

@@ -143,6 +143,11 @@ void Velorn::handleTokenCopyData(const MSG *pMsg)
     const COPYDATASTRUCT *pData = reinterpret_cast<const COPYDATASTRUCT *>(pMsg->lParam);
     if (!pData || !pData->lpData || pData->cbData == 0)
         return;
+    // Only dwData 12 is a token update; other copies are not meant for this.
+    if (pData->dwData != kTokenCopyData) {
+        VLOG(3, "WM_COPYDATA with dwData:%lu ignored", static_cast<unsigned long>(pData->dwData));
+        return;
+    }
     const QString strValue = QString::fromLocal8Bit(static_cast<const char *>(pData->lpData), int(pData->cbData));
     if (strValue.isEmpty())
         return;

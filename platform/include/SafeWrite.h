@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 
 // Keeps the mode of the file it replaces; a new file gets 0644.
 constexpr int SafeWriteKeepMode = -1;
@@ -26,3 +27,14 @@ bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode =
 // Whether strPath may be replaced by SafeWriteFile: absent, or a regular file
 // of the calling user (a link is never followed). *pstrError says why not.
 bool SafeWriteAllowed(const QString &strPath, QString *pstrError = nullptr);
+
+// Copies the file at strSource to strDest under the same rules as
+// SafeWriteFile (the destination keeps its mode or gets the source's), block
+// by block, so large files need not fit in memory.
+bool SafeCopyFile(const QString &strSource, const QString &strDest, QString *pstrError = nullptr);
+
+// Sets one "Group/Key" of an INI file exactly as QSettings writes it (pszCodec
+// as for QSettings::setIniCodec, nullptr for its default), through
+// SafeWriteFile.
+bool SafeSetIniValue(const QString &strPath, const QString &strKey, const QVariant &value,
+                     const char *pszCodec = nullptr, QString *pstrError = nullptr);

@@ -24,6 +24,11 @@
 int Win32SetSendMessageTimeout(int milliseconds);
 int Win32SendMessageTimeout();
 
+// Whether this process receives window messages: false when its message
+// port could not be opened (for example a runtime folder that is not
+// private to the user). Without it no other process can report to us.
+bool Win32MessagePortReady();
+
 // Absolute path of a stand-in for a Windows system program ("taskkill",
 // "tasklist"), so a QProcess can start it: the stand-ins are built into the
 // program folder (build/dist/); the program's own folder and its parents are

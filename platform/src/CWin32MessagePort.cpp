@@ -93,9 +93,12 @@ LRESULT deliverFrame(const Header &h, const QByteArray &body, pid_t sender, bool
     LPARAM lParam = LPARAM(h.lParam);
     COPYDATASTRUCT cds{};
     std::unique_ptr<char[]> bytes;
-    if (h.flags & win32wire::FlagCopyData) {
+    // A WM_COPYDATA receiver reads lParam as a pointer: it only ever gets a
+    // copy built here from the frame's own bytes, or null, never a number
+    // the sender chose. Other messages never carry a copy.
+    if (h.message == WM_COPYDATA) {
         lParam = 0;
-        if (h.lParam) {
+        if ((h.flags & win32wire::FlagCopyData) && h.lParam) {
             cds.dwData = ULONG_PTR(h.dwData);
             cds.cbData = DWORD(body.size());
             if (!body.isEmpty()) {

@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -90,7 +93,12 @@ bool SafeWriteAllowed(const QString &strPath, QString *pstrError)
     return checkDestination(QFile::encodeName(strPath), &mode, &bExists, pstrError);
 }
 
-bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode, QString *pstrError)
+namespace {
+
+// Creates a temporary file beside strPath, lets fill write the contents,
+// then renames it over strPath. fill returns 0 or an errno value.
+bool replaceWith(const QString &strPath, int nMode, mode_t defaultMode, const std::function<int(int)> &fill,
+                 QString *pstrError)
 {
     QString strWhy;
     if (strPath.isEmpty()) {
@@ -98,7 +106,7 @@ bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode, 
         return false;
     }
     const QByteArray baPath = QFile::encodeName(strPath);
-    mode_t mode = 0644;
+    mode_t mode = defaultMode;
     bool bExists = false;
     if (!checkDestination(baPath, &mode, &bExists, &strWhy)) {
         logRefusal(strPath, strWhy);
@@ -120,8 +128,8 @@ bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode, 
         setError(pstrError, strWhy);
         return false;
     }
-    bool bOk = writeAll(fd, baData);
-    int nErr = bOk ? 0 : errno;
+    int nErr = fill(fd);
+    bool bOk = nErr == 0;
     if (bOk && ::fchmod(fd, mode) != 0) {
         bOk = false;
         nErr = errno;
@@ -149,4 +157,88 @@ bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode, 
         return false;
     }
     return true;
+}
+
+}
+
+bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode, QString *pstrError)
+{
+    return replaceWith(strPath, nMode, 0644, [&baData](int fd) { return writeAll(fd, baData) ? 0 : errno; },
+                       pstrError);
+}
+
+bool SafeCopyFile(const QString &strSource, const QString &strDest, QString *pstrError)
+{
+    const int in = ::open(QFile::encodeName(strSource).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const QString strWhy = QStringLiteral("the source is not a readable file");
+        if (in >= 0)
+            ::close(in);
+        logRefusal(strDest, strWhy);
+        setError(pstrError, strWhy);
+        return false;
+    }
+    const bool bOk = replaceWith(strDest, SafeWriteKeepMode, st.st_mode & 0777,
+                                 [in](int out) {
+                                     char buf[65536];
+                                     for (;;) {
+                                         const ssize_t n = ::read(in, buf, sizeof buf);
+                                         if (n == 0)
+                                             return 0;
+                                         if (n < 0) {
+                                             if (errno == EINTR)
+                                                 continue;
+                                             return errno;
+                                         }
+                                         if (!writeAll(out, QByteArray::fromRawData(buf, int(n))))
+                                             return errno;
+                                     }
+                                 },
+                                 pstrError);
+    ::close(in);
+    return bOk;
+}
+
+bool SafeSetIniValue(const QString &strPath, const QString &strKey, const QVariant &value, const char *pszCodec,
+                     QString *pstrError)
+{
+    if (!SafeWriteAllowed(strPath, pstrError)) {
+        logRefusal(strPath, pstrError ? *pstrError : QStringLiteral("refused"));
+        return false;
+    }
+    // QSettings rewrites its file through QSaveFile, which follows links:
+    // it edits a private copy, and the result goes through SafeWriteFile.
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        setError(pstrError, QStringLiteral("no private working folder"));
+        return false;
+    }
+    const QString strCopy = work.filePath(QStringLiteral("settings.ini"));
+    {
+        QFile in(strPath);
+        QFile copy(strCopy);
+        if (in.exists() && (!in.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly) ||
+                            copy.write(in.readAll()) < 0)) {
+            setError(pstrError, QStringLiteral("cannot read the settings file"));
+            return false;
+        }
+    }
+    {
+        QSettings settings(strCopy, QSettings::IniFormat);
+        if (pszCodec)
+            settings.setIniCodec(pszCodec);
+        settings.setValue(strKey, value);
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            setError(pstrError, QStringLiteral("the settings could not be written"));
+            return false;
+        }
+    }
+    QFile result(strCopy);
+    if (!result.open(QIODevice::ReadOnly)) {
+        setError(pstrError, QStringLiteral("the settings could not be written"));
+        return false;
+    }
+    return SafeWriteFile(strPath, result.readAll(), SafeWriteKeepMode, pstrError);
 }

@@ -162,6 +162,11 @@ extern "C" {
 int velorn_win32_port_anchor = 1;
 }
 
+bool Win32MessagePortReady()
+{
+    return CWin32MessagePort::instance() != nullptr;
+}
+
 int Win32SetSendMessageTimeout(int milliseconds)
 {
     return g_sendTimeout.exchange(milliseconds > 0 ? milliseconds : 1);

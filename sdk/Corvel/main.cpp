@@ -1,4 +1,5 @@
 #include "CCorvelWnd.h"
+#include "ModuleSecrets.h"
 
 #include "Scribo.h"
 
@@ -27,7 +28,8 @@ int main(int argc, char *argv[])
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
     QString strCode;
-    for (const QString &arg : app.arguments().mid(1)) {
+    // The code comes through the environment, not the argument vector.
+    for (const QString &arg : ModuleSecrets::JoinArgs(app.arguments().mid(1))) {
         if (arg.startsWith(QLatin1String("Code=")))
             strCode = arg.mid(5);
     }

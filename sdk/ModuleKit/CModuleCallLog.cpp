@@ -34,7 +34,7 @@ void CModuleCallLog::record(const char *className, const char *member, const QSt
     const QByteArray line = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\t'
         + className + '\t' + member + '\t' + escaped.join(QLatin1Char(',')).toUtf8() + '\n';
 
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
     const char *p = line.constData();

@@ -1,5 +1,6 @@
 #include "ModuleHelperMain.h"
 
+#include "ModuleSecrets.h"
 #include "Scribo.h"
 
 #include <QApplication>
@@ -19,7 +20,8 @@ QString ModuleHelperParamText(int argc, char **argv)
 int RunModuleHelper(int argc, char **argv, const QString &baseName,
                     const std::function<QWidget *(const QString &)> &makePage)
 {
-    const QString text = ModuleHelperParamText(argc, argv);
+    // Secret values come through the environment, not the argument vector.
+    const QString text = ModuleSecrets::JoinParams(ModuleHelperParamText(argc, argv));
     // Qt names a window's X11 class after the application; the host looks for
     // the class Qt gives its windows on Windows.
     QCoreApplication::setApplicationName(QStringLiteral("Qt5QWindowIcon"));

@@ -21,6 +21,9 @@
 
 #include <atomic>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -320,7 +323,16 @@ void PatchpilotPrivate::nextVersion(PpTask *t)
         return;
     }
     t->pFile.reset(new QFile(ver.strDir + QStringLiteral("/package.zip.part")));
-    if (!t->pFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Never through a link someone put in the part file's place, and only
+    // into a plain file of our own.
+    const int fdPart = ::open(QFile::encodeName(t->pFile->fileName()).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat stPart;
+    const bool bPlain = fdPart >= 0 && ::fstat(fdPart, &stPart) == 0 && S_ISREG(stPart.st_mode)
+        && stPart.st_uid == ::geteuid();
+    if (fdPart >= 0 && !bPlain)
+        ::close(fdPart);
+    if (!bPlain || !t->pFile->open(fdPart, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         fail(t, kFailDisk, QStringLiteral("cannot write %1").arg(t->pFile->fileName()));
         return;
     }

@@ -1,5 +1,6 @@
 #include "Scribo.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -19,9 +21,11 @@ namespace {
 struct Sink {
     std::mutex lock;
     std::string dir;
+    int dirFd = -1; // every file is opened relative to the folder checked once
     int threshold = 2;
     long maxBytes = 10L * 1024 * 1024;
     bool configured = false;
+    bool refusedFileNoted = false;
     std::map<std::string, FILE *> files;
 };
 
@@ -56,6 +60,42 @@ void makeDirs(const std::string &path)
     }
 }
 
+// A folder that someone else can write to lets them put a link where a log
+// file is about to be opened: only a folder of this user that nobody else
+// can write to is used, and it is held open so it cannot be swapped later.
+int openOwnFolder(const std::string &path, std::string *why)
+{
+    makeDirs(path);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ENOTDIR ? "not a folder" : strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        *why = "belongs to another user";
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        *why = "writable by others";
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+// $XDG_STATE_HOME/velorn/log, else ~/.local/state/velorn/log, else a folder
+// of this user in /tmp.
+std::string perUserFolder()
+{
+    const char *state = getenv("XDG_STATE_HOME");
+    if (state && *state == '/')
+        return std::string(state) + "/velorn/log";
+    const char *home = getenv("HOME");
+    if (home && *home == '/')
+        return std::string(home) + "/.local/state/velorn/log";
+    return "/tmp/velorn-log-" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
 void configure(Sink &s)
 {
     if (s.configured)
@@ -70,7 +110,20 @@ void configure(Sink &s)
         if (v > 0)
             s.maxBytes = v;
     }
-    makeDirs(s.dir);
+    std::string why;
+    s.dirFd = openOwnFolder(s.dir, &why);
+    if (s.dirFd >= 0)
+        return;
+    const std::string refused = s.dir;
+    const std::string refusedWhy = why;
+    s.dir = perUserFolder();
+    s.dirFd = openOwnFolder(s.dir, &why);
+    if (s.dirFd >= 0)
+        fprintf(stderr, "Scribo: log folder %s not used (%s); logging to %s\n", refused.c_str(), refusedWhy.c_str(),
+                s.dir.c_str());
+    else
+        fprintf(stderr, "Scribo: log folder %s not used (%s), nor %s (%s); nothing is logged\n", refused.c_str(),
+                refusedWhy.c_str(), s.dir.c_str(), why.c_str());
 }
 
 std::string safeModuleName(const char *module)
@@ -90,17 +143,41 @@ std::string safeModuleName(const char *module)
 
 void rotate(Sink &s, const std::string &name)
 {
-    const std::string base = s.dir + "/" + name;
     for (int i = 4; i >= 1; --i) {
-        std::string from = base + "." + std::to_string(i) + ".log";
-        std::string to = base + "." + std::to_string(i + 1) + ".log";
-        rename(from.c_str(), to.c_str());
+        std::string from = name + "." + std::to_string(i) + ".log";
+        std::string to = name + "." + std::to_string(i + 1) + ".log";
+        renameat(s.dirFd, from.c_str(), s.dirFd, to.c_str());
     }
-    rename((base + ".log").c_str(), (base + ".1.log").c_str());
+    renameat(s.dirFd, (name + ".log").c_str(), s.dirFd, (name + ".1.log").c_str());
+}
+
+// Appends to a regular file of this user only; a link is never followed and
+// a FIFO never blocks the program.
+FILE *openLogFile(Sink &s, const std::string &name)
+{
+    const std::string file = name + ".log";
+    const int fd = openat(s.dirFd, file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                          0600);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        fcntl(fd, F_SETFL, O_APPEND);
+        if (FILE *f = fdopen(fd, "a"))
+            return f;
+    }
+    if (fd >= 0)
+        close(fd);
+    if (!s.refusedFileNoted) {
+        s.refusedFileNoted = true;
+        fprintf(stderr, "Scribo: %s/%s is not a file of this user that can be appended to; its lines are dropped\n",
+                s.dir.c_str(), file.c_str());
+    }
+    return nullptr;
 }
 
 FILE *fileFor(Sink &s, const std::string &name)
 {
+    if (s.dirFd < 0)
+        return nullptr;
     auto it = s.files.find(name);
     FILE *f = it == s.files.end() ? nullptr : it->second;
     if (f && ftell(f) >= s.maxBytes) {
@@ -110,12 +187,7 @@ FILE *fileFor(Sink &s, const std::string &name)
         rotate(s, name);
     }
     if (!f) {
-        std::string path = s.dir + "/" + name + ".log";
-        f = fopen(path.c_str(), "ae");
-        if (!f) {
-            makeDirs(s.dir);
-            f = fopen(path.c_str(), "ae");
-        }
+        f = openLogFile(s, name);
         if (f)
             s.files[name] = f;
     }

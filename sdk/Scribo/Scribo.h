@@ -5,7 +5,11 @@
 // Levels: 2 trace, 3 information, 5 error. Never pass a token, password or key.
 //
 // Lines go to <log folder>/<module>.log with a time stamp and the thread id;
-// the folder is $SCRIBO_DIR when set, else "log" beside the executable.
+// the folder is $SCRIBO_DIR when set, else "log" beside the executable. It is
+// used only when it belongs to the user and nobody else can write to it;
+// otherwise lines go to a per-user folder ($XDG_STATE_HOME/velorn/log, else
+// ~/.local/state/velorn/log), said once on standard error. Log files are
+// never opened through a link.
 // $SCRIBO_LEVEL (default 2) drops lines below it. A file is rotated when it
 // passes $SCRIBO_MAX_BYTES (default 10 MiB); five old files are kept.
 

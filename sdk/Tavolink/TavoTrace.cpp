@@ -7,6 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tavo {
 
 std::string TraceText(const char *text)
@@ -60,9 +63,15 @@ void TraceCall(const char *name, std::initializer_list<std::string> args)
 
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
-    if (FILE *file = std::fopen(path, "a")) {
+    // A trace file is appended to like a log: never through a link.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    if (FILE *file = ::fdopen(fd, "a")) {
         std::fwrite(line.data(), 1, line.size(), file);
         std::fclose(file);
+    } else {
+        ::close(fd);
     }
 }
 

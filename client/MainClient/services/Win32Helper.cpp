@@ -1,5 +1,6 @@
 #include "Win32Helper.h"
 #include "MonitorLog.h"
+#include "SafeWrite.h"
 
 #include <windows.h>
 
@@ -100,9 +101,7 @@ bool CopyTree(const QString &src, const QString &dst)
                 return false;
         return true;
     }
-    if (QFileInfo::exists(dst))
-        QFile::remove(dst);
-    return QFile::copy(src, dst);
+    return SafeCopyFile(src, dst);
 }
 
 std::vector<std::string> SplitNulList(const char *szList)
@@ -291,34 +290,18 @@ int64_t FileSize64(const char *szPath)
     return int64_t(st.st_size);
 }
 
-// 1 copied, -1 source not readable, 0 the destination could not be written.
+// 1 copied, -1 source not readable, 0 the destination could not be written
+// (also when it is a link or another user's file).
 int CopyFileByBlocks(const char *szDest, const char *szSrc)
 {
     if (!szSrc || !szDest)
         return -1;
-    FILE *in = fopen(NormalizeInputPath(szSrc).c_str(), "rb");
+    const std::string src = NormalizeInputPath(szSrc);
+    FILE *in = fopen(src.c_str(), "rb");
     if (!in)
         return -1;
-    FILE *out = fopen(NormalizeInputPath(szDest).c_str(), "wb");
-    if (!out) {
-        fclose(in);
-        return 0;
-    }
-    char buf[1000];
-    bool ok = true;
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
-        if (fwrite(buf, 1, n, out) != n) {
-            ok = false;
-            break;
-        }
-    }
-    if (ferror(in))
-        ok = false;
     fclose(in);
-    if (fclose(out) != 0)
-        ok = false;
-    return ok ? 1 : 0;
+    return SafeCopyFile(Q(src), Q(NormalizeInputPath(szDest))) ? 1 : 0;
 }
 
 bool DeleteDirTree(const char *szDir)

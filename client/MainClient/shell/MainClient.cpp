@@ -9,6 +9,7 @@
 #include "Dumpcatch.h"
 #include "GrnHdGuid.h"
 #include "HttpClient.h"
+#include "ModuleSecrets.h"
 #include "MonitorLog.h"
 #include "Win32Helper.h"
 #include "ui_MainClient.h"
@@ -19,10 +20,27 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+#include <QUrl>
 
 #include <unistd.h>
 
 int MainClient::s_nWatchdogMs = 10000;
+
+namespace {
+
+// The session's tokens go to these addresses: only https ones are taken,
+// whoever wrote the command line.
+QString HttpsServiceUrl(const char *pszKey, const QString &strValue)
+{
+    const QUrl url(strValue.trimmed(), QUrl::StrictMode);
+    if (strValue.isEmpty() || (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty()))
+        return strValue;
+    MLOG(5, "%s refused: only https addresses are used (scheme \"%s\"); nothing is sent there", pszKey,
+         url.scheme().toUtf8().constData());
+    return QString();
+}
+
+} // namespace
 
 // The window's images live in monitor_core, a static library: register them
 // explicitly, the linker would drop resources nothing refers to.
@@ -73,6 +91,7 @@ bool MainClient::Initialize(QStringList args)
 
     CHttpClient *pHttp = CHttpClient::GetInstance();
     connect(pHttp, &CHttpClient::sigAnotherLogin, this, &MainClient::slotAnotherLogin);
+    connect(pHttp, &CHttpClient::GetLogOutSignal, this, &MainClient::slotRefreshRefused);
     connect(pHttp, &CHttpClient::sigUpdatemToken, this, &MainClient::slotUpdateToken);
 
     m_rectNormal = QRect(0, 0, 0, 0);
@@ -83,7 +102,8 @@ bool MainClient::Initialize(QStringList args)
     m_nVelornPid = 0;
     int nMsgId = -1;
     bool bShow = true;
-    ParseArguments(args, &nMsgId, &bShow);
+    // The session's secret values come through the environment, not argv.
+    ParseArguments(ModuleSecrets::JoinArgs(args), &nMsgId, &bShow);
 
     m_dtStartTime = QDateTime::currentDateTime();
     m_nWatchdogTimerId = startTimer(s_nWatchdogMs, Qt::CoarseTimer);
@@ -133,7 +153,7 @@ void MainClient::ParseArguments(const QStringList &args, int *pMsgId, bool *pSho
         } else if (strKey == "SecretKey") {
             g_LoginRes.strSecretKey = strUtf8;
         } else if (strKey == "ServerUrl") {
-            g_strServerUrl = strUtf8;
+            g_strServerUrl = HttpsServiceUrl("ServerUrl", strValue).toUtf8().toStdString();
         } else if (strKey == "Hwnd") {
             MLOG(3, "Hwnd= %s", strUtf8.c_str());
             bool bOk = false;
@@ -152,8 +172,8 @@ void MainClient::ParseArguments(const QStringList &args, int *pMsgId, bool *pSho
         } else if (strKey == "Show") {
             *pShow = false;
         } else if (strKey == "DcLogUrl") {
-            m_strDcLogUrl = strValue;
-            CHttpClient::GetInstance()->SetDcLogUrl(strValue);
+            m_strDcLogUrl = HttpsServiceUrl("DcLogUrl", strValue);
+            CHttpClient::GetInstance()->SetDcLogUrl(m_strDcLogUrl);
         } else if (strKey == "CmDclogUrl") {
             m_strCmDclogUrl = strValue;
             CHttpClient::GetInstance()->SetCmDclogUrl(strValue);

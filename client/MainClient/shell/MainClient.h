@@ -41,6 +41,7 @@ class MainClient : public QWidget, public QAbstractNativeEventFilter
     friend class TestMainClient;
     friend class TestHelperPage;
     friend class TestMonitorCloud;
+    friend struct MonitorCommandLineFuzz;
 
 public:
     explicit MainClient(QWidget *parent = nullptr);
@@ -86,6 +87,7 @@ public slots:
     void slotTopLevMousePress();
     void slot_quitAllProc();
     void slotAnotherLogin(QString strMsg);
+    void slotRefreshRefused(QString strResult);
     void slot_forceUpExit();
     void slot_getPermRst(QString strResult, int nSize);
     void OnGetMsgFreeResult(QString strResult);

@@ -216,6 +216,12 @@ void MainClient::OnTokenCopyData(WPARAM wParam, LPARAM lParam)
     QString strTexts[4];
     MLOG(3, "WM_COPYDATA nWParam:%d", int(wParam));
     const COPYDATASTRUCT *pData = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+    // Only dwData 12 is a token update: other copies change no token and are
+    // not handed on to the modules.
+    if (pData && pData->dwData != kTokenCopyData) {
+        MLOG(3, "WM_COPYDATA that is no token update ignored");
+        return;
+    }
     if (wParam <= 3 && pData) {
         const QString strText = pData->lpData && pData->cbData
             ? QString::fromLocal8Bit(static_cast<const char *>(pData->lpData), int(pData->cbData))
@@ -286,6 +292,15 @@ void MainClient::slotUpdateToken(QString strToken, QString strRefreshToken, QStr
         data.lpData = const_cast<char *>(pValues[nKind]->data());
         SendToVelorn(WM_COPYDATA, WPARAM(nKind), reinterpret_cast<LPARAM>(&data));
     }
+}
+
+// The cloud refused the refresh token: this session cannot be renewed, so
+// Velorn ends it as it ends an expired login (message 2059 for application 1)
+// instead of every request failing from now on.
+void MainClient::slotRefreshRefused(QString strResult)
+{
+    MLOG(3, "refresh token refused (reply of %d bytes): reporting the expired login", int(strResult.size()));
+    PostToVelorn(WM_ACESSTOKEN_LOSS_RELD, 0, 0);
 }
 
 void MainClient::slotTopLevMousePress()

@@ -4,6 +4,7 @@
 
 #include "CWaitWnd.h"
 #include "HttpClient.h"
+#include "ModuleSecrets.h"
 #include "MonitorLog.h"
 #include "Win32Helper.h"
 #include "ui_MainClient.h"
@@ -53,6 +54,9 @@ void MainClient::OnToolBarLBtnClicked(int index, bool isNewWnd)
                            .toUtf8();
     if (param.size() > kMaxParamLen)
         param.truncate(kMaxParamLen);
+    // The helper reads its secret values from its environment, not argv.
+    QByteArray baSecrets;
+    param = ModuleSecrets::SplitParams(QString::fromUtf8(param), &baSecrets).toUtf8();
 
     QWidget *pPage = new QWidget(this);
     pPage->setStyleSheet("background-color:#ffffff;");
@@ -63,7 +67,10 @@ void MainClient::OnToolBarLBtnClicked(int index, bool isNewWnd)
     pLayout->setContentsMargins(0, 0, 0, 0);
 
     const QString strBase = QString::fromStdString(strPath).section('/', -1).section('.', 0, -2);
-    ShellExecuteA(reinterpret_cast<HWND>(winId()), "open", strPath.c_str(), param.constData(), nullptr, SW_SHOW);
+    {
+        ModuleSecrets::ScopedChannel secrets(baSecrets);
+        ShellExecuteA(reinterpret_cast<HWND>(winId()), "open", strPath.c_str(), param.constData(), nullptr, SW_SHOW);
+    }
 
     // The helper gets a bounded time to show its window; a closing Monitor
     // stops waiting at once.

@@ -3,13 +3,16 @@
 // into the trace file named by APPHOST_TRACE, one line each (APPHOST_APPID
 // names the application it reports as when "AppId=" is not given):
 //   start <pid>             once, first
-//   arg <argument>          every argument, in order
+//   argv <argument>         every argument of its argument vector, in order
+//   arg <argument>          every argument with the secret values it got
+//                           through its environment put back, in order
 //   msg <number> <wParam>   every window message
 //   token <kind> <text>     every token update
 // APPHOST_MODE: "crash" ends abnormally before the report, "silent" never
 // reports, "slow" reports after 1.5 s. APPHOST_AFTER="<number>:<wParam>,..."
 // posts those messages right after the report. APPHOST_TOKEN_BACK=<text> sends the four tokens "<text>-<kind>"
-// back to the main window right after the report; "sent" follows in the trace.
+// back to the main window right after the report; "sent" follows in the trace
+// (APPHOST_TOKEN_DWDATA=<n> sends them with that dwData instead of 12).
 // APPHOST_REPLY="<number>:<k>:<answer>:<wParam>" posts the answer message back
 // when message <number> arrives for the k-th time.
 #include <QAbstractNativeEventFilter>
@@ -19,6 +22,8 @@
 #include <QWidget>
 
 #include <windows.h>
+
+#include "ModuleSecrets.h"
 
 #include <cstdlib>
 
@@ -75,7 +80,9 @@ int main(int argc, char *argv[])
     int nAppId = qEnvironmentVariableIntValue("APPHOST_APPID");
     if (nAppId == 0)
         nAppId = 1;
-    for (const QString &arg : app.arguments().mid(1)) {
+    for (const QString &arg : app.arguments().mid(1))
+        trace(QStringLiteral("argv ") + arg);
+    for (const QString &arg : ModuleSecrets::JoinArgs(app.arguments().mid(1))) {
         trace(QStringLiteral("arg ") + arg);
         if (arg.startsWith(QLatin1String("Hwnd=")))
             g_hMain = hMain = reinterpret_cast<HWND>(arg.mid(5).toULongLong());
@@ -112,7 +119,10 @@ int main(int argc, char *argv[])
         if (!strBack.isEmpty()) {
             for (int nKind = 0; nKind < 4; ++nKind) {
                 QByteArray bytes = (strBack + QLatin1Char('-') + QString::number(nKind)).toUtf8();
-                COPYDATASTRUCT data{12, DWORD(bytes.size()), bytes.data()};
+                const ULONG_PTR dwData = qEnvironmentVariableIsSet("APPHOST_TOKEN_DWDATA")
+                    ? ULONG_PTR(qEnvironmentVariableIntValue("APPHOST_TOKEN_DWDATA"))
+                    : 12;
+                COPYDATASTRUCT data{dwData, DWORD(bytes.size()), bytes.data()};
                 SendMessage(hMain, WM_COPYDATA, WPARAM(nKind), reinterpret_cast<LPARAM>(&data));
             }
             trace(QStringLiteral("sent"));

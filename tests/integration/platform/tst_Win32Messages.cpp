@@ -32,6 +32,7 @@ public:
     QByteArray copied;
     DWORD copiedLength = 0;
     ULONG_PTR copiedTag = 0;
+    int copiesWithoutData = 0;
 
 protected:
     bool nativeEvent(const QByteArray &eventType, void *message, long *result) override
@@ -46,6 +47,11 @@ protected:
         }
         if (msg->message == WM_COPYDATA) {
             const COPYDATASTRUCT *cds = reinterpret_cast<const COPYDATASTRUCT *>(msg->lParam);
+            if (!cds) {
+                ++copiesWithoutData;
+                *result = 5;
+                return true;
+            }
             copiedLength = cds->cbData;
             copiedTag = cds->dwData;
             copied = QByteArray(static_cast<const char *>(cds->lpData), int(cds->cbData));
@@ -268,6 +274,22 @@ private slots:
         QVERIFY2(waited >= 600 && waited < 2900, qPrintable(QString::number(waited)));
         // The late answer to the abandoned send is not taken for this one.
         QCOMPARE(SendMessage(hwnd, peer::Add, 1, 2), LRESULT(3));
+    }
+
+    // A frame written straight into our port, WM_COPYDATA without a copy and
+    // with a number as lParam: the window gets a null lParam, never a
+    // pointer the sender chose.
+    void copyDataFrameWithoutBytesGivesNoPointer()
+    {
+        const QString socket = QString::fromLocal8Bit(qgetenv("VELORN_WIN32_RUNTIME_DIR")) + QStringLiteral("/port-") +
+                               QString::number(::getpid());
+        const int before = m_window->copiesWithoutData;
+        PeerProcess raw;
+        raw.start({"rawsend", socket, QString::number(qulonglong(m_window->winId())), QString::number(WM_COPYDATA)});
+        QByteArray answer;
+        QVERIFY(raw.waitLine("", &answer));
+        QCOMPARE(answer, QByteArray("REPLY 5"));
+        QCOMPARE(m_window->copiesWithoutData, before + 1);
     }
 
     void peerOfAnotherUserCannotDeliver()

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <csignal>
@@ -110,6 +111,28 @@ private slots:
         QVERIFY(unnamed);
         QCOMPARE(GetLastError(), DWORD(ERROR_SUCCESS));
         QVERIFY(CloseHandle(unnamed));
+    }
+
+    // The lock file is its owner's alone and goes when its owner lets go;
+    // only a "Global\\" name is shared by every user of the machine.
+    void lockFileIsPrivateAndRemovedOnRelease()
+    {
+        const QDir dir(QString::fromLocal8Bit(qgetenv("VELORN_MUTEX_DIR")));
+        HANDLE h = CreateMutexA(nullptr, TRUE, "Global\\PrivateFile");
+        QVERIFY(h);
+        const QString path = dir.absoluteFilePath(QStringLiteral("Global%5CPrivateFile.lock"));
+        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                                                   QFile::WriteOther),
+                 QFileDevice::Permissions());
+        QVERIFY(ReleaseMutex(h));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(CloseHandle(h));
+
+        HANDLE local = CreateMutexA(nullptr, TRUE, "Local\\PerUser");
+        QVERIFY(local);
+        QVERIFY(QFile::exists(dir.absoluteFilePath(QStringLiteral("Local%5CPerUser.uid%1.lock").arg(::geteuid()))));
+        QVERIFY(CloseHandle(local));
+        QVERIFY(!QFile::exists(dir.absoluteFilePath(QStringLiteral("Local%5CPerUser.uid%1.lock").arg(::geteuid()))));
     }
 };
 

@@ -93,6 +93,9 @@ private slots:
     void getXmlNodeText_data();
     void getXmlNodeText();
     void configFileIsReadFreshEveryCall();
+    void serviceAddressesAreHttpsOnly_data();
+    void serviceAddressesAreHttpsOnly();
+    void configWriteNeverFollowsALink();
     void fileSearchStaysInsideTheTree();
     void deleDirRemovesTheTreeButNothingBeyondALink();
     void deleDirEndsWhenSomethingCannotBeRemoved();
@@ -273,7 +276,7 @@ void TestGlobalParam::configFileIsReadFreshEveryCall()
 
     writeFile(path, "[Login]\nServUrl=https://one.example:1\n");
     QCOMPARE(CGlobalParam::getCfgValue("Login/ServUrl", "x").toString(), QString("https://one.example:1"));
-    QCOMPARE(CGlobalParam::getCfgValue("Login/DcLogUrl", "dc").toString(), QString("dc"));
+    QCOMPARE(CGlobalParam::getCfgValue("Login/DcLogUrl", "https://dc").toString(), QString("https://dc"));
     // Qt notices an edit by the file's time and size; this one changes the size
     // so that it is seen even within the same millisecond.
     writeFile(path, "[Login]\nServUrl=https://two.example:22\n");
@@ -283,6 +286,61 @@ void TestGlobalParam::configFileIsReadFreshEveryCall()
     QVERIFY(readFile(path).contains("OpenAuthUrl="));
     QCOMPARE(CGlobalParam::getCfgValue("Login/OpenAuthUrl").toString(), QString("https://auth.example/服务"));
     QCOMPARE(CGlobalParam::getCfgValue("Login/ServUrl").toString(), QString("https://two.example:22"));
+    QFile::remove(path);
+}
+
+// The three service addresses carry passwords and tokens: anything but an
+// https address reads as no address; other keys are read as written.
+void TestGlobalParam::serviceAddressesAreHttpsOnly_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("https") << "Login/ServUrl" << "https://cloud.example:8443" << true;
+    QTest::newRow("https in capitals") << "Login/OpenAuthUrl" << "HTTPS://auth.example/openauth" << true;
+    QTest::newRow("http") << "Login/ServUrl" << "http://cloud.example:8443" << false;
+    QTest::newRow("http statistics") << "Login/DcLogUrl" << "http://cloud.example/dclog" << false;
+    QTest::newRow("http open authorisation") << "Login/OpenAuthUrl" << "http://cloud.example/openauth" << false;
+    QTest::newRow("web socket") << "Login/ServUrl" << "ws://cloud.example" << false;
+    QTest::newRow("file") << "Login/ServUrl" << "file:///etc/passwd" << false;
+    QTest::newRow("no scheme") << "Login/ServUrl" << "cloud.example:8443" << false;
+    QTest::newRow("no host") << "Login/ServUrl" << "https:///api" << false;
+    QTest::newRow("key case differs") << "login/servurl" << "http://cloud.example" << false;
+    QTest::newRow("other key") << "Module/LiveStreamHelper" << "http://not-an-address" << true;
+}
+
+void TestGlobalParam::serviceAddressesAreHttpsOnly()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, kept);
+    const QString path = QCoreApplication::applicationDirPath() + "/Config.ini";
+    writeFile(path, "[" + key.section('/', 0, 0).toUtf8() + "]\n" + key.section('/', 1).toUtf8() + "=" +
+                        value.toUtf8() + "\n");
+    QCOMPARE(CGlobalParam::getCfgValue(key, "https://default.example").toString(), kept ? value : QString());
+    QFile::remove(path);
+    // The built-in defaults pass the same rule.
+    QVERIFY(CGlobalParam::isHttpsUrl(CGlobalParam::getCfgValue(key, CGlobalParam::kDefServUrl).toString()));
+}
+
+void TestGlobalParam::configWriteNeverFollowsALink()
+{
+    const QString path = QCoreApplication::applicationDirPath() + "/Config.ini";
+    QTemporaryDir outside;
+    const QString victim = outside.path() + "/victim.ini";
+    writeFile(victim, "[Login]\nServUrl=https://victim.example\n");
+    QFile::remove(path);
+    QVERIFY(QFile::link(victim, path));
+    CGlobalParam::setCfgValue("Login/OpenAuthUrl", "https://changed.example");
+    QCOMPARE(readFile(victim), QByteArray("[Login]\nServUrl=https://victim.example\n"));
+    QVERIFY(QFileInfo(path).isSymLink());
+    QFile::remove(path);
+
+    // A file of our own is written, its other keys kept.
+    writeFile(path, "[Login]\nServUrl=https://one.example\n");
+    CGlobalParam::setCfgValue("Login/OpenAuthUrl", "https://changed.example");
+    QCOMPARE(CGlobalParam::getCfgValue("Login/OpenAuthUrl").toString(), QString("https://changed.example"));
+    QCOMPARE(CGlobalParam::getCfgValue("Login/ServUrl").toString(), QString("https://one.example"));
     QFile::remove(path);
 }
 

@@ -81,7 +81,7 @@ private slots:
         // "connection refused".
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        const QString base = QStringLiteral("https://127.0.0.1:%1").arg(probe.serverPort());
         probe.close();
 
         QSettings ini(QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini"), QSettings::IniFormat);

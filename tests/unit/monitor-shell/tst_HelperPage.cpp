@@ -94,6 +94,13 @@ void TestHelperPage::embedsTheHelperWindow()
              qPrintable(strCtor));
     QVERIFY2(strCtor.endsWith(";NewWnd:0;PushedMsgId:-1;DcLogUrl:;CmDclogUrl:"), qPrintable(strCtor));
     QVERIFY(!strCtor.contains("TrustAccessToken") && !strCtor.contains("Phone"));
+    // ... through its environment: its argument vector, which every local
+    // user can read, holds the keys but not the tokens.
+    QFile cmdline(QString("/proc/%1/cmdline").arg(nHelperPid));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray argv = cmdline.readAll();
+    QVERIFY(argv.contains("Token:;RefreshToken:;"));
+    QVERIFY(!argv.contains("TTTTT") && !argv.contains("RRRRRRR"));
 
     // Its messages are Monitor's own business now.
     QVERIFY(w.m_setHelperPids.contains(nHelperPid));

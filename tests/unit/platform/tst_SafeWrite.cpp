@@ -2,6 +2,8 @@
 // user atomically and refuses everything it could be tricked into replacing.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -121,6 +123,62 @@ private slots:
         // No temporary file is left behind either.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("LoginHistory.xml")});
+    }
+
+    // Copies and INI edits follow the same rules: a file of our own is
+    // replaced (copies keep the source's mode when new), a link is refused
+    // and whatever it points at stays as it was.
+    void copiesAndSettingsFollowTheSameRules_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("copy onto a new file") << "copy" << false;
+        QTest::newRow("copy onto a link") << "copy" << true;
+        QTest::newRow("setting in a file of our own") << "ini" << false;
+        QTest::newRow("setting in a link") << "ini" << true;
+    }
+    void copiesAndSettingsFollowTheSameRules()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, link);
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim"));
+        const QByteArray original("[Login]\nServUrl=https://kept.example\n; a comment\n");
+        writePlain(victim, original);
+        const QString path = dir.filePath(QStringLiteral("target"));
+        if (link)
+            QVERIFY(QFile::link(victim, path));
+        else if (kind == QLatin1String("ini"))
+            writePlain(path, original);
+        QString why;
+        bool ok = false;
+        if (kind == QLatin1String("copy")) {
+            const QString source = dir.filePath(QStringLiteral("source"));
+            writePlain(source, QByteArray(100000, 'x'));
+            QVERIFY(::chmod(QFile::encodeName(source).constData(), 0750) == 0);
+            ok = SafeCopyFile(source, path, &why);
+            if (!link) {
+                QCOMPARE(readAll(path), QByteArray(100000, 'x'));
+                QCOMPARE(int(modeOf(path)), 0750);
+            }
+            QVERIFY(!SafeCopyFile(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("other"))));
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("other"))));
+        } else {
+            ok = SafeSetIniValue(path, QStringLiteral("Login/OpenAuthUrl"), QStringLiteral("https://服务.example"), "UTF-8",
+                                 &why);
+            if (!link) {
+                QSettings read(path, QSettings::IniFormat);
+                read.setIniCodec("UTF-8");
+                QCOMPARE(read.value(QStringLiteral("Login/OpenAuthUrl")).toString(), QStringLiteral("https://服务.example"));
+                QCOMPARE(read.value(QStringLiteral("Login/ServUrl")).toString(), QStringLiteral("https://kept.example"));
+            }
+        }
+        QCOMPARE(ok, !link);
+        QCOMPARE(why.isEmpty(), !link);
+        QCOMPARE(readAll(victim), original);
+        if (link)
+            QVERIFY(QFileInfo(path).isSymLink());
     }
 
     // A folder that does not exist: the write fails and says so.

@@ -10,6 +10,10 @@
 #include <QtTest>
 #include <thread>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct Foo {
@@ -59,6 +63,24 @@ QStringList readLines(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Runs the "lines" child with SCRIBO_DIR = logDir and its home in home;
+// returns what it wrote on standard error.
+QByteArray runLinesChild(const QString &logDir, const QString &home, bool *finished)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SCRIBO_DIR", logDir);
+    env.insert("HOME", home);
+    env.remove("XDG_STATE_HOME");
+    env.remove("SCRIBO_LEVEL");
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationFilePath(), {"--child", "lines"});
+    *finished = p.waitForFinished(20000) && p.exitCode() == 0;
+    if (!*finished)
+        p.kill();
+    return p.readAllStandardError();
 }
 
 } // namespace
@@ -121,6 +143,70 @@ private slots:
         // The newest line is in the current file, the ones before it in .1.
         QVERIFY(readLines(dir.filePath("Velorn.log")).last().contains("line 399 "));
         QVERIFY(!readLines(dir.filePath("Velorn.1.log")).isEmpty());
+    }
+
+    // A folder someone else could have prepared is not used: the lines go to
+    // the per-user folder, said once on stderr, and the file a planted link
+    // points to stays as it was. In a folder of the user's own, a link or a
+    // FIFO in a log file's place is neither followed nor waited on.
+    void untrustedFolderOrFileIsNotWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("fallsBack");
+        QTest::newRow("another user's folder with a link") << "foreign" << true;
+        QTest::newRow("own folder writable by others, with a link") << "open" << true;
+        QTest::newRow("own folder, the log file a link") << "link" << false;
+        QTest::newRow("own folder, the log file a FIFO") << "fifo" << false;
+    }
+    void untrustedFolderOrFileIsNotWrittenThrough()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, fallsBack);
+        QTemporaryDir tmp;
+        const QString logDir = tmp.filePath("log");
+        const QString outside = tmp.filePath("outside.txt");
+        const QString home = tmp.filePath("home");
+        QVERIFY(QDir().mkpath(logDir) && QDir().mkpath(home));
+        QFile out(outside);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("precious\n");
+        out.close();
+        // The temporary folder is 0700; others must be able to reach the
+        // log folder for the "another user" case to mean anything.
+        QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 0755) == 0);
+        const QByteArray logFile = QFile::encodeName(logDir + "/Velorn.log");
+        if (setup == "fifo")
+            QVERIFY(::mkfifo(logFile.constData(), 0600) == 0);
+        else
+            QVERIFY(QFile::link(outside, logDir + "/Velorn.log"));
+        if (setup == "foreign") {
+            if (::geteuid() != 0)
+                QSKIP("needs root to hand the folder to another user");
+            const passwd *pw = ::getpwnam("nobody");
+            QVERIFY(pw);
+            QVERIFY(::lchown(QFile::encodeName(logDir).constData(), pw->pw_uid, pw->pw_gid) == 0);
+            QVERIFY(::chmod(QFile::encodeName(logDir).constData(), 0755) == 0);
+        } else if (setup == "open") {
+            QVERIFY(::chmod(QFile::encodeName(logDir).constData(), 0777) == 0);
+        }
+
+        bool finished = false;
+        const QByteArray err = runLinesChild(logDir, home, &finished);
+        QVERIFY2(finished, err.constData());
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("precious\n"));
+        const QString fallback = home + "/.local/state/velorn/log";
+        QCOMPARE(err.count("Scribo:"), 1);
+        if (fallsBack) {
+            QVERIFY2(err.contains(QFile::encodeName(fallback)), err.constData());
+            QCOMPARE(readLines(fallback + "/Velorn.log").size(), 4);
+            QCOMPARE(QFileInfo(fallback).permissions() & (QFile::WriteGroup | QFile::WriteOther),
+                     QFileDevice::Permissions());
+        } else {
+            QVERIFY(!QFileInfo::exists(fallback));
+            // The other module's file in the same folder is written as usual.
+            QCOMPARE(readLines(logDir + "/___escape.log").size(), 1);
+        }
     }
 };
 

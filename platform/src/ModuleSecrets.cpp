@@ -1,0 +1,180 @@
+#include "ModuleSecrets.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPair>
+#include <QQueue>
+#include <QUrl>
+
+#include <cstdlib>
+
+namespace ModuleSecrets {
+namespace {
+
+using Pairs = QList<QPair<QString, QString>>;
+
+void append(QByteArray *pChannel, const QString &strKey, const QString &strValue)
+{
+    if (!pChannel->isEmpty())
+        pChannel->append('&');
+    pChannel->append(QUrl::toPercentEncoding(strKey) + '=' + QUrl::toPercentEncoding(strValue));
+}
+
+// Values by key, each key's values in the order they came.
+QHash<QString, QQueue<QString>> byKey(const QByteArray &baChannel)
+{
+    QHash<QString, QQueue<QString>> values;
+    for (const auto &pair : DecodeChannel(baChannel))
+        values[pair.first].enqueue(pair.second);
+    return values;
+}
+
+// Taken out of the environment once per process, before anything this
+// process starts could inherit it.
+QByteArray ownChannel()
+{
+    static QMutex mutex;
+    static bool bTaken = false;
+    static QByteArray baChannel;
+    QMutexLocker lock(&mutex);
+    if (!bTaken) {
+        bTaken = true;
+        baChannel = qgetenv(kVariable);
+        qunsetenv(kVariable);
+    }
+    return baChannel;
+}
+
+} // namespace
+
+bool IsSecretKey(const QString &strKey)
+{
+    static const char *const kKeys[] = {"Token", "RefreshToken", "AccessToken", "TrustAccessToken",
+                                        "SecretKey", "AesKey", "Code"};
+    for (const char *pKey : kKeys) {
+        if (strKey == QLatin1String(pKey))
+            return true;
+    }
+    return false;
+}
+
+QStringList SplitArgs(const QStringList &args, QByteArray *pChannel)
+{
+    QStringList out;
+    out.reserve(args.size());
+    for (const QString &arg : args) {
+        const int nEq = arg.indexOf(QLatin1Char('='));
+        if (nEq > 0 && IsSecretKey(arg.left(nEq))) {
+            append(pChannel, arg.left(nEq), arg.mid(nEq + 1));
+            out.append(arg.left(nEq + 1));
+        } else {
+            out.append(arg);
+        }
+    }
+    return out;
+}
+
+QString SplitParams(const QString &strParams, QByteArray *pChannel)
+{
+    QStringList pieces = strParams.split(QLatin1Char(';'));
+    for (QString &piece : pieces) {
+        const int nColon = piece.indexOf(QLatin1Char(':'));
+        if (nColon > 0 && IsSecretKey(piece.left(nColon))) {
+            append(pChannel, piece.left(nColon), piece.mid(nColon + 1));
+            piece.truncate(nColon + 1);
+        }
+    }
+    return pieces.join(QLatin1Char(';'));
+}
+
+QProcessEnvironment Environment(const QByteArray &baChannel)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QLatin1String(kVariable));
+    if (!baChannel.isEmpty())
+        env.insert(QLatin1String(kVariable), QString::fromLatin1(baChannel));
+    return env;
+}
+
+ScopedChannel::ScopedChannel(const QByteArray &baChannel)
+    : m_baPrevious(qgetenv(kVariable)), m_bHadPrevious(qEnvironmentVariableIsSet(kVariable))
+{
+    if (baChannel.isEmpty())
+        qunsetenv(kVariable);
+    else
+        qputenv(kVariable, baChannel);
+}
+
+ScopedChannel::~ScopedChannel()
+{
+    if (m_bHadPrevious)
+        qputenv(kVariable, m_baPrevious);
+    else
+        qunsetenv(kVariable);
+}
+
+Pairs DecodeChannel(const QByteArray &baChannel)
+{
+    Pairs pairs;
+    if (baChannel.isEmpty())
+        return pairs;
+    for (const QByteArray &item : baChannel.split('&')) {
+        const int nEq = item.indexOf('=');
+        if (nEq <= 0)
+            continue;
+        const QString strKey = QString::fromUtf8(QByteArray::fromPercentEncoding(item.left(nEq)));
+        if (!IsSecretKey(strKey))
+            continue;
+        // With its length: fromUtf8 of a QByteArray alone would stop at a NUL.
+        const QByteArray value = QByteArray::fromPercentEncoding(item.mid(nEq + 1));
+        pairs.append(qMakePair(strKey, QString::fromUtf8(value.constData(), value.size())));
+    }
+    return pairs;
+}
+
+QStringList JoinArgs(const QStringList &args, const QByteArray &baChannel)
+{
+    QHash<QString, QQueue<QString>> values = byKey(baChannel);
+    if (values.isEmpty())
+        return args;
+    QStringList out;
+    out.reserve(args.size());
+    for (const QString &arg : args) {
+        const int nEq = arg.indexOf(QLatin1Char('='));
+        const QString strKey = arg.left(nEq);
+        if (nEq > 0 && nEq == arg.size() - 1 && !values.value(strKey).isEmpty())
+            out.append(arg + values[strKey].dequeue());
+        else
+            out.append(arg);
+    }
+    return out;
+}
+
+QString JoinParams(const QString &strParams, const QByteArray &baChannel)
+{
+    QHash<QString, QQueue<QString>> values = byKey(baChannel);
+    if (values.isEmpty())
+        return strParams;
+    QStringList pieces = strParams.split(QLatin1Char(';'));
+    for (QString &piece : pieces) {
+        const int nColon = piece.indexOf(QLatin1Char(':'));
+        const QString strKey = piece.left(nColon);
+        if (nColon > 0 && nColon == piece.size() - 1 && !values.value(strKey).isEmpty())
+            piece.append(values[strKey].dequeue());
+    }
+    return pieces.join(QLatin1Char(';'));
+}
+
+QStringList JoinArgs(const QStringList &args)
+{
+    return JoinArgs(args, ownChannel());
+}
+
+QString JoinParams(const QString &strParams)
+{
+    return JoinParams(strParams, ownChannel());
+}
+
+} // namespace ModuleSecrets

@@ -1,0 +1,301 @@
+// Signed in against the development cloud, with the real monitoring module
+// and the application-host test module as the conference module and the
+// live-stream helper: no started module carries a secret on its argument
+// vector, yet each gets the session; a refresh token the cloud refuses ends
+// the session, whether Velorn or Monitor finds out.
+#include "CAppItemWnd.h"
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "DevCloud.h"
+#include "Scribo.h"
+#include "Velorn.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QStringList cmdline(qint64 nPid)
+{
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(nPid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList args;
+    for (const QByteArray &arg : f.readAll().split('\0'))
+        args << QString::fromUtf8(arg);
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    return args;
+}
+
+QString readFile(const QString &path, qint64 nFrom = 0)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(qMin(nFrom, f.size())))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+// A log file of this test (the folder outlives a run): lines from now on.
+struct LogFrom {
+    explicit LogFrom(const char *name)
+        : path(QString::fromStdString(scribo::logDirectory()) + QLatin1Char('/') + QLatin1String(name)),
+          offset(QFileInfo(path).size())
+    {
+    }
+    QString text() const { return readFile(path, offset); }
+    QString path;
+    qint64 offset;
+};
+
+}
+
+class TstHardeningSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void copyThatIsNoTokenUpdateChangesNoToken();
+    void noSecretOnAnyArgumentVector();
+    void monitorsRefusedRefreshReportsTheExpiredLogin();
+    void velornsRefusedRefreshEndsTheSession();
+    void cleanupTestCase();
+
+private:
+    CAppItemWnd *tile(int nAppId);
+    QStringList trace(const QString &strName, const QString &strPrefix) const;
+    QString tracePath(const QString &strName) const { return m_dir.filePath(strName); }
+    QStringList secrets() const;
+
+    DevCloud m_cloud;
+    QTemporaryDir m_dir;
+    Velorn *m_pWnd = nullptr;
+};
+
+CAppItemWnd *TstHardeningSession::tile(int nAppId)
+{
+    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
+        if (pTile->GetAppInfo().appId == nAppId)
+            return pTile;
+    return nullptr;
+}
+
+QStringList TstHardeningSession::trace(const QString &strName, const QString &strPrefix) const
+{
+    QStringList lines;
+    for (const QString &line : readFile(tracePath(strName)).split(QLatin1Char('\n'))) {
+        if (line.startsWith(strPrefix))
+            lines << line.mid(strPrefix.size());
+    }
+    return lines;
+}
+
+// Every secret of this session and of the sessions the cloud handed out.
+QStringList TstHardeningSession::secrets() const
+{
+    const TokenInfo &t = CGlobalParam::g_TokenInfo;
+    QStringList out{t.strToken, t.strRefreshToken, t.strAccessToken, t.strTrustAccessToken, t.strSecretKey};
+    for (const QJsonValue &v : const_cast<DevCloud &>(m_cloud).sessions()) {
+        for (const char *key : {"token", "refreshToken", "accessToken", "trustAccessToken", "secretKey"})
+            out << v.toObject().value(QLatin1String(key)).toString();
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+void TstHardeningSession::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
+    QFile::remove(strIni);
+    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
+    CGlobalParam::g_strConfigPath = strIni;
+    CHttpClient::GetInstance();
+    m_pWnd = new Velorn;
+    qApp->installNativeEventFilter(m_pWnd);
+    m_pWnd->readLocaVerInfo();
+
+    QTimer scanner;
+    bool bScanned = false;
+    connect(&scanner, &QTimer::timeout, this, [&]() {
+        if (!bScanned && m_cloud.scanQr())
+            bScanned = true;
+    });
+    scanner.start(300);
+    QVERIFY(m_pWnd->ExecLoginWnd());
+    scanner.stop();
+    m_pWnd->InitCtrl();
+    m_pWnd->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    QTRY_VERIFY_WITH_TIMEOUT(tile(1) && tile(1003) && tile(1008), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!CGlobalParam::g_mapMonitorPermittion.isEmpty(), 20000);
+}
+
+// A module's WM_COPYDATA with a dwData other than 12 is no token update:
+// the session's tokens stay as they are.
+void TstHardeningSession::copyThatIsNoTokenUpdateChangesNoToken()
+{
+    const TokenInfo before = CGlobalParam::g_TokenInfo;
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("huddlex.trace")).toUtf8());
+    qputenv("APPHOST_TOKEN_BACK", "foreign");
+    qputenv("APPHOST_TOKEN_DWDATA", "13");
+    tile(1003)->OnCheckBtnClicked();
+    qunsetenv("APPHOST_TOKEN_BACK");
+    qunsetenv("APPHOST_TOKEN_DWDATA");
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1003).wid > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(tracePath(QStringLiteral("huddlex.trace"))).contains(QStringLiteral("\nsent")),
+                             20000);
+    QTest::qWait(300);
+    const TokenInfo &now = CGlobalParam::g_TokenInfo;
+    QCOMPARE(now.strToken, before.strToken);
+    QCOMPARE(now.strRefreshToken, before.strRefreshToken);
+    QCOMPARE(now.strAccessToken, before.strAccessToken);
+    QCOMPARE(now.strTrustAccessToken, before.strTrustAccessToken);
+}
+
+// /proc/<pid>/cmdline is readable by every local user: it keeps the module
+// command line's keys and order, but none of the session's secret values;
+// the modules still get them (the monitoring module signs its requests with
+// the session token).
+void TstHardeningSession::noSecretOnAnyArgumentVector()
+{
+    // The conference module runs since the case before.
+    QVERIFY(m_pWnd->startedProcMap().value(1003).wid > 0);
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("corvel.trace")).toUtf8());
+    tile(1008)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(!trace(QStringLiteral("corvel.trace"), QStringLiteral("arg ")).isEmpty(), 30000);
+    qunsetenv("APPHOST_TRACE");
+    QVERIFY(m_cloud.control(QStringLiteral("requests/clear")).value(QStringLiteral("error")).isUndefined());
+    tile(1)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
+
+    const qint64 nMonitor = m_pWnd->startedProcMap().value(1).pProcess->processId();
+    const qint64 nConference = m_pWnd->startedProcMap().value(1003).pProcess->processId();
+    const qint64 nHelper = trace(QStringLiteral("corvel.trace"), QStringLiteral("start ")).value(0).toLongLong();
+    const QString strCode = trace(QStringLiteral("corvel.trace"), QStringLiteral("arg Code=")).value(0);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$")).match(strCode).hasMatch());
+    QStringList hidden = secrets() << strCode;
+
+    const QStringList keys{"Token=", "RefreshToken=", "AccessToken=", "TrustAccessToken=", "SecretKey="};
+    for (qint64 nPid : {nMonitor, nConference, nHelper}) {
+        const QStringList args = cmdline(nPid);
+        QVERIFY2(args.size() > 1, qPrintable(QString::number(nPid)));
+        for (const QString &arg : args) {
+            for (const QString &secret : qAsConst(hidden))
+                QVERIFY2(!arg.contains(secret), qPrintable(arg.left(arg.indexOf(QLatin1Char('=')) + 1)));
+        }
+        if (nPid == nHelper) {
+            QCOMPARE(args.mid(1), QStringList{"Code="});
+            continue;
+        }
+        // The command line's own text: every key in its place, only the
+        // secret values taken out.
+        QCOMPARE(args.mid(1, 6), keys.mid(0, 2) + QStringList{args.value(3)} + keys.mid(2));
+        QVERIFY(args.value(3).startsWith(QLatin1String("Appkey=")) && args.value(3).size() > 7);
+        QVERIFY(args.contains(QStringLiteral("ServerUrl=") + m_cloud.baseUrl()));
+    }
+
+    // The conference module got the session and the helper its code.
+    const QStringList got = trace(QStringLiteral("huddlex.trace"), QStringLiteral("arg "));
+    const TokenInfo &t = CGlobalParam::g_TokenInfo;
+    for (const QString &arg : {QStringLiteral("Token=") + t.strToken, QStringLiteral("RefreshToken=") + t.strRefreshToken,
+                               QStringLiteral("AccessToken=") + t.strAccessToken,
+                               QStringLiteral("TrustAccessToken=") + t.strTrustAccessToken,
+                               QStringLiteral("SecretKey=") + t.strSecretKey})
+        QVERIFY2(got.contains(arg), qPrintable(arg.left(arg.indexOf(QLatin1Char('=')))));
+    QVERIFY(!trace(QStringLiteral("huddlex.trace"), QStringLiteral("argv Token=")).value(0).size());
+
+    // The monitoring module's own requests carry the session token (Velorn
+    // names the same header in lower case).
+    auto signedByMonitor = [this, &t]() {
+        for (const QJsonValue &v : m_cloud.requests(QStringLiteral("/api/user/member/app/menu/info"))) {
+            const QJsonObject headers = v.toObject().value(QStringLiteral("headers")).toObject();
+            if (headers.value(QStringLiteral("Authorization")).toString() == QStringLiteral("Bearer ") + t.strToken)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(signedByMonitor(), 20000);
+}
+
+// Monitor's refresh is refused: Monitor reports it as an expired login of
+// application 1, and Velorn ends it as such (with more applications on the
+// workbench, only the monitoring tab and its process go).
+void TstHardeningSession::monitorsRefusedRefreshReportsTheExpiredLogin()
+{
+    const processInfo old = m_pWnd->startedProcMap().value(1);
+    QTabWidget *pTabs = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
+    QVERIFY(pTabs && old.pTabWgt);
+    const qint64 nOld = old.pProcess->processId();
+    // The next Monitor (started hidden as soon as this one is gone) refreshes
+    // on the first refusal, not only after its first minute.
+    qputenv("VELORN_MONITOR_REFRESH_GUARD_MS", "1");
+    pTabs->tabCloseRequested(pTabs->indexOf(old.pTabWgt));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nOld), 0) != 0, 15000);
+
+    const LogFrom monitorLog("MainClient.log");
+    m_pWnd->setNoticeWaitMs(300);
+    // Velorn's own refusals are left to the next case: it drops them for now.
+    CHttpClient::GetInstance()->setRefreshGuard(INT_MAX);
+    QVERIFY(m_cloud.failNext(QStringLiteral("/api/user/member/app/menu/info"), QStringLiteral("401"), 2));
+    QVERIFY(m_cloud.failNext(QStringLiteral("/api/user/app/refresh/token"), QStringLiteral("body"), 1,
+                             {{"body", QJsonObject{{"code", "20027"}, {"msg", "refreshToken无效或已过期"}}}}));
+    tile(1)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
+    const qint64 nMonitor = m_pWnd->startedProcMap().value(1).pProcess->processId();
+
+    QTRY_VERIFY_WITH_TIMEOUT(monitorLog.text().contains(QStringLiteral("refresh token refused")), 30000);
+    // Velorn took it as the expired login of application 1.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(1), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nMonitor), 0) != 0, 15000);
+    QVERIFY(m_pWnd->isVisible());
+    QVERIFY(!m_pWnd->sessionEnding());
+    QVERIFY(!m_cloud.control(QStringLiteral("fail/clear")).contains(QStringLiteral("error")));
+}
+
+// Velorn's own refresh is refused: the whole session ends as an expired
+// login does, at a new instance's login window.
+void TstHardeningSession::velornsRefusedRefreshEndsTheSession()
+{
+    const LogFrom velornLog("Velorn.log");
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("restart.trace")).toUtf8());
+    m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Huddlex/Huddlex.exe"));
+    m_pWnd->setNoticeWaitMs(300);
+    CHttpClient::GetInstance()->setRefreshGuard(0);
+    QVERIFY(!m_cloud.control(QStringLiteral("session/expire"), {{"refresh", true}}).contains(QStringLiteral("error")));
+    // The next request is refused with 401, the refresh that follows with 20027.
+    CHttpClient::GetInstance()->HttpGetAppList();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->sessionEnding(), 30000);
+    QVERIFY(!m_pWnd->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(trace(QStringLiteral("restart.trace"), QStringLiteral("start ")).size(), 1, 20000);
+    // The restart of an expired login: one empty argument.
+    QCOMPARE(trace(QStringLiteral("restart.trace"), QStringLiteral("argv ")), QStringList{QString()});
+    // The refusal came from the cloud itself (the program has left its event
+    // loop by now, so the log says it rather than the cloud's request list).
+    const QString strLog = velornLog.text();
+    QVERIFY(strLog.contains(QStringLiteral("RefreshToken refused, code:20027")));
+    QVERIFY(strLog.contains(QStringLiteral("refresh token refused: the session ends")));
+}
+
+void TstHardeningSession::cleanupTestCase()
+{
+    for (const char *name : {"corvel.trace", "huddlex.trace", "restart.trace"}) {
+        for (const QString &pid : trace(QLatin1String(name), QStringLiteral("start ")))
+            ::kill(pid_t(pid.toLongLong()), SIGKILL);
+    }
+    if (m_pWnd)
+        m_pWnd->CloseAllOpenProcess(1);
+}
+
+QTEST_MAIN(TstHardeningSession)
+#include "tst_hardening_session.moc"
