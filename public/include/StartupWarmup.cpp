@@ -1,0 +1,52 @@
+#include "StartupWarmup.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QString>
+
+#include <climits>
+
+void StartupWarmup::prepareProcess()
+{
+    // Qt's network bearer watches the network interfaces with a poll every
+    // 10 s as soon as a network manager exists, waking an idle program for
+    // nothing it uses. An explicit setting of the user still wins.
+    if (qEnvironmentVariableIsEmpty("QT_BEARER_POLL_TIMEOUT"))
+        qputenv("QT_BEARER_POLL_TIMEOUT", QByteArray::number(INT_MAX));
+}
+
+StartupWarmup::StartupWarmup()
+    : m_thread(&StartupWarmup::run)
+{
+}
+
+StartupWarmup::~StartupWarmup()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void StartupWarmup::run()
+{
+    // The font database and its fallback lists are shared by every thread
+    // and built under Qt's own lock: a GUI thread that needs a font meanwhile
+    // waits for this work instead of doing it twice.
+    const QStringList families = QFontDatabase().families();
+    Q_UNUSED(families)
+    // The forms name one family; text with Chinese characters also settles
+    // which fallback fonts cover them.
+    // One size is enough: the engines themselves belong to the thread that
+    // made them and are not shared, only the database and the fallbacks are.
+    QFont font(QStringLiteral("Microsoft YaHei"));
+    font.setPixelSize(14);
+    QFontMetrics(font).horizontalAdvance(QStringLiteral("扫码登录 Velorn 0123"));
+
+    // Loading the TLS library and reading its default configuration; the
+    // certificate store itself is read by the TLS library when a connection
+    // first verifies a peer.
+    if (QSslSocket::supportsSsl())
+        QSslConfiguration::defaultConfiguration();
+}
