@@ -6,11 +6,15 @@
 #include <QDesktopServices>
 #include <QMovie>
 #include <QTabWidget>
+#include <QtPlugin>
 
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 
 #include <vector>
+
+// The program loads the QR encoder plugin from its folder; here it is linked in.
+Q_IMPORT_PLUGIN(CVelornQrPlugin)
 
 namespace {
 
