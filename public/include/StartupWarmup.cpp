@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QString>
@@ -36,13 +37,18 @@ void StartupWarmup::run()
     // waits for this work instead of doing it twice.
     const QStringList families = QFontDatabase().families();
     Q_UNUSED(families)
-    // The forms name one family; text with Chinese characters also settles
-    // which fallback fonts cover them.
-    // One size is enough: the engines themselves belong to the thread that
-    // made them and are not shared, only the database and the fallbacks are.
-    QFont font(QStringLiteral("Microsoft YaHei"));
-    font.setPixelSize(14);
-    QFontMetrics(font).horizontalAdvance(QStringLiteral("扫码登录 Velorn 0123"));
+    // The forms name one family under two names; text with Chinese
+    // characters also settles which fallback fonts cover them, for these
+    // names and for the application's default font. One size is enough: the
+    // engines themselves belong to the thread that made them, only the
+    // database and the fallback lists are shared.
+    const QString text = QStringLiteral("扫码登录 Velorn 0123");
+    for (const QString &family : {QStringLiteral("Microsoft YaHei"), QStringLiteral("微软雅黑")}) {
+        QFont font(family);
+        font.setPixelSize(14);
+        QFontMetrics(font).horizontalAdvance(text);
+    }
+    QFontMetrics(QGuiApplication::font()).horizontalAdvance(text);
 
     // Loading the TLS library and reading its default configuration; the
     // certificate store itself is read by the TLS library when a connection
