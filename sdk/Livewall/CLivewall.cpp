@@ -87,15 +87,28 @@ void CLivewall::buildUi()
     m_pTourTimer = new QTimer(this);
     m_pTourTimer->setInterval(kTourStepMs);
     connect(m_pTourTimer, &QTimer::timeout, this, &CLivewall::nextTourTile);
+    // The tiles' clocks tick only while the page can be seen: a hidden page
+    // (a pre-started Monitor, another tab) must not wake the program.
     m_pClockTimer = new QTimer(this);
     m_pClockTimer->setInterval(1000);
     connect(m_pClockTimer, &QTimer::timeout, this, [this] {
         for (CLiveTile *t : qAsConst(m_tiles))
             t->update();
     });
-    m_pClockTimer->start();
     connect(m_pTourBtn, &QPushButton::clicked, this, [this] { isTurning() ? stopTurning() : startTurning(); });
     connect(m_pFullBtn, &QPushButton::clicked, this, [this] { setFullWin(!m_bFullWin); });
+}
+
+void CLivewall::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_pClockTimer->start();
+}
+
+void CLivewall::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_pClockTimer->stop();
 }
 
 void CLivewall::fillGrid()
