@@ -2,7 +2,6 @@
 // each member, what they ask of the cloud and what they show from its answers.
 #include "Alarmdesk.h"
 #include "CLivewall.h"
-#include <QTimer>
 #include "CSitegear.h"
 #include "CTapedeck.h"
 #include "MiniCloud.h"
@@ -18,6 +17,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
