@@ -9,6 +9,7 @@
 //     (with valgrind) instructions per start-up step and per kind of work,
 //     which do not depend on the load of the machine.
 // Run: xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/startup/bench_startup [runs] [--no-breakdown]
+//      (--breakdown-only skips the timed runs)
 #include "BenchSupport.h"
 #include "DevCloud.h"
 #include "ModuleMessages.h"
@@ -258,9 +259,12 @@ int main(int argc, char *argv[])
 
     int nRuns = 15;
     bool bBreakdown = true;
+    bool bTimed = true;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--no-breakdown")
             bBreakdown = false;
+        else if (QByteArray(argv[i]) == "--breakdown-only")
+            bTimed = false;
         else if (atoi(argv[i]) > 0)
             nRuns = atoi(argv[i]);
     }
@@ -293,10 +297,16 @@ int main(int argc, char *argv[])
 
     // 1. Velorn against the bare window. One start of each first, so both read
     // their libraries from the page cache.
-    runWindowProgram(watch, strBare, folder.path(), env, strProbe, false);
-    runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, false);
     std::vector<double> bareMap, barePaint, bareRss, velMap, velPaint, velRss;
     QStringList bareLibs, velLibs;
+    if (!bTimed) {
+        bareLibs = runWindowProgram(watch, strBare, folder.path(), env, strProbe, true).libs;
+        velLibs = runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, true).libs;
+        nRuns = 0;
+    } else {
+        runWindowProgram(watch, strBare, folder.path(), env, strProbe, false);
+        runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, false);
+    }
     for (int i = 0; i < nRuns; ++i) {
         const WindowRun bare = runWindowProgram(watch, strBare, folder.path(), env, strProbe, i == 0);
         const WindowRun vel = runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, i == 0);
@@ -317,6 +327,7 @@ int main(int argc, char *argv[])
             velRss.push_back(double(vel.rssKb) / 1024);
         }
     }
+    if (bTimed) {
     std::printf("\nVelorn.exe exec -> login window (%d good pairs)\n", int(velMap.size()));
     std::printf("  mapped:  bare window %s, Velorn %s\n", qPrintable(spread(bareMap)), qPrintable(spread(velMap)));
     std::printf("  painted: bare window %s, Velorn %s\n", qPrintable(spread(barePaint)), qPrintable(spread(velPaint)));
@@ -326,6 +337,7 @@ int main(int argc, char *argv[])
     printRatio("login window painted (no target)", median(velPaint), median(barePaint), 1.3);
     printRatio("resident memory at the login window", median(velRss), median(bareRss), 1.5);
     std::fflush(stdout);
+    }
 
     // 2. Monitor's hidden pre-start against an empty program's first window id.
     ReportCatcher catcher;
@@ -339,8 +351,10 @@ int main(int argc, char *argv[])
                                   QStringLiteral("UserId=1"), QStringLiteral("CompanyId=101"),
                                   QStringLiteral("AppVer=1.0.0"), QStringLiteral("Hwnd=") + strHwnd,
                                   QStringLiteral("Show=false"), QStringLiteral("AdmRgt=1")};
-    runFirstWinId(strWinId, env);
-    runMonitor(catcher, strMonitor, monitorArgs, env);
+    if (bTimed) {
+        runFirstWinId(strWinId, env);
+        runMonitor(catcher, strMonitor, monitorArgs, env);
+    }
     std::vector<double> winId, monitor;
     for (int i = 0; i < nRuns; ++i) {
         const double dBase = runFirstWinId(strWinId, env);
@@ -350,11 +364,13 @@ int main(int argc, char *argv[])
             monitor.push_back(dMon);
         }
     }
+    if (bTimed) {
     std::printf("\nMonitor.exe hidden pre-start -> 2069 received (%d good pairs)\n", int(monitor.size()));
     std::printf("  empty program's first window id %s, Monitor %s\n", qPrintable(spread(winId)),
                 qPrintable(spread(monitor)));
     printRatio("Monitor pre-start to 2069", median(monitor), median(winId), 1.5);
     std::fflush(stdout);
+    }
 
     // 3. Where the time goes.
     std::printf("\nwhere the time goes\n");

@@ -1,9 +1,11 @@
 #include "StartupWarmup.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QString>
@@ -49,6 +51,14 @@ void StartupWarmup::run()
         QFontMetrics(font).horizontalAdvance(text);
     }
     QFontMetrics(QGuiApplication::font()).horizontalAdvance(text);
+
+    // The first picture read without a format names (every style-sheet
+    // image, every pixmap of the forms) makes Qt load each image-format plugin
+    // to ask it before it falls back to its own reader; Qt hands plugins over
+    // to the GUI thread, so they may be loaded here.
+    QBuffer empty;
+    empty.open(QIODevice::ReadOnly);
+    QImageReader(&empty, "png").canRead();
 
     // Loading the TLS library and reading its default configuration; the
     // certificate store itself is read by the TLS library when a connection
