@@ -248,6 +248,69 @@ void printLibraries(const QStringList &velorn, const QStringList &bare)
         std::printf("    only in Velorn: %s\n", qPrintable(extra.join(QLatin1Char(' '))));
 }
 
+// Velorn against the bare window, alternated; one start of each first, so both
+// read their libraries from the page cache.
+void measureLoginWindow(MapWatch &watch, const ProgramFolder &folder, const QProcessEnvironment &env,
+                        const QString &strBare, const QString &strProbe, int nRuns, QStringList *pBareLibs,
+                        QStringList *pVelLibs)
+{
+    runWindowProgram(watch, strBare, folder.path(), env, strProbe, false);
+    runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, false);
+    std::vector<double> bareMap, barePaint, bareRss, velMap, velPaint, velRss;
+    for (int i = 0; i < nRuns; ++i) {
+        const WindowRun bare = runWindowProgram(watch, strBare, folder.path(), env, strProbe, i == 0);
+        const WindowRun vel = runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, i == 0);
+        if (i == 0) {
+            *pBareLibs = bare.libs;
+            *pVelLibs = vel.libs;
+        }
+        if (bare.mapMs > 0 && vel.mapMs > 0) {
+            bareMap.push_back(bare.mapMs);
+            velMap.push_back(vel.mapMs);
+        }
+        if (bare.paintMs > 0 && vel.paintMs > 0) {
+            barePaint.push_back(bare.paintMs);
+            velPaint.push_back(vel.paintMs);
+        }
+        if (bare.rssKb > 0 && vel.rssKb > 0) {
+            bareRss.push_back(double(bare.rssKb) / 1024);
+            velRss.push_back(double(vel.rssKb) / 1024);
+        }
+    }
+    std::printf("\nVelorn.exe exec -> login window (%d good pairs)\n", int(velMap.size()));
+    std::printf("  mapped:  bare window %s, Velorn %s\n", qPrintable(spread(bareMap)), qPrintable(spread(velMap)));
+    std::printf("  painted: bare window %s, Velorn %s\n", qPrintable(spread(barePaint)), qPrintable(spread(velPaint)));
+    std::printf("  resident one second after mapping: bare window %.1f MB, Velorn %.1f MB\n", median(bareRss),
+                median(velRss));
+    printRatio("login window mapped", median(velMap), median(bareMap), 1.3);
+    printRatio("login window painted (no target)", median(velPaint), median(barePaint), 1.3);
+    printRatio("resident memory at the login window", median(velRss), median(bareRss), 1.5);
+    std::fflush(stdout);
+}
+
+// Monitor's pre-start against the empty program, alternated, after one start
+// of each.
+void measureMonitor(ReportCatcher &catcher, const QString &strMonitor, const QStringList &monitorArgs,
+                    const QString &strWinId, const QProcessEnvironment &env, int nRuns)
+{
+    runFirstWinId(strWinId, env);
+    runMonitor(catcher, strMonitor, monitorArgs, env);
+    std::vector<double> winId, monitor;
+    for (int i = 0; i < nRuns; ++i) {
+        const double dBase = runFirstWinId(strWinId, env);
+        const double dMon = runMonitor(catcher, strMonitor, monitorArgs, env);
+        if (dBase > 0 && dMon > 0) {
+            winId.push_back(dBase);
+            monitor.push_back(dMon);
+        }
+    }
+    std::printf("\nMonitor.exe hidden pre-start -> 2069 received (%d good pairs)\n", int(monitor.size()));
+    std::printf("  empty program's first window id %s, Monitor %s\n", qPrintable(spread(winId)),
+                qPrintable(spread(monitor)));
+    printRatio("Monitor pre-start to 2069", median(monitor), median(winId), 1.5);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -291,52 +354,17 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QProcessEnvironment env = isolatedEnvironment(scratch.filePath(QStringLiteral("programs")));
-    std::printf("start-up benchmark, %d alternated runs each%s\n", nRuns,
+    std::printf("start-up benchmark, %d alternated runs each%s\n", bTimed ? nRuns : 0,
                 bCloud ? ", login window against the development cloud" : ", no development cloud (login requests fail)");
     std::fflush(stdout);
 
-    // 1. Velorn against the bare window. One start of each first, so both read
-    // their libraries from the page cache.
-    std::vector<double> bareMap, barePaint, bareRss, velMap, velPaint, velRss;
+    // 1. Velorn against the bare window.
     QStringList bareLibs, velLibs;
-    if (!bTimed) {
+    if (bTimed) {
+        measureLoginWindow(watch, folder, env, strBare, strProbe, nRuns, &bareLibs, &velLibs);
+    } else {
         bareLibs = runWindowProgram(watch, strBare, folder.path(), env, strProbe, true).libs;
         velLibs = runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, true).libs;
-        nRuns = 0;
-    } else {
-        runWindowProgram(watch, strBare, folder.path(), env, strProbe, false);
-        runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, false);
-    }
-    for (int i = 0; i < nRuns; ++i) {
-        const WindowRun bare = runWindowProgram(watch, strBare, folder.path(), env, strProbe, i == 0);
-        const WindowRun vel = runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, i == 0);
-        if (i == 0) {
-            bareLibs = bare.libs;
-            velLibs = vel.libs;
-        }
-        if (bare.mapMs > 0 && vel.mapMs > 0) {
-            bareMap.push_back(bare.mapMs);
-            velMap.push_back(vel.mapMs);
-        }
-        if (bare.paintMs > 0 && vel.paintMs > 0) {
-            barePaint.push_back(bare.paintMs);
-            velPaint.push_back(vel.paintMs);
-        }
-        if (bare.rssKb > 0 && vel.rssKb > 0) {
-            bareRss.push_back(double(bare.rssKb) / 1024);
-            velRss.push_back(double(vel.rssKb) / 1024);
-        }
-    }
-    if (bTimed) {
-    std::printf("\nVelorn.exe exec -> login window (%d good pairs)\n", int(velMap.size()));
-    std::printf("  mapped:  bare window %s, Velorn %s\n", qPrintable(spread(bareMap)), qPrintable(spread(velMap)));
-    std::printf("  painted: bare window %s, Velorn %s\n", qPrintable(spread(barePaint)), qPrintable(spread(velPaint)));
-    std::printf("  resident one second after mapping: bare window %.1f MB, Velorn %.1f MB\n", median(bareRss),
-                median(velRss));
-    printRatio("login window mapped", median(velMap), median(bareMap), 1.3);
-    printRatio("login window painted (no target)", median(velPaint), median(barePaint), 1.3);
-    printRatio("resident memory at the login window", median(velRss), median(bareRss), 1.5);
-    std::fflush(stdout);
     }
 
     // 2. Monitor's hidden pre-start against an empty program's first window id.
@@ -351,26 +379,8 @@ int main(int argc, char *argv[])
                                   QStringLiteral("UserId=1"), QStringLiteral("CompanyId=101"),
                                   QStringLiteral("AppVer=1.0.0"), QStringLiteral("Hwnd=") + strHwnd,
                                   QStringLiteral("Show=false"), QStringLiteral("AdmRgt=1")};
-    if (bTimed) {
-        runFirstWinId(strWinId, env);
-        runMonitor(catcher, strMonitor, monitorArgs, env);
-    }
-    std::vector<double> winId, monitor;
-    for (int i = 0; i < nRuns; ++i) {
-        const double dBase = runFirstWinId(strWinId, env);
-        const double dMon = runMonitor(catcher, strMonitor, monitorArgs, env);
-        if (dBase > 0 && dMon > 0) {
-            winId.push_back(dBase);
-            monitor.push_back(dMon);
-        }
-    }
-    if (bTimed) {
-    std::printf("\nMonitor.exe hidden pre-start -> 2069 received (%d good pairs)\n", int(monitor.size()));
-    std::printf("  empty program's first window id %s, Monitor %s\n", qPrintable(spread(winId)),
-                qPrintable(spread(monitor)));
-    printRatio("Monitor pre-start to 2069", median(monitor), median(winId), 1.5);
-    std::fflush(stdout);
-    }
+    if (bTimed)
+        measureMonitor(catcher, strMonitor, monitorArgs, strWinId, env, nRuns);
 
     // 3. Where the time goes.
     std::printf("\nwhere the time goes\n");
