@@ -132,6 +132,21 @@ private slots:
                                  20000);
     }
 
+    // The window's first requests wait for its first frame on the screen:
+    // built but not shown, it asks the cloud nothing; shown, it fetches the web
+    // configuration and a code at once.
+    void firstRequestsFollowTheFirstFrame()
+    {
+        CLoginWnd wnd;
+        QTest::qWait(500);
+        QVERIFY(m_fx.cloud().requests(QStringLiteral("/api/user/front/web/config")).isEmpty());
+        QVERIFY(m_fx.cloud().requests(QStringLiteral("/api/user/qrcode/login/code/get")).isEmpty());
+        wnd.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownCode(wnd).isEmpty(), 20000);
+        QCOMPARE(m_fx.cloud().requests(QStringLiteral("/api/user/front/web/config")).size(), 1);
+        QCOMPARE(m_fx.cloud().requests(QStringLiteral("/api/user/qrcode/login/code/get")).size(), 1);
+    }
+
     // The cloud expires the code: a new one is fetched at once, shown, and the
     // socket listens on it (a scan of the new code signs in).
     void expiredCodeIsReplaced()
