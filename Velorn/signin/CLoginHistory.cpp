@@ -2,10 +2,10 @@
 
 #include "Cipherkit.h"
 #include "VelornLog.h"
+#include "SafeWrite.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -120,16 +120,10 @@ bool CLoginHistory::writeFile()
     }
     writer.writeEndDocument();
 
-    // Written beside the old file and renamed over it, so a failed write
-    // never leaves a half file; only the owner may read the enciphered texts.
-    QSaveFile file(m_strFilePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        VLOG(5, "LoginHistory File Open Err:%s", qUtf8Printable(file.errorString()));
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(baText) != baText.size() || !file.commit()) {
-        VLOG(5, "LoginHistory File Write Err:%s", qUtf8Printable(file.errorString()));
+    // Only the owner may read the enciphered texts.
+    QString strWhy;
+    if (!SafeWriteFile(m_strFilePath, baText, 0600, &strWhy)) {
+        VLOG(5, "LoginHistory File Write Err:%s", qUtf8Printable(strWhy));
         return false;
     }
     return true;

@@ -26,6 +26,8 @@
 
 class CAppItemWnd;
 class CBgShadowWnd;
+class CCurVerWnd;
+class UpCtrlWnd;
 class CSysCenWnd;
 class QProcess;
 class CTipMsg;
@@ -228,10 +230,37 @@ private:
     int m_nNoticeWaitMs = 5000;
     CSysCenWnd *m_pSysCenWnd = nullptr;
 
+    // Update dialogs and the update centre.
+public:
+    // Builds the about dialog and the update centre; run once by InitCtrl.
+    void initUpdateWnds();
+    // Read by tests.
+    CCurVerWnd *curVerWnd() const { return m_pCurVerWnd; }
+    UpCtrlWnd *upCtrlWnd() const { return m_pUpCtrlWnd; }
+
+public slots:
+    void slot_showUpCtrlWnd();
+    // The system menu's About entry.
+    void slot_showVerWnd();
+
+private:
+    CCurVerWnd *m_pCurVerWnd = nullptr;
+    UpCtrlWnd *m_pUpCtrlWnd = nullptr;
+
 private:
     HANDLE m_hInstanceMutex = nullptr;
     QString m_strAppDir;
     QString m_strCurVelornVer;
     QMap<int, QString> m_mapAppIdLocVer;
     QString m_strMacAddr;
+
+    // Updates: version checks, update tasks, pending installs, installation.
+public:
+    // New-application installs under way and waiting, for the update centre's free slots.
+    int getNewAppInsingCnt() const { return m_lstNewAppInsing.size(); }
+    int getNewAppWaitCnt() const { return m_lstNewAppWait.size(); }
+
+private:
+    QList<int> m_lstNewAppInsing;
+    QList<int> m_lstNewAppWait;
 };

@@ -3,6 +3,8 @@
 // the window, and the small title-bar operations.
 #include "Velorn.h"
 
+#include "UpCtrlWnd.h"
+
 #include "CBgShadowWnd.h"
 #include "CTipMsg.h"
 #include "VelornLog.h"
@@ -116,6 +118,8 @@ void Velorn::mouseMoveEvent(QMouseEvent *event)
 
 void Velorn::afterMoveOrResize()
 {
+    if (m_pUpCtrlWnd && m_pUpCtrlWnd->isVisible())
+        slot_showUpCtrlWnd();
     // The windows the update code places over the tabs follow with that code.
     getCurTabIdxMapAppIdAndSendMsg(2061);
 }
@@ -243,8 +247,8 @@ bool Velorn::eventFilter(QObject *watched, QEvent *event)
         }
     } else if (watched == ui.upManagShwLbl) {
         if (event->type() == QEvent::MouseButtonPress) {
-            // The update centre it opens comes with the update code.
             VLOG(3, "ui.upManagShwLbl MouseButtonPress");
+            slot_showUpCtrlWnd();
         } else if (event->type() == QEvent::Enter) {
             ui.upManagShwLbl->setStyleSheet(QStringLiteral("image: url(:/Skin/Svg/icn_download_hover.svg);"));
         } else if (event->type() == QEvent::Leave) {

@@ -107,6 +107,8 @@ void Velorn::InitCtrl()
     const QString strMonitorCfg = m_strAppDir + QStringLiteral("/module/Monitor/CSC/default/global_cfg.cfg");
     const QString strSoundOn = CGlobalParam::getXmlNodeText(QStringLiteral("alarm_msic_on"), strMonitorCfg);
     m_bAlarmSoundOn = strSoundOn.isEmpty() || strSoundOn == QLatin1String("true");
+    VLOG(3, "alarm sound %s (alarm_msic_on \"%s\" in %s)", m_bAlarmSoundOn ? "on" : "off",
+         strSoundOn.toUtf8().constData(), strMonitorCfg.toUtf8().constData());
     m_pAlarmPlayer = new QMediaPlayer(this);
     m_pAlarmPlayer->setMedia(QUrl::fromLocalFile(m_strAppDir + QStringLiteral("/AlarmSounds/alarm.wav")));
     m_pAlarmPlayer->setVolume(50);
@@ -124,6 +126,7 @@ void Velorn::InitCtrl()
     m_nIfHasAdmRgt = CGlobalParam::g_TokenInfo.nUserType == 2 ? 0 : 1;
 
     InitAppHost();
+    initUpdateWnds();
 }
 
 void Velorn::UploadDcLogFunc()

@@ -2,6 +2,7 @@
 // a 401 body and an open-authorisation login result, over one arbitrary
 // reply: none may crash, read out of bounds or let a jsoncpp exception
 // escape, and a failed parse must leave what it fills as it was.
+#include "AlarmMsgItem.h"
 #include "CHttpClient.h"
 #include "CJsonParse.h"
 #include "LoginRes.h"
@@ -44,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (kv.first != kv.second.id)
             std::abort();
     }
+
+    std::vector<AlarmMsgItem> items(1);
+    int nPage = -3, nPages = -3, nTotal = -3;
+    if (!ParseAlarmMsgList(reply, &items, &nPage, &nPages, &nTotal) && !reply.empty() && !items.empty())
+        std::abort(); // a reply that is read at all starts from an empty list
 
     std::string strText;
     parser.ParseCodeResult(reply, &strText);

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
+#include "SafeWrite.h"
 #include "Win32Text.h"
 #include "windows.h"
 
@@ -93,14 +93,10 @@ BOOL writeProfile(const QString *section, const QString *key, const QString *val
     }
 
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    QByteArray text;
     for (const QString &line : lines)
-        out.write((line + eol).toUtf8());
-    if (!out.commit()) {
+        text += (line + eol).toUtf8();
+    if (!SafeWriteFile(path, text)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

@@ -36,7 +36,6 @@ Alarmdesk::Alarmdesk(QString strParam, QWidget *parent)
     connect(m_pFeed, &CCloudFeed::fetchFailed, this, [this](const QString &reason) {
         m_pStatusLbl->setText(QStringLiteral("报警消息获取失败：") + reason);
     });
-    connect(m_pFeed, &CCloudFeed::tokensRefreshed, this, &Alarmdesk::sig_UpdateToken);
     connect(m_pFeed, &CCloudFeed::anotherLogin, this, &Alarmdesk::sigRemoetLogin);
     m_pFeed->fetchAlarms();
 }
@@ -197,6 +196,11 @@ int Alarmdesk::selectedMsgId() const
 bool Alarmdesk::isFetching() const
 {
     return m_pFeed->isFetching();
+}
+
+bool Alarmdesk::isWaitingForToken() const
+{
+    return m_pFeed->isWaitingForToken();
 }
 
 QString Alarmdesk::statusText() const

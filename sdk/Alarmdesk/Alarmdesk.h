@@ -36,6 +36,8 @@ public:
     int selectedMsgId() const; // -1 when none
     int pushedMsgId() const { return m_nPushedMsgId; }
     bool isFetching() const;
+    // After a refused token, until the host hands over another one.
+    bool isWaitingForToken() const;
     bool isModuleHidden() const { return m_bHidden; }
     bool isMini() const { return m_bMini; }
     bool isBigPicAllowed() const { return m_bBigPic; }

@@ -36,7 +36,6 @@ CLivewall::CLivewall(QString strParam, QWidget *parent)
     connect(m_pFeed, &CCloudFeed::fetchFailed, this, [this](const QString &reason) {
         m_pStatusLbl->setText(QStringLiteral("设备列表获取失败：") + reason);
     });
-    connect(m_pFeed, &CCloudFeed::tokensRefreshed, this, &CLivewall::sig_UpdateToken);
     connect(m_pFeed, &CCloudFeed::anotherLogin, this, &CLivewall::sigRemoetLogin);
     fillGrid();
     m_pFeed->fetchAlarms();
@@ -232,6 +231,7 @@ void CLivewall::setFullWinFlagInitFun()
 {
     CModuleCallLog::record(kClass, "setFullWinFlagInitFun");
     m_bFullWin = false;
+    m_bHostFullWin = false;
     m_pFullBtn->setText(QStringLiteral("全屏"));
 }
 
@@ -284,8 +284,12 @@ void CLivewall::StopTurningFunc()
     QMetaObject::invokeMethod(this, &CLivewall::stopTurning, Qt::QueuedConnection);
 }
 
+// The host tells the page that its window now follows the page's last
+// full-screen request (the main program answers every full-screen report with
+// this). It only brings the page's state in line: answering with another
+// report would make the two programs echo each other without end.
 void CLivewall::slot_FullWinDisposeSignal()
 {
     CModuleCallLog::record(kClass, "slot_FullWinDisposeSignal");
-    setFullWin(!m_bFullWin);
+    m_bHostFullWin = m_bFullWin;
 }

@@ -38,6 +38,8 @@ public:
     // State as the page shows it (for the host's tests and the helper).
     bool isTurning() const;
     bool isFullWin() const { return m_bFullWin; }
+    // What the host last confirmed of the page's full-screen state.
+    bool isHostFullWin() const { return m_bHostFullWin; }
     bool isVolumeOpen() const { return m_bVolumeOpen; }
     int tileCount() const;
     int deviceCount() const;
@@ -81,5 +83,6 @@ private:
     int m_nTourIdx = -1;
     int m_nIfHasAdmRgt = 0;
     bool m_bFullWin = false;
+    bool m_bHostFullWin = false;
     bool m_bVolumeOpen = true;
 };

@@ -12,15 +12,6 @@
 
 namespace {
 
-QString textOf(const QJsonValue &v)
-{
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble())
-        return QString::number(static_cast<qint64>(v.toDouble()));
-    return QString();
-}
-
 QNetworkRequest cloudRequest(const QString &url, const QString &bearer)
 {
     QNetworkRequest req(QUrl(url, QUrl::TolerantMode));
@@ -59,6 +50,12 @@ void CCloudFeed::setTokens(const QString &token, const QString &refreshToken, co
         m_accessToken = accessToken;
     if (!trustAccessToken.isEmpty())
         m_trustAccessToken = trustAccessToken;
+    // A page that was refused goes on as soon as it has a token it has not
+    // been refused with; while its own request is out, its answer decides.
+    if (isWaitingForToken() && m_token != m_refusedToken && !m_pending) {
+        WriteLog(3, m_logModule, "<%d>\t<%s>,new session from the host, asking again", __LINE__, SCRIBO_FUNC);
+        sendList();
+    }
 }
 
 void CCloudFeed::fetchAlarms()
@@ -71,7 +68,6 @@ void CCloudFeed::fetchAlarms()
         fail(QStringLiteral("no server address"));
         return;
     }
-    m_refreshedThisRound = false;
     sendList();
 }
 
@@ -107,17 +103,15 @@ void CCloudFeed::onListFinished(QNetworkReply *reply)
             fail(QStringLiteral("signed in elsewhere"));
             return;
         }
-        // The host may have handed over newer tokens while the request was out
-        // (another page refreshed the session): use those before refreshing again.
-        if (m_token != m_sentToken && !m_refreshedThisRound) {
-            m_refreshedThisRound = true;
+        // The host may have handed over newer tokens while the request was
+        // out (its own refresh): use those at once.
+        if (m_token != m_sentToken && !m_token.isEmpty()) {
             sendList();
             return;
         }
-        if (!m_refreshedThisRound && !m_refreshToken.isEmpty()) {
-            startRefresh();
-            return;
-        }
+        m_refusedToken = m_sentToken.isEmpty() ? QStringLiteral("-") : m_sentToken;
+        WriteLog(3, m_logModule, "<%d>\t<%s>,alarm list answered 401, waiting for the host's new session",
+                 __LINE__, SCRIBO_FUNC);
         fail(QStringLiteral("HTTP 401"));
         return;
     }
@@ -135,6 +129,7 @@ void CCloudFeed::onListFinished(QNetworkReply *reply)
         fail(error);
         return;
     }
+    m_refusedToken.clear();
     m_page = page;
     m_hasPage = true;
     WriteLog(3, m_logModule, "<%d>\t<%s>,alarm list: %d items, total %d", __LINE__, SCRIBO_FUNC,
@@ -144,56 +139,6 @@ void CCloudFeed::onListFinished(QNetworkReply *reply)
         m_again = false;
         fetchAlarms();
     }
-}
-
-void CCloudFeed::startRefresh()
-{
-    m_refreshing = true;
-    m_refreshedThisRound = true;
-    QJsonObject body;
-    body.insert(QStringLiteral("clientType"), 4);
-    body.insert(QStringLiteral("refreshToken"), m_refreshToken);
-    WriteLog(3, m_logModule, "<%d>\t<%s>,alarm list answered 401, refreshing the session", __LINE__, SCRIBO_FUNC);
-    QNetworkReply *reply = m_nam->post(
-        cloudRequest(m_serverUrl + QStringLiteral("/api/user/app/refresh/token"), QString()),
-        QJsonDocument(body).toJson(QJsonDocument::Compact));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onRefreshFinished(reply); });
-}
-
-void CCloudFeed::onRefreshFinished(QNetworkReply *reply)
-{
-    reply->deleteLater();
-    m_refreshing = false;
-    const QByteArray body = reply->readAll();
-    const QJsonObject o = QJsonDocument::fromJson(body).object();
-    const QString code = textOf(o.value(QStringLiteral("code")));
-    const bool accepted = reply->error() == QNetworkReply::NoError
-        && (code == QLatin1String("200") || code == QLatin1String("10013") || code == QLatin1String("50011"));
-    const QJsonObject data = o.value(QStringLiteral("data")).toObject();
-    const QString token = data.value(QStringLiteral("token")).toString();
-    const QString refresh = data.value(QStringLiteral("refreshToken")).toString();
-    if ((!accepted || token.isEmpty() || refresh.isEmpty()) && m_token != m_sentToken) {
-        // Refused because another page used the refresh token first; the host
-        // has passed its new tokens on to us meanwhile.
-        WriteLog(3, m_logModule, "<%d>\t<%s>,session refresh refused (code %s), newer tokens arrived meanwhile",
-                 __LINE__, SCRIBO_FUNC, qPrintable(code));
-        sendList();
-        return;
-    }
-    if (!accepted || token.isEmpty() || refresh.isEmpty()) {
-        WriteLog(5, m_logModule, "<%d>\t<%s>,session refresh refused, code %s", __LINE__, SCRIBO_FUNC,
-                 qPrintable(code));
-        fail(QStringLiteral("session refresh refused"));
-        return;
-    }
-    m_token = token;
-    m_refreshToken = refresh;
-    m_accessToken = data.value(QStringLiteral("accessToken")).toString();
-    m_trustAccessToken = data.value(QStringLiteral("trustAccessToken")).toString();
-    WriteLog(3, m_logModule, "<%d>\t<%s>,session refreshed (token length %d)", __LINE__, SCRIBO_FUNC,
-             static_cast<int>(m_token.size()));
-    emit tokensRefreshed(m_token, m_refreshToken, m_accessToken, m_trustAccessToken);
-    sendList();
 }
 
 void CCloudFeed::fail(const QString &reason)

@@ -2,8 +2,11 @@
 // A module's own line to the cloud REST API: the alarm list ("/api/msg/list")
 // with the session's bearer token. An HTTP 401 is handled as the cloud asks:
 // a body whose integer "code" is 401 means the account signed in elsewhere
-// (anotherLogin); any other 401 refreshes the tokens once
-// ("/api/user/app/refresh/token"), reports them (tokensRefreshed) and asks again.
+// (anotherLogin). Any other 401 means the token has expired; the feed never
+// refreshes the session itself (the refresh token rotates, and the host
+// programs refresh it already: a second refresher would race them and one of
+// the two would be refused). It waits instead until the host hands it a newer
+// token (setTokens) and then asks again.
 #include "CAlarmRecord.h"
 
 #include <QObject>
@@ -32,7 +35,9 @@ public:
     // Asks for the first page of the newest alarms; a request already on its
     // way is asked again once it has answered.
     void fetchAlarms();
-    bool isFetching() const { return m_pending != nullptr || m_refreshing; }
+    bool isFetching() const { return m_pending != nullptr; }
+    // True after a 401 until the host hands over a token other than the refused one.
+    bool isWaitingForToken() const { return !m_refusedToken.isEmpty(); }
     const CAlarmPage &lastPage() const { return m_page; }
     bool hasPage() const { return m_hasPage; }
 
@@ -42,15 +47,11 @@ public:
 signals:
     void alarmsChanged();
     void fetchFailed(const QString &reason);
-    void tokensRefreshed(const QString &token, const QString &refreshToken, const QString &accessToken,
-                         const QString &trustAccessToken);
     void anotherLogin(const QString &message);
 
 private:
     void sendList();
     void onListFinished(QNetworkReply *reply);
-    void startRefresh();
-    void onRefreshFinished(QNetworkReply *reply);
     void fail(const QString &reason);
 
     const char *m_logModule;
@@ -60,10 +61,9 @@ private:
     QString m_refreshToken;
     QString m_accessToken;
     QString m_trustAccessToken;
-    QString m_sentToken; // the bearer of the list request on its way
+    QString m_sentToken;    // the bearer of the list request on its way
+    QString m_refusedToken; // the bearer the cloud refused last; empty when none
     QNetworkReply *m_pending = nullptr;
-    bool m_refreshing = false;
-    bool m_refreshedThisRound = false;
     bool m_again = false;
     bool m_hasPage = false;
     CAlarmPage m_page;

@@ -33,7 +33,6 @@ CSitegear::CSitegear(QString strParam, QWidget *parent)
     connect(m_pFeed, &CCloudFeed::fetchFailed, this, [this](const QString &reason) {
         m_pStatusLbl->setText(QStringLiteral("设备列表获取失败：") + reason);
     });
-    connect(m_pFeed, &CCloudFeed::tokensRefreshed, this, &CSitegear::sig_UpdateToken);
     connect(m_pFeed, &CCloudFeed::anotherLogin, this, &CSitegear::sigRemoetLogin);
     m_pFeed->fetchAlarms();
 }

@@ -41,7 +41,6 @@ CTapedeck::CTapedeck(QString strParam, QWidget *parent, Qt::WindowFlags f)
     connect(m_pFeed, &CCloudFeed::fetchFailed, this, [this](const QString &reason) {
         m_pStatusLbl->setText(QStringLiteral("设备列表获取失败：") + reason);
     });
-    connect(m_pFeed, &CCloudFeed::tokensRefreshed, this, &CTapedeck::sig_UpdateToken);
     connect(m_pFeed, &CCloudFeed::anotherLogin, this, &CTapedeck::sigRemoetLogin);
     m_pFeed->fetchAlarms();
 }
@@ -232,6 +231,7 @@ void CTapedeck::setFullWinFlagInitFun()
 {
     CModuleCallLog::record(kClass, "setFullWinFlagInitFun");
     m_bFullWin = false;
+    m_bHostFullWin = false;
     m_pFullBtn->setText(QStringLiteral("全屏"));
 }
 
@@ -283,8 +283,12 @@ void CTapedeck::slot_acceptRealClientUpdateSignal(int nOrgId)
     m_nOrgId = nOrgId;
 }
 
+// The host tells the page that its window now follows the page's last
+// full-screen request (the main program answers every full-screen report with
+// this). It only brings the page's state in line: answering with another
+// report would make the two programs echo each other without end.
 void CTapedeck::slot_FullWinDisposeSignal()
 {
     CModuleCallLog::record(kClass, "slot_FullWinDisposeSignal");
-    setFullWin(!m_bFullWin);
+    m_bHostFullWin = m_bFullWin;
 }

@@ -42,6 +42,8 @@ public:
     int sourceShown() const; // 1 local, 2 cloud: the page's current choice
     QString cldSavePath() const { return m_strCldSavePath; }
     bool isFullWin() const { return m_bFullWin; }
+    // What the host last confirmed of the page's full-screen state.
+    bool isHostFullWin() const { return m_bHostFullWin; }
     bool isModuleHidden() const { return m_bHidden; }
     int orgId() const { return m_nOrgId; }
     int deviceCount() const;
@@ -81,5 +83,6 @@ private:
     int m_nLocOrCld = 1;
     int m_nOrgId = -1;
     bool m_bFullWin = false;
+    bool m_bHostFullWin = false;
     bool m_bHidden = false;
 };

@@ -1,8 +1,8 @@
 #include "CLoginConfig.h"
 #include "MonitorLog.h"
+#include "SafeWrite.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QTextCodec>
 
@@ -452,15 +452,10 @@ bool CLoginConfig::SaveFile(const std::string &strPath)
     }
     std::string path = strPath;
     std::replace(path.begin(), path.end(), '\\', '/');
-    QSaveFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly)) {
-        MLOG(5, "open file error, file=%s", strPath.c_str());
-        return false;
-    }
-    if (m_bOwnerOnly)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        MLOG(5, "write file error, file=%s, err=%s", strPath.c_str(), file.errorString().toLocal8Bit().constData());
+    QString strWhy;
+    if (!SafeWriteFile(QString::fromLocal8Bit(path.c_str()), QByteArray(text.data(), int(text.size())),
+                       m_bOwnerOnly ? 0600 : SafeWriteKeepMode, &strWhy)) {
+        MLOG(5, "write file error, file=%s, err=%s", strPath.c_str(), strWhy.toLocal8Bit().constData());
         return false;
     }
     return true;

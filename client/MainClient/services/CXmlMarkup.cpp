@@ -1,7 +1,7 @@
 #include "CXmlMarkup.h"
+#include "SafeWrite.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -453,27 +453,17 @@ bool CXmlMarkup::LoadText(const std::string &strText)
     return Parse();
 }
 
-// Written to a temporary file beside the target and renamed over it, so a
-// failed write never leaves a half file; the result is the real outcome.
+// The result text is the real outcome (the bytes written, or why not).
 bool CXmlMarkup::Save(const char *szPath)
 {
-    QSaveFile file(QString::fromLocal8Bit(LocalPath(szPath).c_str()));
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_strResult = file.errorString().toLocal8Bit().toStdString();
+    QString strWhy;
+    if (!SafeWriteFile(QString::fromLocal8Bit(LocalPath(szPath).c_str()),
+                       QByteArray(m_strDoc.data(), int(m_strDoc.size())), SafeWriteKeepMode, &strWhy)) {
+        m_strResult = strWhy.toLocal8Bit().toStdString();
         return false;
     }
-    bool ok = true;
-    if (!m_strDoc.empty())
-        ok = file.write(m_strDoc.data(), qint64(m_strDoc.size())) == qint64(m_strDoc.size());
-    if (ok)
-        ok = file.commit();
-    else
-        file.cancelWriting();
-    if (ok)
-        m_strResult = Format("%d bytes", std::string(), int(m_strDoc.size()));
-    else
-        m_strResult = file.errorString().toLocal8Bit().toStdString();
-    return ok;
+    m_strResult = Format("%d bytes", std::string(), int(m_strDoc.size()));
+    return true;
 }
 
 bool CXmlMarkup::IsValidDocument() const

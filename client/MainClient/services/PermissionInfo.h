@@ -12,3 +12,6 @@ struct PermissionInfo
 
 // Keyed by id; refilled by every permission reply the REST client receives.
 extern std::map<int, PermissionInfo> g_mapPermission;
+
+// Whether the map holds the permission id.
+bool HasPermission(int nId, std::map<int, PermissionInfo> mapPermission);

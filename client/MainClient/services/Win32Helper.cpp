@@ -1,6 +1,8 @@
 #include "Win32Helper.h"
 #include "MonitorLog.h"
 
+#include <windows.h>
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -21,6 +23,8 @@
 #include <QWidget>
 
 #include <openssl/evp.h>
+
+#include <X11/Xlib.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -443,10 +447,10 @@ void WriteIniString(const char *szSection, const char *szKey, const char *szValu
 {
     if (!szSection || !szKey || !szFile)
         return;
-    QSettings ini(Q(GetModuleDir() + NormalizeInputPath(szFile)), QSettings::IniFormat);
-    ini.setValue(QString::fromLocal8Bit(szSection) + "/" + QString::fromLocal8Bit(szKey),
-                 QString::fromLocal8Bit(szValue ? szValue : ""));
-    ini.sync();
+    // The platform's INI writer replaces the file atomically and never through a link.
+    const std::string strPath = GetModuleDir() + NormalizeInputPath(szFile);
+    if (!WritePrivateProfileStringA(szSection, szKey, szValue ? szValue : "", strPath.c_str()))
+        MLOG(5, "%s [%s] %s could not be written", strPath.c_str(), szSection, szKey);
 }
 
 int ReadIniInt(const char *szSection, const char *szKey, int nDefault, const char *szFile)
@@ -1074,4 +1078,25 @@ std::string AesBase64Decrypt(const std::string &strText, const std::string &strK
     if (cut != std::string::npos)
         out.erase(cut);
     return out;
+}
+
+QPoint WidgetScreenPos(const QWidget *pWidget, const QPoint &pos)
+{
+    if (!pWidget)
+        return pos;
+    const QPoint inWindow = pWidget->mapTo(pWidget->window(), pos);
+    const QWidget *pTop = pWidget->window();
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && pTop->internalWinId()) {
+        if (Display *pDisplay = XOpenDisplay(nullptr)) {
+            int nX = 0;
+            int nY = 0;
+            Window child = 0;
+            const Bool bOk = XTranslateCoordinates(pDisplay, Window(pTop->internalWinId()), DefaultRootWindow(pDisplay),
+                                                   inWindow.x(), inWindow.y(), &nX, &nY, &child);
+            XCloseDisplay(pDisplay);
+            if (bOk)
+                return QPoint(nX, nY);
+        }
+    }
+    return pWidget->mapToGlobal(pos);
 }

@@ -7,6 +7,8 @@
 // over facilities that Linux does not have (the registry, NetBIOS, GDI
 // objects) give the failure value of their kind.
 
+#include <QPoint>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -106,6 +108,10 @@ void *MakeSolidPen(uint32_t uColor, int nWidth);
 bool GetMonitorRect(QRect *pRect, const QPoint *pPoint);
 void GetWorkAreaRect(QRect *pRect, const QPoint *pPoint);
 void KeepRectOnScreen(QWidget *pWnd, QRect *pRect, bool bFollowCursor);
+// Where a point of the widget lies on the screen. Unlike mapToGlobal it asks
+// the window system, so it is right also for a window that another program
+// has embedded (Velorn embeds Monitor's window in one of its tabs).
+QPoint WidgetScreenPos(const QWidget *pWidget, const QPoint &pos);
 std::string ShowFileDialog(QWidget *pOwner, const char *szInitialName,
                            const std::map<std::string, std::string> &mapFilters, bool bSave);
 bool BrowseForFolder(QWidget *pOwner, std::string &strOut);

@@ -1,5 +1,7 @@
 #include "CMsgBox.h"
 
+#include "Win32Helper.h"
+
 #include "MainClient.h"
 #include "ui_MsgBox.h"
 
@@ -76,7 +78,7 @@ void CMsgBox::slot_velornMov()
 {
     if (!m_pOwner)
         return;
-    const QPoint g = m_pOwner->mapToGlobal(QPoint(0, 0));
+    const QPoint g = WidgetScreenPos(m_pOwner, QPoint(0, 0));
     move(g.x() + (m_pOwner->width() - width()) / 2, g.y() + (m_pOwner->height() - height()) / 2);
 }
 

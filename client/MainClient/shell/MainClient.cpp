@@ -7,6 +7,7 @@
 #include "CSitegear.h"
 #include "CTapedeck.h"
 #include "Dumpcatch.h"
+#include "GrnHdGuid.h"
 #include "HttpClient.h"
 #include "MonitorLog.h"
 #include "Win32Helper.h"
@@ -49,7 +50,14 @@ MainClient::MainClient(QWidget *parent) : QWidget(parent), ui(new Ui::MainClient
 MainClient::~MainClient()
 {
     if (m_pModulePlayReal) {
-        delete m_pModulePlayReal;
+        // A tour-stop thread still at work on live view keeps it alive: the
+        // process is ending, and a module deleted under the thread would crash it.
+        if (WaitTourThreads(5000)) {
+            delete m_pModulePlayReal;
+        } else {
+            MLOG(5, "the tour of live view did not stop within 5000 ms; live view is left to the process end");
+            m_pModulePlayReal->setParent(nullptr);
+        }
         m_pModulePlayReal = nullptr;
     }
     if (m_PModulePlayBack) {
@@ -57,6 +65,7 @@ MainClient::~MainClient()
         m_PModulePlayBack = nullptr;
     }
     Dumpcatch_Uninit();
+    delete m_pGrnHdGuid;
     delete ui;
 }
 
@@ -222,15 +231,17 @@ void MainClient::OnInitCtrl()
     connect(ui->image_savepath_btn, &QPushButton::clicked, this, &MainClient::OnImageSavePathBtnClicked);
     connect(ui->cldVdSvBtn, &QPushButton::clicked, this, &MainClient::slot_cldVdSavePathBtnClk);
 
+    LoadImgSnapPath();
+    LoadVideoSavePath();
+    LoadCldSavePath();
+
+    // The switches take the stored state before they are connected, so that
+    // start-up sends no 2070 and tells playback nothing.
     CClientConfig &cfg = CClientConfig::GetInstance();
-    if (cfg.GetString("global_cfg.cfg", "alarm_msic_on", "true") == "true") {
-        ui->alarmSoundCtrl->setChecked(true);
-        connect(ui->alarmSoundCtrl, &QCheckBox::stateChanged, this, &MainClient::OnPushMsgMusicCtrChanged);
-    }
-    if (cfg.GetString("global_cfg.cfg", "recd_first_play_loc", "true") == "true") {
-        ui->recdMthdChkBx->setChecked(true);
-        connect(ui->recdMthdChkBx, &QCheckBox::stateChanged, this, &MainClient::slot_recdPlayLocaChged);
-    }
+    ui->alarmSoundCtrl->setChecked(cfg.GetString("global_cfg.cfg", "alarm_msic_on", "true") == "true");
+    connect(ui->alarmSoundCtrl, &QCheckBox::stateChanged, this, &MainClient::OnPushMsgMusicCtrChanged);
+    ui->recdMthdChkBx->setChecked(cfg.GetString("global_cfg.cfg", "recd_first_play_loc", "true") == "true");
+    connect(ui->recdMthdChkBx, &QCheckBox::stateChanged, this, &MainClient::slot_recdPlayLocaChged);
 
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainClient::slot_CurProgChanged);
     resize(m_sizeNormal);
@@ -322,7 +333,8 @@ void MainClient::changeEvent(QEvent *event)
             SetWindowPos(hSelf, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
         }
     } else if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
-        if (m_pGrnHdGuid && m_pGrnHdGuid->isVisible())
+        // The guide itself taking the focus when it appears is no reason to hide it.
+        if (m_pGrnHdGuid && m_pGrnHdGuid->isVisible() && QApplication::activeWindow() != m_pGrnHdGuid)
             m_pGrnHdGuid->hide();
     }
     QWidget::changeEvent(event);

@@ -6,8 +6,11 @@
 
 #include "ModuleMessages.h"
 
+#include "AlarmMsgItem.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QDateTime>
+#include <QList>
 #include <QMap>
 #include <QPair>
 #include <QRect>
@@ -15,8 +18,10 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QPointer>
 #include <QWidget>
 #include <string>
+#include <vector>
 
 namespace Ui {
 class MainClientClass;
@@ -25,12 +30,17 @@ class CLivewall;
 class CTapedeck;
 class Alarmdesk;
 class CSitegear;
+class GrnHdGuid;
+class QLineEdit;
+class QThread;
+class QTimer;
 
 class MainClient : public QWidget, public QAbstractNativeEventFilter
 {
     Q_OBJECT
     friend class TestMainClient;
     friend class TestHelperPage;
+    friend class TestMonitorCloud;
 
 public:
     explicit MainClient(QWidget *parent = nullptr);
@@ -45,6 +55,14 @@ public:
     static int WatchdogPeriod() { return s_nWatchdogMs; }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
+
+    // Unread alarms: the request (once per process), the reply parser and the badge.
+    void ReqUnReadMsgNum();
+    static bool ParseMsgList(std::string strReply, std::vector<AlarmMsgItem> *pItems, int *pPage, int *pPages,
+                             int *pTotal);
+    void SetUnReadMsgNum(int nNum);
+    // greenhand_guid of global_cfg.cfg is not 0: the novice guide is still to come.
+    bool IsGrnHdGuidOn();
 
 signals:
     void sigVelornMove();
@@ -84,7 +102,37 @@ public slots:
     void OnPlayBackRbClicked();
     void OnMessageRbClicked();
     void OnOpenNewWndTriggered();
+    void OnRButtonClicked(int index, bool isNewWnd);
     void OnToolBarLBtnClicked(int index, bool isNewWnd = false);
+
+    // Settings page: the three folders, the message-push reply, the novice guide.
+    void SaveImgPath2ConfigFile();
+    void SaveRecPath2ConfigFile();
+    void SaveCldVdPath2CfgFile();
+    void LoadImgSnapPath();
+    void LoadVideoSavePath();
+    void LoadCldSavePath();
+    void OnSetMsgFreeResult(QString strResult);
+    void slot_firChgPssHide();
+    void slot_showGrnHdGuid();
+    void slot_hideGrnHdGuid();
+
+    // Permissions and the unread badge.
+    void GetUserPermission();
+    void slot_getUnReadMsgNum(QByteArray bytes, int nRet);
+    void OnPermttionChanged();
+    void GetPushdeMsgUrl();
+    void OnGetPushdeMsgUrlSlot(QString strResult);
+    void OnGetPushedMsgSlot(std::string strResult);
+
+    // Session exits that restart Monitor; reached only by name.
+    void UserLogOut();
+    void OnUseLogOut();
+    void slot_exitReload();
+    void OnLockOrNotTriggered();
+    void OnReachLockScreenTime();
+    bool ShowLoginWnd();
+    int getMainCltScrIdx();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -121,12 +169,20 @@ private:
     void AddModulePage(int nIndex, QWidget *pPage, const char *pszName);
     void OpenMsgModule(bool bFromPush);
     void ShowSettingsPage();
-    // Permissions, tour and unread badge.
-    bool HasPermission(int nId) const;
-    void GetUserPermission();
+    // Tour check and page-flow records.
     bool CheckTurningAndClose();
-    void SetUnReadMsgNum(int nNum);
-    void SendPageFlow(int nType, const QString &strPage);
+    void SendPageFlow(int nType, const QString &strPage, qint64 nSecs = -1);
+    // Settings page helpers.
+    void ShowFolder(QLineEdit *pEdit, const QString &strFolder);
+    void ChooseFolder(QLineEdit *pEdit);
+    void SaveFolder(QLineEdit *pEdit, const char *pszKey);
+    QString LoadFolder(const char *pszKey, const char *pszDefault);
+    void SetFolderSwitch(const char *pszKey, bool bOn);
+    void OnSetMsgFreeTimeout();
+    // The log-out and restart slots' common end.
+    void ExitAndRestart(const QStringList &restartArgs);
+    // Waits (bounded) for the tour-stop threads before live view goes.
+    bool WaitTourThreads(int nMs);
 
     Ui::MainClientClass *ui;
     static int s_nWatchdogMs;
@@ -162,7 +218,20 @@ private:
     QRect m_rectNormal;
     QSize m_sizeNormal;
     std::string m_strHelperPath[5];
-    QWidget *m_pGrnHdGuid = nullptr;
+    GrnHdGuid *m_pGrnHdGuid = nullptr;
+    // The novice guide is offered once per run, when Velorn first makes the window current.
+    bool m_bGuideOffered = false;
+    // The page index the tool-bar context menu was opened for.
+    int m_nRbIndex = 0;
+    // Message-push switch: the state before the user's click until the server
+    // answers it, and how long the answer may take.
+    QTimer *m_pMsgFreeTimer = nullptr;
+    bool m_bMsgFreeBefore = false;
+    int m_nMsgFreeWaitMs = 10000;
+    // Worker threads that stop live view's tour; live view outlives them.
+    QList<QPointer<QThread>> m_tourThreads;
+    // The grace period after start in which a report of a sign-in elsewhere is dropped.
+    int m_nAnotherLoginGraceMs = 30000;
 
     // How long a started helper program may take to show its window.
     int m_nHelperWaitMs = 30000;

@@ -10,6 +10,7 @@
 #include "MonitorLog.h"
 #include "ui_MainClient.h"
 
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <unistd.h>
@@ -163,6 +164,12 @@ bool MainClient::HandleMessage(MSG *pMsg)
         m_nLastPageIdx = ui->tabWidget->currentIndex();
         if (m_pModulePlayReal)
             m_pModulePlayReal->showTurningTipWnd();
+        // The first time Velorn shows the window, the novice guide comes
+        // (unless it was acknowledged before), once the window has its place.
+        if (!m_bGuideOffered) {
+            m_bGuideOffered = true;
+            QTimer::singleShot(0, this, &MainClient::slot_firChgPssHide);
+        }
         return true;
     case WM_SUBAPP_OPEN_PUSHEDMSG:
         if (ui->frame->isEnabled()) {

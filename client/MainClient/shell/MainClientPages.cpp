@@ -10,9 +10,11 @@
 #include "CTapedeck.h"
 #include "HttpClient.h"
 #include "MonitorLog.h"
+#include "PermissionInfo.h"
 #include "ui_MainClient.h"
 
-#include <QThread>
+#include <QCursor>
+#include <QMenu>
 
 namespace {
 
@@ -150,7 +152,7 @@ void MainClient::OnPlayRealBtnClicked()
 void MainClient::OnPlayBackBtnClicked()
 {
     HideModulePopups();
-    if (!HasPermission(8)) {
+    if (!HasPermission(8, g_mapPermission)) {
         CMsgBox *pBox = new CMsgBox(this, 1, 2, QString::fromUtf8("操作无权限"), false);
         pBox->exec();
         ui->playbackbtn->setChecked(false);
@@ -204,7 +206,7 @@ void MainClient::OnPlayBackBtnClicked()
 void MainClient::OnMessageBtnClicked()
 {
     HideModulePopups();
-    if (!HasPermission(9)) {
+    if (!HasPermission(9, g_mapPermission)) {
         CMsgBox *pBox = new CMsgBox(this, 1, 2, QString::fromUtf8("操作无权限"), false);
         pBox->exec();
         ui->messagebtn->setChecked(false);
@@ -254,7 +256,7 @@ void MainClient::OpenMsgModule(bool bFromPush)
 void MainClient::OnDevSetupBtnClicked()
 {
     HideModulePopups();
-    if (m_nIfHasAdmRgt == 0 && !HasPermission(24)) {
+    if (m_nIfHasAdmRgt == 0 && !HasPermission(24, g_mapPermission)) {
         CMsgBox *pBox = new CMsgBox(this, 1, 2, QString::fromUtf8("操作无权限"), false);
         pBox->exec();
         ui->devSetupBtn->setChecked(false);
@@ -337,73 +339,48 @@ void MainClient::slot_ReadClientChangeNameFun(int OrgID, bool flag)
     m_bOrgChanged = flag;
 }
 
-bool MainClient::HasPermission(int nId) const
-{
-    return g_mapPermission.find(nId) != g_mapPermission.end();
-}
-
-void MainClient::GetUserPermission()
-{
-    CHttpClient::GetInstance()->HttpGetUserPermission();
-}
-
-// While live view runs a tour the user is asked before another page takes
-// over; the tour is stopped on a short-lived thread, as the module expects.
-bool MainClient::CheckTurningAndClose()
-{
-    if (!m_bTurning || !m_pModulePlayReal)
-        return true;
-    ui->frame->setEnabled(false);
-    CMsgBox *pBox = new CMsgBox(this, 0, 1, QString::fromUtf8("当前正在轮巡中，是否要停止轮巡？"), false);
-    const int nRet = pBox->exec();
-    ui->frame->setEnabled(true);
-    if (nRet != QDialog::Accepted)
-        return false;
-    CLivewall *pLive = m_pModulePlayReal;
-    QThread *pThread = QThread::create([pLive]() { pLive->StopTurningFunc(); });
-    connect(pThread, &QThread::finished, pThread, &QObject::deleteLater);
-    pThread->start();
-    return true;
-}
-
-void MainClient::SetUnReadMsgNum(int nNum)
-{
-    ui->numLbl->setText(nNum > 99 ? QString("99+") : QString::number(nNum));
-    ui->numLbl->setVisible(nNum > 0);
-}
-
-void MainClient::SendPageFlow(int nType, const QString &strPage)
-{
-    MLOG(2, "page flow %d %s", nType, strPage.toUtf8().constData());
-}
-
-void MainClient::slotAnotherLogin(QString strMsg)
-{
-    MLOG(3, "another login: %s", strMsg.toUtf8().constData());
-    PostToVelorn(WM_ANOTHER_LOGIN, 0, 0);
-}
-
-void MainClient::slot_forceUpExit()
-{
-    slot_quitAllProc();
-    close();
-}
-
-void MainClient::slot_getPermRst(QString, int) {}
-void MainClient::OnGetMsgFreeResult(QString) {}
 void MainClient::OnSysCenterClicked() {}
-void MainClient::OnMsgPushCtrlClicked() {}
-void MainClient::OnRecordSaveDirBtnClicked() {}
-void MainClient::OnImageSavePathBtnClicked() {}
-void MainClient::slot_cldVdSavePathBtnClk() {}
-void MainClient::OnPushMsgMusicCtrChanged(int nState)
+
+// The tool-bar context menu: the page index it was opened for, then the menu.
+void MainClient::OnPlayRealRbClicked()
 {
-    SendToVelorn(WM_SUBAPP_ALARM_SOUND, nState == Qt::Checked ? 1 : 0, 0);
+    m_nRbIndex = 1;
+    OnRButtonClicked(1, true);
 }
-void MainClient::slot_recdPlayLocaChged(int) {}
-void MainClient::slot_webMonitorClicked() {}
-void MainClient::slot_CurProgChanged(int) {}
-void MainClient::OnPlayRealRbClicked() {}
-void MainClient::OnPlayBackRbClicked() {}
-void MainClient::OnMessageRbClicked() {}
-void MainClient::OnOpenNewWndTriggered() {}
+
+void MainClient::OnPlayBackRbClicked()
+{
+    m_nRbIndex = 2;
+    OnRButtonClicked(2, true);
+}
+
+void MainClient::OnMessageRbClicked()
+{
+    m_nRbIndex = 3;
+    OnRButtonClicked(3, true);
+}
+
+void MainClient::OnRButtonClicked(int index, bool isNewWnd)
+{
+    Q_UNUSED(isNewWnd);
+    m_nRbIndex = index;
+    QMenu menu(this);
+    menu.setWindowFlags(menu.windowFlags() | Qt::FramelessWindowHint);
+    menu.setStyleSheet(QStringLiteral(
+        "QMenu{background:#ffffff;border:none;}"
+        "QMenu::item{height:36px;width:120px;font-size:14px;font-family:\"Microsoft Yahei\";color:#4f5466;"
+        "padding-left:52px;}"
+        "QMenu::item:selected{background:#e5ebff;}"
+        "QMenu::icon{width:16px;height:16px;padding-left:20px;}"));
+    QAction *pAction = menu.addAction(QIcon(QStringLiteral(":/skin/menu/icon_newwindow.png")),
+                                      QStringLiteral("新窗口中打开"));
+    connect(pAction, &QAction::triggered, this, &MainClient::OnOpenNewWndTriggered);
+    menu.exec(QCursor::pos());
+}
+
+// The page of the menu in a window of its own: its helper program, embedded
+// as a page of its own, with the tool bar left as it is.
+void MainClient::OnOpenNewWndTriggered()
+{
+    OnToolBarLBtnClicked(m_nRbIndex, true);
+}

@@ -1,4 +1,5 @@
 #include "GlobalApplication.h"
+#include "HttpClient.h"
 #include "MainClient.h"
 #include "StartupWarmup.h"
 
@@ -18,6 +19,10 @@ int main(int argc, char *argv[])
     const int nWatchdogMs = qEnvironmentVariableIntValue("VELORN_MONITOR_WATCHDOG_MS");
     if (nWatchdogMs > 0)
         MainClient::SetWatchdogPeriod(nWatchdogMs);
+    // ... and the guard against a token refresh in the first minute.
+    const int nRefreshGuardMs = qEnvironmentVariableIntValue("VELORN_MONITOR_REFRESH_GUARD_MS");
+    if (nRefreshGuardMs > 0)
+        CHttpClient::GetInstance()->SetRefreshGuard(nRefreshGuardMs);
 
     MainClient *pWnd = new MainClient();
     pApp->installNativeEventFilter(pWnd);

@@ -1,6 +1,6 @@
 // The module pages fed by the development cloud: a real sign-in, the demo
-// enterprise's alarms and devices, an expired session refreshed by the page
-// itself, and a session taken over by another sign-in.
+// enterprise's alarms and devices, an expired session that the page leaves
+// to its host to refresh, and a session taken over by another sign-in.
 #include "Alarmdesk.h"
 #include "CLivewall.h"
 #include "CSitegear.h"
@@ -39,7 +39,7 @@ private slots:
     void init();
     void pagesShowTheEnterprise();
     void pushedMessageOpens();
-    void expiredSessionRefreshedByThePage();
+    void expiredSessionWaitsForTheHost();
     void sessionTakenOver();
 
 private:
@@ -133,7 +133,7 @@ void TestModulesDevCloud::pushedMessageOpens()
     QTRY_COMPARE_WITH_TIMEOUT(alarms.selectedMsgId(), 5004, 30000);
 }
 
-void TestModulesDevCloud::expiredSessionRefreshedByThePage()
+void TestModulesDevCloud::expiredSessionWaitsForTheHost()
 {
     Alarmdesk alarms(params());
     QSignalSpy tokens(&alarms, &Alarmdesk::sig_UpdateToken);
@@ -142,16 +142,26 @@ void TestModulesDevCloud::expiredSessionRefreshedByThePage()
 
     m_cloud.control(QStringLiteral("session/expire"));
     alarms.GetAlarmMsg();
-    QVERIFY(tokens.wait(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(!alarms.isFetching(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(alarms.isWaitingForToken(), 30000);
+    QCOMPARE(m_cloud.requests(QStringLiteral("/api/user/app/refresh/token")).size(), 0);
 
-    // The page reports exactly what the cloud now holds for the session.
-    const QJsonObject session = m_cloud.sessions().last().toObject();
-    QCOMPARE(tokens.size(), 1);
-    QCOMPARE(tokens.first(),
-             QVariantList({session.value("token").toString(), session.value("refreshToken").toString(),
-                           session.value("accessToken").toString(), session.value("trustAccessToken").toString()}));
-    QVERIFY(tokens.first().first().toString() != m_tokens.value(QStringLiteral("token")).toString());
+    // The host refreshes the session (as Monitor's client does) and hands the
+    // new token on; the page goes on with it.
+    QNetworkAccessManager nam;
+    QNetworkRequest refresh(QUrl(m_cloud.baseUrl() + QStringLiteral("/api/user/app/refresh/token")));
+    refresh.setRawHeader("userType", "enterprise");
+    refresh.setRawHeader("Content-Type", "application/json");
+    const QJsonObject body{{"clientType", 4}, {"refreshToken", m_tokens.value(QStringLiteral("refreshToken"))}};
+    const QJsonObject fresh = QJsonDocument::fromJson(
+        waitBody(nam.post(refresh, QJsonDocument(body).toJson(QJsonDocument::Compact)))).object()
+                                  .value(QStringLiteral("data")).toObject();
+    QVERIFY(!fresh.value(QStringLiteral("token")).toString().isEmpty());
+    alarms.updateToken(fresh.value(QStringLiteral("token")).toString(), QString(), QString(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!alarms.isWaitingForToken(), 30000);
+    QTRY_VERIFY(!alarms.isFetching());
+
+    QCOMPARE(tokens.size(), 0);
+    QCOMPARE(m_cloud.requests(QStringLiteral("/api/user/app/refresh/token")).size(), 1);
     QCOMPARE(alarms.rowCount(), kAlarms);
     const QJsonArray asked = m_cloud.requests(QStringLiteral("/api/msg/list"));
     QCOMPARE(asked.last().toObject().value(QStringLiteral("status")).toInt(), 200);

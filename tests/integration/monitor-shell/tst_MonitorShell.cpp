@@ -30,10 +30,14 @@ namespace {
 const UINT kReportHwnd = WM_USER + 1045;      // 2069
 const UINT kQuitAll = WM_USER + 1024;         // 2048
 const UINT kOpenPushedMsg = WM_USER + 1047;   // 2071
+const UINT kAlarmSound = WM_USER + 1046;      // 2070
 const UINT kFullScreen = WM_USER + 1048;      // 2072
 const UINT kMousePress = WM_USER + 1049;      // 2073
+const UINT kAnotherLogin = WM_USER + 1050;    // 2074
+const UINT kOpenSetting = WM_USER + 1051;     // 2075
 const UINT kFullWin = WM_USER + 1053;         // 2077
 const int kWatchdogMs = 2000;
+const int kRefreshGuardMs = 1500;
 
 struct Received {
     UINT message;
@@ -45,6 +49,8 @@ struct Received {
 };
 
 // Velorn's side: every message of the protocol that reaches this process.
+// Like Velorn it can answer every full-screen report (2072) at once with 2077,
+// sent back while Monitor still waits for its own send.
 class HostFilter : public QAbstractNativeEventFilter
 {
 public:
@@ -62,8 +68,11 @@ public:
             r.data = QByteArray(static_cast<const char *>(pData->lpData), int(pData->cbData));
         }
         received.append(r);
+        if (pMsg->message == kFullScreen && echoTo)
+            SendMessage(echoTo, kFullWin, 0, 0);
         return true;
     }
+    HWND echoTo = nullptr;
     QList<Received> of(UINT nMsg) const
     {
         QList<Received> out;
@@ -107,14 +116,25 @@ class TestMonitorShell : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void sessionWithVelorn();
     void withoutWindowEndsAtFirstTick();
     void crashLeavesAReport();
+    void fullScreenClickWithEchoingHost();
+    void firstMinuteLeavesRefreshingToTheHosts();
+    void settingsReachVelornAtItsNextStart();
 
 private:
+    // Starts Monitor for the host window with the signed-in session; the
+    // window it reports with 2069, or null.
+    HWND StartWithHost(QWidget *pHost, const QString &strProgram = QString());
+    QStringList SessionArgs(const QWidget *pHost) const;
+    // A left click at (x, y) of Monitor's window.
+    bool Click(HWND hMonitor, int nX, int nY);
     bool SignIn();
-    QProcess *StartMonitor(const QStringList &args, QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel);
+    QProcess *StartMonitor(const QStringList &args, QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel,
+                           const QString &strProgram = QString());
     QStringList Calls() const;
 
     DevCloud m_cloud;
@@ -122,18 +142,27 @@ private:
     QTemporaryDir m_dir;
     HostFilter m_filter;
     std::unique_ptr<QProcess> m_pMonitor;
+    bool m_bShortRefreshGuard = true;
 };
 
 void TestMonitorShell::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
-    QVERIFY(SignIn());
     QAbstractEventDispatcher::instance()->installNativeEventFilter(&m_filter);
+}
+
+// Every test with a fresh cloud and session of its own.
+void TestMonitorShell::init()
+{
+    QVERIFY(m_cloud.reset());
+    QVERIFY(SignIn());
 }
 
 void TestMonitorShell::cleanup()
 {
+    m_filter.echoTo = nullptr;
+    m_cloud.control("fail/clear");
     if (m_pMonitor && m_pMonitor->state() != QProcess::NotRunning) {
         m_pMonitor->kill();
         m_pMonitor->waitForFinished(5000);
@@ -167,15 +196,20 @@ bool TestMonitorShell::SignIn()
     return !m_tokens.value("token").toString().isEmpty();
 }
 
-QProcess *TestMonitorShell::StartMonitor(const QStringList &args, QProcess::ProcessChannelMode mode)
+QProcess *TestMonitorShell::StartMonitor(const QStringList &args, QProcess::ProcessChannelMode mode,
+                                         const QString &strProgram)
 {
     m_pMonitor.reset(new QProcess());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VELORN_MODULE_CALL_LOG", m_dir.filePath("calls.log"));
     env.insert("VELORN_MONITOR_WATCHDOG_MS", QString::number(kWatchdogMs));
+    if (m_bShortRefreshGuard)
+        env.insert("VELORN_MONITOR_REFRESH_GUARD_MS", QString::number(kRefreshGuardMs));
     m_pMonitor->setProcessEnvironment(env);
     m_pMonitor->setProcessChannelMode(mode);
-    m_pMonitor->start(qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor/Monitor.exe", args);
+    m_pMonitor->start(strProgram.isEmpty() ? qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor/Monitor.exe"
+                                           : strProgram,
+                      args);
     return m_pMonitor->waitForStarted(10000) ? m_pMonitor.get() : nullptr;
 }
 
@@ -204,9 +238,6 @@ void TestMonitorShell::sessionWithVelorn()
     QVERIFY(QTest::qWaitForWindowExposed(pHost.get()));
     const HWND hHost = reinterpret_cast<HWND>(pHost->winId());
 
-    // Live view's first alarm-list read is refused, so its session is refreshed
-    // and Monitor has new tokens to hand to Velorn.
-    QVERIFY(m_cloud.failNext("/api/msg/list", "401"));
     QProcess *pMonitor = StartMonitor(
         {"Hwnd=" + QString::number(qulonglong(pHost->winId())), "Token=" + t("token"),
          "RefreshToken=" + t("refreshToken"), "AccessToken=" + t("accessToken"),
@@ -233,6 +264,13 @@ void TestMonitorShell::sessionWithVelorn()
         + ";CmDclogUrl:os=linux&ver=2;Phone:13800000001;UserId:u-17;CompanyId:c-3";
     QTRY_VERIFY_WITH_TIMEOUT(!Calls().isEmpty(), 10000);
     QCOMPARE(Calls().first(), strLive);
+
+    // Monitor's own request is refused once the refresh guard has passed (a
+    // short one here): its client refreshes the session and Monitor hands the
+    // new tokens to Velorn.
+    QTest::qWait(kRefreshGuardMs + 500);
+    QVERIFY(m_cloud.failNext("/api/msg/user/free/info", "401"));
+    QVERIFY(PostMessage(hMonitor, kOpenSetting, 2, 0));
 
     // Monitor -> Velorn: the refreshed session, four WM_COPYDATA in kind order.
     QTRY_COMPARE_WITH_TIMEOUT(m_filter.of(WM_COPYDATA).size(), 4, 30000);
@@ -282,15 +320,10 @@ void TestMonitorShell::sessionWithVelorn()
     QTRY_VERIFY2_WITH_TIMEOUT(Calls().contains(strAlarm), qPrintable(Calls().join('\n')), 10000);
     Q_UNUSED(hHost);
 
-    // Full screen of a page, on and off, is reported with the page's index.
+    // Velorn's 2077 only confirms a page's full screen: it is not answered.
     QVERIFY(PostMessage(hMonitor, kFullWin, 0, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(m_filter.of(kFullScreen).size(), 1, 10000);
-    QVERIFY(PostMessage(hMonitor, kFullWin, 0, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(m_filter.of(kFullScreen).size(), 2, 10000);
-    QCOMPARE(m_filter.of(kFullScreen).at(0).wParam, WPARAM(1));
-    QCOMPARE(m_filter.of(kFullScreen).at(0).lParam, LPARAM(1));
-    QCOMPARE(m_filter.of(kFullScreen).at(1).wParam, WPARAM(0));
-    QCOMPARE(m_filter.of(kFullScreen).at(1).sender, pMonitor->processId());
+    QTest::qWait(1000);
+    QCOMPARE(m_filter.of(kFullScreen).size(), 0);
 
     // A mouse press anywhere in Monitor is announced to Velorn.
     const QString strXdotool = QStandardPaths::findExecutable("xdotool");
@@ -349,6 +382,224 @@ void TestMonitorShell::crashLeavesAReport()
     const bool bRemoved = folder.remove(added.first());
     QVERIFY(added.first().contains(QString("_%1_").arg(nPid)));
     QVERIFY(bRemoved);
+}
+
+QStringList TestMonitorShell::SessionArgs(const QWidget *pHost) const
+{
+    auto t = [this](const char *k) { return m_tokens.value(QLatin1String(k)).toString(); };
+    return {"Hwnd=" + QString::number(qulonglong(pHost->winId())), "Token=" + t("token"),
+            "RefreshToken=" + t("refreshToken"), "AccessToken=" + t("accessToken"),
+            "TrustAccessToken=" + t("trustAccessToken"), "SecretKey=" + t("secretKey"), "Appkey=" + t("appKey"),
+            "ServerUrl=" + m_cloud.baseUrl(), "AppVer=2.3.4", "AdmRgt=1"};
+}
+
+HWND TestMonitorShell::StartWithHost(QWidget *pHost, const QString &strProgram)
+{
+    pHost->resize(400, 300);
+    pHost->show();
+    if (!QTest::qWaitForWindowExposed(pHost))
+        return nullptr;
+    const int nReports = m_filter.of(kReportHwnd).size();
+    QProcess *pMonitor = StartMonitor(SessionArgs(pHost), QProcess::ForwardedErrorChannel, strProgram);
+    if (!pMonitor)
+        return nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    while (m_filter.of(kReportHwnd).size() == nReports && clock.elapsed() < 30000)
+        QTest::qWait(50);
+    if (m_filter.of(kReportHwnd).size() == nReports)
+        return nullptr;
+    const HWND hMonitor = reinterpret_cast<HWND>(m_filter.of(kReportHwnd).last().lParam);
+    // The window is up and laid out before anything is clicked.
+    QTest::qWait(1000);
+    return hMonitor;
+}
+
+bool TestMonitorShell::Click(HWND hMonitor, int nX, int nY)
+{
+    const QString strWindow = QString::number(qulonglong(reinterpret_cast<uintptr_t>(hMonitor)));
+    return QProcess::execute("xdotool", {"mousemove", "--window", strWindow, QString::number(nX), QString::number(nY),
+                                         "click", "1"}) == 0;
+}
+
+// A full-screen click on a page gives Velorn exactly one 2072, also when
+// Velorn answers every 2072 with 2077 as it does: on the live, playback and
+// alarm pages, on and off.
+void TestMonitorShell::fullScreenClickWithEchoingHost()
+{
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        QSKIP("xdotool is needed to click Monitor's window");
+    std::unique_ptr<QWidget> pHost(new QWidget());
+    const HWND hMonitor = StartWithHost(pHost.get());
+    QVERIFY(hMonitor);
+    m_filter.echoTo = hMonitor;
+    // The pages need the enterprise's permissions before the tool bar opens them.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cloud.requests("/api/user/member/app/menu/info").isEmpty(), 20000);
+    QTest::qWait(500);
+
+    // Monitor's window is 1366 wide: each page's full-screen button is at its top right.
+    const QPoint fullBtn(1366 - 22, 20);
+    struct Page {
+        int nIndex;
+        QPoint toolButton; // (0, 0): the page in front at start
+    };
+    const Page pages[] = {{1, QPoint()}, {2, QPoint(34, 181)}, {3, QPoint(34, 297)}};
+    for (const Page &page : pages) {
+        if (!page.toolButton.isNull())
+            QVERIFY(Click(hMonitor, page.toolButton.x(), page.toolButton.y()));
+        QTest::qWait(1000);
+        for (WPARAM nOn : {WPARAM(1), WPARAM(0)}) {
+            const int nBefore = m_filter.of(kFullScreen).size();
+            QVERIFY(Click(hMonitor, fullBtn.x(), fullBtn.y()));
+            QTRY_VERIFY_WITH_TIMEOUT(m_filter.of(kFullScreen).size() > nBefore, 10000);
+            QTest::qWait(1500);
+            const QList<Received> reports = m_filter.of(kFullScreen).mid(nBefore);
+            QCOMPARE(reports.size(), 1);
+            QCOMPARE(reports.first().wParam, nOn);
+            QCOMPARE(reports.first().lParam, LPARAM(page.nIndex));
+        }
+    }
+    m_filter.echoTo = nullptr;
+}
+
+// Every request refused with 401 in the first minute: neither Monitor's
+// client nor a module page refreshes the session (the hosts do, and the
+// refresh token rotates); a page goes on with the tokens it is handed, and a
+// report of a sign-in elsewhere within the grace period is not passed on.
+void TestMonitorShell::firstMinuteLeavesRefreshingToTheHosts()
+{
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        QSKIP("xdotool is needed to click Monitor's window");
+    m_bShortRefreshGuard = false;
+    QVERIFY(m_cloud.failNext("/api/*", "401", 1000));
+    std::unique_ptr<QWidget> pHost(new QWidget());
+    const HWND hMonitor = StartWithHost(pHost.get());
+    m_bShortRefreshGuard = true;
+    QVERIFY(hMonitor);
+    // Live view and Monitor's own client have asked at start; the settings
+    // page asks for the message-push switch once more.
+    QVERIFY(PostMessage(hMonitor, kOpenSetting, 2, 0));
+    QTest::qWait(4000);
+
+    QSet<QString> refused;
+    for (const QJsonValue &v : m_cloud.requests()) {
+        if (v.toObject().value("status").toInt() == 401)
+            refused << v.toObject().value("path").toString();
+    }
+    QVERIFY2(refused.contains("/api/msg/list") && refused.contains("/api/user/member/app/menu/info")
+                 && refused.contains("/api/msg/user/free/info"),
+             qPrintable(QStringList(refused.values()).join(' ')));
+    QCOMPARE(m_cloud.requests("/api/user/app/refresh/token").size(), 0);
+    QCOMPARE(m_filter.of(WM_COPYDATA).size(), 0);
+
+    // The host refreshes the session and hands the new token over: the pages
+    // ask again with it and are answered.
+    QVERIFY(m_cloud.control("fail/clear").value("error").isUndefined());
+    QNetworkAccessManager nam;
+    QNetworkRequest refresh(QUrl(m_cloud.baseUrl() + "/api/user/app/refresh/token"));
+    refresh.setRawHeader("userType", "enterprise");
+    refresh.setRawHeader("Content-Type", "application/json");
+    const QJsonObject body{{"clientType", 4}, {"refreshToken", m_tokens.value("refreshToken")}};
+    const QJsonObject fresh =
+        QJsonDocument::fromJson(WaitBody(nam.post(refresh, QJsonDocument(body).toJson()))).object().value("data").toObject();
+    const QByteArray token = fresh.value("token").toString().toUtf8();
+    QVERIFY(!token.isEmpty());
+    SendToken(hMonitor, 0, token);
+    auto answeredWithNewToken = [&]() {
+        for (const QJsonValue &v : m_cloud.requests("/api/msg/list")) {
+            const QJsonObject o = v.toObject();
+            if (o.value("status").toInt() == 200
+                && o.value("headers").toObject().value("Authorization").toString() == "Bearer " + token)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answeredWithNewToken(), 20000);
+    QCOMPARE(m_cloud.requests("/api/user/app/refresh/token").size(), 1); // the host's own
+
+    // Signed in elsewhere within the first 30 seconds: not passed on.
+    QVERIFY(m_cloud.control("session/kick").value("error").isUndefined());
+    QVERIFY(Click(hMonitor, 34, 75)); // back to live view, which asks again
+    QTRY_VERIFY_WITH_TIMEOUT(m_cloud.requests("/api/msg/list").last().toObject().value("status").toInt() == 401,
+                             20000);
+    QTest::qWait(1000);
+    QCOMPARE(m_filter.of(kAnotherLogin).size(), 0);
+    QCOMPARE(m_pMonitor->state(), QProcess::Running);
+}
+
+// The alarm-sound switch turned off on the settings page: stored in the
+// program folder's global_cfg.cfg, announced with 2070, and read by Velorn
+// when it starts next.
+void TestMonitorShell::settingsReachVelornAtItsNextStart()
+{
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        QSKIP("xdotool is needed to click Monitor's window");
+    // A program folder of its own, laid out like the build's.
+    const QString strDist = qEnvironmentVariable("VELORN_DIST_DIR");
+    const QString strDir = m_dir.filePath("program");
+    const QString strMonitorDir = strDir + "/module/Monitor";
+    QVERIFY(QDir().mkpath(strMonitorDir + "/CSC/default") && QDir().mkpath(strDir + "/dependConfig"));
+    // The programs find their folder through their own file, so those are copied.
+    for (const char *pszFile : {"/Velorn.exe", "/module/Monitor/Monitor.exe"}) {
+        QVERIFY(QFile::copy(strDist + pszFile, strDir + pszFile));
+        QFile::setPermissions(strDir + pszFile, QFile::permissions(strDist + pszFile));
+    }
+    for (const QString &name : QDir(strDist + "/module/Monitor").entryList({"*.so"}, QDir::Files))
+        QVERIFY(QFile::link(strDist + "/module/Monitor/" + name, strMonitorDir + "/" + name));
+    for (const char *pszLinked : {"tavo", "taskkill", "tasklist", "AlarmSounds"})
+        QFile::link(strDist + "/" + pszLinked, strDir + "/" + pszLinked);
+    for (const QString &name : QDir(strDist + "/dependConfig").entryList(QDir::Files))
+        QFile::copy(strDist + "/dependConfig/" + name, strDir + "/dependConfig/" + name);
+    QVERIFY(QFile::copy(m_cloud.configIniPath(), strDir + "/Config.ini"));
+    const QString strCfg = strMonitorDir + "/CSC/default/global_cfg.cfg";
+    QVERIFY(QFile::copy(qEnvironmentVariable("VELORN_SOURCE_DIR") + "/client/MainClient/CSC/default/global_cfg.cfg",
+                        strCfg));
+    QFile::setPermissions(strCfg, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+
+    std::unique_ptr<QWidget> pHost(new QWidget());
+    const HWND hMonitor = StartWithHost(pHost.get(), strMonitorDir + "/Monitor.exe");
+    QVERIFY(hMonitor);
+    QVERIFY(PostMessage(hMonitor, kOpenSetting, 2, 0));
+    QTest::qWait(1000);
+    // The settings page is laid out at fixed places: the alarm-sound switch
+    // sits at (60 + 536, 116 + 9) of the page, right of the 69-pixel tool bar.
+    QVERIFY(Click(hMonitor, 69 + 60 + 536 + 22, 116 + 9 + 11));
+    QTRY_COMPARE_WITH_TIMEOUT(m_filter.of(kAlarmSound).size(), 1, 10000);
+    QCOMPARE(m_filter.of(kAlarmSound).first().wParam, WPARAM(0));
+    QFile cfg(strCfg);
+    QVERIFY(cfg.open(QIODevice::ReadOnly));
+    QVERIFY(cfg.readAll().contains("<alarm_msic_on>false</alarm_msic_on>"));
+    m_pMonitor->kill();
+    m_pMonitor->waitForFinished(5000);
+
+    // Velorn's next start reads the switch from the same file.
+    QProcess velorn;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELORN_MUTEX_DIR", strDir + "/mutex");
+    env.insert("SCRIBO_DIR", strDir + "/log");
+    env.insert("VELORN_MONITOR_WATCHDOG_MS", QString::number(kWatchdogMs));
+    velorn.setProcessEnvironment(env);
+    velorn.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    velorn.start(strDir + "/Velorn.exe", QStringList());
+    QVERIFY(velorn.waitForStarted(10000));
+    QElapsedTimer clock;
+    clock.start();
+    bool bScanned = false;
+    while (!bScanned && clock.elapsed() < 60000 && velorn.state() == QProcess::Running) {
+        bScanned = m_cloud.scanQr();
+        if (!bScanned)
+            QTest::qWait(300);
+    }
+    QVERIFY2(bScanned, "the login window never listened on a QR code");
+    auto logText = [&]() {
+        QFile log(strDir + "/log/Velorn.log");
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    };
+    const QByteArray expected = "alarm sound off (alarm_msic_on \"false\" in " + strCfg.toUtf8() + ")";
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(expected), 30000);
+    velorn.kill();
+    velorn.waitForFinished(5000);
+    // Its pre-started Monitor ends with Velorn's window (watchdog).
 }
 
 // "--stranger <hwnd>": a process of the same user that tries to pass Monitor

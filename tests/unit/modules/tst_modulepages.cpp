@@ -149,7 +149,6 @@ private slots:
     void tokenUpdateKeepsEmptyKinds();
     void unauthorisedReply_data();
     void unauthorisedReply();
-    void newerTokensFromHostDuringRound_data();
     void newerTokensFromHostDuringRound();
     void pushedMessageOpens();
     void tourStopsFromWorkerThread();
@@ -455,103 +454,81 @@ void TestModulePages::tokenUpdateKeepsEmptyKinds()
     QCOMPARE(cloud.requests("/api/msg/list").at(2).headers.value("authorization"), QByteArray("Bearer tok-new"));
 }
 
+// A 401 never makes a page refresh the session itself (the host programs
+// do, and the refresh token rotates): an expired token waits for the host's
+// next tokens, a taken-over session is reported.
 void TestModulePages::unauthorisedReply_data()
 {
     QTest::addColumn<QByteArray>("body401");
-    QTest::addColumn<int>("refreshStatus");
-    QTest::addColumn<QByteArray>("refreshBody");
-    QTest::addColumn<bool>("refreshed");     // sig_UpdateToken with the new tokens, list asked again
     QTest::addColumn<QString>("remoteLogin"); // sigRemoetLogin text, empty: none
 
-    const QByteArray fresh = R"({"code":"200","data":{"token":"tok-fresh","refreshToken":"ref-fresh",)"
-                             R"("accessToken":"acc-fresh","trustAccessToken":"tru-fresh"}})";
-    QTest::newRow("expired token refreshed") << QByteArray(R"({"code":"10001"})") << 200 << fresh << true << "";
-    QTest::newRow("code 50011 counts as success")
-        << QByteArray() << 200 << QByteArray(fresh).replace("\"200\"", "\"50011\"") << true << "";
-    QTest::newRow("refresh refused") << QByteArray(R"({"code":"10001"})") << 200
-                                     << QByteArray(R"({"code":"20027","msg":"x"})") << false << "";
-    QTest::newRow("refresh fails on the wire") << QByteArray() << 500 << QByteArray("{}") << false << "";
+    QTest::newRow("expired token") << QByteArray(R"({"code":"10001"})") << "";
+    QTest::newRow("expired token, no body") << QByteArray() << "";
     QTest::newRow("signed in elsewhere, with text")
-        << QByteArray(R"({"code":401,"msg":"账号已在别处登录"})") << 200 << fresh << false << "账号已在别处登录";
-    QTest::newRow("signed in elsewhere, no text")
-        << QByteArray(R"({"code":401})") << 200 << fresh << false << "您的账户在其他地方登陆客户端";
+        << QByteArray(R"({"code":401,"msg":"账号已在别处登录"})") << "账号已在别处登录";
+    QTest::newRow("signed in elsewhere, no text") << QByteArray(R"({"code":401})") << "您的账户在其他地方登陆客户端";
 }
 
 void TestModulePages::unauthorisedReply()
 {
     QFETCH(QByteArray, body401);
-    QFETCH(int, refreshStatus);
-    QFETCH(QByteArray, refreshBody);
-    QFETCH(bool, refreshed);
     QFETCH(QString, remoteLogin);
 
     MiniCloud cloud;
     QVERIFY(cloud.listen());
     cloud.queue("/api/msg/list", 401, body401);
     cloud.queue("/api/msg/list", 200, MiniCloud::alarmList(kAlarms, 5));
-    cloud.queue("/api/user/app/refresh/token", refreshStatus, refreshBody);
 
     Alarmdesk m(params(kAlarmKeys, cloud.baseUrl()));
     QSignalSpy tokens(&m, &Alarmdesk::sig_UpdateToken);
     QSignalSpy elsewhere(&m, &Alarmdesk::sigRemoetLogin);
     QTRY_VERIFY_WITH_TIMEOUT(cloud.count("/api/msg/list") >= 1, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!m.isFetching(), 20000);
-
-    const bool triedRefresh = remoteLogin.isEmpty();
-    QCOMPARE(cloud.count("/api/user/app/refresh/token"), triedRefresh ? 1 : 0);
-    if (triedRefresh) {
-        const MiniRequest r = cloud.requests("/api/user/app/refresh/token").first();
-        QCOMPARE(QJsonDocument::fromJson(r.body).object(),
-                 QJsonObject({{"clientType", 4}, {"refreshToken", "ref-01234567"}}));
-        QVERIFY(!r.headers.contains("authorization"));
-    }
-    if (refreshed) {
-        QCOMPARE(tokens.size(), 1);
-        QCOMPARE(tokens.first(), QVariantList({"tok-fresh", "ref-fresh", "acc-fresh", "tru-fresh"}));
-        QCOMPARE(cloud.count("/api/msg/list"), 2);
-        QCOMPARE(cloud.requests("/api/msg/list").at(1).headers.value("authorization"), QByteArray("Bearer tok-fresh"));
-        QCOMPARE(m.rowCount(), kAlarms.size());
-    } else {
-        QCOMPARE(tokens.size(), 0);
-        QCOMPARE(cloud.count("/api/msg/list"), 1); // no second round, no loop
-        QCOMPARE(m.rowCount(), 0);
-    }
+    QTest::qWait(200);
+    QCOMPARE(cloud.count("/api/msg/list"), 1); // no second round, no loop
+    QCOMPARE(m.rowCount(), 0);
     QCOMPARE(elsewhere.size(), remoteLogin.isEmpty() ? 0 : 1);
     if (!remoteLogin.isEmpty())
         QCOMPARE(elsewhere.first().first().toString(), remoteLogin);
+
+    // Tokens of other kinds, or the refused token again, change nothing.
+    m.updateToken(QString(), QStringLiteral("ref-host"), QStringLiteral("acc-host"), QString());
+    m.updateToken(QStringLiteral("tok-0123456789"), QString(), QString(), QString());
+    QTest::qWait(200);
+    QCOMPARE(cloud.count("/api/msg/list"), 1);
+
+    // The host's new session token: the page asks again with it at once.
+    m.updateToken(QStringLiteral("tok-host"), QString(), QString(), QString());
+    if (remoteLogin.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(m.rowCount(), kAlarms.size(), 20000);
+        QCOMPARE(cloud.count("/api/msg/list"), 2);
+        QCOMPARE(cloud.requests("/api/msg/list").at(1).headers.value("authorization"), QByteArray("Bearer tok-host"));
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(cloud.count("/api/msg/list"), 1);
+    }
+    QCOMPARE(cloud.count("/api/user/app/refresh/token"), 0);
+    QCOMPARE(tokens.size(), 0);
 }
 
-// Several pages share one session: when another page refreshed it first, the
-// host hands the new tokens to every page, and a page whose own request or
-// refresh is still out uses them instead of failing or refreshing again.
-void TestModulePages::newerTokensFromHostDuringRound_data()
-{
-    QTest::addColumn<QByteArray>("heldPath");
-    QTest::addColumn<int>("refreshes");
-    QTest::newRow("while the list request is out") << QByteArray("/api/msg/list") << 0;
-    QTest::newRow("while the own refresh is out") << QByteArray("/api/user/app/refresh/token") << 1;
-}
-
+// Tokens the host hands over while the refused request is still out are used
+// for one more try when its 401 arrives.
 void TestModulePages::newerTokensFromHostDuringRound()
 {
-    QFETCH(QByteArray, heldPath);
-    QFETCH(int, refreshes);
-
     MiniCloud cloud;
     QVERIFY(cloud.listen());
     cloud.queue("/api/msg/list", 401, R"({"code":"401","msg":"token已过期"})");
     cloud.queue("/api/msg/list", 200, MiniCloud::alarmList(kAlarms, 5));
-    cloud.queue("/api/user/app/refresh/token", 200, R"({"code":"20027","msg":"refresh token used"})");
-    cloud.hold(heldPath);
+    cloud.hold("/api/msg/list");
 
     Alarmdesk m(params(kAlarmKeys, cloud.baseUrl()));
     QSignalSpy tokens(&m, &Alarmdesk::sig_UpdateToken);
-    QTRY_COMPARE_WITH_TIMEOUT(cloud.count(heldPath), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.count("/api/msg/list"), 1, 20000);
     m.updateToken(QStringLiteral("tok-host"), QStringLiteral("ref-host"), QString(), QString());
-    cloud.release(heldPath);
+    cloud.release("/api/msg/list");
 
     QTRY_COMPARE_WITH_TIMEOUT(m.rowCount(), kAlarms.size(), 20000);
-    QCOMPARE(cloud.count("/api/user/app/refresh/token"), refreshes);
+    QCOMPARE(cloud.count("/api/user/app/refresh/token"), 0);
     const QList<MiniRequest> lists = cloud.requests("/api/msg/list");
     QCOMPARE(lists.size(), 2);
     QCOMPARE(lists.at(1).headers.value("authorization"), QByteArray("Bearer tok-host"));
@@ -609,6 +586,9 @@ void TestModulePages::tourStopsFromWorkerThread()
     QVERIFY(!m.isTurning());
 }
 
+// The page reports its own full-screen changes; the host's answer (2077,
+// relayed as slot_FullWinDisposeSignal) only confirms them and is never
+// answered with another report, so the two programs cannot echo each other.
 void TestModulePages::fullScreenReports()
 {
     const QString text = params(kPlaybackKeys, QStringLiteral("http://127.0.0.1:9"));
@@ -618,13 +598,20 @@ void TestModulePages::fullScreenReports()
     QSignalSpy liveSpy(&live, &CLivewall::sig_FullScreen);
     QSignalSpy playSpy(&playback, &CTapedeck::sig_FullScreen);
     QSignalSpy alarmSpy(&alarm, &Alarmdesk::sig_FullScreen);
+    auto fullBtn = [](QWidget *page) { return page->findChild<QAbstractButton *>(QStringLiteral("fullBtn")); };
 
-    live.slot_FullWinDisposeSignal(); // host asks for full window: on
-    live.OnEscBtnPressed();           // Esc: off
-    live.OnEscBtnPressed();           // already off: nothing
+    fullBtn(&live)->click();          // on
+    live.slot_FullWinDisposeSignal(); // the host confirms: no new report
+    QVERIFY(live.isFullWin() && live.isHostFullWin());
     live.slot_FullWinDisposeSignal();
+    live.OnEscBtnPressed();           // Esc: off
+    live.slot_FullWinDisposeSignal();
+    QVERIFY(!live.isFullWin() && !live.isHostFullWin());
+    live.OnEscBtnPressed();           // already off: nothing
+    fullBtn(&live)->click();
     live.setFullWinFlagInitFun();     // flag reset silently
-    live.slot_FullWinDisposeSignal(); // so this turns it on again
+    QVERIFY(!live.isFullWin() && !live.isHostFullWin());
+    fullBtn(&live)->click();          // so this turns it on again
     QCOMPARE(liveSpy.size(), 4);
     QCOMPARE(liveSpy.at(0), QVariantList({true, 1}));
     QCOMPARE(liveSpy.at(1), QVariantList({false, 1}));
@@ -632,12 +619,16 @@ void TestModulePages::fullScreenReports()
     QCOMPARE(liveSpy.at(3), QVariantList({true, 1}));
 
     playback.slot_FullWinDisposeSignal();
+    QCOMPARE(playSpy.size(), 0);
+    fullBtn(&playback)->click();
+    playback.slot_FullWinDisposeSignal();
     playback.slot_escKeyPressed();
+    playback.slot_FullWinDisposeSignal();
     QCOMPARE(playSpy.size(), 2);
     QCOMPARE(playSpy.at(0), QVariantList({true, 2}));
     QCOMPARE(playSpy.at(1), QVariantList({false, 2}));
 
-    alarm.findChild<QAbstractButton *>(QStringLiteral("fullBtn"))->click();
+    fullBtn(&alarm)->click();
     QCOMPARE(alarmSpy.size(), 1);
     QCOMPARE(alarmSpy.at(0), QVariantList({true, 3}));
 }

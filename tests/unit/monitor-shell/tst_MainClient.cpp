@@ -3,16 +3,25 @@
 // it handles (delivered through its native event filter as the message layer
 // delivers them).
 #include "CallLog.h"
+#include "CClientConfig.h"
 #include "CMsgBox.h"
+#include "GrnHdGuid.h"
 #include "HttpClient.h"
 #include "MainClient.h"
 #include "ui_MainClient.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -34,24 +43,98 @@ void ClearSession()
     g_mapPermission.clear();
 }
 
-// Answers the next modal box with the given button once it is up.
-void AnswerNextBox(const char *pszButton, bool *pSeen)
+// Answers the next modal box with the given button once it is up (after
+// running pBefore, when given, while the box is open).
+void AnswerNextBox(const char *pszButton, bool *pSeen, std::function<void()> pBefore = nullptr)
 {
-    QTimer::singleShot(0, [pszButton, pSeen]() {
+    QTimer::singleShot(0, [pszButton, pSeen, pBefore]() {
         QWidget *pModal = QApplication::activeModalWidget();
         if (!qobject_cast<CMsgBox *>(pModal)) {
-            AnswerNextBox(pszButton, pSeen);
+            AnswerNextBox(pszButton, pSeen, pBefore);
             return;
         }
         *pSeen = true;
+        if (pBefore)
+            pBefore();
         if (QPushButton *pBtn = pModal->findChild<QPushButton *>(pszButton))
             pBtn->click();
     });
 }
 
+// Answers the next modal folder dialog: chooses strFolder, or cancels when it is empty.
+void AnswerNextFolderDialog(const QString &strFolder, QString *pStartDir)
+{
+    QTimer::singleShot(0, [strFolder, pStartDir]() {
+        QFileDialog *pDlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!pDlg) {
+            AnswerNextFolderDialog(strFolder, pStartDir);
+            return;
+        }
+        if (pStartDir)
+            *pStartDir = pDlg->directory().absolutePath();
+        if (strFolder.isEmpty()) {
+            pDlg->reject();
+            return;
+        }
+        pDlg->selectFile(strFolder);
+        QMetaObject::invokeMethod(pDlg, "accept");
+    });
+}
+
+// Velorn's window, in this process: the messages Monitor sends to it.
+class HostWindow : public QAbstractNativeEventFilter
+{
+public:
+    HostWindow()
+    {
+        m_wnd.resize(200, 100);
+        m_hWnd = reinterpret_cast<HWND>(m_wnd.winId());
+        QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
+    }
+    ~HostWindow() override { QAbstractEventDispatcher::instance()->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    {
+        const MSG *pMsg = static_cast<const MSG *>(message);
+        if (eventType != "windows_generic_MSG" || pMsg->hwnd != m_hWnd)
+            return false;
+        received.append({pMsg->message, pMsg->wParam});
+        return true;
+    }
+    QString arg() const { return "Hwnd=" + QString::number(qulonglong(m_wnd.winId())); }
+    QList<QPair<UINT, WPARAM>> of(UINT nMsg) const
+    {
+        QList<QPair<UINT, WPARAM>> out;
+        for (const auto &r : received) {
+            if (r.first == nMsg)
+                out << r;
+        }
+        return out;
+    }
+    QList<QPair<UINT, WPARAM>> received;
+
+private:
+    QWidget m_wnd;
+    HWND m_hWnd = nullptr;
+};
+
+QString CfgValue(const QString &strKey)
+{
+    return QString::fromStdString(GetCfgString(g_strCfgPath, strKey.toStdString(), "<missing>"));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Session)
+
+// Stands in for the desktop browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
 
 class TestMainClient : public QObject
 {
@@ -72,7 +155,25 @@ private slots:
     void windowMessages();
     void tokenRefreshNeedsBothTokens();
 
+    void foldersAtStart_data();
+    void foldersAtStart();
+    void chosenFolderReachesPlayback();
+    void switchesStoreAndTellVelorn();
+    void messagePushShowsTheServer_data();
+    void messagePushShowsTheServer();
+    void messagePushChangeRefusedOrLost();
+    void unreadListReply_data();
+    void unreadListReply();
+    void badgeFromVelornMessages();
+    void anotherLoginGracePeriod();
+    void noviceGuideShownOnce();
+    void tourCheckAsksBeforeLeavingLiveView();
+    void webMonitorOpensTheBrowser();
+    void forcedUpdateExit();
+    void toolBarContextMenu();
+
 private:
+    void WriteCfg(const QByteArray &content);
     MainClient *NewWindow(const QStringList &args);
     QStringList NewCalls();
     bool Deliver(UINT nMsg, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -95,6 +196,10 @@ void TestMainClient::initTestCase()
 
 void TestMainClient::init()
 {
+    // A settings file as the program folder ships it.
+    QFile shipped(qEnvironmentVariable("VELORN_SOURCE_DIR") + "/client/MainClient/CSC/default/global_cfg.cfg");
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    WriteCfg(shipped.readAll());
     ClearSession();
     m_nSeen = ModuleCalls(m_strCallLog).size();
 }
@@ -482,6 +587,449 @@ void TestMainClient::tokenRefreshNeedsBothTokens()
     QCOMPARE(g_LoginRes.strRefreshToken, std::string("RR1"));
     QCOMPARE(g_LoginRes.strAccessToken, std::string());
     QCOMPARE(NewCalls(), QStringList{"CLivewall\tupdateToken\t<len 3>,<len 3>,<len 0>,<len 0>"});
+}
+
+void TestMainClient::WriteCfg(const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(Cfg()).absolutePath());
+    QFile file(Cfg());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+// What the three folder rows show at start for what the file holds, and what
+// the file holds afterwards.
+void TestMainClient::foldersAtStart_data()
+{
+    QTest::addColumn<QByteArray>("stored");   // the snap_folder element, empty: none
+    QTest::addColumn<QString>("shown");       // "@" stands for the program folder
+    QTest::addColumn<QString>("storedAfter");
+
+    const QString strMissing = m_dir.filePath("snaps/not yet");
+    const QString strLong = m_dir.filePath(QString(60, 'x') + "/" + QString(60, 'y'));
+    QTest::newRow("no key: default folder") << QByteArray() << "@CSC/capture" << "@CSC/capture";
+    QTest::newRow("default name") << QByteArray("<snap_folder>capture</snap_folder>") << "@CSC/capture"
+                                  << "@CSC/capture";
+    QTest::newRow("relative path") << QByteArray("<snap_folder>pics/new</snap_folder>") << "@CSC/capture"
+                                   << "@CSC/capture";
+    QTest::newRow("Windows path") << QByteArray("<snap_folder>D:\\pics</snap_folder>") << "@CSC/capture"
+                                  << "@CSC/capture";
+    QTest::newRow("absolute folder not there yet is made")
+        << ("<snap_folder>" + strMissing.toUtf8() + "</snap_folder>") << strMissing << strMissing;
+    QTest::newRow("backslashes read as slashes")
+        << ("<snap_folder>" + QString(strMissing).replace('/', '\\').toUtf8() + "</snap_folder>") << strMissing
+        << QString(strMissing).replace('/', '\\');
+    QTest::newRow("long folder") << ("<snap_folder>" + strLong.toUtf8() + "</snap_folder>") << strLong << strLong;
+}
+
+void TestMainClient::foldersAtStart()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, storedAfter);
+
+    WriteCfg("<?xml version=\"1.0\"?>\n<Configure>\n    " + stored + "\n</Configure>\n");
+    const QString strProgram = QCoreApplication::applicationDirPath() + "/";
+    shown.replace("@", strProgram);
+    storedAfter.replace("@", strProgram);
+    MainClient *w = NewWindow({});
+
+    QCOMPARE(w->ui->snapimagepath_ctl->text(), shown);
+    QCOMPARE(w->ui->snapimagepath_ctl->cursorPosition(), 0);
+    QVERIFY(QDir(shown).exists());
+    QCOMPARE(CfgValue("snap_folder"), storedAfter);
+    // Wider than the 490-pixel edit: the full folder is the tool tip.
+    QCOMPARE(w->ui->snapimagepath_ctl->toolTip(), shown.size() > 100 ? shown : QString());
+    // The other rows took their defaults, with the file's root kept.
+    QCOMPARE(w->ui->videosavepath_ctl->text(), strProgram + "CSC/video");
+    QCOMPARE(w->ui->cldVdSvPathLE->text(), strProgram + "CSC/cloud");
+    QCOMPARE(CfgValue("cld_folder"), strProgram + "CSC/cloud");
+}
+
+// The cloud folder chosen on the page: stored, shown at the next start, given
+// to a playback page built later and told to one that exists.
+void TestMainClient::chosenFolderReachesPlayback()
+{
+    const QString strFirst = m_dir.filePath("cloud one");
+    const QString strSecond = m_dir.filePath("cloud two");
+    QVERIFY(QDir().mkpath(strFirst) && QDir().mkpath(strSecond));
+    MainClient *w = NewWindow({"Token=t"});
+    const QString strDefault = w->ui->cldVdSvPathLE->text();
+
+    // Cancelled: nothing changes. The dialog starts one level above the folder shown.
+    QString strStart;
+    AnswerNextFolderDialog(QString(), &strStart);
+    w->ui->cldVdSvBtn->click();
+    QCOMPARE(strStart, QFileInfo(strDefault).absolutePath());
+    QCOMPARE(w->ui->cldVdSvPathLE->text(), strDefault);
+    QCOMPARE(CfgValue("cld_folder"), strDefault);
+
+    AnswerNextFolderDialog(strFirst, nullptr);
+    w->ui->cldVdSvBtn->click();
+    QCOMPARE(w->ui->cldVdSvPathLE->text(), strFirst);
+    QCOMPARE(CfgValue("cld_folder"), strFirst);
+
+    g_mapPermission[8] = PermissionInfo();
+    NewCalls();
+    w->ui->playbackbtn->click();
+    const QStringList calls = NewCalls();
+    QVERIFY2(calls.size() > 1 && calls.at(1).startsWith("CTapedeck\tCTapedeck\t")
+                 && calls.at(1).endsWith(";LocOrCld:1;CldSavePath:" + strFirst + ",0"),
+             qPrintable(calls.join('\n')));
+
+    AnswerNextFolderDialog(strSecond, nullptr);
+    w->ui->cldVdSvBtn->click();
+    QCOMPARE(NewCalls(), QStringList{"CTapedeck\tsetCldSvPath\t" + strSecond});
+
+    // The snapshot and recording rows store their own keys.
+    AnswerNextFolderDialog(strFirst, nullptr);
+    w->ui->image_savepath_btn->click();
+    AnswerNextFolderDialog(strSecond, nullptr);
+    w->ui->videosave_btn->click();
+    QCOMPARE(CfgValue("snap_folder"), strFirst);
+    QCOMPARE(CfgValue("rec_folder"), strSecond);
+
+    w = NewWindow({});
+    QCOMPARE(w->ui->cldVdSvPathLE->text(), strSecond);
+    QCOMPARE(w->ui->snapimagepath_ctl->text(), strFirst);
+    QCOMPARE(w->ui->videosavepath_ctl->text(), strSecond);
+}
+
+// The stored switch states are shown without telling anyone; every change by
+// the user is stored, the alarm sound also announced to Velorn (2070).
+void TestMainClient::switchesStoreAndTellVelorn()
+{
+    WriteCfg("<?xml version=\"1.0\"?>\n<Configure>\n    <alarm_msic_on>false</alarm_msic_on>\n"
+             "    <recd_first_play_loc>True</recd_first_play_loc>\n</Configure>\n");
+    HostWindow host;
+    MainClient *w = NewWindow({host.arg()});
+    QVERIFY(!w->ui->alarmSoundCtrl->isChecked());
+    QVERIFY(!w->ui->recdMthdChkBx->isChecked());
+    QTest::qWait(100);
+    QCOMPARE(host.of(WM_SUBAPP_ALARM_SOUND).size(), 0);
+
+    w->ui->alarmSoundCtrl->click();
+    QCOMPARE(CfgValue("alarm_msic_on"), QString("true"));
+    w->ui->alarmSoundCtrl->click();
+    QCOMPARE(CfgValue("alarm_msic_on"), QString("false"));
+    QCOMPARE(host.of(WM_SUBAPP_ALARM_SOUND),
+             (QList<QPair<UINT, WPARAM>>{{WM_SUBAPP_ALARM_SOUND, 1}, {WM_SUBAPP_ALARM_SOUND, 0}}));
+
+    // Before playback exists only the file changes; playback built later
+    // takes the switch from its parameters, one that exists is told.
+    NewCalls();
+    w->ui->recdMthdChkBx->click();
+    QCOMPARE(CfgValue("recd_first_play_loc"), QString("true"));
+    QCOMPARE(NewCalls(), QStringList());
+    g_mapPermission[8] = PermissionInfo();
+    w->ui->playbackbtn->click();
+    QVERIFY(NewCalls().join('\n').contains(";LocOrCld:1;CldSavePath:"));
+    w->ui->recdMthdChkBx->click();
+    QCOMPARE(CfgValue("recd_first_play_loc"), QString("false"));
+    QCOMPARE(NewCalls(), QStringList{"CTapedeck\tsetLocOrCld\t2"});
+}
+
+void TestMainClient::messagePushShowsTheServer_data()
+{
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("after");
+
+    QTest::newRow("isFree 0: on") << false << R"({"code":"200","data":{"isFree":0}})" << true;
+    QTest::newRow("isFree 1: off") << true << R"({"code":"200","data":{"isFree":1}})" << false;
+    QTest::newRow("no data counts as 0") << false << R"({"code":"200"})" << true;
+    QTest::newRow("another code changes nothing") << true << R"({"code":"500","data":{"isFree":1}})" << true;
+    QTest::newRow("no JSON changes nothing") << false << "<html>" << false;
+}
+
+void TestMainClient::messagePushShowsTheServer()
+{
+    QFETCH(bool, before);
+    QFETCH(QString, reply);
+    QFETCH(bool, after);
+    MainClient *w = NewWindow({});
+    w->ui->msgPushCtrl->setChecked(before);
+    emit CHttpClient::GetInstance()->GetMsgFreeStatusSignal(reply);
+    QCOMPARE(w->ui->msgPushCtrl->isChecked(), after);
+}
+
+// A change the server refuses, or does not answer in time, goes back.
+void TestMainClient::messagePushChangeRefusedOrLost()
+{
+    MainClient *w = NewWindow({});
+    w->m_nMsgFreeWaitMs = 300;
+    w->ui->msgPushCtrl->setChecked(true);
+    CHttpClient *pHttp = CHttpClient::GetInstance();
+
+    w->ui->msgPushCtrl->click();
+    QVERIFY(!w->ui->msgPushCtrl->isChecked());
+    emit pHttp->SetMsgFreeStatusSignal(R"({"code":"200","msg":"success"})");
+    QTest::qWait(500);
+    QVERIFY(!w->ui->msgPushCtrl->isChecked());
+
+    w->ui->msgPushCtrl->click();
+    emit pHttp->SetMsgFreeStatusSignal(R"({"code":"500","msg":"busy"})");
+    QVERIFY(!w->ui->msgPushCtrl->isChecked());
+
+    // One answer per change: a late second answer is not taken for the next.
+    emit pHttp->SetMsgFreeStatusSignal(R"({"code":"500","msg":"late"})");
+    QVERIFY(!w->ui->msgPushCtrl->isChecked());
+
+    // The server's state asked for before a change does not undo the change
+    // while it is under way.
+    w->ui->msgPushCtrl->click();
+    emit pHttp->GetMsgFreeStatusSignal(R"({"code":"200","data":{"isFree":1}})");
+    QVERIFY(w->ui->msgPushCtrl->isChecked());
+    emit pHttp->SetMsgFreeStatusSignal(R"({"code":"200","msg":"success"})");
+    QVERIFY(w->ui->msgPushCtrl->isChecked());
+    w->ui->msgPushCtrl->setChecked(false);
+
+    w->ui->msgPushCtrl->click();
+    QVERIFY(w->ui->msgPushCtrl->isChecked());
+    QTRY_VERIFY(!w->ui->msgPushCtrl->isChecked());
+}
+
+void TestMainClient::unreadListReply_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("parsed");
+    QTest::addColumn<int>("items");
+    QTest::addColumn<int>("total"); // the count afterwards; it starts at 7
+    QTest::addColumn<int>("pages"); // -1: untouched
+    QTest::addColumn<QString>("badge"); // empty: hidden
+
+    const QByteArray item = R"({"id":5,"saasUserId":3,"userId":4,"alarmType":"移动侦测","picUrl":"https://p/1.png",)"
+                            R"("alarmTime":1700000000123,"isEncrypt":"1","deviceSerial":"D1","isRead":"0",)"
+                            R"("deviceName":"门口","channelNo":2,"createDate":1700000000999})";
+    auto reply = [&](const QByteArray &page) { return "{\"code\":\"200\",\"data\":[" + item + "]" + page + "}"; };
+    QTest::newRow("total 3") << reply(R"(,"page":{"page":1,"size":30,"total":3})") << true << 1 << 3 << 1 << "3";
+    QTest::newRow("total 0 hides") << reply(R"(,"page":{"page":1,"size":30,"total":0})") << true << 1 << 0 << 0
+                                   << "";
+    QTest::newRow("99") << reply(R"(,"page":{"page":1,"size":30,"total":99})") << true << 1 << 99 << 4 << "99";
+    QTest::newRow("100") << reply(R"(,"page":{"page":1,"size":30,"total":100})") << true << 1 << 100 << 4 << "99+";
+    QTest::newRow("size 0 still sets the total") << reply(R"(,"page":{"page":1,"size":0,"total":12})") << true << 1
+                                                 << 12 << -1 << "12";
+    QTest::newRow("no page keeps the count") << reply("") << true << 1 << 7 << -1 << "7";
+    QTest::newRow("data an object") << QByteArray(R"({"code":"200","data":{},"page":{"total":2}})") << false << 0
+                                    << 7 << -1 << "7";
+    QTest::newRow("data missing") << QByteArray(R"({"code":"200","page":{"total":2}})") << false << 0 << 7 << -1
+                                  << "7";
+    QTest::newRow("no JSON") << QByteArray("garbage") << false << 0 << 7 << -1 << "7";
+    QTest::newRow("code not looked at") << QByteArray(R"({"code":"500","data":[],"page":{"size":10,"total":21}})")
+                                        << true << 0 << 21 << 3 << "21";
+}
+
+void TestMainClient::unreadListReply()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, parsed);
+    QFETCH(int, items);
+    QFETCH(int, total);
+    QFETCH(int, pages);
+    QFETCH(QString, badge);
+
+    std::vector<AlarmMsgItem> list(2);
+    int nPage = -1;
+    int nPages = -1;
+    int nTotal = 7;
+    QCOMPARE(MainClient::ParseMsgList(reply.toStdString(), &list, &nPage, &nPages, &nTotal), parsed);
+    QCOMPARE(int(list.size()), items);
+    QCOMPARE(nTotal, total);
+    QCOMPARE(nPages, pages);
+    if (items == 1) {
+        const AlarmMsgItem &a = list.front();
+        QCOMPARE(a.nId, 5);
+        QCOMPARE(a.nChannelNo, 2);
+        QCOMPARE(a.strDeviceName, std::string("门口"));
+        QCOMPARE(a.strIsEncrypt, std::string("1"));
+        QCOMPARE(a.strAlarmTime,
+                 QDateTime::fromMSecsSinceEpoch(1700000000123).toString("yyyy-MM-dd hh:mm:ss"));
+        QCOMPARE(a.dCreateDate, 1700000000999.0);
+    }
+
+    // A time beyond what a count of milliseconds holds is left without text.
+    QVERIFY(MainClient::ParseMsgList(R"({"data":[{"id":1,"alarmTime":1e300}]})", &list, &nPage, &nPages, &nTotal));
+    QCOMPARE(list.front().strAlarmTime, QString());
+    QCOMPARE(list.front().dAlarmTime, 1e300);
+    nTotal = total;
+
+    // The reply as the badge takes it: the count it leaves, redrawn.
+    MainClient *w = NewWindow({});
+    w->m_nUnReadMsgNum = 7;
+    w->slot_getUnReadMsgNum(reply, 0);
+    QCOMPARE(w->m_nUnReadMsgNum, total);
+    QCOMPARE(w->ui->numLbl->isHidden(), badge.isEmpty());
+    if (!badge.isEmpty())
+        QCOMPARE(w->ui->numLbl->text(), badge);
+    // The time-out notice that follows every request changes nothing.
+    w->slot_getUnReadMsgNum(QByteArray(), -1);
+    QCOMPARE(w->m_nUnReadMsgNum, total);
+}
+
+void TestMainClient::badgeFromVelornMessages()
+{
+    MainClient *w = NewWindow({});
+    QCOMPARE(w->ui->numLbl->text(), QString("..."));
+    // Without permission 9 the first permission reply hides the badge.
+    emit CHttpClient::GetInstance()->GetUserPermissionSignal("{}", 0);
+    QVERIFY(w->ui->numLbl->isHidden());
+
+    QVERIFY(Deliver(WM_SUBAPP_UNREADMSG_NUM, 0, 120));
+    QCOMPARE(w->ui->numLbl->text(), QString("99+"));
+    QVERIFY(!w->ui->numLbl->isHidden());
+    // A negative count is stored but leaves the badge; 2043 counts on from it.
+    QVERIFY(Deliver(WM_SUBAPP_UNREADMSG_NUM, 0, -3));
+    QCOMPARE(w->m_nUnReadMsgNum, -3);
+    QCOMPARE(w->ui->numLbl->text(), QString("99+"));
+    QVERIFY(Deliver(WM_PROCESS_GETPUSHEDMSG));
+    QCOMPARE(w->m_nUnReadMsgNum, -2);
+    QCOMPARE(w->ui->numLbl->text(), QString("99+"));
+    QVERIFY(Deliver(WM_SUBAPP_UNREADMSG_NUM, 0, 0));
+    QVERIFY(w->ui->numLbl->isHidden());
+    QVERIFY(Deliver(WM_PROCESS_GETPUSHEDMSG));
+    QCOMPARE(w->ui->numLbl->text(), QString("1"));
+}
+
+// A report of a sign-in elsewhere within 30000 ms of the start is only
+// logged; later every report posts 2074.
+void TestMainClient::anotherLoginGracePeriod()
+{
+    HostWindow host;
+    MainClient *w = NewWindow({host.arg()});
+    w->m_dtStartTime = QDateTime::currentDateTime().addMSecs(-29000);
+    w->slotAnotherLogin("elsewhere");
+    QTest::qWait(200);
+    QCOMPARE(host.of(WM_ANOTHER_LOGIN).size(), 0);
+
+    w->m_dtStartTime = QDateTime::currentDateTime().addMSecs(-30000);
+    w->slotAnotherLogin("elsewhere");
+    w->slotAnotherLogin("elsewhere");
+    QTRY_COMPARE(host.of(WM_ANOTHER_LOGIN).size(), 2);
+    QTest::qWait(200);
+    QCOMPARE(host.of(WM_ANOTHER_LOGIN).size(), 2);
+}
+
+// Velorn's first 2068 brings the guide over the window; the button stores
+// that it was seen, and neither this run nor a later one shows it again.
+void TestMainClient::noviceGuideShownOnce()
+{
+    MainClient *w = NewWindow({});
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(Deliver(WM_SUBAPP_ACTIVE));
+    QTRY_VERIFY(w->m_pGrnHdGuid && w->m_pGrnHdGuid->isVisible());
+    QPointer<GrnHdGuid> pGuide = w->m_pGrnHdGuid;
+    QCOMPARE(pGuide->size(), QSize(1366, 768));
+    QCOMPARE(pGuide->pos(), w->mapToGlobal(QPoint(0, 0)));
+
+    // Clicks on the picture do nothing; the button does.
+    QTest::mouseClick(pGuide, Qt::LeftButton, Qt::NoModifier, QPoint(900, 500));
+    QVERIFY(pGuide->isVisible());
+    pGuide->findChild<QPushButton *>("iKnBut")->click();
+    QTRY_VERIFY(!pGuide);
+    QVERIFY(!w->m_pGrnHdGuid);
+    QCOMPARE(CfgValue("greenhand_guid"), QString("0"));
+
+    QVERIFY(Deliver(WM_SUBAPP_ACTIVE));
+    w->slot_firChgPssHide();
+    QTest::qWait(100);
+    QVERIFY(!w->m_pGrnHdGuid);
+    w = NewWindow({});
+    w->slot_firChgPssHide();
+    QVERIFY(!w->m_pGrnHdGuid);
+
+    // A value without digits counts as 0; a missing key shows the guide.
+    WriteCfg("<?xml version=\"1.0\"?>\n<Configure><greenhand_guid>abc</greenhand_guid></Configure>\n");
+    QVERIFY(!w->IsGrnHdGuidOn());
+    WriteCfg("<?xml version=\"1.0\"?>\n<Configure></Configure>\n");
+    QVERIFY(w->IsGrnHdGuidOn());
+}
+
+// While live view runs a tour, leaving it needs the user's consent: Cancel
+// keeps the page, OK switches and stops the tour on a worker thread.
+void TestMainClient::tourCheckAsksBeforeLeavingLiveView()
+{
+    MainClient *w = NewWindow({"Token=t"});
+    g_mapPermission[8] = PermissionInfo();
+    w->m_bTurning = true;
+    NewCalls();
+
+    bool bSeen = false;
+    bool bBarDisabled = false;
+    AnswerNextBox("cancelbtn", &bSeen, [&]() { bBarDisabled = !w->ui->frame->isEnabled(); });
+    w->ui->playbackbtn->click();
+    QVERIFY(bSeen);
+    QVERIFY(bBarDisabled);
+    QVERIFY(w->ui->frame->isEnabled());
+    QCOMPARE(w->m_pAppType, 1);
+    QVERIFY(!w->ui->playbackbtn->isChecked());
+    QVERIFY(!w->m_PModulePlayBack);
+
+    bSeen = false;
+    AnswerNextBox("okbtn", &bSeen);
+    w->ui->playbackbtn->click();
+    QVERIFY(bSeen);
+    QCOMPARE(w->m_pAppType, 2);
+    QStringList calls;
+    QTRY_VERIFY2((calls += NewCalls()).contains("CLivewall\tStopTurningFunc\t"), qPrintable(calls.join('\n')));
+    // The module reports the end of the tour itself.
+    QVERIFY(w->m_bTurning);
+
+    // Switching to live view never asks.
+    w->ui->playrealbtn->click();
+    QCOMPARE(w->m_pAppType, 1);
+    // Gone with a tour-stop thread just started: live view outlives it.
+    bSeen = false;
+    AnswerNextBox("okbtn", &bSeen);
+    w->ui->setupCheckBtn->click();
+    QVERIFY(bSeen);
+    m_pWnd.reset();
+}
+
+void TestMainClient::webMonitorOpensTheBrowser()
+{
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler("https", &browser, "open");
+    MainClient *w = NewWindow({"Token=tok 1", "ServerUrl=https://cloud.example:8443", "AdmRgt=1"});
+    w->ui->webMonitorChkBx->click();
+    QDesktopServices::unsetUrlHandler("https");
+    QCOMPARE(browser.opened.size(), 1);
+    QCOMPARE(browser.opened.first(),
+             QUrl("https://cloud.example:8443/monitor/device?token=tok 1&from=pc", QUrl::TolerantMode));
+    QVERIFY(!w->ui->webMonitorChkBx->isChecked());
+}
+
+void TestMainClient::forcedUpdateExit()
+{
+    MainClient *w = NewWindow({});
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(Deliver(WM_FORCEUP_EXIT_PROCESS, 0, 0));
+    QVERIFY(w->isVisible());
+    QVERIFY(Deliver(WM_FORCEUP_EXIT_PROCESS, 0, 1));
+    QVERIFY(!w->isVisible());
+    QFile log(qEnvironmentVariable("SCRIBO_DIR") + "/MainClient.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY(text.contains("WM_FORCEUP_EXIT_PROCESS all exit"));
+    QVERIFY(text.contains("force update version exit"));
+}
+
+// The page buttons' context menu: one entry, "新窗口中打开".
+void TestMainClient::toolBarContextMenu()
+{
+    MainClient *w = NewWindow({});
+    QStringList entries;
+    QTimer::singleShot(0, [&]() {
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QMenu *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        for (QAction *pAction : pMenu->actions())
+            entries << pAction->text();
+        pMenu->close();
+    });
+    w->OnPlayBackRbClicked();
+    QCOMPARE(entries, QStringList{"新窗口中打开"});
+    QCOMPARE(w->m_nRbIndex, 2);
 }
 
 QTEST_MAIN(TestMainClient)

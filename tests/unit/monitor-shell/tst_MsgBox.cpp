@@ -1,6 +1,9 @@
 // Monitor's message box: its buttons and icons, what exec() returns, and how
 // it follows the main window it belongs to.
 #include "CMsgBox.h"
+#include "CQvLoginPage.h"
+#include "CTipMsg.h"
+#include "LoginRes.h"
 #include "MainClient.h"
 
 #include <QApplication>
@@ -22,6 +25,9 @@ private slots:
     void centredOverOwner_data();
     void centredOverOwner();
     void leavingTheTabKeepsTheBoxWhole();
+    void tipClosesItself_data();
+    void tipClosesItself();
+    void portalPage();
 };
 
 void TestMsgBox::buttonsAndIcons_data()
@@ -135,6 +141,50 @@ void TestMsgBox::leavingTheTabKeepsTheBoxWhole()
     emit owner.sigChgTab(1);
     QCOMPARE(box.size(), QSize(328, 220));
     QCOMPARE(box.windowOpacity(), 1.0);
+}
+
+void TestMsgBox::tipClosesItself_data()
+{
+    QTest::addColumn<int>("iconKind");
+    QTest::addColumn<QString>("icon"); // empty: none
+    QTest::newRow("correct") << 0 << "icon_correct.png";
+    QTest::newRow("error") << 1 << "icon_error.png";
+    QTest::newRow("hint") << 2 << "icon_hint.png";
+    QTest::newRow("other kinds show none") << 5 << "";
+}
+
+// Monitor's toast shows its icon and text and is gone two seconds later.
+void TestMsgBox::tipClosesItself()
+{
+    QFETCH(int, iconKind);
+    QFETCH(QString, icon);
+    QWidget owner;
+    QPointer<CTipMsg> pTip = new CTipMsg(&owner, iconKind, QStringLiteral("抓图失败"));
+    pTip->show();
+    QLabel *pIcon = pTip->findChild<QLabel *>(QStringLiteral("label"));
+    QCOMPARE(pIcon->styleSheet().contains(icon) && !pIcon->styleSheet().isEmpty(), !icon.isEmpty());
+    if (!icon.isEmpty())
+        QVERIFY(!QPixmap(QStringLiteral(":/skin/msgbox/") + icon).isNull());
+    QCOMPARE(pTip->findChild<QLabel *>(QStringLiteral("msg"))->text(), QStringLiteral("抓图失败"));
+    QTest::qWait(1500);
+    QVERIFY(pTip && pTip->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!pTip, 3000);
+}
+
+// The page about a missing enterprise account: its portal is the session's
+// service, "去优化" stays hidden and "我知道了" closes it.
+void TestMsgBox::portalPage()
+{
+    g_strServerUrl = "https://cloud.example:8443";
+    QWidget owner;
+    QPointer<CQvLoginPage> pPage = new CQvLoginPage(&owner);
+    g_strServerUrl.clear();
+    pPage->show();
+    QCOMPARE(pPage->portalUrl(), QStringLiteral("https://cloud.example:8443/login"));
+    QVERIFY(pPage->findChild<QPushButton *>(QStringLiteral("goOpBtn"))->isHidden());
+    QCOMPARE(pPage->findChild<QPushButton *>(QStringLiteral("urlBtn"))->text(), QStringLiteral("cloud.example"));
+    pPage->findChild<QPushButton *>(QStringLiteral("canclBtn"))->click();
+    QTRY_VERIFY(!pPage);
 }
 
 QTEST_MAIN(TestMsgBox)

@@ -1,0 +1,35 @@
+#pragma once
+// The pending-install files in the program folder's dependConfig:
+// VelornLstVerInfo.xml (the main program) and SubAppLstVerInfo.xml (module
+// applications). Each holds, per application, the versions that were
+// downloaded and unpacked but not installed yet, so that a later start can
+// install them:
+//
+//   <next_update>
+//       <main_exe_path app_id="1" path="<exe>" task_type="2">
+//           <update_ver_info verintvalue="10001" vertype="0" verpath="<folder>"/>
+//
+// Both files are always those of the program folder given, whatever path the
+// entry names, and are replaced through SafeWriteFile.
+
+#include <QMap>
+#include <QString>
+
+class CPendingInstallFile
+{
+public:
+    // dependConfig/VelornLstVerInfo.xml for task type 1, SubAppLstVerInfo.xml
+    // for 2; empty for any other type (new-application installs are not kept).
+    static QString filePath(const QString &strAppDir, int nTaskType);
+
+    // Replaces the entry of nAppId (the new one goes last) or appends it.
+    // mapVerDcpFleDir: version number -> unpacked folder or installer file,
+    // written in ascending order, all with nVerType (1 full, 0 incremental).
+    // An existing file that cannot be read as XML is left alone and nothing
+    // is written; a file shorter than 40 bytes is started afresh.
+    static bool saveEntry(const QString &strAppDir, int nTaskType, int nAppId, const QString &strMainExePath,
+                          const QMap<int, QString> &mapVerDcpFleDir, int nVerType, QString *pstrError = nullptr);
+
+    // Removes the first entry of nAppId from SubAppLstVerInfo.xml.
+    static bool removeSubAppEntry(const QString &strAppDir, int nAppId, QString *pstrError = nullptr);
+};

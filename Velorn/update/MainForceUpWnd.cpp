@@ -1,0 +1,104 @@
+#include "MainForceUpWnd.h"
+
+#include "CGlobalParam.h"
+#include "PopupShadow.h"
+#include "VelornLog.h"
+
+#include <QPainter>
+#include <QStyleOption>
+
+MainForceUpWnd::MainForceUpWnd(QWidget *parent)
+    : QWidget(parent)
+{
+    Q_INIT_RESOURCE(Update);
+    ui.setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    ApplyPopupShadow(ui.frame);
+
+    connect(ui.closeBtn, &QPushButton::clicked, this, &MainForceUpWnd::OnCloseBtnClicked);
+    connect(ui.redwnBtn, &QPushButton::clicked, this, &MainForceUpWnd::OnRedownBtnClicked);
+}
+
+MainForceUpWnd::~MainForceUpWnd() = default;
+
+void MainForceUpWnd::resetProgress()
+{
+    ui.dwnSpdLbl->setText(QStringLiteral("%1Kb/s").arg(0));
+    ui.dwnSzLbl->setText(QStringLiteral("%1/%2").arg(0).arg(0));
+    ui.progressBar->setValue(0);
+}
+
+void MainForceUpWnd::setVerInfo(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int nAppId, int nForceUp)
+{
+    resetProgress();
+    m_mapVerAndInfo = mapVerAndInfo;
+    m_nVerType = nVerType;
+    m_nAppId = nAppId;
+    m_nForceUp = nForceUp;
+    if (m_mapVerAndInfo.isEmpty())
+        return;
+    const versionInfo &newest = m_mapVerAndInfo.last();
+    ui.verTtLbl->setText(newest.ver);
+    m_strSize = CGlobalParam::getSizeStr(newest.fileSize);
+    if (!m_strSize.isEmpty())
+        m_strSizeUnit = m_strSize.right(2);
+}
+
+void MainForceUpWnd::getVerInfo(QMap<int, versionInfo> &mapVerAndInfo, int &nVerType, int &nAppId) const
+{
+    mapVerAndInfo = m_mapVerAndInfo;
+    nVerType = m_nVerType;
+    nAppId = m_nAppId;
+}
+
+void MainForceUpWnd::setTskStat(taskState tTskStat, int nAppId)
+{
+    Q_UNUSED(nAppId)
+    const int nProcState = tTskStat.nProcState;
+    const int nDownProg = tTskStat.nDownProg;
+    const int nDownSped = tTskStat.nDownSped;
+    if (nProcState != 0) {
+        ui.stateStkWgt->setCurrentWidget(ui.dwnErrPage);
+        ui.appUpNtLbl->setText(tr("下载失败请检查网络后重试，"));
+        return;
+    }
+    ui.stateStkWgt->setCurrentWidget(ui.dwingPage);
+    if (nDownProg <= 0 || nDownSped < 0)
+        return;
+
+    ui.progressBar->setValue(nDownProg);
+    const int nUnitPos = m_strSize.indexOf(m_strSizeUnit);
+    if (nUnitPos > 0) {
+        const float fWhole = m_strSize.left(nUnitPos).toFloat();
+        const float fDone = float(nDownProg) * fWhole / 100.0f;
+        ui.dwnSzLbl->setText(QStringLiteral("%1/%2").arg(QString::number(fDone, 'f', 2), m_strSize));
+        ui.dwnSzLbl->show();
+    } else {
+        ui.dwnSzLbl->hide();
+        VLOG(3, "whole sz unit error hide dwnSzLbl");
+    }
+    ui.dwnSpdLbl->setText(QStringLiteral("%1Kb/s").arg(nDownSped));
+}
+
+void MainForceUpWnd::OnRedownBtnClicked()
+{
+    resetProgress();
+    ui.stateStkWgt->setCurrentWidget(ui.dwingPage);
+    emit sigRedown(m_mapVerAndInfo, m_nVerType, m_nAppId, m_nForceUp);
+}
+
+void MainForceUpWnd::OnCloseBtnClicked()
+{
+    hide();
+    emit sigForceUpExit(m_nAppId);
+}
+
+void MainForceUpWnd::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    QStyleOption opt;
+    opt.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &opt, &painter, this);
+}

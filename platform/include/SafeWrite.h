@@ -1,0 +1,28 @@
+#pragma once
+// The one way the programs replace a file they rewrite (settings, version and
+// pending-install files, remembered accounts).
+//
+// The new contents are written to a temporary file beside the destination and
+// renamed over it, so a failed write never leaves half a file. The destination
+// must be a regular file of the calling user, or absent: a symbolic link (which
+// QSaveFile would follow, letting whoever placed the link choose the file that
+// gets replaced), a folder, a device or another user's file is refused with a
+// log line and nothing is written.
+
+#include <QByteArray>
+#include <QString>
+
+// Keeps the mode of the file it replaces; a new file gets 0644.
+constexpr int SafeWriteKeepMode = -1;
+
+// Replaces the file at strPath with baData. nMode (for example 0600 for files
+// that hold saved passwords) is applied to the new file when it is not
+// SafeWriteKeepMode. Returns false, with the reason in *pstrError when given,
+// when the destination was refused or the write failed; the old file is then
+// unchanged.
+bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode = SafeWriteKeepMode,
+                   QString *pstrError = nullptr);
+
+// Whether strPath may be replaced by SafeWriteFile: absent, or a regular file
+// of the calling user (a link is never followed). *pstrError says why not.
+bool SafeWriteAllowed(const QString &strPath, QString *pstrError = nullptr);
