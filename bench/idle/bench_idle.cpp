@@ -287,7 +287,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     // Let the requests after sign-in and Monitor's start settle.
-    QThread::sleep(10);
+    QThread::sleep(15);
 
     const qint64 nVelorn = velorn.processId();
     const QMap<int, ThreadSample> velBefore = sampleThreads(nVelorn);
@@ -305,8 +305,8 @@ int main(int argc, char *argv[])
     std::printf("  Monitor.exe: %lld ms CPU, %lld wake-ups (%.1f per second)\n", mon.cpuMs, mon.wakeups,
                 double(mon.wakeups) / nSeconds);
     std::printf("%s\n", qPrintable(mon.lines.join(QLatin1Char('\n'))));
-    std::printf("  the programs' own timers: Velorn sends the push heartbeat every 10000 ms; Monitor checks every\n"
-                "  10000 ms that Velorn's window still exists; nothing else is due while nobody acts\n");
+    std::printf("  timers the programs need while nobody acts: Monitor's watchdog every 10000 ms (is Velorn's window\n"
+                "  still there?), Velorn's push heartbeat every 10000 ms while its push channel is open\n");
     std::fflush(stdout);
 
     if (bStrace && !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) {
