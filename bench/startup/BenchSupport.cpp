@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <unistd.h>
 
 namespace bench {
 
@@ -53,6 +54,36 @@ qint64 rssKb(qint64 nPid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+namespace {
+
+double taskCpuMs(const QString &strTaskDir)
+{
+    QFile schedstat(strTaskDir + QStringLiteral("/schedstat"));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return -1;
+    return double(schedstat.readAll().split(' ').value(0).toLongLong()) / 1e6;
+}
+
+} // namespace
+
+double mainThreadCpuMs(qint64 nPid)
+{
+    return taskCpuMs(QStringLiteral("/proc/%1/task/%1").arg(nPid));
+}
+
+double processCpuMs(qint64 nPid)
+{
+    // utime + stime of /proc/<pid>/stat count the threads that already ended
+    // too (at the clock tick's resolution).
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const qint64 nTicks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return double(nTicks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 QStringList mappedLibraries(qint64 nPid)

@@ -21,6 +21,11 @@ QString spread(const std::vector<double> &values);
 
 // Resident set of a running process in kB (VmRSS), -1 when gone.
 qint64 rssKb(qint64 nPid);
+// Time a process's main thread (its first task) has run on a CPU, and all of
+// its threads together (ended ones too, in clock ticks), in ms; -1 when gone. Unlike the wall clock, these do
+// not grow with the time the process waits for a CPU on a busy machine.
+double mainThreadCpuMs(qint64 nPid);
+double processCpuMs(qint64 nPid);
 // Shared objects mapped into a running process (file names, sorted, unique).
 QStringList mappedLibraries(qint64 nPid);
 

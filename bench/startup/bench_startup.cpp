@@ -25,6 +25,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -90,6 +91,8 @@ private:
 struct WindowRun {
     double mapMs = -1;
     double paintMs = -1;
+    double mainCpuMs = -1;  // main thread's CPU time until the window mapped
+    double allCpuMs = -1;   // every thread's
     qint64 rssKb = -1;
     QStringList libs;
 };
@@ -129,8 +132,14 @@ WindowRun runWindowProgram(MapWatch &watch, const QString &strProgram, const QSt
     uint32_t window = 0;
     if (process.waitForStarted(10000) && watch.waitMap(nStart + 30000 * kMsNs, &nMapped, &window)) {
         result.mapMs = double(nMapped - nStart) / 1e6;
+        // Held still while it is looked at, so that what it does after
+        // mapping is not counted.
+        ::kill(pid_t(process.processId()), SIGSTOP);
+        result.mainCpuMs = mainThreadCpuMs(process.processId());
+        result.allCpuMs = processCpuMs(process.processId());
         if (bLibs)
             result.libs = mappedLibraries(process.processId());
+        ::kill(pid_t(process.processId()), SIGCONT);
         // Resident memory once the window has settled.
         QThread::msleep(1000);
         result.rssKb = rssKb(process.processId());
@@ -159,8 +168,13 @@ public:
     qint64 m_nReported = 0;
 };
 
-double runMonitor(ReportCatcher &catcher, const QString &strMonitor, const QStringList &args,
-                  const QProcessEnvironment &env)
+struct ReportRun {
+    double ms = -1;
+    double mainCpuMs = -1;
+};
+
+ReportRun runMonitor(ReportCatcher &catcher, const QString &strMonitor, const QStringList &args,
+                     const QProcessEnvironment &env)
 {
     catcher.m_nReported = 0;
     QProcess process;
@@ -169,36 +183,40 @@ double runMonitor(ReportCatcher &catcher, const QString &strMonitor, const QStri
     process.setStandardErrorFile(QProcess::nullDevice());
     const qint64 nStart = nowNs();
     process.start(strMonitor, args);
-    double ms = -1;
+    ReportRun result;
     if (process.waitForStarted(10000)) {
         while (catcher.m_nReported == 0 && nowNs() - nStart < 30000 * kMsNs
                && process.state() == QProcess::Running)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        if (catcher.m_nReported)
-            ms = double(catcher.m_nReported - nStart) / 1e6;
+        if (catcher.m_nReported) {
+            result.ms = double(catcher.m_nReported - nStart) / 1e6;
+            result.mainCpuMs = mainThreadCpuMs(process.processId());
+        }
     }
     process.kill();
     process.waitForFinished(10000);
-    return ms;
+    return result;
 }
 
-double runFirstWinId(const QString &strProgram, const QProcessEnvironment &env)
+ReportRun runFirstWinId(const QString &strProgram, const QProcessEnvironment &env)
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardErrorFile(QProcess::nullDevice());
     const qint64 nStart = nowNs();
     process.start(strProgram, QStringList());
-    double ms = -1;
+    ReportRun result;
     if (process.waitForStarted(10000)) {
         while (!process.canReadLine() && nowNs() - nStart < 30000 * kMsNs && process.state() == QProcess::Running)
             process.waitForReadyRead(5);
-        if (process.canReadLine())
-            ms = double(nowNs() - nStart) / 1e6;
+        if (process.canReadLine()) {
+            result.ms = double(nowNs() - nStart) / 1e6;
+            result.mainCpuMs = mainThreadCpuMs(process.processId());
+        }
     }
     process.kill();
     process.waitForFinished(10000);
-    return ms;
+    return result;
 }
 
 void printRatio(const char *pszWhat, double dMeasured, double dBase, double dTarget)
@@ -256,7 +274,7 @@ void measureLoginWindow(MapWatch &watch, const ProgramFolder &folder, const QPro
 {
     runWindowProgram(watch, strBare, folder.path(), env, strProbe, false);
     runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, false);
-    std::vector<double> bareMap, barePaint, bareRss, velMap, velPaint, velRss;
+    std::vector<double> bareMap, barePaint, bareRss, velMap, velPaint, velRss, bareCpu, velCpu, velAllCpu;
     for (int i = 0; i < nRuns; ++i) {
         const WindowRun bare = runWindowProgram(watch, strBare, folder.path(), env, strProbe, i == 0);
         const WindowRun vel = runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, i == 0);
@@ -267,6 +285,9 @@ void measureLoginWindow(MapWatch &watch, const ProgramFolder &folder, const QPro
         if (bare.mapMs > 0 && vel.mapMs > 0) {
             bareMap.push_back(bare.mapMs);
             velMap.push_back(vel.mapMs);
+            bareCpu.push_back(bare.mainCpuMs);
+            velCpu.push_back(vel.mainCpuMs);
+            velAllCpu.push_back(vel.allCpuMs);
         }
         if (bare.paintMs > 0 && vel.paintMs > 0) {
             barePaint.push_back(bare.paintMs);
@@ -282,7 +303,10 @@ void measureLoginWindow(MapWatch &watch, const ProgramFolder &folder, const QPro
     std::printf("  painted: bare window %s, Velorn %s\n", qPrintable(spread(barePaint)), qPrintable(spread(velPaint)));
     std::printf("  resident one second after mapping: bare window %.1f MB, Velorn %.1f MB\n", median(bareRss),
                 median(velRss));
+    std::printf("  main thread's CPU time until mapped: bare window %s, Velorn %s (all threads %.1f ms)\n",
+                qPrintable(spread(bareCpu)), qPrintable(spread(velCpu)), median(velAllCpu));
     printRatio("login window mapped", median(velMap), median(bareMap), 1.3);
+    printRatio("main thread's CPU until mapped", median(velCpu), median(bareCpu), 1.3);
     printRatio("login window painted (no target)", median(velPaint), median(barePaint), 1.3);
     printRatio("resident memory at the login window", median(velRss), median(bareRss), 1.5);
     std::fflush(stdout);
@@ -295,19 +319,24 @@ void measureMonitor(ReportCatcher &catcher, const QString &strMonitor, const QSt
 {
     runFirstWinId(strWinId, env);
     runMonitor(catcher, strMonitor, monitorArgs, env);
-    std::vector<double> winId, monitor;
+    std::vector<double> winId, monitor, winIdCpu, monitorCpu;
     for (int i = 0; i < nRuns; ++i) {
-        const double dBase = runFirstWinId(strWinId, env);
-        const double dMon = runMonitor(catcher, strMonitor, monitorArgs, env);
-        if (dBase > 0 && dMon > 0) {
-            winId.push_back(dBase);
-            monitor.push_back(dMon);
+        const ReportRun base = runFirstWinId(strWinId, env);
+        const ReportRun mon = runMonitor(catcher, strMonitor, monitorArgs, env);
+        if (base.ms > 0 && mon.ms > 0) {
+            winId.push_back(base.ms);
+            monitor.push_back(mon.ms);
+            winIdCpu.push_back(base.mainCpuMs);
+            monitorCpu.push_back(mon.mainCpuMs);
         }
     }
     std::printf("\nMonitor.exe hidden pre-start -> 2069 received (%d good pairs)\n", int(monitor.size()));
     std::printf("  empty program's first window id %s, Monitor %s\n", qPrintable(spread(winId)),
                 qPrintable(spread(monitor)));
+    std::printf("  main thread's CPU time until then: empty program %s, Monitor %s\n", qPrintable(spread(winIdCpu)),
+                qPrintable(spread(monitorCpu)));
     printRatio("Monitor pre-start to 2069", median(monitor), median(winId), 1.5);
+    printRatio("main thread's CPU until 2069", median(monitorCpu), median(winIdCpu), 1.5);
     std::fflush(stdout);
 }
 
