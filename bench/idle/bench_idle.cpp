@@ -63,15 +63,6 @@ QMap<int, ThreadSample> sampleThreads(qint64 nPid)
     return threads;
 }
 
-// A process's own CPU time including its ended threads (utime + stime).
-qint64 processCpuMs(qint64 nPid)
-{
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(nPid));
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
-    return ticks * 1000 / sysconf(_SC_CLK_TCK);
-}
-
 qint64 findChild(qint64 nParent, const QString &strExeName)
 {
     for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -292,11 +283,11 @@ int main(int argc, char *argv[])
     const qint64 nVelorn = velorn.processId();
     const QMap<int, ThreadSample> velBefore = sampleThreads(nVelorn);
     const QMap<int, ThreadSample> monBefore = sampleThreads(nMonitor);
-    const qint64 nVelCpu = processCpuMs(nVelorn);
-    const qint64 nMonCpu = processCpuMs(nMonitor);
+    const qint64 nVelCpu = qint64(processCpuMs(nVelorn));
+    const qint64 nMonCpu = qint64(processCpuMs(nMonitor));
     QThread::sleep(ulong(nSeconds));
-    const Minute vel = compare(velBefore, sampleThreads(nVelorn), processCpuMs(nVelorn) - nVelCpu);
-    const Minute mon = compare(monBefore, sampleThreads(nMonitor), processCpuMs(nMonitor) - nMonCpu);
+    const Minute vel = compare(velBefore, sampleThreads(nVelorn), qint64(processCpuMs(nVelorn)) - nVelCpu);
+    const Minute mon = compare(monBefore, sampleThreads(nMonitor), qint64(processCpuMs(nMonitor)) - nMonCpu);
 
     std::printf("idle cost over %d s, signed in, Monitor pre-started, no user action\n", nSeconds);
     std::printf("  Velorn.exe:  %lld ms CPU, %lld wake-ups (%.1f per second)\n", vel.cpuMs, vel.wakeups,
