@@ -39,9 +39,8 @@ QList<LoginUserInfo> CLoginHistory::getUserHistoryList()
         VLOG(5, "LoginHistory File Open Err:%s", qUtf8Printable(file.errorString()));
         return listRet;
     }
-    // Read with the stream reader of QtCore, so that signing in never loads
-    // an XML library of its own; the whole file has to be well-formed before
-    // any account of it counts.
+    // QtCore's stream reader, read to the end: the whole file has to be
+    // well-formed before any account of it counts.
     QXmlStreamReader reader(&file);
     QList<LoginUserInfo> listStored;
     if (reader.readNextStartElement()) {
