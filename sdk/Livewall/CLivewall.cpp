@@ -38,7 +38,9 @@ CLivewall::CLivewall(QString strParam, QWidget *parent)
     });
     connect(m_pFeed, &CCloudFeed::anotherLogin, this, &CLivewall::sigRemoetLogin);
     fillGrid();
-    m_pFeed->fetchAlarms();
+    // Asked once the page is built and its host has gone on (Monitor reports
+    // its window first): the request starts up the network stack.
+    QTimer::singleShot(0, m_pFeed, &CCloudFeed::fetchAlarms);
 }
 
 CLivewall::~CLivewall()

@@ -224,7 +224,10 @@ void MainClient::OnInitCtrl()
     CHttpClient *pHttp = CHttpClient::GetInstance();
     disconnect(pHttp, &CHttpClient::GetMsgFreeStatusSignal, this, &MainClient::OnGetMsgFreeResult);
     connect(pHttp, &CHttpClient::GetMsgFreeStatusSignal, this, &MainClient::OnGetMsgFreeResult);
-    pHttp->HttpGetMsgFreeStatus();
+    // Sent as soon as start-up has gone on (the window reported to Velorn):
+    // the request starts up the network stack, which the report need not
+    // wait for.
+    QTimer::singleShot(0, pHttp, [pHttp]() { pHttp->HttpGetMsgFreeStatus(); });
     connect(ui->msgPushCtrl, &QCheckBox::clicked, this, &MainClient::OnMsgPushCtrlClicked);
 
     connect(ui->videosave_btn, &QPushButton::clicked, this, &MainClient::OnRecordSaveDirBtnClicked);
