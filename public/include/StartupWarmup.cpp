@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QNetworkAccessManager>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QString>
@@ -65,4 +66,9 @@ void StartupWarmup::run()
     // first verifies a peer.
     if (QSslSocket::supportsSsl())
         QSslConfiguration::defaultConfiguration();
+
+    // The first network manager of a process starts Qt's network bearer (its
+    // plugins and thread), which every later one shares; Qt hands it over to
+    // the GUI thread when it is started elsewhere.
+    QNetworkAccessManager manager;
 }
