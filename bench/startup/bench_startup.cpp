@@ -383,7 +383,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QProcessEnvironment env = isolatedEnvironment(scratch.filePath(QStringLiteral("programs")));
-    std::printf("start-up benchmark, %d alternated runs each%s\n", bTimed ? nRuns : 0,
+    std::printf("start-up benchmark, %s%s\n",
+                bTimed ? qPrintable(QStringLiteral("%1 alternated runs each").arg(nRuns)) : "breakdown only",
                 bCloud ? ", login window against the development cloud" : ", no development cloud (login requests fail)");
     std::fflush(stdout);
 
@@ -456,6 +457,9 @@ int main(int argc, char *argv[])
     if (bareAll.ok)
         std::printf("    bare window to mapped: %s on the main thread, %s on others\n",
                     qPrintable(millions(bareAll.mainTotal())), qPrintable(millions(bareAll.besideTotal)));
+    if (velSteps.ok && bareAll.ok && bareAll.mainTotal() > 0)
+        std::printf("    main-thread instructions, Velorn / bare window: %.2f\n",
+                    double(velSteps.mainTotal()) / double(bareAll.mainTotal()));
     const std::vector<Area> windowAreas{
         {"dynamic linking at exec", "rtld.c:_dl_start "},
         {"libraries and plugins opened later", "dlopen@@GLIBC"},
@@ -504,6 +508,9 @@ int main(int argc, char *argv[])
     if (idAll.ok)
         std::printf("    empty program to its first window id: %s on the main thread, %s on others\n",
                     qPrintable(millions(idAll.mainTotal())), qPrintable(millions(idAll.besideTotal)));
+    if (monSteps.ok && idAll.ok && idAll.mainTotal() > 0)
+        std::printf("    main-thread instructions, Monitor / empty program: %.2f\n",
+                    double(monSteps.mainTotal()) / double(idAll.mainTotal()));
     if (monAll.ok) {
         std::printf("\n");
         const std::vector<Area> monitorAreas{
