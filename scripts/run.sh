@@ -39,6 +39,9 @@ CONTROL=$(printf '%s' "${READY#devcloud ready }" | /usr/bin/python3 -c 'import j
 echo "development cloud: $(printf '%s' "${READY#devcloud ready }" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["servUrl"])')"
 echo "sign in with the demo account 13800000001 / Velorn2026, or scan the QR code:"
 echo "  curl -X POST $CONTROL/qr/scan"
+echo "once signed in, push a demo alarm or a demo log-out notice:"
+echo "  curl -X POST -d '{\"msgType\":10005}' $CONTROL/push"
+echo "  curl -X POST -d '{\"msgType\":20001}' $CONTROL/push"
 
 if [ -n "${DISPLAY:-}" ]; then
   "$DIST/Velorn.exe"
@@ -57,6 +60,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     curl -sf -X POST "$CONTROL/qr/scan" >/dev/null && break
     sleep 1
   done
+  # An alarm once the signed-in client listens on its push socket; the
+  # pop-up shows for five seconds in the bottom-right corner.
+  for i in $(seq 1 30); do
+    curl -sf -X POST -d "{\"msgType\":10005}" "$CONTROL/push" >/dev/null && break
+    sleep 1
+  done
+  sleep 2
+  shot velorn-alarm
   for i in 1 2 3 4 5 6; do
     sleep 5
     shot "velorn-$i"

@@ -419,7 +419,8 @@ bool CJsonParse::ParseAlarmMsg(QString strBody, AlarmInfo &alarmInfo)
     const QByteArray body = strBody.toUtf8();
     QJsonDocument doc;
     if (!readJson(body, doc)) {
-        VLOG(5, "Parse AlarmMsg Err,result=%s", body.constData());
+        // An alarm carries the device's validate code.
+        VLOG(5, "Parse AlarmMsg Err,result=%s", describeSecretReply(body).constData());
         return false;
     }
     const QJsonObject top = doc.object();

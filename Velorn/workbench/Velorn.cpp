@@ -3,6 +3,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CLoginWnd.h"
+#include "CPushedMsgWnd.h"
 #include "Dumpcatch.h"
 #include "VelornLog.h"
 
@@ -13,6 +14,8 @@
 #include <QIcon>
 #include <QSettings>
 #include <QXmlStreamReader>
+
+#include <unistd.h>
 
 Velorn::Velorn(QWidget *parent)
     : QWidget(parent)
@@ -31,7 +34,12 @@ Velorn::Velorn(QWidget *parent)
 
     // Embedded web pages render inside this process; the variable must be set
     // before the first page exists.
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
+    QByteArray flags("--single-process");
+    // Chromium refuses to start its sandbox for the superuser (tests and
+    // containers run so); without this no page would ever render there.
+    if (::geteuid() == 0)
+        flags += " --no-sandbox";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     // The debugging port of the web engine stays closed unless an installation
     // names one. Config.ini is read directly: its global path is set later.
     const QSettings settings(QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini"),
@@ -53,6 +61,9 @@ Velorn::~Velorn()
         CloseHandle(m_hInstanceMutex);
         m_hInstanceMutex = nullptr;
     }
+    // The alarm pop-up has no parent: it must not follow the window when minimised.
+    delete m_pPushMsgWnd;
+    m_pPushMsgWnd = nullptr;
     Dumpcatch_Uninit();
 }
 
@@ -131,4 +142,7 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
     // program they are noted and dropped.
     VLOG(3, "version answer ignored nAppId:%d error num:%d length:%d", nAppId, nErr,
          int(bytarrRes.size()));
+    // The banners follow the first answer about the main program.
+    if (nAppId == 0 && isVisible())
+        requestBannerListOnce();
 }

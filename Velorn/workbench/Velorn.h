@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QSize>
 #include <QStringList>
+#include <QVariant>
 #include <QVector>
 
 #include "GlobalDefine.h"
@@ -25,7 +26,11 @@
 #include "ui_Velorn.h"
 
 class CAppItemWnd;
+class CBannerWnd;
 class CBgShadowWnd;
+class CBigBannerWnd;
+class CCorpWnd;
+class IVelornWeb;
 class CCurVerWnd;
 class UpCtrlWnd;
 class CSysCenWnd;
@@ -33,9 +38,12 @@ class QProcess;
 class CTipMsg;
 class QGridLayout;
 class QLabel;
-class QMediaPlayer;
+class IAlarmSound;
 class QMovie;
 class QSpacerItem;
+class QTimer;
+class CPushedMsgWnd;
+class CWebSocketLink;
 
 class Velorn : public QWidget, public QAbstractNativeEventFilter
 {
@@ -138,7 +146,7 @@ private:
     QMovie *m_pUpMagMovie = nullptr;
     QMovie *m_pLoadingMovie = nullptr;
     bool m_bAlarmSoundOn = true;
-    QMediaPlayer *m_pAlarmPlayer = nullptr;
+    IAlarmSound *m_pAlarmPlayer = nullptr;
     int m_nIfHasAdmRgt = 1;
     QMap<int, QStringList> m_mapAppExeNames;
 
@@ -154,6 +162,42 @@ private:
     bool m_bBuildingAppList = false;
     bool m_bRefreshAfterBuild = false;
 
+    // Push channel, alarm pop-up and alarm sound (VelornPush.cpp).
+public:
+    // Ends the push channel: every end of a session, and an enterprise switch
+    // before ConnectPushService opens it again with the new token.
+    void StopPushService();
+    // Read by tests.
+    CWebSocketLink *pushLink() const { return m_pWebSocketLink; }
+    CPushedMsgWnd *pushMsgWnd() const { return m_pPushMsgWnd; }
+    IAlarmSound *alarmPlayer() const { return m_pAlarmPlayer; }
+    QTimer *pushMsgTimer() const { return m_pTimeShowMsg; }
+    int pushedMsgId() const { return m_nPushedMsgId; }
+    // 1 while the main program runs a forced update: alarms are ignored then.
+    void setMainForceUp(int nForceUp) { m_nMainForceUp = nForceUp; }
+    // How long a pop-up stays, 5000 ms unless a test shortens it.
+    void setPushMsgShowMs(int nMs) { m_nPushMsgShowMs = nMs; }
+
+public slots:
+    void ConnectPushService();
+    void slot_getAlarmMsg(QVariant strSult);
+    void slot_getPushedMsg(QVariant strSult);
+    void slot_PushedMsgPressed(int id, int companyId);
+    void slot_tmoutHideMsg();
+    void slot_msgTmSet(int nSttOrStp);
+
+private:
+    void InitPushHandling();
+    void playAlarmSound();
+    void bringToFront();
+
+    CWebSocketLink *m_pWebSocketLink = nullptr;
+    CPushedMsgWnd *m_pPushMsgWnd = nullptr;
+    QTimer *m_pTimeShowMsg = nullptr;
+    QTimer *m_pSoundTimer = nullptr;
+    int m_nPushMsgShowMs = 5000;
+    int m_nMainForceUp = 0;
+
     // Application host: opening applications, module processes and their
     // window messages, tabs, and the ends of a session.
 public:
@@ -164,12 +208,15 @@ public:
     const QMap<int, processInfo> &startedProcMap() const { return m_pStartedProcMapList; }
     int openAppId() const { return m_nOpenAppId; }
     bool sessionEnding() const { return m_bSessionEnding; }
-    // The program a restart starts; the program's own file unless a test names another.
-    void setRestartProgram(const QString &strProgram) { m_strRestartProgram = strProgram; }
+    // The program a restart starts; the program's own file unless a test names
+    // another one inside the program folder (anything else is refused).
+    void setRestartProgram(const QString &strProgram);
     // Wait of the forced-exit notice, 5000 ms unless a test shortens it.
     void setNoticeWaitMs(int nMs) { m_nNoticeWaitMs = nMs; }
-    // Tests install their own module programs.
-    void setAppPath(int nAppId, const QString &strPath) { m_pAppPathList[nAppId] = strPath; }
+    // Tests install their own module programs, inside the program folder only.
+    void setAppPath(int nAppId, const QString &strPath);
+    // True when strPath names a file below the program folder.
+    static bool isInProgramFolder(const QString &strPath);
 
 public slots:
     void OnOpenAppSlot(AppInfo appinfo, int nCurType = 0);
@@ -229,6 +276,54 @@ private:
     QString m_strRestartProgram;
     int m_nNoticeWaitMs = 5000;
     CSysCenWnd *m_pSysCenWnd = nullptr;
+
+    // Enterprise switch, web tabs and banners.
+public:
+    // Switches to the named enterprise of the account without asking (the
+    // alarm pop-up opens an alarm of another enterprise this way).
+    void SwitchCorp(QString strCorpName);
+    // Read by tests.
+    CCorpWnd *corpWnd() const { return m_pCorpWnd; }
+    const QMap<QString, processInfo> &webPages() const { return m_mapWebPage; }
+    CBigBannerWnd *bigBannerWnd() const { return m_pBigBannerWnd; }
+    CBannerWnd *bannerWnd() const { return m_pBannerWnd; }
+    bool bannerListRequested() const { return m_bBannerListSent; }
+
+public slots:
+    void CorpChangedSlot(QString strCorpName);
+    void ChangedCorpSlot(QByteArray result);
+    void OpenEmbedBrowseTab(AppInfo appinfo);
+    void OpenBannerBrowseTab(QString strUrl);
+    void slot_webTitleChanged(QString title);
+    void slot_getBannerLst(QByteArray result);
+    void slot_BigBannerWndClose(QPixmap pixmap, QString strUrl, QString strLogoUrl);
+
+private:
+    void InitCorpWnd();
+    void onTabBarClicked(int index);
+    void emptyWorkbenchForSwitch();
+    QWidget *openWebTab(const QString &strUrl, bool bBanner, int nAppId, const QString &strTitle,
+                        const QString &strObjName);
+    IVelornWeb *webPlugin();
+    void reloadCurrentWebTab();
+    // The application id in a web tab's key, and an application's open web tab.
+    static int webTabAppId(const QString &strKey);
+    QWidget *webPageOfApp(int nAppId) const;
+    void requestBannerListOnce();
+    void placeSmallBanner();
+
+    CCorpWnd *m_pCorpWnd = nullptr;
+    QString m_strPreCorpName;
+    // Set from a confirmed switch until its reply: nothing of the enterprise
+    // left may come back meanwhile.
+    bool m_bCorpSwitching = false;
+    CBigBannerWnd *m_pBigBannerWnd = nullptr;
+    CBannerWnd *m_pBannerWnd = nullptr;
+    bool m_bBannerListSent = false;
+    // Web-tab keys count up and never repeat, so a key freed by a close is
+    // never given to a second tab while the first key is still in use.
+    int m_nWebTabSeq = 0;
+    IVelornWeb *m_pWebPlugin = nullptr;
 
     // Update dialogs and the update centre.
 public:

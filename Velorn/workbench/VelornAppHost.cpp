@@ -76,7 +76,7 @@ void Velorn::InitAppHost()
         connect(m_pSysCenWnd, &CSysCenWnd::LogoutSig, this, &Velorn::OnLogOutSlot);
         connect(ui.sysBtn, &QPushButton::clicked, this, [this]() {
             const QPoint pos = QCursor::pos();
-            m_pSysCenWnd->move(pos.x() - m_pSysCenWnd->width() / 2, pos.y() + 10);
+            m_pSysCenWnd->move(pos.x() - 60, pos.y() + 20);
             m_pSysCenWnd->show();
             m_pSysCenWnd->activateWindow();
         });
@@ -125,10 +125,8 @@ void Velorn::OnOpenAppSlot(AppInfo appinfo, int nCurType)
         return;
     }
     VLOG(3, "!m_pAppPathList.contains(nAppId)");
-    // Web tabs of applications without a program arrive with the web-tab code;
-    // until then such an application opens nothing here.
     if (appinfo.routeUrl.left(4) == QLatin1String("http"))
-        VLOG(3, "appId:%d opens as a web page", appinfo.appId);
+        OpenEmbedBrowseTab(appinfo);
 }
 
 void Velorn::AppCheckedClickedSlot(AppInfo appinfo, int nCurType)
@@ -147,6 +145,10 @@ void Velorn::AppCheckedClickedSlot(AppInfo appinfo, int nCurType)
         if (info.pTabWgt && ui.tabWidget->indexOf(info.pTabWgt) >= 0)
             ui.tabWidget->setCurrentWidget(info.pTabWgt);
         Q_UNUSED(nCurType)
+    } else if (QWidget *pWebPage = webPageOfApp(nAppId)) {
+        // A web application open in a tab: its tab comes to the front, as a
+        // module's does.
+        ui.tabWidget->setCurrentWidget(pWebPage);
     }
     if (nAppId == kMonitorAppId)
         CHttpClient::GetInstance()->HttpGetMonitorPermittion();

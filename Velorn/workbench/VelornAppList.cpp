@@ -108,6 +108,11 @@ void Velorn::clearAppList()
 
 void Velorn::UpDateAppList(int nIfRefeshToken)
 {
+    if (m_bCorpSwitching) {
+        // The switch's answer brings the new enterprise's list.
+        VLOG(3, "enterprise switch under way, no refresh");
+        return;
+    }
     if (m_bBuildingAppList) {
         // A list is being built from a reply; the refresh follows once it stands.
         m_bRefreshAfterBuild = true;
@@ -162,6 +167,13 @@ void Velorn::OnGetAppListSlot(QByteArray result)
         m_bBuildingAppList = true;
         buildAppList(vecApp);
         m_bBuildingAppList = false;
+        if (m_bCorpSwitching) {
+            // An enterprise switch began while this list was built: it is
+            // the enterprise left.
+            clearAppList();
+            showLoadingPage();
+            return;
+        }
         // The version handling of the listed applications starts here once
         // the update code is part of the program.
     }

@@ -10,6 +10,7 @@
 #include "VelornLog.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
@@ -21,6 +22,7 @@ bool Velorn::beginSessionEnd()
         return false;
     }
     m_bSessionEnding = true;
+    StopPushService();
     return true;
 }
 
@@ -53,10 +55,42 @@ void Velorn::quitProgram()
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+bool Velorn::isInProgramFolder(const QString &strPath)
+{
+    if (strPath.isEmpty())
+        return false;
+    const QString strRoot = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(strPath))
+        .startsWith(strRoot);
+}
+
+void Velorn::setRestartProgram(const QString &strProgram)
+{
+    if (!isInProgramFolder(strProgram)) {
+        VLOG(5, "restart program outside the program folder refused:%s", strProgram.toUtf8().constData());
+        return;
+    }
+    m_strRestartProgram = strProgram;
+}
+
+void Velorn::setAppPath(int nAppId, const QString &strPath)
+{
+    if (!isInProgramFolder(strPath)) {
+        VLOG(5, "appId:%d program outside the program folder refused:%s", nAppId, strPath.toUtf8().constData());
+        return;
+    }
+    m_pAppPathList[nAppId] = strPath;
+}
+
 void Velorn::restartProgram(const QStringList &args)
 {
-    const QString strProgram =
+    QString strProgram =
         m_strRestartProgram.isEmpty() ? QCoreApplication::applicationFilePath() : m_strRestartProgram;
+    // Only a program of this installation is ever started.
+    if (!isInProgramFolder(strProgram)) {
+        VLOG(5, "restart program outside the program folder refused:%s", strProgram.toUtf8().constData());
+        strProgram = QCoreApplication::applicationFilePath();
+    }
     if (!QProcess::startDetached(strProgram, args))
         VLOG(3, "restart failed strAppPath:%s", strProgram.toUtf8().constData());
     else
@@ -95,6 +129,7 @@ void Velorn::closeEvent(QCloseEvent *event)
     if (m_bQuitting || m_bSessionEnding)
         return;
     m_bSessionEnding = true;
+    StopPushService();
     dropBkShadow(false);
     hide();
     CloseAllOpenProcess(1);
@@ -176,12 +211,14 @@ void Velorn::slot_anotherLogin(QString strContent)
     if (m_bForceExiting || m_bSessionEnding)
         return;
     m_bSessionEnding = true;
+    StopPushService();
     dropBkShadow(true);
     m_bForceExiting = true;
     CloseAllOpenProcess(1);
     hide();
     releaseInstance();
-    VLOG(3, "ForceExit strContent:%s", strContent.toUtf8().constData());
+    // The text may come from a pushed notice: its length only.
+    VLOG(3, "ForceExit strContent: text of %d characters", int(strContent.size()));
     QPointer<ForceExit> pNotice = new ForceExit(this, 1, strContent);
     pNotice->show();
     waitNotice();

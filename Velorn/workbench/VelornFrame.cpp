@@ -6,6 +6,7 @@
 #include "UpCtrlWnd.h"
 
 #include "CBgShadowWnd.h"
+#include "CBigBannerWnd.h"
 #include "CTipMsg.h"
 #include "VelornLog.h"
 
@@ -200,6 +201,10 @@ void Velorn::resizeEvent(QResizeEvent *event)
         placeBkShadow();
         m_pBkShadowWnd->raise();
     }
+    // The pop-up banner covers the window; the small one keeps its corner.
+    if (m_pBigBannerWnd)
+        m_pBigBannerWnd->resize(size());
+    placeSmallBanner();
     if (m_pTipMsg && m_pTipMsg->isVisible())
         m_pTipMsg->close();
     UpdateAppColum();
@@ -245,6 +250,9 @@ bool Velorn::eventFilter(QObject *watched, QEvent *event)
                     pBtn->hide();
             }
         }
+    } else if (watched == ui.workTab) {
+        if (event->type() == QEvent::Resize)
+            placeSmallBanner();
     } else if (watched == ui.upManagShwLbl) {
         if (event->type() == QEvent::MouseButtonPress) {
             VLOG(3, "ui.upManagShwLbl MouseButtonPress");
@@ -305,6 +313,12 @@ void Velorn::showBkShadAndChgPos()
     placeBkShadow();
     m_pBkShadowWnd->show();
     m_pBkShadowWnd->raise();
+    // Raised above the other programs' windows but kept directly under ours:
+    // on X11 nothing keeps an owned window below its owner, and without a
+    // compositing manager a translucent backdrop over the main window paints
+    // it black.
+    SetWindowPos(HWND(m_pBkShadowWnd->winId()), HWND(winId()), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     VLOG(3, "m_pBkShadowWnd->raise()");
 }
 

@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaPlayer>
 #include <QMovie>
 #include <QPushButton>
 #include <QSysInfo>
@@ -54,6 +53,8 @@ void Velorn::InitCtrl()
     connect(ui.maxbtn, &QCheckBox::clicked, this, &Velorn::OnMaxBtnClicked);
     ui.tabWidget->setAttribute(Qt::WA_StyledBackground);
 
+    InitCorpWnd();
+
     // The workbench tab carries the refresh button where a close button would be.
     QPushButton *pRefreshBtn = new QPushButton(ui.tabWidget);
     pRefreshBtn->setFocusPolicy(Qt::NoFocus);
@@ -65,6 +66,7 @@ void Velorn::InitCtrl()
     ui.tabWidget->tabBar()->setTabButton(0, QTabBar::RightSide, pRefreshBtn);
     ui.tabWidget->setCurrentIndex(0);
     connect(pRefreshBtn, &QPushButton::clicked, this, [this]() { UpDateAppList(0); });
+    connect(ui.tabWidget->tabBar(), &QTabBar::tabBarClicked, this, &Velorn::onTabBarClicked);
 
     ui.tabWidget->setObjectName(QStringLiteral("appTabWidget"));
 
@@ -103,15 +105,15 @@ void Velorn::InitCtrl()
     CTavoApi::GetInstance()->Init(CGlobalParam::g_TokenInfo.strAppKey.toLocal8Bit().constData());
     CTavoApi::GetInstance()->SetAccessToken(CGlobalParam::g_TokenInfo.strAccessToken.toLocal8Bit().constData());
 
-    // Alarm sound: on unless Monitor's settings switch it off.
+    InitPushHandling();
+
+    // Alarm sound: on unless Monitor's settings switch it off. The player
+    // itself is made by the first alarm that sounds.
     const QString strMonitorCfg = m_strAppDir + QStringLiteral("/module/Monitor/CSC/default/global_cfg.cfg");
     const QString strSoundOn = CGlobalParam::getXmlNodeText(QStringLiteral("alarm_msic_on"), strMonitorCfg);
     m_bAlarmSoundOn = strSoundOn.isEmpty() || strSoundOn == QLatin1String("true");
     VLOG(3, "alarm sound %s (alarm_msic_on \"%s\" in %s)", m_bAlarmSoundOn ? "on" : "off",
          strSoundOn.toUtf8().constData(), strMonitorCfg.toUtf8().constData());
-    m_pAlarmPlayer = new QMediaPlayer(this);
-    m_pAlarmPlayer->setMedia(QUrl::fromLocalFile(m_strAppDir + QStringLiteral("/AlarmSounds/alarm.wav")));
-    m_pAlarmPlayer->setVolume(50);
 
     // Page-flow record of the first page.
     QWidget *pTop = ui.tabWidget->window();
@@ -122,6 +124,7 @@ void Velorn::InitCtrl()
     pClient->HttpUpLoadDcLog(strPage, QStringLiteral("saas_pcclient_pagflow"));
 
     setMinimumSize(m_sizeMin);
+    connect(pClient, &CHttpClient::sigGetBannerLst, this, &Velorn::slot_getBannerLst, Qt::UniqueConnection);
 
     m_nIfHasAdmRgt = CGlobalParam::g_TokenInfo.nUserType == 2 ? 0 : 1;
 

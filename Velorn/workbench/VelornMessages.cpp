@@ -238,8 +238,9 @@ void Velorn::slot_UpdateOpenedModuleToken(int nErr, QString strErr)
     }
     const QString strKey = tabData.toString();
     if (!strKey.isEmpty() && m_mapWebPage.contains(strKey) && m_mapWebPage.value(strKey).pTabWgt) {
-        // Web tabs reload with the new token once they are part of the program.
-        VLOG(3, "web key:%s token renewed", strKey.toUtf8().constData());
+        // Only a new token reloads the page: a failed refresh leaves it as it is.
+        if (nErr == 0)
+            reloadCurrentWebTab();
     } else if (ui.tabWidget->currentIndex() == 0 && m_nIfRefeshToken == 1) {
         CHttpClient::GetInstance()->HttpGetAppList();
         CHttpClient::GetInstance()->HttpGetMonitorPermittion();

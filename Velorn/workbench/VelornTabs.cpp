@@ -3,6 +3,7 @@
 #include "Velorn.h"
 
 #include "CAppItemWnd.h"
+#include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CTipMsg.h"
 #include "ModuleMessages.h"
@@ -71,13 +72,13 @@ void Velorn::OmCurTabBarChangedSlot(int index)
 
     const int nHideId = getCurTabIdxMapAppIdAndSendMsg(WM_SUBAPP_HIDE);
     VLOG(3, "hide nAppId:%d", nHideId);
+    // Only the front tab shows its button: a close button, or on the
+    // workbench tab its refresh button.
     QTabBar *pBar = ui.tabWidget->tabBar();
-    if (m_nCurTabIndex > 0)
-        if (QWidget *pBtn = pBar->tabButton(m_nCurTabIndex, QTabBar::RightSide))
-            pBtn->hide();
-    if (index > 0)
-        if (QWidget *pBtn = pBar->tabButton(index, QTabBar::RightSide))
-            pBtn->show();
+    if (QWidget *pBtn = pBar->tabButton(m_nCurTabIndex, QTabBar::RightSide))
+        pBtn->hide();
+    if (QWidget *pBtn = pBar->tabButton(index, QTabBar::RightSide))
+        pBtn->show();
     m_nCurTabIndex = index;
     const int nShowId = getCurTabIdxMapAppIdAndSendMsg(WM_SUBAPP_SHOW);
     VLOG(3, "show nAppId:%d", nShowId);
@@ -118,6 +119,11 @@ void Velorn::OnTabCloseRequestedSlot(int index)
         closeProcess(info.pProcess);
         ui.tabWidget->removeTab(ui.tabWidget->indexOf(pPage));
         pPage->deleteLater();
+        // Its tile opens it again from now on.
+        const int nWebAppId = webTabAppId(strKey);
+        if (nWebAppId > 0 && !webPageOfApp(nWebAppId))
+            if (CAppItemWnd *pTile = findAppItem(nWebAppId))
+                pTile->SetOpened(false);
         return;
     }
     if (nAppId == 0) {
@@ -240,4 +246,36 @@ void Velorn::slot_subAppLogOverdue(int nAppId, int nReserv)
     VLOG(3, "1035 clsOneTabBefInstall");
     clsOneTabBefInstall(nAppId, -1);
     ui.tabWidget->setCurrentIndex(0);
+}
+
+void Velorn::onTabBarClicked(int index)
+{
+    VLOG(3, "tabBarClicked index:%d", index);
+    const QVariant data = ui.tabWidget->tabBar()->tabData(index);
+    const int nAppId = data.toInt();
+    const QString strKey = data.toString();
+    if (!strKey.isEmpty() && m_mapWebPage.contains(strKey)) {
+        VLOG(3, "web tab clicked：%s", strKey.toUtf8().constData());
+    } else if (nAppId == kMonitorAppId) {
+        VLOG(3, "monitor clicked");
+    } else {
+        return;
+    }
+    VLOG(3, "bNeedGetMonit true");
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    if (pClient->IsRequestPending(QStringLiteral("GetMonitorPermittion"))) {
+        VLOG(3, "CheckTmIdOpend GetMonitorPermittion return");
+        return;
+    }
+    if (CGlobalParam::g_mapMonitorPermittion.isEmpty() && m_pStartedProcMapList.contains(kMonitorAppId)) {
+        // The monitoring rights were withdrawn while the module runs.
+        VLOG(3, "ExitToLoginWnd");
+        const int nApps = realAppCount();
+        if (nApps == 1)
+            ExitToLoginWnd(tr("操作无权限，5秒后系统退出，回到登录界面"), kMonitorAppId);
+        else if (nApps > 1)
+            ExitToLoginWnd(tr("操作无权限，5秒后应用退出，回到工作台"), kMonitorAppId);
+        return;
+    }
+    pClient->HttpGetMonitorPermittion();
 }

@@ -171,6 +171,12 @@ async def push(request, body):
     push_ = cloud["push"]
     msg_type = _int(body, "msgType", ALARM_TYPE)
     company = _int(body, "companyId")
+    # A burst: count alarms, all made first, then sent back to back.
+    count = _int(body, "count", 1)
+    if count < 1 or count > 5000:
+        raise ControlError("count must be 1 to 5000")
+    if count > 1 and (msg_type != ALARM_TYPE or "id" in body):
+        raise ControlError("count is for alarms without a fixed id")
     targets = push_.targets(body.get("token"), company)
     if not targets and not body.get("force"):
         # Nothing is made while nobody listens, so a test can simply retry.
@@ -184,15 +190,22 @@ async def push(request, body):
             else:
                 active = st.active_sessions()
                 company = active[-1].company_id if active else next(iter(st.companies))
-        alarm = st.new_alarm(company, body)
-        for ws, s, _ in targets:
-            if s.company_id != alarm["companyId"] and body.get("companyId") is None:
-                continue
-            record = push_.alarm_record(alarm, s, body)
-            await ws.send_str(push_frame(msg_type, record))
+        alarms = [st.new_alarm(company, body) for _ in range(count)]
+        frames = []
+        for alarm in alarms:
+            for ws, s, _ in targets:
+                if s.company_id != alarm["companyId"] and body.get("companyId") is None:
+                    continue
+                record = push_.alarm_record(alarm, s, body)
+                frames.append((ws, push_frame(msg_type, record)))
+                if not result:
+                    result = record
+        for ws, frame in frames:
+            await ws.send_str(frame)
             delivered += 1
-            result = record
-        result = {"alarm": result or {"id": alarm["id"]}}
+        result = {"alarm": result or {"id": alarms[0]["id"]}}
+        if count > 1:
+            result["ids"] = [a["id"] for a in alarms]
     else:
         for ws, s, _ in targets:
             content = body.get("pushContent")

@@ -2,6 +2,8 @@
 web applications, administration pages, banner targets, the web sign-in page
 and the download page."""
 import html
+import os
+import tempfile
 
 from aiohttp import web
 
@@ -10,12 +12,14 @@ PAGE = """<!DOCTYPE html>
 <style>body{{font-family:sans-serif;margin:24px;color:#333}}h1{{font-size:20px}}
 .user{{color:#6188ff}}</style></head>
 <body><h1 id="title">{title}</h1><p id="user" class="user">{user}</p><div id="content">{body}</div>
-{links}</body></html>"""
+{links}<span id="token" hidden>{token}</span></body></html>"""
 
 
-def page(title, body, user="", links=""):
+def page(title, body, user="", links="", token=""):
+    """token: the session token the page received in its address (the
+    element "token" reports it to tests; it is not shown)."""
     return web.Response(text=PAGE.format(title=html.escape(title), body=html.escape(body),
-                                         user=html.escape(user), links=links),
+                                         user=html.escape(user), links=links, token=html.escape(token)),
                         content_type="text/html", charset="utf-8")
 
 
@@ -56,6 +60,27 @@ async def media_hops(request):
     raise web.HTTPFound("/media/hops/%d/%s" % (n - 1, name) if n > 0 else "/media/%s" % name)
 
 
+async def media_scheme(request):
+    """A picture redirected to another scheme (clients follow http and https
+    only). "file" points at a real copy of the picture on this machine, so a
+    client that followed it would show it."""
+    scheme = request.match_info["scheme"]
+    name = request.match_info["name"]
+    if not scheme.isalpha():
+        raise web.HTTPNotFound()
+    if scheme == "file":
+        data = request.app["store"].media.get("/media/" + name)
+        if data is None:
+            raise web.HTTPNotFound()
+        folder = os.path.join(tempfile.gettempdir(), "velorn-devcloud-media-%d" % os.getpid())
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, os.path.basename(name))
+        with open(path, "wb") as f:
+            f.write(data)
+        raise web.HTTPFound("file://" + path)
+    raise web.HTTPFound("%s://127.0.0.1/media/%s" % (scheme, name))
+
+
 async def package(request):
     data = request.app["store"].packages.files.get(request.path)
     if data is None:
@@ -79,11 +104,15 @@ async def web_app(request):
     if app is None:
         raise web.HTTPNotFound()
     s, user = signed_in_user(request)
+    token = request.query.get("token", "")
     if s is None:
-        return page(app["title"], "请先登录后再访问此应用", user)
-    more = '<p><a id="more" href="/web/app/%s/more?token=%s&from=pc">更多</a></p>' % (
-        html.escape(request.match_info["id"]), html.escape(s.token))
-    return page(app["title"], app["body"], user, more)
+        return page(app["title"], "请先登录后再访问此应用", user, token=token)
+    app_id = html.escape(request.match_info["id"])
+    links = ('<p><a id="more" href="/web/app/%s/more?token=%s&from=pc">更多</a></p>'
+             '<p><a id="newtab" target="_blank" href="/web/app/%s/more?token=%s&from=pc">新标签打开</a></p>'
+             '<p><a id="download" href="/web/download/%s.txt">下载附件</a></p>') % (
+        app_id, html.escape(token), app_id, html.escape(token), app_id)
+    return page(app["title"], app["body"], user, links, token=token)
 
 
 async def web_app_more(request):
@@ -92,7 +121,17 @@ async def web_app_more(request):
     if app is None:
         raise web.HTTPNotFound()
     s, user = signed_in_user(request)
-    return page(app["title"] + " - 详情", "历史公告" if s else "请先登录后再访问此应用", user)
+    return page(app["title"] + " - 详情", "历史公告" if s else "请先登录后再访问此应用", user,
+                token=request.query.get("token", ""))
+
+
+async def web_download(request):
+    """An attachment of a web application: the browser downloads it."""
+    name = request.match_info["name"]
+    if not name.replace(".", "").isalnum():
+        raise web.HTTPNotFound()
+    return web.Response(body=("附件 %s\n" % name).encode("utf-8"), content_type="text/plain",
+                        headers={"Content-Disposition": 'attachment; filename="%s"' % name})
 
 
 ADMIN = {
@@ -105,7 +144,7 @@ ADMIN = {
 async def admin(request):
     title, body = ADMIN[request.path]
     s, user = signed_in_user(request)
-    return page(title, body if s else "请先登录", user)
+    return page(title, body if s else "请先登录", user, token=request.query.get("token", ""))
 
 
 async def banner_page(request):
@@ -127,11 +166,13 @@ async def download(request):
 ROUTES = [
     ("GET", "/media/r/{name}", media_redirect),
     ("GET", "/media/hops/{n}/{name}", media_hops),
+    ("GET", "/media/scheme/{scheme}/{name}", media_scheme),
     ("GET", "/media/alarm/{file}", media),
     ("GET", "/media/{file}", media),
     ("GET", "/packages/{app}/{ver}/{file}", package),
     ("GET", "/web/app/{id}", web_app),
     ("GET", "/web/app/{id}/more", web_app_more),
+    ("GET", "/web/download/{name}", web_download),
     ("GET", "/web/banner/{id}", banner_page),
     ("GET", "/velorn", admin),
     ("GET", "/velorn/organize", admin),

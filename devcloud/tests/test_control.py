@@ -164,6 +164,15 @@ def test_web_pages(cloud, session, path, with_token, needle):
     assert needle in page
     if with_token:
         assert "林晓" in page
+        # The page reports the token it received.
+        assert '<span id="token" hidden>%s</span>' % session["token"] in page
+
+
+def test_web_app_attachment_downloads(cloud, session):
+    status, headers, data = cloud.get(cloud.serv + "/web/download/2001.txt")
+    assert status == 200 and headers["Content-Disposition"] == 'attachment; filename="2001.txt"'
+    assert data.decode("utf-8") == "附件 2001.txt\n"
+    assert cloud.get(cloud.serv + "/web/download/..%2Fx")[0] == 404
 
 
 def test_package_download_resumes(cloud):
@@ -182,3 +191,12 @@ def test_picture_behind_redirects(cloud):
     assert status == 302 and headers["Location"] == "/media/hops/1/" + name
     status, _, data = cloud.get(cloud.serv + "/media/hops/2/" + name)
     assert status == 200 and data == cloud.get(cloud.serv + "/media/" + name)[2]
+
+
+def test_picture_redirected_to_another_scheme(cloud):
+    status, headers, _ = cloud.request("GET", cloud.serv + "/media/scheme/ftp/banner1.png")
+    assert status == 302 and headers["Location"] == "ftp://127.0.0.1/media/banner1.png"
+    status, headers, _ = cloud.request("GET", cloud.serv + "/media/scheme/file/banner1.png")
+    assert status == 302 and headers["Location"].startswith("file:///")
+    with open(headers["Location"][len("file://"):], "rb") as f:
+        assert f.read() == cloud.get(cloud.serv + "/media/banner1.png")[2]

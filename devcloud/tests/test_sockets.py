@@ -297,3 +297,18 @@ def test_push_without_listener_is_refused_and_makes_nothing(cloud, session):
     assert len(cloud.control("alarms")["alarms"]) == before
     assert cloud.control("push", {"msgType": 10005, "force": True})["delivered"] == 0
     assert len(cloud.control("alarms")["alarms"]) == before + 1
+
+
+def test_alarm_burst(cloud, session):
+    async def go():
+        s, ws = await open_ws(cloud, cloud.ws_url(10003, session["token"]))
+        async with s:
+            answer = await asyncio.get_event_loop().run_in_executor(
+                None, cloud.control, "push", {"msgType": 10005, "count": 5})
+            got = [push_record((await receive(ws)).data)[1]["id"] for _ in range(5)]
+            return answer, got
+
+    answer, got = run_async(go())
+    assert answer["delivered"] == 5
+    assert got == answer["ids"] and len(set(got)) == 5
+    assert cloud.control("push", {"msgType": 20001, "count": 2}).get("error")

@@ -316,7 +316,8 @@ HWND FindWindow(LPCWSTR lpClassName, LPCWSTR lpWindowName);
 HWND SetParent(HWND hWndChild, HWND hWndNewParent);
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
 // HWND_TOPMOST / HWND_NOTOPMOST set / clear the window's "above" state
-// (_NET_WM_STATE_ABOVE) and raise it; HWND_TOP raises, HWND_BOTTOM lowers.
+// (_NET_WM_STATE_ABOVE) and raise it; HWND_TOP raises, HWND_BOTTOM lowers;
+// another window's handle places hWnd directly below that window.
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
 BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
 BOOL InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL bErase);

@@ -151,6 +151,7 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
     const bool resize = !(uFlags & SWP_NOSIZE);
     int stack = 0;
     int above = -1;
+    HWND hWndBelowOf = nullptr;
     if (!(uFlags & SWP_NOZORDER)) {
         if (hWndInsertAfter == HWND_TOPMOST) {
             stack = 1;
@@ -161,6 +162,8 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
             stack = 1;
         } else if (hWndInsertAfter == HWND_BOTTOM) {
             stack = 2;
+        } else {
+            hWndBelowOf = hWndInsertAfter;
         }
     }
     QWidget *widget = ownWidget(hWnd);
@@ -188,6 +191,8 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
         if (win32x11::available()) {
             if (stack || above >= 0)
                 win32x11::restack(xid(hWnd), stack, above);
+            if (hWndBelowOf)
+                win32x11::stackBelow(xid(hWnd), xid(hWndBelowOf));
         } else if (stack == 1) {
             window->raise();
         } else if (stack == 2) {
@@ -203,6 +208,8 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
         win32x11::moveResize(xid(hWnd), move, X, Y, resize, cx, cy);
     if (stack || above >= 0)
         win32x11::restack(xid(hWnd), stack, above);
+    if (hWndBelowOf)
+        win32x11::stackBelow(xid(hWnd), xid(hWndBelowOf));
     if (uFlags & SWP_SHOWWINDOW)
         win32x11::setMapped(xid(hWnd), true);
     if (uFlags & SWP_HIDEWINDOW)

@@ -210,6 +210,19 @@ bool restack(uint32_t window, int stack, int above)
     return true;
 }
 
+bool stackBelow(uint32_t window, uint32_t sibling)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !windowExists(window) || !windowExists(sibling))
+        return false;
+    // Under a window manager the request is redirected to it and it stacks
+    // the frames; without one both are children of the root and this is done
+    // as asked.
+    const uint32_t values[] = {sibling, XCB_STACK_MODE_BELOW};
+    return checked(c, xcb_configure_window_checked(c, window,
+                                                   XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
+}
+
 bool setMapped(uint32_t window, bool mapped)
 {
     xcb_connection_t *c = connection();

@@ -19,6 +19,8 @@ bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent);
 bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height);
 // stack: 0 leave, 1 raise, 2 lower; above: -1 leave, 0 clear, 1 set.
 bool restack(uint32_t window, int stack, int above);
+// Places window directly below sibling in the stacking order.
+bool stackBelow(uint32_t window, uint32_t sibling);
 bool setMapped(uint32_t window, bool mapped);
 bool size(uint32_t window, int *width, int *height);
 bool expose(uint32_t window, int x, int y, int width, int height);

@@ -55,8 +55,9 @@ public:
     // The login code the cloud handed out last (empty when none).
     QString latestLoginCode();
     // Pushes a message to the connected push sockets; message holds "msgType"
-    // (10005 alarm, 20001, 20002, 20004) and optional fields. Returns the answer
-    // ("delivered", and "alarm" for an alarm); "error" while no push socket is
+    // (10005 alarm, 20001, 20002, 20004) and optional fields ("count": a burst of
+    // that many alarms, sent back to back). Returns the answer ("delivered", and
+    // "alarm" for an alarm, "ids" for a burst); "error" while no push socket is
     // connected (unless "force"), so a test can retry until the program listens.
     QJsonObject push(const QJsonObject &message);
     // The next count requests of path answer with mode: timeout, delay, 5xx,

@@ -10,6 +10,8 @@
 // reports, "slow" reports after 1.5 s. APPHOST_AFTER="<number>:<wParam>,..."
 // posts those messages right after the report. APPHOST_TOKEN_BACK=<text> sends the four tokens "<text>-<kind>"
 // back to the main window right after the report; "sent" follows in the trace.
+// APPHOST_REPLY="<number>:<k>:<answer>:<wParam>" posts the answer message back
+// when message <number> arrives for the k-th time.
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
@@ -22,6 +24,8 @@
 
 namespace {
 QFile g_trace;
+HWND g_hMain = nullptr;
+int g_nReplyCount = 0;
 
 void trace(const QString &line)
 {
@@ -48,6 +52,9 @@ public:
         }
         if (pMsg->message >= WM_USER + 1001 && pMsg->message <= WM_USER + 1054) {
             trace(QStringLiteral("msg %1 %2").arg(pMsg->message).arg(pMsg->wParam));
+            const QStringList reply = qEnvironmentVariable("APPHOST_REPLY").split(QLatin1Char(':'));
+            if (reply.size() == 4 && reply.at(0).toUInt() == pMsg->message && ++g_nReplyCount == reply.at(1).toInt())
+                PostMessage(g_hMain, reply.at(2).toUInt(), WPARAM(reply.at(3).toLongLong()), 0);
             return true;
         }
         return false;
@@ -71,7 +78,7 @@ int main(int argc, char *argv[])
     for (const QString &arg : app.arguments().mid(1)) {
         trace(QStringLiteral("arg ") + arg);
         if (arg.startsWith(QLatin1String("Hwnd=")))
-            hMain = reinterpret_cast<HWND>(arg.mid(5).toULongLong());
+            g_hMain = hMain = reinterpret_cast<HWND>(arg.mid(5).toULongLong());
         else if (arg.startsWith(QLatin1String("AppId=")))
             nAppId = arg.mid(6).toInt();
     }

@@ -201,6 +201,15 @@ void TestApphostCloud::logOutRestartsAfterReleasingTheInstance()
     qputenv("APPHOST_TRACE", tracePath(QStringLiteral("restart.trace")).toUtf8());
     qputenv("APPHOST_MODE", "crash");
     m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Huddlex/Huddlex.exe"));
+    // A program outside the program folder is never what a restart starts.
+    const QString strOutside = m_dir.path() + QStringLiteral("/outside.sh");
+    const QString strMarker = m_dir.path() + QStringLiteral("/outside-started");
+    QFile script(strOutside);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(strMarker).toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    m_pWnd->setRestartProgram(strOutside);
 
     // Cancelled first: nothing changes.
     QTimer::singleShot(500, this, []() {
@@ -224,6 +233,7 @@ void TestApphostCloud::logOutRestartsAfterReleasingTheInstance()
     CloseHandle(hMutex);
     QTRY_COMPARE_WITH_TIMEOUT(tracedPids(QStringLiteral("restart.trace")).size(), 1, 10000);
     QVERIFY(traceLines(QStringLiteral("restart.trace"), QStringLiteral("arg ")).isEmpty());
+    QVERIFY(!QFile::exists(strMarker));
 }
 
 void TestApphostCloud::cleanupTestCase()

@@ -280,7 +280,9 @@ void TestApphostModules::moduleFailingBeforeReport_data()
     // The conference module's failure closes its tab; others keep theirs.
     QTest::newRow("conference crashes") << 1003 << modulePath() << false;
     QTest::newRow("other module crashes") << 2002 << modulePath() << true;
-    QTest::newRow("program cannot start") << 2004 << (m_dir.path() + QStringLiteral("/no-such-module")) << true;
+    QTest::newRow("program cannot start") << 2004
+                                          << (QCoreApplication::applicationDirPath() + QStringLiteral("/no-such-module"))
+                                          << true;
 }
 
 void TestApphostModules::moduleFailingBeforeReport()
@@ -345,7 +347,8 @@ void TestApphostModules::closingTheTabEndsTheWait()
 void TestApphostModules::conferenceModuleIsEmbedded()
 {
     // The conference program of the installation speaks the same protocol.
-    const QString strHuddlex = qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/module/Huddlex/Huddlex.exe");
+    // Installed beside the test: programs outside the program folder are never started.
+    const QString strHuddlex = QCoreApplication::applicationDirPath() + QStringLiteral("/module/Huddlex/Huddlex.exe");
     QVERIFY(QFile::exists(strHuddlex));
     m_pWnd->setAppPath(1003, strHuddlex);
     AppInfo info = appInfo(1003);

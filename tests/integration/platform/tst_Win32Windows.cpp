@@ -119,6 +119,27 @@ private slots:
         QVERIFY(!MoveWindow(toHwnd(0x7ffffff0), 0, 0, 10, 10, TRUE));
     }
 
+    // A window raised over another and then placed below it with that
+    // window's handle (how the main window keeps its backdrop under itself).
+    void insertAfterAWindowStacksDirectlyBelowIt()
+    {
+        QWidget lower;
+        QWidget upper;
+        for (auto pair : {std::make_pair(&lower, "#ff0000"), std::make_pair(&upper, "#0000ff")}) {
+            pair.first->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(pair.second)));
+            pair.first->setAttribute(Qt::WA_StyledBackground);
+            pair.first->setWindowFlags(Qt::FramelessWindowHint);
+            pair.first->setGeometry(300, 400, 200, 150);
+            pair.first->show();
+            QVERIFY(QTest::qWaitForWindowExposed(pair.first));
+        }
+        upper.raise();
+        QTRY_COMPARE(screenColourAt(&lower), QColor(Qt::blue));
+        QVERIFY(SetWindowPos(toHwnd(upper.winId()), toHwnd(lower.winId()), 0, 0, 0, 0,
+                             SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+        QTRY_COMPARE(screenColourAt(&lower), QColor(Qt::red));
+    }
+
     void capsLockFollowsTheKeyboard()
     {
         Display *dpy = XOpenDisplay(nullptr);

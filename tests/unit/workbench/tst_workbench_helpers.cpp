@@ -22,8 +22,33 @@ private slots:
     void routeProgramPath_data();
     void routeProgramPath();
     void liveStreamHelperPath();
+    void programFolder_data();
+    void programFolder();
     void crashCallbackSendsNothing();
 };
+
+void TestWorkbenchHelpers::programFolder_data()
+{
+    // What a restart or a test may start: programs below the program folder.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("inside");
+    const QString strDir = QCoreApplication::applicationDirPath();
+    QTest::newRow("module") << strDir + "/module/Huddlex/Huddlex.exe" << true;
+    QTest::newRow("relative to the folder") << QStringLiteral("module/Corvel/Corvel.exe") << true;
+    QTest::newRow("climbs out") << strDir + "/module/../../evil" << false;
+    QTest::newRow("relative, climbs out") << QStringLiteral("../evil") << false;
+    QTest::newRow("sibling with the same prefix") << strDir + "x/evil" << false;
+    QTest::newRow("system program") << QStringLiteral("/bin/sh") << false;
+    QTest::newRow("the folder itself") << strDir << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestWorkbenchHelpers::programFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, inside);
+    QCOMPARE(Velorn::isInProgramFolder(path), inside);
+}
 
 void TestWorkbenchHelpers::supportPc_data()
 {

@@ -1,0 +1,243 @@
+// What the main window does with the push channel: alarms sound, show the
+// pop-up and tell the monitoring module; a click on the pop-up opens the
+// alarm there; log-out notices end the session.
+#include "Velorn.h"
+
+#include "CAppItemWnd.h"
+#include "CBigBannerWnd.h"
+#include "CCorpWnd.h"
+#include "CModalTipWnd.h"
+#include "CPushedMsgWnd.h"
+#include "CWebSocketLink.h"
+#include "IAlarmSound.h"
+#include "ModuleMessages.h"
+#include "PushRecords.h"
+#include "VelornLog.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTabBar>
+#include <QTimer>
+
+#include <windows.h>
+
+namespace {
+const int kMonitorAppId = 1;
+const int kAlarmSoundVolume = 50;
+// The sound starts this much after the pop-up is shown, so the pop-up is
+// painted first; the ear cannot tell.
+const int kAlarmSoundDelayMs = 10;
+}
+
+void Velorn::InitPushHandling()
+{
+    m_pTimeShowMsg = new QTimer(this);
+    connect(m_pTimeShowMsg, &QTimer::timeout, this, &Velorn::slot_tmoutHideMsg);
+    m_pSoundTimer = new QTimer(this);
+    m_pSoundTimer->setSingleShot(true);
+    m_pSoundTimer->setInterval(kAlarmSoundDelayMs);
+    connect(m_pSoundTimer, &QTimer::timeout, this, [this]() {
+        // Monitor may have switched the sound off meanwhile.
+        if (m_bAlarmSoundOn)
+            playAlarmSound();
+    });
+    ConnectPushService();
+}
+
+void Velorn::ConnectPushService()
+{
+    if (m_pWebSocketLink) {
+        m_pWebSocketLink->StopWebSocket();
+    } else {
+        // A child of the window: its socket is closed before the process goes.
+        m_pWebSocketLink = new CWebSocketLink(this);
+        disconnect(m_pWebSocketLink, &CWebSocketLink::sigGetAlarmMsg, this, &Velorn::slot_getAlarmMsg);
+        connect(m_pWebSocketLink, &CWebSocketLink::sigGetAlarmMsg, this, &Velorn::slot_getAlarmMsg);
+        disconnect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
+        connect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
+    }
+    m_pWebSocketLink->ConnectWebSocket();
+}
+
+void Velorn::StopPushService()
+{
+    if (m_pWebSocketLink)
+        m_pWebSocketLink->StopWebSocket();
+    if (m_pTimeShowMsg)
+        m_pTimeShowMsg->stop();
+    if (m_pPushMsgWnd)
+        m_pPushMsgWnd->HideMsgSlot();
+}
+
+void Velorn::playAlarmSound()
+{
+    // The player, and Qt Multimedia with it, is loaded by the first alarm that sounds.
+    if (!m_pAlarmPlayer) {
+        m_pAlarmPlayer = CreateAlarmSound(m_strAppDir, this);
+        if (!m_pAlarmPlayer)
+            return;
+        m_pAlarmPlayer->setMedia(m_strAppDir + QStringLiteral("/AlarmSounds/alarm.wav"));
+        m_pAlarmPlayer->setVolume(kAlarmSoundVolume);
+    }
+    m_pAlarmPlayer->playFromStart();
+}
+
+void Velorn::slot_getAlarmMsg(QVariant strSult)
+{
+    VLOG(3, "m_nMainForceUp:%d", m_nMainForceUp);
+    if (m_nMainForceUp == 1)
+        return;
+    if (strSult.userType() != qMetaTypeId<AlarmInfo>()) {
+        VLOG(3, "strSult cannnot conver to AlarmInfo");
+        return;
+    }
+    const AlarmInfo alarm = strSult.value<AlarmInfo>();
+
+    if (!m_pPushMsgWnd) {
+        m_pPushMsgWnd = new CPushedMsgWnd(nullptr);
+        m_pPushMsgWnd->setWindowOpacity(0);
+        connect(m_pPushMsgWnd, &CPushedMsgWnd::sigMsgPressed, this, &Velorn::slot_PushedMsgPressed);
+        connect(m_pPushMsgWnd, &CPushedMsgWnd::sigSetMsgTm, this, &Velorn::slot_msgTmSet);
+    }
+
+    if (QScreen *pScreen = QGuiApplication::primaryScreen()) {
+        const QPoint corner = pScreen->availableGeometry().bottomRight();
+        m_pPushMsgWnd->move(corner.x() - m_pPushMsgWnd->width(), corner.y() - m_pPushMsgWnd->height());
+    }
+    m_pPushMsgWnd->SetMsgInfo(alarm);
+    m_pPushMsgWnd->setWindowOpacity(1);
+    // Shown again for each alarm after a fade, without taking the focus; a
+    // window just shown is on top already.
+    if (!m_pPushMsgWnd->isVisible())
+        m_pPushMsgWnd->show();
+    else
+        m_pPushMsgWnd->raise();
+    VLOG(3, "m_pPushMsgWnd setWindowOpacity(1)");
+
+    // The sound follows once the pop-up is on screen: starting the player
+    // (and, the first time, loading it) is the slowest step, and the alarms
+    // of a burst restart it once rather than each.
+    if (m_bAlarmSoundOn && m_pSoundTimer && !m_pSoundTimer->isActive())
+        m_pSoundTimer->start();
+
+    if (m_pTimeShowMsg) {
+        if (m_pTimeShowMsg->isActive())
+            m_pTimeShowMsg->stop();
+        m_pTimeShowMsg->start(m_nPushMsgShowMs);
+        VLOG(3, "m_pTimeShowMsg start");
+    }
+
+    const int nWid = m_pStartedProcMapList.value(kMonitorAppId).wid;
+    if (m_pStartedProcMapList.contains(kMonitorAppId) && nWid > 0) {
+        VLOG(3, "WM_PROCESS_GETPUSHEDMSG");
+        SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_PROCESS_GETPUSHEDMSG, 0, 0);
+    }
+}
+
+void Velorn::slot_tmoutHideMsg()
+{
+    if (m_pTimeShowMsg && m_pTimeShowMsg->isActive())
+        m_pTimeShowMsg->stop();
+    if (m_pPushMsgWnd)
+        m_pPushMsgWnd->HideMsgSlot();
+}
+
+void Velorn::slot_msgTmSet(int nSttOrStp)
+{
+    if (!m_pTimeShowMsg)
+        return;
+    if (nSttOrStp == 1) {
+        if (m_pTimeShowMsg->isActive())
+            m_pTimeShowMsg->stop();
+    } else if (nSttOrStp == 2) {
+        // Only an alarm on display fades: leaving a dismissed pop-up starts nothing.
+        if (!m_pTimeShowMsg->isActive() && m_pPushMsgWnd && m_pPushMsgWnd->showingAlarm())
+            m_pTimeShowMsg->start(m_nPushMsgShowMs);
+    }
+}
+
+void Velorn::slot_getPushedMsg(QVariant strSult)
+{
+    if (strSult.userType() != qMetaTypeId<PushedMsgInfo>())
+        return;
+    const PushedMsgInfo notice = strSult.value<PushedMsgInfo>();
+    VLOG(3, "pushdeInfo.nMsgType:%d", notice.nMsgType);
+    QString strText;
+    switch (notice.nMsgType) {
+    case 20001:
+    case 20004:
+        strText = notice.pushContent;
+        // The notice's text comes from outside: its length only.
+        VLOG(3, "WebSocket Get Message: text of %d characters", int(strText.size()));
+        break;
+    case 20002:
+        strText = notice.pushTitle;
+        VLOG(3, "WebSocket Get Message:Another User Login");
+        break;
+    default:
+        return;
+    }
+    VLOG(3, "slot_anotherLogin strContent: text of %d characters", int(strText.size()));
+    // Not from inside the socket's own signal: the forced log-out waits five
+    // seconds with events running and closes this very socket.
+    QTimer::singleShot(0, this, [this, strText]() { slot_anotherLogin(strText); });
+}
+
+void Velorn::bringToFront()
+{
+    showNormal();
+    // A module's full screen hides both; the alarm brings them back.
+    if (ui.titleFrame->isHidden() || ui.tabWidget->tabBar()->isHidden()) {
+        ui.titleFrame->show();
+        ui.tabWidget->tabBar()->show();
+    }
+    SetWindowPos(reinterpret_cast<HWND>(winId()), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+}
+
+void Velorn::slot_PushedMsgPressed(int id, int companyId)
+{
+    if (!m_pCorpWnd)
+        return;
+    const QMap<int, CorpInfo> corps = m_pCorpWnd->GetCorpMap();
+    if (!corps.contains(companyId)) {
+        VLOG(5, "NOT COUNT'S MESSAGE,CompanyId=%d,messageid=%d", companyId, id);
+        return;
+    }
+    int nCurCompanyId = 0;
+    QString strCurCorpId;
+    m_pCorpWnd->GetCurCorpId(nCurCompanyId, strCurCorpId);
+    const CorpInfo corp = corps.value(companyId);
+
+    if (corp.companyId == nCurCompanyId) {
+        if (!m_pStartedProcMapList.contains(kMonitorAppId))
+            return;
+        bringToFront();
+        raiseMonitorTab();
+        // Read again: opening the tab may have started the module.
+        const int nWid = m_pStartedProcMapList.value(kMonitorAppId).wid;
+        if (nWid > 0) {
+            if (m_pBigBannerWnd && m_pBigBannerWnd->isVisible()) {
+                m_pBigBannerWnd->slot_closeBtnClicked();
+                m_pBigBannerWnd = nullptr;
+            }
+            VLOG(3, "WM_SUBAPP_OPEN_PUSHEDMSG");
+            PostMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_OPEN_PUSHEDMSG, WPARAM(id), 0);
+        }
+        return;
+    }
+
+    const QString strName = QFontMetrics(ui.usernamelabel->font()).elidedText(corp.businessEntity, Qt::ElideRight, 100);
+    const QString strText = QStringLiteral("<html><head/><body><p>") + tr("是否切换到 ")
+        + QStringLiteral("< span style = \"font-weight:600;\">") + strName + QStringLiteral("</span>")
+        + tr("查看消息 ? ") + QStringLiteral("< / p>< / body>< / html>");
+    CModalTipWnd *pTip =
+        new CModalTipWnd(strText, 1, 0, QStringLiteral("changCorpWnd"), this, tr("切换企业"), tr("放弃"));
+    if (pTip->exec() != QDialog::Accepted)
+        return;
+    bringToFront();
+    m_nPushedMsgId = id;
+    disconnect(this, &Velorn::sigMonitorStarted, this, &Velorn::slotMonitorStarted);
+    connect(this, &Velorn::sigMonitorStarted, this, &Velorn::slotMonitorStarted);
+    SwitchCorp(corp.businessEntity);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The main window's door to the web tabs. Everything that needs Qt WebEngine
+// lives in a plugin of its own in the program folder, loaded when the first
+// web tab opens: a start without web tabs never loads the engine.
+
+#include <QString>
+#include <QtPlugin>
+
+class QWidget;
+
+// What the plugin needs of the program it is loaded into. The plugin has no
+// copy of the program's globals or its REST client: it asks through these.
+struct VelornWebHost
+{
+    // The session token the pages receive in their address.
+    QString (*token)() = nullptr;
+    // Starts a token refresh; its result reloads the current web tab.
+    void (*refreshToken)() = nullptr;
+    // The program's log sink (WriteLog of Scribo).
+    void (*log)(int level, const char *module, const char *format, ...) = nullptr;
+};
+
+class IVelornWeb
+{
+public:
+    virtual ~IVelornWeb() = default;
+
+    // Called once, right after loading, before the first page.
+    virtual void setHost(const VelornWebHost &host) = 0;
+
+    // A web page widget (loading view, back, forward and reload buttons, the
+    // browser view) that loads strUrl. Banner pages reload as they are; other
+    // pages rebuild their token part on reload. The widget has the signal
+    // sig_titleChanged(QString) and the slot slot_reloadBtnClicked().
+    virtual QWidget *createWebPage(const QString &strUrl, bool bBanner, QWidget *parent) = 0;
+};
+
+#define IVelornWeb_iid "com.velorn.IVelornWeb/1.0"
+Q_DECLARE_INTERFACE(IVelornWeb, IVelornWeb_iid)

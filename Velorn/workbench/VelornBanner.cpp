@@ -1,0 +1,63 @@
+// Banners: asked for once per run after the first answer about the main
+// program's version; the first one pops up over the window, then stays small
+// in the corner of the workbench until it is closed.
+#include "Velorn.h"
+
+#include "CBannerWnd.h"
+#include "CBigBannerWnd.h"
+#include "CHttpClient.h"
+#include "CJsonParse.h"
+#include "VelornLog.h"
+
+void Velorn::requestBannerListOnce()
+{
+    if (m_bBannerListSent)
+        return;
+    m_bBannerListSent = true;
+    VLOG(3, "HttpGetBannerList");
+    CHttpClient::GetInstance()->HttpGetBannerList();
+}
+
+void Velorn::slot_getBannerLst(QByteArray result)
+{
+    QList<BannerInfo> lstBanner;
+    if (!CJsonParse::ParseBannerList(result, lstBanner) || lstBanner.isEmpty()) {
+        VLOG(3, "no banner, reply size:%d", int(result.size()));
+        return;
+    }
+    if (m_pBigBannerWnd)
+        return;
+    m_pBigBannerWnd = new CBigBannerWnd(lstBanner, this);
+    m_pBigBannerWnd->resize(size());
+    m_pBigBannerWnd->move(0, 0);
+    m_pBigBannerWnd->show();
+    m_pBigBannerWnd->raise();
+    connect(m_pBigBannerWnd, &CBigBannerWnd::sig_OpenBannerWeb, this, &Velorn::OpenBannerBrowseTab);
+    connect(m_pBigBannerWnd, &CBigBannerWnd::sig_bigBannerClose, this, &Velorn::slot_BigBannerWndClose);
+}
+
+void Velorn::slot_BigBannerWndClose(QPixmap pixmap, QString strUrl, QString strLogoUrl)
+{
+    m_pBigBannerWnd = nullptr;
+    delete m_pBannerWnd;
+    m_pBannerWnd = new CBannerWnd(ui.workTab);
+    m_pBannerWnd->SetBannerInfo(pixmap, strUrl, strLogoUrl);
+    placeSmallBanner();
+    m_pBannerWnd->show();
+    m_pBannerWnd->raise();
+    connect(m_pBannerWnd, &CBannerWnd::sig_bannerBtnClicked, this, &Velorn::OpenBannerBrowseTab);
+    connect(m_pBannerWnd, &CBannerWnd::sig_closeBtnClicked, this, [this]() {
+        // Deleted later: the signal comes from inside its own button.
+        if (m_pBannerWnd)
+            m_pBannerWnd->deleteLater();
+        m_pBannerWnd = nullptr;
+    });
+}
+
+void Velorn::placeSmallBanner()
+{
+    if (!m_pBannerWnd)
+        return;
+    m_pBannerWnd->move(ui.workTab->width() - 30 - m_pBannerWnd->width(),
+                       ui.workTab->height() - 30 - m_pBannerWnd->height());
+}

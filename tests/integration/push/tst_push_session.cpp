@@ -1,0 +1,230 @@
+// The built program as real processes against the development cloud, the
+// test module pre-started as its monitoring module: a pushed log-out notice
+// (20001, 20004) shows the notice, ends the module, closes the old process's
+// push socket before anything new starts, and leaves exactly one fresh
+// process at the login window.
+#include "DevCloud.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+bool alive(qint64 nPid)
+{
+    if (nPid <= 0 || ::kill(pid_t(nPid), 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int n = text.lastIndexOf(')');
+    return n > 0 && text.mid(n + 2, 1) != "Z";
+}
+
+QList<qint64> processesOf(const QString &strExe)
+{
+    QList<qint64> pids;
+    const QString strWanted = QFileInfo(strExe).canonicalFilePath();
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool bOk = false;
+        const qint64 nPid = name.toLongLong(&bOk);
+        if (bOk && QFileInfo(QStringLiteral("/proc/%1/exe").arg(name)).symLinkTarget() == strWanted && alive(nPid))
+            pids.append(nPid);
+    }
+    return pids;
+}
+
+QStringList visibleWindows(qint64 nPid, const QString &strTitle = QString())
+{
+    QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(nPid)};
+    if (!strTitle.isEmpty())
+        args << QStringLiteral("--name") << QLatin1Char('^') + strTitle + QLatin1Char('$');
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForFinished(10000))
+        return {};
+    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Visible windows that belong to no other window: the main window or the
+// login window, not the notice that names the main window as its owner.
+QStringList ownerlessWindows(const QStringList &windows)
+{
+    QStringList found;
+    Display *pDisplay = XOpenDisplay(nullptr);
+    if (!pDisplay)
+        return found;
+    for (const QString &window : windows) {
+        Window owner = 0;
+        if (!XGetTransientForHint(pDisplay, Window(window.toULong()), &owner))
+            found.append(window);
+    }
+    XCloseDisplay(pDisplay);
+    return found;
+}
+
+} // namespace
+
+class TestPushSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void logOutNoticeRestartsIntoTheLoginWindow_data();
+    void logOutNoticeRestartsIntoTheLoginWindow();
+    void cleanup();
+
+private:
+    QString makeProgramFolder(const QString &strName);
+    int pushSockets();
+    QList<qint64> modulePids(const QString &strTrace) const;
+
+    DevCloud m_cloud;
+    QTemporaryDir m_dir;
+    QList<qint64> m_leftovers;
+    QStringList m_programs;
+};
+
+void TestPushSession::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X server");
+    QVERIFY(QFile::exists(qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe")));
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+}
+
+QString TestPushSession::makeProgramFolder(const QString &strName)
+{
+    const QString strDist = qEnvironmentVariable("VELORN_DIST_DIR");
+    const QString strDir = m_dir.filePath(strName);
+    QDir().mkpath(strDir + QStringLiteral("/module/Monitor"));
+    QDir().mkpath(strDir + QStringLiteral("/dependConfig"));
+    if (!QFile::copy(strDist + QStringLiteral("/Velorn.exe"), strDir + QStringLiteral("/Velorn.exe"))
+        || !QFile::copy(m_cloud.configIniPath(), strDir + QStringLiteral("/Config.ini"))
+        || !QFile::copy(QStringLiteral(PUSH_SESSION_MODULE), strDir + QStringLiteral("/module/Monitor/Monitor.exe")))
+        return QString();
+    QFile::setPermissions(strDir + QStringLiteral("/Velorn.exe"),
+                          QFile::permissions(strDist + QStringLiteral("/Velorn.exe")));
+    for (const QString &name : QDir(strDist + QStringLiteral("/dependConfig")).entryList(QDir::Files))
+        QFile::copy(strDist + QStringLiteral("/dependConfig/") + name, strDir + QStringLiteral("/dependConfig/") + name);
+    for (const char *pLinked : {"tavo", "taskkill", "tasklist", "AlarmSounds", "libVelornSound.so"})
+        QFile::link(strDist + QLatin1Char('/') + QLatin1String(pLinked), strDir + QLatin1Char('/') + QLatin1String(pLinked));
+    m_programs << strDir + QStringLiteral("/Velorn.exe") << strDir + QStringLiteral("/module/Monitor/Monitor.exe");
+    return strDir;
+}
+
+int TestPushSession::pushSockets()
+{
+    return m_cloud.control(QStringLiteral("sockets")).value("push").toArray().size();
+}
+
+QList<qint64> TestPushSession::modulePids(const QString &strTrace) const
+{
+    QList<qint64> pids;
+    QFile file(strTrace);
+    if (!file.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("start "))
+            pids.append(line.mid(6).toLongLong());
+    return pids;
+}
+
+void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow_data()
+{
+    QTest::addColumn<int>("msgType");
+    QTest::newRow("20001") << 20001;
+    QTest::newRow("20004") << 20004;
+}
+
+void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
+{
+    QFETCH(int, msgType);
+    QVERIFY(m_cloud.reset());
+    const QString strDir = makeProgramFolder(QString::number(msgType));
+    QVERIFY(!strDir.isEmpty());
+    const QString strExe = strDir + QStringLiteral("/Velorn.exe");
+    const QString strTrace = strDir + QStringLiteral("/module.trace");
+
+    QProcess old;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELORN_MUTEX_DIR"), strDir + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("SCRIBO_DIR"), strDir + QStringLiteral("/log"));
+    env.insert(QStringLiteral("APPHOST_TRACE"), strTrace);
+    for (const char *pName : {"APPHOST_MODE", "APPHOST_AFTER", "APPHOST_REPLY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(pName));
+    old.setProcessEnvironment(env);
+    old.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    old.start(strExe, QStringList());
+    QVERIFY(old.waitForStarted(10000));
+    m_leftovers.append(old.processId());
+
+    QElapsedTimer timer;
+    timer.start();
+    bool bScanned = false;
+    while (!bScanned && timer.elapsed() < 60000 && old.state() == QProcess::Running) {
+        bScanned = m_cloud.scanQr();
+        if (!bScanned)
+            QTest::qWait(300);
+    }
+    QVERIFY2(bScanned, "the login window never listened on a QR code");
+    QTRY_COMPARE_WITH_TIMEOUT(pushSockets(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!modulePids(strTrace).isEmpty(), 60000);
+    const qint64 nModule = modulePids(strTrace).first();
+
+    // An alarm first: the session is really up.
+    QCOMPARE(m_cloud.push({{"msgType", 10005}}).value("delivered").toInt(), 1);
+    QCOMPARE(m_cloud.push({{"msgType", msgType}, {"pushContent", QStringLiteral("账号已被移出企业")}})
+                 .value("delivered").toInt(), 1);
+
+    // The main window goes and the notice shows; the push socket is closed
+    // before any new process shows a window.
+    QTRY_COMPARE_WITH_TIMEOUT(pushSockets(), 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(ownerlessWindows(visibleWindows(old.processId())).isEmpty(), 5000);
+    QVERIFY2(!visibleWindows(old.processId()).isEmpty(), "no notice on screen");
+    for (qint64 nPid : processesOf(strExe))
+        QVERIFY(nPid == old.processId() || visibleWindows(nPid).isEmpty());
+
+    QVERIFY2(old.waitForFinished(30000), "the signed-out process did not end");
+    QCOMPARE(old.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(old.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(nModule), 15000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(processesOf(strExe).size(), 1, 30000);
+    const qint64 nFresh = processesOf(strExe).first();
+    m_leftovers.append(nFresh);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(nFresh).isEmpty(), 30000);
+    // At the login window: listening for a QR scan, no push socket.
+    QTRY_VERIFY_WITH_TIMEOUT(m_cloud.control(QStringLiteral("sockets")).value("qr").toInt() >= 1, 30000);
+    QCOMPARE(pushSockets(), 0);
+    QCOMPARE(modulePids(strTrace).size(), 1);
+}
+
+void TestPushSession::cleanup()
+{
+    for (qint64 nPid : m_leftovers)
+        if (nPid > 0)
+            ::kill(pid_t(nPid), SIGKILL);
+    for (const QString &strExe : m_programs)
+        for (qint64 nPid : processesOf(strExe))
+            ::kill(pid_t(nPid), SIGKILL);
+    m_leftovers.clear();
+}
+
+QTEST_GUILESS_MAIN(TestPushSession)
+#include "tst_push_session.moc"

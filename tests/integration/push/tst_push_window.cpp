@@ -1,0 +1,372 @@
+// The main window signed in against the development cloud, with the
+// application-host test module as its monitoring module: pushed alarms sound,
+// show the pop-up with their picture (plain or decrypted) and reach the
+// module; Monitor's sound switch is followed; a click opens the alarm in the
+// module; the pop-up fades unless the pointer rests on it; nothing happens
+// during a forced update.
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "CPushedMsgWnd.h"
+#include "CWebSocketLink.h"
+#include "DevCloud.h"
+#include "IAlarmSound.h"
+#include "Velorn.h"
+
+#include <QCryptographicHash>
+#include <QCursor>
+#include <QDir>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+const int kSoundStopped = 0;
+const int kSoundPlaying = 1;
+
+// The cloud's alarm pictures: a colour of their own from the MD5 of
+// "alarm-<id>", with a lighter band across the middle third.
+QColor baseColour(int nAlarmId)
+{
+    const QByteArray md5 = QCryptographicHash::hash(QByteArrayLiteral("alarm-") + QByteArray::number(nAlarmId),
+                                                    QCryptographicHash::Md5);
+    return QColor(64 + quint8(md5[0]) % 160, 64 + quint8(md5[1]) % 160, 64 + quint8(md5[2]) % 160);
+}
+
+bool multimediaLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt5Multimedia");
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 && qAbs(a.blue() - b.blue()) <= 8;
+}
+}
+
+class TestPushWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void soundRestartsAndFollowsTheModuleSwitch();
+    void alarmShowsItsPicture_data();
+    void alarmShowsItsPicture();
+    void clickOpensTheAlarmInTheModule();
+    void fadesUnlessThePointerRests();
+    void forcedUpdateIgnoresAlarms();
+    void alarmOfAnotherEnterpriseAsksThenSwitches();
+    void cleanupTestCase();
+
+private:
+    QStringList trace(const QString &strPrefix) const;
+    // Pushes an alarm and waits until the pop-up shows it; its id, or 0.
+    int pushAlarm(const QJsonObject &extra = QJsonObject());
+    // Pushes an alarm record of the given enterprise as a raw frame (the
+    // cloud sends an enterprise's alarms to that enterprise's sessions only)
+    // and clicks its pop-up; the text of the question asked, if any.
+    QString clickAlarmOf(int nCompanyId, int nId, bool bAccept);
+    QString tracePath() const { return m_dir.filePath(QStringLiteral("module.trace")); }
+
+    DevCloud m_cloud;
+    QTemporaryDir m_dir;
+    Velorn *m_pWnd = nullptr;
+};
+
+QStringList TestPushWindow::trace(const QString &strPrefix) const
+{
+    QFile file(tracePath());
+    QStringList lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(strPrefix.toUtf8()))
+            lines.append(QString::fromUtf8(line));
+    return lines;
+}
+
+void TestPushWindow::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    const QString strAppDir = QCoreApplication::applicationDirPath();
+    const QString strIni = strAppDir + QStringLiteral("/Config.ini");
+    QFile::remove(strIni);
+    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
+    CGlobalParam::g_strConfigPath = strIni;
+    CHttpClient::GetInstance();
+
+    // Monitor's settings leave the alarm sound on.
+    const QString strCfgDir = strAppDir + QStringLiteral("/module/Monitor/CSC/default");
+    QVERIFY(QDir().mkpath(strCfgDir));
+    QFile cfg(strCfgDir + QStringLiteral("/global_cfg.cfg"));
+    QVERIFY(cfg.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cfg.write("<?xml version=\"1.0\"?>\n<config><alarm_msic_on>true</alarm_msic_on></config>\n");
+    cfg.close();
+
+    // The module traces its messages and switches the sound off when the
+    // third alarm reaches it, as Monitor's settings page would.
+    qputenv("APPHOST_TRACE", tracePath().toUtf8());
+    qputenv("APPHOST_REPLY", "2043:3:2070:0");
+
+    m_pWnd = new Velorn;
+    qApp->installNativeEventFilter(m_pWnd);
+    m_pWnd->readLocaVerInfo();
+    QTimer scanner;
+    bool bScanned = false;
+    connect(&scanner, &QTimer::timeout, this, [&]() {
+        if (!bScanned && m_cloud.scanQr())
+            bScanned = true;
+    });
+    scanner.start(300);
+    QVERIFY(m_pWnd->ExecLoginWnd());
+    scanner.stop();
+
+    m_pWnd->InitCtrl();
+    m_pWnd->setPushMsgShowMs(60000);
+    m_pWnd->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    QVERIFY(m_pWnd->alarmSoundOn());
+    // The monitoring module is pre-started hidden and reports its window.
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->pushLink() ? int(m_pWnd->pushLink()->linkState()) : -1,
+                              int(CWebSocketLink::Connected), 20000);
+    // Nothing of Qt Multimedia before the first alarm.
+    QVERIFY(!m_pWnd->alarmPlayer());
+    QVERIFY(!multimediaLoaded());
+}
+
+int TestPushWindow::pushAlarm(const QJsonObject &extra)
+{
+    QJsonObject msg = extra;
+    msg.insert(QStringLiteral("msgType"), 10005);
+    const int nId = m_cloud.push(msg).value("alarm").toObject().value("id").toInt();
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()
+           && !(m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->isVisible() && m_pWnd->pushMsgWnd()->msgInfo().id == nId))
+        QTest::qWait(20);
+    return deadline.hasExpired() ? 0 : nId;
+}
+
+void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
+{
+    QVERIFY(pushAlarm() > 0);
+    QTRY_VERIFY(m_pWnd->alarmPlayer());
+    QVERIFY(multimediaLoaded());
+    QObject *pPlayer = m_pWnd->alarmPlayer()->player();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(pPlayer->property("position").toLongLong() >= 300, 5000);
+    const qint64 nBefore = pPlayer->property("position").toLongLong();
+
+    // The next alarm starts the sound from its beginning.
+    QVERIFY(pushAlarm() > 0);
+    QTRY_VERIFY2(pPlayer->property("position").toLongLong() < nBefore,
+                 qPrintable(QString::number(pPlayer->property("position").toLongLong())));
+    QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying);
+
+    // The module reports the switch off with 2070 after the third alarm:
+    // the next alarm is silent.
+    QVERIFY(m_pWnd->alarmSoundOn());
+    QVERIFY(pushAlarm() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->alarmSoundOn(), 10000);
+    m_pWnd->alarmPlayer()->stop();
+    QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
+    QVERIFY(pushAlarm() > 0);
+    QTest::qWait(500);
+    QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
+}
+
+void TestPushWindow::alarmShowsItsPicture_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("plain") << false;
+    QTest::newRow("encrypted") << true;
+}
+
+void TestPushWindow::alarmShowsItsPicture()
+{
+    QFETCH(bool, encrypted);
+    const int n2043 = trace(QStringLiteral("msg 2043 ")).size();
+    const int nId = pushAlarm({{"encrypted", encrypted}, {"deviceSerial", "D10002"}});
+    QVERIFY(nId > 0);
+    CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
+
+    // Bottom-right of the primary screen's available area, with its texts.
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(pPop->pos(), QPoint(avail.right() - pPop->width(), avail.bottom() - pPop->height()));
+    QCOMPARE(pPop->findChild<QLabel *>(QStringLiteral("devNameLab"))->text(), pPop->msgInfo().deviceName);
+    QVERIFY(!pPop->msgInfo().deviceName.isEmpty());
+    QCOMPARE(pPop->findChild<QLabel *>(QStringLiteral("timeLab"))->text(), pPop->msgInfo().alarmTime);
+    QCOMPARE(pPop->msgInfo().bEncrypt, encrypted);
+
+    // The cloud's picture, decrypted where it was encrypted, by its colours.
+    QLabel *pPic = pPop->picLabel();
+    QTRY_VERIFY_WITH_TIMEOUT(!pPic->pixmap(Qt::ReturnByValue).isNull(), 15000);
+    const QImage shown = pPic->grab().toImage();
+    const QColor base = baseColour(nId);
+    const QColor band(qMin(255, base.red() + 60), qMin(255, base.green() + 60), qMin(255, base.blue() + 60));
+    QVERIFY2(near(shown.pixelColor(6, 6), base), qPrintable(shown.pixelColor(6, 6).name() + " " + base.name()));
+    QVERIFY2(near(shown.pixelColor(shown.width() / 2, shown.height() / 2), band),
+             qPrintable(shown.pixelColor(shown.width() / 2, shown.height() / 2).name() + " " + band.name()));
+
+    // The monitoring module was told, once per alarm.
+    QTRY_COMPARE_WITH_TIMEOUT(trace(QStringLiteral("msg 2043 ")).size(), n2043 + 1, 5000);
+    QVERIFY(!pPop->workerBusy());
+
+    const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+    QDir().mkpath(strDir);
+    pPop->grab().save(strDir + QStringLiteral("/push-popup-%1.png").arg(encrypted ? "encrypted" : "plain"));
+}
+
+void TestPushWindow::clickOpensTheAlarmInTheModule()
+{
+    const int nId = pushAlarm();
+    QVERIFY(nId > 0);
+    CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
+    m_pWnd->showMinimized();
+    QTRY_VERIFY(m_pWnd->isMinimized());
+
+    QTest::mouseClick(pPop->findChild<QPushButton *>(QStringLiteral("msgPressBtn")), Qt::LeftButton);
+    // Gone, not merely transparent.
+    QVERIFY(!pPop->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(trace(QStringLiteral("msg 2071 ")).value(0), QStringLiteral("msg 2071 %1").arg(nId), 15000);
+    QVERIFY(!m_pWnd->isMinimized());
+    QTabWidget *pTabs = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
+    QVERIFY(pTabs);
+    QCOMPARE(pTabs->currentWidget(), m_pWnd->startedProcMap().value(1).pTabWgt);
+
+    // The close button dismisses without opening anything.
+    QVERIFY(pushAlarm() > 0);
+    QTest::mouseClick(pPop->findChild<QPushButton *>(QStringLiteral("closeBtn")), Qt::LeftButton);
+    QVERIFY(!pPop->isVisible());
+    QTest::qWait(300);
+    QCOMPARE(trace(QStringLiteral("msg 2071 ")).size(), 1);
+}
+
+void TestPushWindow::fadesUnlessThePointerRests()
+{
+    m_pWnd->setPushMsgShowMs(700);
+    QCursor::setPos(QPoint(5, 5));
+    QVERIFY(pushAlarm() > 0);
+    CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
+
+    // The pointer on the pop-up holds it.
+    QCursor::setPos(pPop->mapToGlobal(pPop->rect().center()));
+    QTRY_VERIFY(!m_pWnd->pushMsgTimer()->isActive());
+    QTest::qWait(1500);
+    QVERIFY(pPop->isVisible());
+
+    // Off it, the pop-up goes after the time, and is really gone.
+    QCursor::setPos(QPoint(5, 5));
+    QTRY_VERIFY(m_pWnd->pushMsgTimer()->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!pPop->isVisible(), 3000);
+    QVERIFY(!pPop->showingAlarm());
+
+    // The next alarm brings it back.
+    QVERIFY(pushAlarm() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!pPop->isVisible(), 3000);
+    m_pWnd->setPushMsgShowMs(60000);
+}
+
+void TestPushWindow::forcedUpdateIgnoresAlarms()
+{
+    const int nShown = pushAlarm();
+    QVERIFY(nShown > 0);
+    m_pWnd->pushMsgWnd()->HideMsgSlot();
+    const int n2043 = trace(QStringLiteral("msg 2043 ")).size();
+
+    m_pWnd->setMainForceUp(1);
+    QCOMPARE(m_cloud.push({{"msgType", 10005}}).value("delivered").toInt(), 1);
+    QTest::qWait(1000);
+    QVERIFY(!m_pWnd->pushMsgWnd()->isVisible());
+    QCOMPARE(m_pWnd->pushMsgWnd()->msgInfo().id, nShown);
+    QCOMPARE(trace(QStringLiteral("msg 2043 ")).size(), n2043);
+
+    m_pWnd->setMainForceUp(0);
+    QVERIFY(pushAlarm() > 0);
+}
+
+QString TestPushWindow::clickAlarmOf(int nCompanyId, int nId, bool bAccept)
+{
+    const QJsonObject record{{"id", nId}, {"companyId", nCompanyId}, {"alarmType", QStringLiteral("移动侦测告警")},
+                             {"alarmTime", 1700000000000.0}, {"deviceSerial", "D20001"},
+                             {"deviceName", QStringLiteral("收银台摄像机")}, {"channelNo", 1}};
+    const QJsonObject inner{{"eps", QJsonObject{{"alert", QJsonArray{QJsonObject{
+        {"body", QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))}}}}}}};
+    const QJsonObject frame{{"msgType", 10005}, {"body", QString::fromUtf8(QJsonDocument(inner).toJson(QJsonDocument::Compact))}};
+    m_cloud.control(QStringLiteral("push/raw"), {{"text", QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))}});
+    CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && !(pPop->isVisible() && pPop->msgInfo().id == nId))
+        QTest::qWait(20);
+    if (deadline.hasExpired())
+        return QStringLiteral("alarm not shown");
+
+    QString strAsked;
+    QTimer::singleShot(300, this, [&strAsked, bAccept]() {
+        if (QWidget *pModal = QApplication::activeModalWidget()) {
+            strAsked = pModal->objectName() + QLatin1Char(' ')
+                + pModal->findChild<QLabel *>(QStringLiteral("msgtext"))->text();
+            const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+            QDir().mkpath(strDir);
+            pModal->grab().save(strDir + QStringLiteral("/push-switch-question.png"));
+            pModal->findChild<QPushButton *>(bAccept ? QStringLiteral("okbtn") : QStringLiteral("cancelbtn"))->click();
+        }
+    });
+    QTest::mouseClick(pPop->findChild<QPushButton *>(QStringLiteral("msgPressBtn")), Qt::LeftButton);
+    QTest::qWait(500);
+    return strAsked;
+}
+
+void TestPushWindow::alarmOfAnotherEnterpriseAsksThenSwitches()
+{
+    const QString strSwitch = QStringLiteral("/api/user/member/company/swith");
+    const int n2071 = trace(QStringLiteral("msg 2071 ")).size();
+
+    // An enterprise the account is not in: nothing at all.
+    QCOMPARE(clickAlarmOf(999, 8801, true), QString());
+    QCOMPARE(trace(QStringLiteral("msg 2071 ")).size(), n2071);
+
+    // Another enterprise of the account: asked first; declined, nothing changes.
+    const QString strDeclined = clickAlarmOf(102, 8802, false);
+    QVERIFY2(strDeclined.startsWith(QLatin1String("changCorpWndFrm ")), qPrintable(strDeclined));
+    QVERIFY2(strDeclined.contains(QStringLiteral("是否切换到")), qPrintable(strDeclined));
+    QVERIFY2(strDeclined.contains(QStringLiteral("晨光")), qPrintable(strDeclined));
+    QTest::qWait(300);
+    QVERIFY(m_cloud.requests(strSwitch).isEmpty());
+    QCOMPARE(CGlobalParam::g_TokenInfo.nCompanyId, 101);
+    QCOMPARE(m_pWnd->pushedMsgId(), -1);
+
+    // Accepted: the switch, and the new enterprise's monitoring module starts
+    // with the alarm to open.
+    const QString strOldToken = CGlobalParam::g_TokenInfo.strToken;
+    QVERIFY(clickAlarmOf(102, 8803, true).startsWith(QLatin1String("changCorpWndFrm ")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud.requests(strSwitch).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, 102, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(trace(QStringLiteral("arg MsgId=")).contains(QStringLiteral("arg MsgId=8803")), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->pushedMsgId(), -1, 20000);
+    // The push socket follows the new session.
+    QVERIFY(CGlobalParam::g_TokenInfo.strToken != strOldToken);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cloud.requests(QStringLiteral("/ws/10003/") + CGlobalParam::g_TokenInfo.strToken).isEmpty(),
+                             20000);
+}
+
+void TestPushWindow::cleanupTestCase()
+{
+    if (m_pWnd) {
+        m_pWnd->CloseAllOpenProcess(1);
+        delete m_pWnd;
+        m_pWnd = nullptr;
+    }
+}
+
+QTEST_MAIN(TestPushWindow)
+#include "tst_push_window.moc"

@@ -1,0 +1,306 @@
+// The page of a web tab against the development cloud's pages: the loading
+// view, the token reload, back and forward over the pages a site opened in
+// a new tab, and downloads after the notice.
+#include "CWebPage.h"
+#include "CWebView.h"
+#include "DevCloud.h"
+#include "WebHost.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+QString g_strToken;
+int g_nRefreshes = 0;
+
+QString hostToken()
+{
+    return g_strToken;
+}
+
+void hostRefresh()
+{
+    ++g_nRefreshes;
+}
+
+void hostLog(int, const char *, const char *pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    vfprintf(stderr, pszFormat, args);
+    va_end(args);
+    fputc('\n', stderr);
+}
+
+// What the page shows in an element, read through the page's own script.
+QString elementText(CWebView *pView, const char *pszId)
+{
+    QString strText;
+    bool bDone = false;
+    pView->page()->runJavaScript(
+        QStringLiteral("(function(){var e=document.getElementById('%1');return e?e.textContent:'';})()")
+            .arg(QLatin1String(pszId)),
+        [&](const QVariant &v) {
+            strText = v.toString();
+            bDone = true;
+        });
+    for (int i = 0; i < 200 && !bDone; ++i)
+        QTest::qWait(50);
+    return bDone ? strText : QStringLiteral("<no answer>");
+}
+
+void clickElement(CWebView *pView, const char *pszId)
+{
+    pView->page()->runJavaScript(QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(pszId)));
+}
+}
+
+class TestWebPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void loadingViewUntilTheFirstLoad();
+    void failedFirstLoadStillEndsLoading();
+    void reloadPutsTheCurrentToken();
+    void reloadButtonOnlyAsksForARefresh();
+    void bannerPageReloadsAsItIs();
+    void newTabStaysInTheViewAndBackWalksThePages();
+    void backOnTheStartPageReloads();
+    void downloadAfterTheNotice();
+    void cleanupTestCase();
+
+private:
+    QString appUrl(const QString &strToken) const
+    {
+        return m_cloud.baseUrl() + QStringLiteral("/web/app/2001?token=") + strToken + QStringLiteral("&from=pc");
+    }
+    CWebPage *openPage(const QString &strUrl, bool bBanner = false);
+    QString signIn();
+
+    DevCloud m_cloud;
+    QString m_strToken;
+    QTemporaryDir m_downloads;
+    QList<CWebPage *> m_pages;
+};
+
+void TestWebPage::initTestCase()
+{
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    VelornWebHost host;
+    host.token = &hostToken;
+    host.refreshToken = &hostRefresh;
+    host.log = &hostLog;
+    setWebHost(host);
+    QVERIFY(m_downloads.isValid());
+    QWebEngineProfile::defaultProfile()->setDownloadPath(m_downloads.path());
+    // Pages show their links to a signed-in member only.
+    m_strToken = signIn();
+    QVERIFY(!m_strToken.isEmpty());
+    g_strToken = m_strToken;
+}
+
+void TestWebPage::cleanupTestCase()
+{
+    // Pages go before the profile does.
+    qDeleteAll(m_pages);
+    m_pages.clear();
+}
+
+QString TestWebPage::signIn()
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest req(QUrl(m_cloud.baseUrl() + QStringLiteral("/api/user/qrcode/login/code/get")));
+    req.setRawHeader("userType", "enterprise");
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *pReply = manager.post(req, QByteArray("{\"clientType\":4,\"mac\":\"00:00:00:00:00:01\"}"));
+    QSignalSpy finished(pReply, &QNetworkReply::finished);
+    if (!finished.wait(10000))
+        return QString();
+    const QString strCode = QJsonDocument::fromJson(pReply->readAll())
+                                .object().value(QStringLiteral("data")).toObject()
+                                .value(QStringLiteral("loginCode")).toString();
+    pReply->deleteLater();
+    if (!m_cloud.scanQr(strCode, QJsonObject{{QStringLiteral("force"), true}}))
+        return QString();
+    const QJsonArray sessions = m_cloud.sessions();
+    return sessions.isEmpty() ? QString() : sessions.last().toObject().value(QStringLiteral("token")).toString();
+}
+
+CWebPage *TestWebPage::openPage(const QString &strUrl, bool bBanner)
+{
+    auto *pPage = new CWebPage(strUrl, bBanner);
+    pPage->resize(900, 600);
+    pPage->show();
+    m_pages.append(pPage);
+    return pPage;
+}
+
+void TestWebPage::loadingViewUntilTheFirstLoad()
+{
+    CWebPage *pPage = openPage(appUrl(m_strToken));
+    QStackedWidget *pStack = pPage->findChild<QStackedWidget *>(QStringLiteral("stckWgt"));
+    QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("loadingPage"));
+    QSignalSpy titles(pPage, &CWebPage::sig_titleChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    QCOMPARE(pStack->currentWidget(), static_cast<QWidget *>(pPage->view()));
+    QTRY_VERIFY_WITH_TIMEOUT(!titles.isEmpty(), 10000);
+    QCOMPARE(titles.last().first().toString(), QStringLiteral("企业公告"));
+    QCOMPARE(elementText(pPage->view(), "token"), m_strToken);
+}
+
+void TestWebPage::failedFirstLoadStillEndsLoading()
+{
+    // Nothing listens there: the browser's error page, not an endless wait.
+    CWebPage *pPage = openPage(QStringLiteral("https://127.0.0.1:1/web/app/2001?token=T1&from=pc"));
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    QCOMPARE(pPage->findChild<QStackedWidget *>(QStringLiteral("stckWgt"))->currentWidget(),
+             static_cast<QWidget *>(pPage->view()));
+}
+
+void TestWebPage::reloadPutsTheCurrentToken()
+{
+    CWebPage *pPage = openPage(appUrl(m_strToken));
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    g_strToken = QStringLiteral("T2");
+    QSignalSpy loads(pPage->view(), &QWebEngineView::loadFinished);
+    pPage->slot_reloadBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 20000);
+    QCOMPARE(pPage->view()->url().toString(), appUrl(QStringLiteral("T2")));
+    QCOMPARE(elementText(pPage->view(), "token"), QStringLiteral("T2"));
+    g_strToken = m_strToken;
+}
+
+void TestWebPage::reloadButtonOnlyAsksForARefresh()
+{
+    CWebPage *pPage = openPage(appUrl(m_strToken));
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    const int nBefore = g_nRefreshes;
+    QSignalSpy loads(pPage->view(), &QWebEngineView::loadStarted);
+    pPage->findChild<QPushButton *>(QStringLiteral("reloadBtn"))->click();
+    QCOMPARE(g_nRefreshes, nBefore + 1);
+    // The page reloads when the refresh has answered, not before.
+    QTest::qWait(500);
+    QCOMPARE(loads.count(), 0);
+}
+
+void TestWebPage::bannerPageReloadsAsItIs()
+{
+    const QString strUrl = m_cloud.baseUrl() + QStringLiteral("/web/banner/1");
+    CWebPage *pPage = openPage(strUrl, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    QSignalSpy loads(pPage->view(), &QWebEngineView::loadFinished);
+    pPage->slot_reloadBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 20000);
+    QCOMPARE(pPage->view()->url().toString(), strUrl);
+}
+
+void TestWebPage::newTabStaysInTheViewAndBackWalksThePages()
+{
+    CWebPage *pPage = openPage(appUrl(m_strToken));
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    CWebView *pView = pPage->view();
+    QWebEnginePage *pFirst = pView->page();
+    QCOMPARE(pView->pages().size(), 1);
+    // The site opens a link in a new tab: no window, a new page of this view.
+    clickElement(pView, "newtab");
+    QTRY_COMPARE_WITH_TIMEOUT(pView->pages().size(), 2, 10000);
+    QWebEnginePage *pSecond = pView->pages().last();
+    QCOMPARE(pView->page(), pSecond);
+    QTRY_VERIFY_WITH_TIMEOUT(pView->url().path().endsWith(QLatin1String("/more")), 10000);
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    QCOMPARE(int(std::count_if(tops.begin(), tops.end(), [](QWidget *w) { return w->isVisible(); })),
+             m_pages.size());
+    // The new page has no history: back shows the page before it.
+    pPage->findChild<QPushButton *>(QStringLiteral("preBtn"))->click();
+    QCOMPARE(pView->page(), pFirst);
+    pPage->findChild<QPushButton *>(QStringLiteral("nextBtn"))->click();
+    QCOMPARE(pView->page(), pSecond);
+    QCOMPARE(pView->pages().size(), 2);
+}
+
+void TestWebPage::backOnTheStartPageReloads()
+{
+    CWebPage *pPage = openPage(appUrl(QStringLiteral("EXPIRED")));
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    CWebView *pView = pPage->view();
+    // After a token reload the address differs from the opened one, and it
+    // is still the start page: back reloads it instead of going to the page
+    // with the old token.
+    QSignalSpy loads(pView, &QWebEngineView::loadFinished);
+    pPage->slot_reloadBtnClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 1, 20000);
+    pPage->slot_backPage();
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 2, 20000);
+    QCOMPARE(pView->url().toString(), appUrl(m_strToken));
+    // Away from the start page, back goes back.
+    clickElement(pView, "more");
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 3, 20000);
+    pPage->slot_backPage();
+    QTRY_COMPARE_WITH_TIMEOUT(loads.count(), 4, 20000);
+    QCOMPARE(pView->url().path(), QStringLiteral("/web/app/2001"));
+}
+
+void TestWebPage::downloadAfterTheNotice()
+{
+    // Two tabs share the profile: only the asking one answers.
+    CWebPage *pOther = openPage(appUrl(m_strToken));
+    CWebPage *pPage = openPage(appUrl(m_strToken));
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading() && !pOther->isLoading(), 20000);
+    int nBoxes = 0;
+    QString strText;
+    QString strTitle;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&]() {
+        auto *pBox = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!pBox)
+            return;
+        ++nBoxes;
+        strText = pBox->text();
+        strTitle = pBox->windowTitle();
+        pBox->button(QMessageBox::Ok)->click();
+    });
+    poll.start(100);
+    clickElement(pPage->view(), "download");
+    const QString strFile = m_downloads.filePath(QStringLiteral("2001.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(strFile) && QFileInfo(strFile).size() > 0, 20000);
+    QTest::qWait(500);
+    QCOMPARE(nBoxes, 1);
+    QCOMPARE(strTitle, QStringLiteral("下载路径"));
+    QCOMPARE(strText, strFile);
+}
+
+int main(int argc, char *argv[])
+{
+    // As the program sets it before any page exists.
+    QByteArray flags("--single-process");
+    if (::geteuid() == 0)
+        flags += " --no-sandbox";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
+    QApplication app(argc, argv);
+    TestWebPage test;
+    const int nResult = QTest::qExec(&test, argc, argv);
+    return nResult;
+}
+
+#include "tst_webpage.moc"
