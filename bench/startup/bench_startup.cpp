@@ -9,7 +9,8 @@
 //     (with valgrind) instructions per start-up step and per kind of work,
 //     which do not depend on the load of the machine.
 // Run: xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/startup/bench_startup [runs] [--no-breakdown]
-//      (--breakdown-only skips the timed runs)
+//      (--breakdown-only skips the timed runs; --compare <other dist folder>
+//      also times another build's programs, interleaved with this one's)
 #include "BenchSupport.h"
 #include "DevCloud.h"
 #include "ModuleMessages.h"
@@ -340,6 +341,43 @@ void measureMonitor(ReportCatcher &catcher, const QString &strMonitor, const QSt
     std::fflush(stdout);
 }
 
+// Two builds of the programs against the same baselines, every run of one
+// followed by a run of the other, so that both meet the same load: how far a
+// change moved the ratios.
+void compareBuilds(MapWatch &watch, const ProgramFolder &folder, const ProgramFolder &other,
+                   const QString &strOtherDist, const QProcessEnvironment &env, const QString &strBare,
+                   const QString &strProbe, ReportCatcher &catcher, const QString &strMonitor,
+                   const QStringList &monitorArgs, const QString &strWinId, int nRuns)
+{
+    const QString strOtherMonitor = strOtherDist + QStringLiteral("/module/Monitor/Monitor.exe");
+    std::vector<double> bare, vel, velOther, winId, mon, monOther;
+    for (int i = 0; i < nRuns; ++i) {
+        const WindowRun b = runWindowProgram(watch, strBare, folder.path(), env, strProbe, false);
+        const WindowRun v = runWindowProgram(watch, folder.velorn(), folder.path(), env, strProbe, false);
+        const WindowRun o = runWindowProgram(watch, other.velorn(), other.path(), env, strProbe, false);
+        if (b.mapMs > 0 && v.mapMs > 0 && o.mapMs > 0) {
+            bare.push_back(b.mapMs);
+            vel.push_back(v.mapMs / b.mapMs);
+            velOther.push_back(o.mapMs / b.mapMs);
+        }
+        const ReportRun e = runFirstWinId(strWinId, env);
+        const ReportRun m = runMonitor(catcher, strMonitor, monitorArgs, env);
+        const ReportRun n = runMonitor(catcher, strOtherMonitor, monitorArgs, env);
+        if (e.ms > 0 && m.ms > 0 && n.ms > 0) {
+            winId.push_back(e.ms);
+            mon.push_back(m.ms / e.ms);
+            monOther.push_back(n.ms / e.ms);
+        }
+    }
+    std::printf("\nthis build against %s, interleaved (%d runs); ratios to the baseline of the same run, median\n",
+                qPrintable(strOtherDist), nRuns);
+    std::printf("  login window mapped / bare window:     this %.2f, other %.2f (bare window %s)\n", median(vel),
+                median(velOther), qPrintable(spread(bare)));
+    std::printf("  Monitor 2069 / empty program's window: this %.2f, other %.2f (empty program %s)\n", median(mon),
+                median(monOther), qPrintable(spread(winId)));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -352,8 +390,11 @@ int main(int argc, char *argv[])
     int nRuns = 15;
     bool bBreakdown = true;
     bool bTimed = true;
+    QString strCompare;
     for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--no-breakdown")
+        if (QByteArray(argv[i]) == "--compare" && i + 1 < argc)
+            strCompare = QString::fromLocal8Bit(argv[++i]);
+        else if (QByteArray(argv[i]) == "--no-breakdown")
             bBreakdown = false;
         else if (QByteArray(argv[i]) == "--breakdown-only")
             bTimed = false;
@@ -411,6 +452,14 @@ int main(int argc, char *argv[])
                                   QStringLiteral("Show=false"), QStringLiteral("AdmRgt=1")};
     if (bTimed)
         measureMonitor(catcher, strMonitor, monitorArgs, strWinId, env, nRuns);
+    if (!strCompare.isEmpty()) {
+        ProgramFolder other;
+        if (other.create(strCompare, bCloud ? cloud.configIniPath() : QString()))
+            compareBuilds(watch, folder, other, strCompare, env, strBare, strProbe, catcher, strMonitor, monitorArgs,
+                          strWinId, nRuns);
+        else
+            std::printf("\nno program folder could be laid out from %s\n", qPrintable(strCompare));
+    }
 
     // 3. Where the time goes.
     std::printf("\nwhere the time goes\n");
