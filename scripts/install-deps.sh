@@ -12,6 +12,7 @@ PACKAGES=(
   python3 python3-aiohttp python3-pytest python3-cryptography
   libnss3-tools ca-certificates
   clang libclang-rt-14-dev libpugixml-dev libbenchmark-dev
+  libarchive-tools
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

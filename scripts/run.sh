@@ -20,7 +20,7 @@ else
   echo "run devcloud/trust as root once, so the client trusts the development cloud" >&2
 fi
 
-/usr/bin/python3 devcloud/run --port 0 --config-out "$DIST/Config.ini" >"$RUN/devcloud.log" 2>&1 &
+/usr/bin/python3 devcloud/run --port 0 --config-out "$DIST/Config.ini" --dist "$DIST" >"$RUN/devcloud.log" 2>&1 &
 CLOUD_PID=$!
 trap 'kill "$CLOUD_PID" 2>/dev/null || true' EXIT
 READY=
@@ -42,6 +42,8 @@ echo "  curl -X POST $CONTROL/qr/scan"
 echo "once signed in, push a demo alarm or a demo log-out notice:"
 echo "  curl -X POST -d '{\"msgType\":10005}' $CONTROL/push"
 echo "  curl -X POST -d '{\"msgType\":20001}' $CONTROL/push"
+echo "offer a newer version made from this build (appId 0 Velorn, 1 Monitor, 1003 Huddlex; \"full\", \"force\"):"
+echo "  curl -X POST $CONTROL/updates -d '{\"appId\": 0, \"ver\": \"1.0.1\", \"force\": true}'"
 
 if [ -n "${DISPLAY:-}" ]; then
   "$DIST/Velorn.exe"

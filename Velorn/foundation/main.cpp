@@ -34,6 +34,10 @@ int main(int argc, char *argv[])
     }
 
     mainWnd.readLocaVerInfo();
+    // A download left from an earlier run is installed first; the installer or
+    // the self-replacement program takes over and this process ends.
+    if (mainWnd.CheckIfNeedToInsatll(1) > 0)
+        return 0;
 
     if (mainWnd.ExecLoginWnd()) {
         mainWnd.InitCtrl();

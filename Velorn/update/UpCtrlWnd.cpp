@@ -86,10 +86,8 @@ int UpCtrlWnd::freeDownloadSlots()
 
 void UpCtrlWnd::newAppCounts(int &nInsing, int &nWait)
 {
-    // The main window's counts of running and waiting installs of missing
-    // applications come with its install bookkeeping; until then none run.
-    nInsing = 0;
-    nWait = 0;
+    nInsing = m_pMainWnd ? m_pMainWnd->getNewAppInsingCnt() : 0;
+    nWait = m_pMainWnd ? m_pMainWnd->getNewAppWaitCnt() : 0;
 }
 
 int UpCtrlWnd::mainRowState()
@@ -183,7 +181,7 @@ void UpCtrlWnd::appOneAppItem(AppInfo tAppInfo, int nNew)
         VLOG(3, "newer offer replaces the running download nAppId:%d", nAppId);
         slot_canclOneDwn(nAppId, 0);
         pRow->setCurStat(0);
-        slot_clkItemUpstt(nAppId, pRow->getTskInfo(nAppId));
+        pRow->slot_clkUpdate();
     }
 }
 

@@ -2,15 +2,11 @@
 
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
-#include "SafeWrite.h"
+#include "CPendingInstallFile.h"
 #include "VelornLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDomDocument>
-#include <QFile>
-#include <QFileInfo>
-#include <QTextStream>
 
 namespace {
 
@@ -24,77 +20,6 @@ const char *const kBtnBordered = "QPushButton{border:1px solid #999999;border-ra
 const char *const kBtnFilled = "QPushButton{border:none;border-radius:4px;font:12px \"Microsoft YaHei\";"
                                "color:#ffffff;background-color:#6186ff;}"
                                "QPushButton:disabled{color:rgba(255, 255, 255, 125);}";
-
-// A record file shorter than this holds no entry worth keeping.
-const int kMinRecordBytes = 40;
-
-// Replaces (or appends) one application's entry in a pending-install file.
-bool writePendingEntry(const QString &strFile, int nTaskType, int nAppId, const QString &strExePath,
-                       const QMap<int, QString> &mapVerDcpFleDir, int nVerType)
-{
-    const QString strName = QFileInfo(strFile).fileName();
-    QDomDocument doc;
-    const QFileInfo fiOld(strFile);
-    if (fiOld.exists() && fiOld.size() >= kMinRecordBytes) {
-        QFile file(strFile);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            VLOG(5, "fail open %s:%s to write", strName.toUtf8().constData(), strFile.toUtf8().constData());
-            return false;
-        }
-        QString strErr;
-        int nLine = 0;
-        int nCol = 0;
-        if (!doc.setContent(&file, &strErr, &nLine, &nCol)) {
-            VLOG(5, "fail setContent %s:%s to write, error:%s, line:%d, col:%d", strName.toUtf8().constData(),
-                 strFile.toUtf8().constData(), strErr.toUtf8().constData(), nLine, nCol);
-            return false;
-        }
-    } else {
-        doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"),
-                                                        QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
-        doc.appendChild(doc.createElement(QStringLiteral("next_update")));
-    }
-    QDomElement root = doc.documentElement();
-    if (root.isNull()) {
-        root = doc.createElement(QStringLiteral("next_update"));
-        doc.appendChild(root);
-    }
-
-    QDomElement entry = doc.createElement(QStringLiteral("main_exe_path"));
-    entry.setAttribute(QStringLiteral("app_id"), QString::number(nAppId));
-    entry.setAttribute(QStringLiteral("path"), strExePath);
-    entry.setAttribute(QStringLiteral("task_type"), QString::number(nTaskType));
-    for (auto it = mapVerDcpFleDir.constBegin(); it != mapVerDcpFleDir.constEnd(); ++it) {
-        QDomElement ver = doc.createElement(QStringLiteral("update_ver_info"));
-        ver.setAttribute(QStringLiteral("verintvalue"), QString::number(it.key()));
-        ver.setAttribute(QStringLiteral("vertype"), QString::number(nVerType));
-        ver.setAttribute(QStringLiteral("verpath"), it.value());
-        entry.appendChild(ver);
-    }
-    if (root.tagName() == QLatin1String("next_update")) {
-        for (QDomElement el = root.firstChildElement(); !el.isNull(); el = el.nextSiblingElement()) {
-            if (el.tagName() == QLatin1String("main_exe_path") && el.hasAttribute(QStringLiteral("app_id"))
-                && el.attribute(QStringLiteral("app_id")).toInt() == nAppId) {
-                root.removeChild(el);
-                break;
-            }
-        }
-    }
-    root.appendChild(entry);
-
-    QByteArray baOut;
-    QTextStream ts(&baOut);
-    ts.setCodec("utf-8");
-    doc.save(ts, 4, QDomNode::EncodingFromTextStream);
-    ts.flush();
-    QString strWhy;
-    if (!SafeWriteFile(strFile, baOut, SafeWriteKeepMode, &strWhy)) {
-        VLOG(5, "fail write open %s:%s to write (%s)", strName.toUtf8().constData(), strFile.toUtf8().constData(),
-             strWhy.toUtf8().constData());
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -421,25 +346,14 @@ void UpInfoItem::saveDwnSucToFle(int nAppId, QString strExePath)
 
     // The records belong to this installation whatever the path says: they are
     // always those of the program folder. Only a full path names an executable.
-    QString strFile;
     if (!QDir::isAbsolutePath(strExePath)) {
         VLOG(5, "not recorded, no full executable path:%s appId:%d", strExePath.toUtf8().constData(), nAppId);
-    } else if (m_tTskInfo.nTaskType == 1) {
-        strFile = QStringLiteral("VelornLstVerInfo.xml");
-    } else if (m_tTskInfo.nTaskType == 2) {
-        strFile = QStringLiteral("SubAppLstVerInfo.xml");
-    }
-    if (strFile.isEmpty()) {
-        VLOG(5, "fail write open SubAppLstVerInfo.xml: to write, task type:%d", m_tTskInfo.nTaskType);
         return;
     }
-    const QString strCfgDir = QCoreApplication::applicationDirPath() + QStringLiteral("/dependConfig");
-    QDir().mkpath(strCfgDir);
-
     const bool bOneFull =
         m_tTskInfo.mapVerAndInfo.size() == 1 && m_tTskInfo.mapVerAndInfo.first().isFullPackage == 1;
-    writePendingEntry(strCfgDir + QLatin1Char('/') + strFile, m_tTskInfo.nTaskType, m_tTskInfo.nAppId,
-                      m_tTskInfo.strMainExeDir, m_mapVerDcpFleDir, bOneFull ? 1 : 0);
+    CPendingInstallFile::saveEntry(QCoreApplication::applicationDirPath(), m_tTskInfo.nTaskType, m_tTskInfo.nAppId,
+                                   m_tTskInfo.strMainExeDir, m_mapVerDcpFleDir, bOneFull ? 1 : 0);
 }
 
 void UpInfoItem::slot_clkUpLog()

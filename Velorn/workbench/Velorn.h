@@ -15,6 +15,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QStringList>
@@ -22,12 +23,16 @@
 #include <QVector>
 
 #include "GlobalDefine.h"
+#include "Patchpilot.h"
 #include "ProcessInfo.h"
 #include "ui_Velorn.h"
 
 class CAppItemWnd;
 class CBannerWnd;
 class CBgShadowWnd;
+class CNewVersionWnd;
+class MainForceUpWnd;
+class QTimer;
 class CBigBannerWnd;
 class CCorpWnd;
 class IVelornWeb;
@@ -355,7 +360,81 @@ public:
     int getNewAppInsingCnt() const { return m_lstNewAppInsing.size(); }
     int getNewAppWaitCnt() const { return m_lstNewAppWait.size(); }
 
+    // Records strLastVer as the installed version of module application nAppId.
+    void chgVerXmlFile(int nAppId, QString strLastVer);
+    // Workbench pass after each application list: missing applications are
+    // installed, older installed ones asked about.
+    void depLocVerAndGetLtstVerChgStt();
+    void ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versionInfo> vecFullVerInfo,
+                           QWidget *parent, int *pnForceUp, QString strAppNm, int nAppId);
+    // Re-places the forced new-version windows over the application tabs.
+    void moveAppNewVerWnds();
+    // Completes pending installs: 1 the main program (before sign-in), 2 modules.
+    // Greater than 0 when something was started.
+    int CheckIfNeedToInsatll(int nTskType);
+    void saveAllDwnSucToFle(int nIfSaveMain);
+    void lstUpSucChgCfgFile(int nAppId);
+    void subInstRgtNw(int nAppId);
+    void startFullInstall(int nAppId, QString strFile);
+    void fillNewAppTskInfo(AppInfo tAppInfo, taskInfo &tTskInfo);
+    void getNewAppTskInfo(int nAppId, taskInfo &tTskInfo, QString &strExeName);
+
+    // Read and set by tests.
+    Patchpilot &patchpilot() { return m_patchpilot; }
+    QMap<int, int> taskIdAppId() const { return m_mapTaskIdAppId; }
+    QList<int> newAppInsing() const { return m_lstNewAppInsing; }
+    QList<int> newAppWait() const { return m_lstNewAppWait; }
+    int mainForceUpFlag() const { return m_nMainForceUp; }
+    void setInstallPollMs(int nMs) { m_nInstallPollMs = nMs; }
+    void setRepInstWaitMs(int nMs) { m_nRepInstWaitMs = nMs; }
+
+public slots:
+    void slot_RepInstVelorn(taskInfo tTskInfo, QMap<int, QString> mapVerDcpFleDir, int nIfSave);
+    void slot_rtnwUp(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int nAppId, int nForceUp = 0);
+    void slot_redown(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int nAppId, int nForceUp = 0);
+    void slot_forceUpExit(int nAppId);
+    void slot_startDwnDecpOne(taskInfo tTskInfo, int nForceUp = 0);
+    void slot_canclDwn(int nAppId);
+    void slot_tskState(int nTaskId, taskState tTskStat);
+    void slot_tskDwnSucToIns(int nAppId, int nIfNew, int nMustBefAft);
+    void slot_startOneNewWait();
+    void slot_noneUp();
+    void slot_appClkRetryUp(AppInfo tApInf, int nNew);
+    void slot_abtClkRgtUp(QVector<versionInfo> vecIncVerInfo, QVector<versionInfo> vecFullVerInfo, int nGetNew);
+    void slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int nIfForceUp = 0);
+    void slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nIfForceUp = 0);
+    void slot_fullStartInstall(int nAppId, QString strVer);
+    void slot_instNewAppTmout();
+
 private:
+    // The update centre's and the about dialog's signals; run by InitCtrl.
+    void connectUpdateWnds();
+    // Starts a task, records its id and returns it.
+    int startUpdateTask(taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir);
+    void cancelAppTasks(int nAppId);
+    void enterMainForceUp(const QMap<int, versionInfo> &mapVerAndInfo, int nVerType, int nAppId, int nForceUp);
+    void startNewAppInstall(CAppItemWnd *pTile);
+    bool startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir);
+    bool startFullInstallOk(int nAppId, const QString &strFile);
+    // The hand-over to the self-replacement program; true when it started.
+    bool repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave);
+    void endInstallPoll(int nAppId);
+    void recordInstalledVersion(int nAppId);
+    void afterVersionAnswer();
+    CAppItemWnd *firstTile(int nAppId) const;
+
+    Patchpilot m_patchpilot;
+    QMap<int, int> m_mapTaskIdAppId;
+    QMap<int, int> m_mapLstDwnAppIdVer;
     QList<int> m_lstNewAppInsing;
     QList<int> m_lstNewAppWait;
+    QVector<versionInfo> m_vecIncVerInfo;
+    QVector<versionInfo> m_vecFullVerInfo;
+    CNewVersionWnd *m_pNewVerWnd = nullptr;
+    QMap<int, QPointer<CNewVersionWnd>> m_mapAppIdNewVerWnd;
+    MainForceUpWnd *m_pMainForceUpWnd = nullptr;
+    QMap<int, QTimer *> m_mapNewAppIdTimer;
+    QMap<int, int> m_mapNewAppIdAndNum;
+    int m_nInstallPollMs = 10000;
+    int m_nRepInstWaitMs = 2000;
 };

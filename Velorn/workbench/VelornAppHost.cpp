@@ -144,7 +144,11 @@ void Velorn::AppCheckedClickedSlot(AppInfo appinfo, int nCurType)
         const processInfo info = m_pStartedProcMapList.value(nAppId);
         if (info.pTabWgt && ui.tabWidget->indexOf(info.pTabWgt) >= 0)
             ui.tabWidget->setCurrentWidget(info.pTabWgt);
-        Q_UNUSED(nCurType)
+        if (nCurType == 1 && info.pTabWgt) {
+            int nForceUp = 0;
+            ShowNewVersionWnd(appinfo.vecIncVerInfo, appinfo.vecFullVerInfo, info.pTabWgt, &nForceUp,
+                              appinfo.appName, nAppId);
+        }
     } else if (QWidget *pWebPage = webPageOfApp(nAppId)) {
         // A web application open in a tab: its tab comes to the front, as a
         // module's does.
@@ -303,8 +307,12 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
 
     if (nAppId == kLiveStreamAppId) {
         VLOG(3, "Open Director SoftWare");
-        // The forced-update window is the update code's; without it nothing holds the opening back.
-        isOpenEnb = true;
+        int nForceUp = 0;
+        ShowNewVersionWnd(appinfo.vecIncVerInfo, appinfo.vecFullVerInfo, this, &nForceUp, appinfo.appName, nAppId);
+        if (!isOpenEnb && nForceUp == 0)
+            isOpenEnb = true;
+        if (!isOpenEnb)
+            return;
         showLoadingPage();
         CHttpClient::GetInstance()->HttpAuthCode(nAppId, appinfo.appKey, appinfo.agentId);
         return;
@@ -319,13 +327,26 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     if (QWidget *pCloseBtn = ui.tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
         pCloseBtn->setToolTip(QString());
 
-    const int nForceUp = 0;
+    int nForceUp = 0;
+    ShowNewVersionWnd(appinfo.vecIncVerInfo, appinfo.vecFullVerInfo, pPage, &nForceUp, appinfo.appName, nAppId);
     VLOG(3, "nForceUp:%d", nForceUp);
     if (!isOpenEnb && nForceUp == 0) {
         VLOG(3, "isOpenEnb = true");
         isOpenEnb = true;
     }
     VLOG(3, "isOpenEnb:%d", int(isOpenEnb));
+    if (!isOpenEnb) {
+        // A forced update: the tab shows only the new-version window, no module runs.
+        processInfo info = m_pStartedProcMapList.value(nAppId);
+        info.pProcess = nullptr;
+        info.pTabWgt = pPage;
+        info.wid = 0;
+        m_pStartedProcMapList.insert(nAppId, info);
+        VLOG(3, "isOpenEnb false index:%d", nIndex);
+        ui.tabWidget->tabBar()->setTabData(nIndex, nAppId);
+        VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+        return;
+    }
 
     QVBoxLayout *pLayout = new QVBoxLayout(pPage);
     pLayout->setSpacing(0);

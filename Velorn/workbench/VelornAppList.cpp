@@ -174,8 +174,8 @@ void Velorn::OnGetAppListSlot(QByteArray result)
             showLoadingPage();
             return;
         }
-        // The version handling of the listed applications starts here once
-        // the update code is part of the program.
+        if (CheckIfNeedToInsatll(2) == 0)
+            depLocVerAndGetLtstVerChgStt();
     }
     emit sigMonitorStarted();
 
@@ -331,6 +331,8 @@ void Velorn::setAppItemState(int nAppId, int nState)
 {
     if (nAppId <= 0 || nState < 0)
         return;
+    if (nState == 0 && m_lstNewAppWait.isEmpty())
+        slot_noneUp();
     for (CAppItemWnd *pTile : m_listAppItemWnd) {
         const AppInfo info = pTile->GetAppInfo();
         if (info.appId <= 0 || info.appId != nAppId)

@@ -119,9 +119,10 @@ void Velorn::mouseMoveEvent(QMouseEvent *event)
 
 void Velorn::afterMoveOrResize()
 {
+    if (!m_pStartedProcMapList.isEmpty())
+        moveAppNewVerWnds();
     if (m_pUpCtrlWnd && m_pUpCtrlWnd->isVisible())
         slot_showUpCtrlWnd();
-    // The windows the update code places over the tabs follow with that code.
     getCurTabIdxMapAppIdAndSendMsg(2061);
 }
 

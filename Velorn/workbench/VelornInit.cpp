@@ -130,6 +130,7 @@ void Velorn::InitCtrl()
 
     InitAppHost();
     initUpdateWnds();
+    connectUpdateWnds();
 }
 
 void Velorn::UploadDcLogFunc()

@@ -2,6 +2,8 @@
 // records, and closing one application or all of them.
 #include "Velorn.h"
 
+#include "CNewVersionWnd.h"
+
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
@@ -72,6 +74,10 @@ void Velorn::OmCurTabBarChangedSlot(int index)
 
     const int nHideId = getCurTabIdxMapAppIdAndSendMsg(WM_SUBAPP_HIDE);
     VLOG(3, "hide nAppId:%d", nHideId);
+    if (CNewVersionWnd *pVerWnd = m_mapAppIdNewVerWnd.value(nHideId)) {
+        if (pVerWnd->isVisible() && pVerWnd->getAppId() == nHideId)
+            pVerWnd->hide();
+    }
     // Only the front tab shows its button: a close button, or on the
     // workbench tab its refresh button.
     QTabBar *pBar = ui.tabWidget->tabBar();
@@ -82,6 +88,10 @@ void Velorn::OmCurTabBarChangedSlot(int index)
     m_nCurTabIndex = index;
     const int nShowId = getCurTabIdxMapAppIdAndSendMsg(WM_SUBAPP_SHOW);
     VLOG(3, "show nAppId:%d", nShowId);
+    if (CNewVersionWnd *pVerWnd = m_mapAppIdNewVerWnd.value(nShowId)) {
+        if (pVerWnd->getAppId() == nShowId)
+            pVerWnd->show();
+    }
     getCurTabIdxMapAppIdAndSendMsg(WM_VELORN_MOVEEVENT);
 
     const qint64 nNow = QDateTime::currentSecsSinceEpoch();
@@ -145,6 +155,13 @@ void Velorn::OnTabCloseRequestedSlot(int index)
 void Velorn::clsOneTabBefInstall(int nAppId, int nReserv)
 {
     Q_UNUSED(nReserv)
+    if (CNewVersionWnd *pVerWnd = m_mapAppIdNewVerWnd.value(nAppId)) {
+        if (pVerWnd->isVisible() && pVerWnd->getAppId() == nAppId) {
+            pVerWnd->close();
+            pVerWnd->deleteLater();
+            m_mapAppIdNewVerWnd[nAppId] = nullptr;
+        }
+    }
     if (!m_pStartedProcMapList.contains(nAppId))
         return;
     // Taken out first: the close message lets other messages in meanwhile.
@@ -180,8 +197,7 @@ bool Velorn::IsProcessRunning(QString strImageName)
 
 void Velorn::CloseAllOpenProcess(int nIfSaveMain)
 {
-    // Finished downloads are recorded by the update code once it is part of the program.
-    Q_UNUSED(nIfSaveMain)
+    saveAllDwnSucToFle(nIfSaveMain);
     const QMap<int, processInfo> started = m_pStartedProcMapList;
     m_pStartedProcMapList.clear();
     for (auto it = started.cbegin(); it != started.cend(); ++it) {

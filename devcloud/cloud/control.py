@@ -1,5 +1,7 @@
 """Control interface for tests: JSON over HTTP on loopback, under "/_control/"."""
+import asyncio
 import json
+import os
 
 from aiohttp import web
 
@@ -101,7 +103,7 @@ async def fail(request, body):
     if mode not in FAIL_MODES:
         raise ControlError("mode must be one of %s" % sorted(FAIL_MODES))
     count = _int(body, "count", 1)
-    extra = {k: body[k] for k in ("status", "seconds", "body") if k in body}
+    extra = {k: body[k] for k in ("status", "seconds", "body", "headers") if k in body}
     store(request).add_failure(path, mode, count, extra)
     return {"pending": {k: len(v) for k, v in store(request).failures.items()}}
 
@@ -352,6 +354,25 @@ async def versions(request, body):
     return {"versions": st.versions[app_id]}
 
 
+async def updates(request, body):
+    """A newer version made from the real build output (dist: the program
+    folder of a build; the cloud's --dist when not given)."""
+    app_id = _int(body, "appId")
+    ver = body.get("ver")
+    dist = body.get("dist") or request.app["cloud"].get("dist")
+    if app_id is None or not isinstance(ver, str) or not ver:
+        raise ControlError("appId and ver are needed")
+    if not dist or not os.path.isdir(dist):
+        raise ControlError("no build folder (dist) to make the package from")
+    try:
+        v = await asyncio.get_event_loop().run_in_executor(None, lambda: store(request).offer_build(
+            app_id, ver, bool(body.get("full")), bool(body.get("force")),
+            str(body.get("updateContent", "版本 %s" % ver)), dist, bool(body.get("keep"))))
+    except (ValueError, OSError) as e:
+        raise ControlError(str(e))
+    return {"version": v, "versions": store(request).versions[app_id]}
+
+
 async def permissions(request, body):
     st = store(request)
     company = st.companies.get(_int(body, "companyId"))
@@ -393,6 +414,7 @@ ROUTES = [
     ("GET", "sms", sms),
     ("GET", "captcha", captcha),
     ("POST", "versions", versions),
+    ("POST", "updates", updates),
     ("POST", "permissions", permissions),
     ("GET", "alarms", alarms),
 ]

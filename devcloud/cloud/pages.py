@@ -86,6 +86,14 @@ async def package(request):
     if data is None:
         raise web.HTTPNotFound()
     ctype = "application/octet-stream" if request.path.endswith(".sig") else "application/zip"
+    cut = request.app["store"].packages.truncate.get(request.path)
+    if cut is not None:
+        # The whole length is announced, part of it is sent, then the line drops.
+        resp = web.StreamResponse(headers={"Content-Type": ctype, "Content-Length": str(len(data))})
+        await resp.prepare(request)
+        await resp.write(data[:cut])
+        request.transport.close()
+        return resp
     # An interrupted download may resume with "Range: bytes=N-".
     rng = request.headers.get("Range", "")
     if rng.startswith("bytes=") and rng.endswith("-") and rng[6:-1].isdigit():

@@ -43,8 +43,13 @@ async def _injected(request, f):
         body = f.get("body", "")
         status = int(f.get("status", 200))
         if isinstance(body, (dict, list)):
-            return jsonr(body, status)
-        return web.Response(status=status, body=str(body).encode("utf-8"), content_type="application/json")
+            resp = jsonr(body, status)
+        else:
+            resp = web.Response(status=status, body=str(body).encode("utf-8"), content_type="application/json")
+        # For example a "Location" with a 302.
+        for name, value in (f.get("headers") or {}).items():
+            resp.headers[str(name)] = str(value)
+        return resp
     if mode == "close":
         if request.transport is not None:
             request.transport.close()
@@ -123,7 +128,8 @@ def make_app(store, urls):
 
 
 def make_control_app(cloud):
-    app = web.Application()
+    # Tests hand over whole packages (packageBase64) on this port.
+    app = web.Application(client_max_size=256 * 1024 * 1024)
     app["cloud"] = cloud
     control.add_routes(app)
     return app
@@ -164,6 +170,7 @@ def parse_args(argv):
     p.add_argument("--state", help="folder for Config.ini and devcloud.json (default: HOME/state)")
     p.add_argument("--demo", default=os.path.join(HERE, "demo.json"), help="demo data file")
     p.add_argument("--no-sign", action="store_true", help="serve packages without signatures")
+    p.add_argument("--dist", help="a build's program folder that update packages are made from")
     p.add_argument("--certs-only", action="store_true", help="create the CA and certificates, then exit")
     return p.parse_args(argv)
 
@@ -194,6 +201,7 @@ async def serve(args):
 
     store = Store(args.demo, serv, signing)
     app = make_app(store, urls)
+    app["cloud"]["dist"] = os.path.abspath(args.dist) if args.dist else None
     ctl = make_control_app(app["cloud"])
 
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

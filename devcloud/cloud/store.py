@@ -146,13 +146,37 @@ class Store:
             if not v.get("packageUrl"):
                 path, data = self.packages.add(app_id, v)
                 v["packageUrl"] = self.serv_url + path
-                v["fileSize"] = packages.size_kb(data)
+                v.setdefault("fileSize", packages.size_kb(data))
+            for key in ("payload", "links", "packageBase64", "signatureBase64", "truncateAt"):
+                v.pop(key, None)
             v.setdefault("isForceUpdate", 0)
             v.setdefault("isFullPackage", 0)
             v.setdefault("updateContent", "")
             v["appId"] = app_id
             out.append(v)
         self.versions[app_id] = out
+
+    def offer_build(self, app_id, ver, full, force, content, dist, keep):
+        """Offers version ver of app_id with a package made from the build in
+        dist; the workbench lists the application with that version (and, for
+        a full package, downloads it from there when it is missing)."""
+        data = packages.build_from_dist(dist, app_id, ver, full)
+        v = {"ver": ver, "isFullPackage": 1 if full else 0, "isForceUpdate": 1 if force else 0,
+             "updateContent": content}
+        path, data = self.packages.add(app_id, v, data)
+        v.update(packageUrl=self.serv_url + path, fileSize=packages.size_kb(data), appId=app_id)
+        kept = [o for o in self.versions.get(app_id, []) if keep and
+                (o["ver"], o["isFullPackage"]) != (ver, v["isFullPackage"])]
+        self.versions[app_id] = kept + [v]
+        if app_id > 0:
+            for c in self.companies.values():
+                for cat in c["categories"]:
+                    for app in cat["apps"]:
+                        if app["appId"] == app_id:
+                            app["ver"] = ver
+                            if full:
+                                app["downLoadUrl"] = v["packageUrl"]
+        return v
 
     def _make_media(self):
         m = self.media

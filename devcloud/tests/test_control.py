@@ -124,7 +124,7 @@ def test_packages_are_signed_with_the_configured_key(cloud):
     assert ini["Login/OpenAuthUrl"] == cloud.serv + "/openauth"
     assert ini["Login/DcLogUrl"] == cloud.serv + "/dclog"
     key = Ed25519PublicKey.from_public_bytes(base64.b64decode(ini["Update/SignKey"]))
-    _, reply = cloud.rest("/api/operation/ver/upgrade/pc/get", {"clientType": 4, "ver": "1", "appId": 1})
+    _, reply = cloud.rest("/api/operation/ver/upgrade/pc/get", {"clientType": 4, "ver": "0.9", "appId": 1})
     for offer in reply["data"]:
         _, _, data = cloud.get(offer["packageUrl"])
         status, _, sig = cloud.get(offer["packageUrl"] + ".sig")
@@ -139,7 +139,7 @@ def test_unsigned_cloud(tmp_path):
     try:
         cloud = Cloud(urls)
         assert "Update/SignKey" not in read_ini(urls["configIni"])
-        _, reply = cloud.rest("/api/operation/ver/upgrade/pc/get", {"clientType": 4, "ver": "1", "appId": 1})
+        _, reply = cloud.rest("/api/operation/ver/upgrade/pc/get", {"clientType": 4, "ver": "0.9", "appId": 1})
         url = reply["data"][0]["packageUrl"]
         assert cloud.get(url)[0] == 200 and cloud.get(url + ".sig")[0] == 404
     finally:
@@ -176,7 +176,7 @@ def test_web_app_attachment_downloads(cloud, session):
 
 
 def test_package_download_resumes(cloud):
-    _, reply = cloud.rest("/api/operation/ver/upgrade/pc/get", {"clientType": 4, "ver": "1", "appId": 0})
+    _, reply = cloud.rest("/api/operation/ver/upgrade/pc/get", {"clientType": 4, "ver": "0.9", "appId": 0})
     url = reply["data"][0]["packageUrl"]
     _, _, whole = cloud.get(url)
     status, headers, tail = cloud.request("GET", url, headers={"Range": "bytes=100-"})

@@ -86,7 +86,7 @@ def check_versions(cloud, reply):
         status, _, data = cloud.get(v["packageUrl"])
         assert status == 200
         assert v["fileSize"] == -(-len(data) // 1024)
-        assert zipfile.ZipFile(io.BytesIO(data)).read("version.txt") == b"1.0.1\n"
+        assert zipfile.ZipFile(io.BytesIO(data)).read("version.txt") == b"1.0.0\n"
 
 
 def check_permissions(cloud, reply):
@@ -140,7 +140,7 @@ ROWS = [
     ("enterprise switch", "/api/user/member/company/swith",
      {"clientType": 4, "companyId": 102, "corpId": "corp-9c7e102", "mac": "AA:BB"}, "authorization",
      check_switch),
-    ("versions", "/api/operation/ver/upgrade/pc/get", {"clientType": 4, "ver": "1.0.0", "appId": 0},
+    ("versions", "/api/operation/ver/upgrade/pc/get", {"clientType": 4, "ver": "0.9.0", "appId": 0},
      None, check_versions),
     ("monitoring permissions", "/api/user/member/app/menu/info", {"clientType": 4, "appId": 1},
      "authorization", check_permissions),
@@ -165,8 +165,8 @@ def test_request_answers_what_the_parser_reads(cloud, session, name, path, body,
 
 
 @pytest.mark.parametrize("body,code", [
-    ({"clientType": 4, "ver": "1.0.1", "appId": 0}, "92000"),
-    ({"clientType": 4, "ver": "1.0.0.9", "appId": 1}, "200"),
+    ({"clientType": 4, "ver": "1.0.0", "appId": 0}, "92000"),
+    ({"clientType": 4, "ver": "0.9.9.9", "appId": 1}, "200"),
     ({"clientType": 4, "ver": "0.9", "appId": 1008}, "92000"),
 ])
 def test_version_offers_only_newer(cloud, body, code):

@@ -30,6 +30,49 @@ void DeriveKey(const std::string &text, unsigned char key[32])
     SHA256(reinterpret_cast<const unsigned char *>(text.data()), text.size(), key);
 }
 
+// Deciphered passwords are texts. Unpadding alone lets about one wrong key in
+// 256 through, and the caller would then show bytes of noise as a password;
+// noise is almost never well-formed UTF-8 free of control characters.
+bool IsPlainText(const std::vector<unsigned char> &b)
+{
+    size_t i = 0;
+    while (i < b.size()) {
+        const unsigned char c = b[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f)
+                return false;
+            ++i;
+            continue;
+        }
+        int n = 0;
+        unsigned int cp = 0;
+        if ((c & 0xe0) == 0xc0) {
+            n = 1;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            n = 2;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + size_t(n) >= b.size())
+            return false;
+        for (int k = 1; k <= n; ++k) {
+            if ((b[i + size_t(k)] & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (b[i + size_t(k)] & 0x3f);
+        }
+        static const unsigned int kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || (cp >= 0x80 && cp < 0xa0))
+            return false;
+        i += size_t(n) + 1;
+    }
+    return true;
+}
+
 void Clear(char *pOut, int nOutSize)
 {
     if (pOut && nOutSize > 0)
@@ -107,6 +150,8 @@ extern "C" int DecryptByAES(const char *pIn, int nInLen, const char *pKey, int n
     DeriveKey(KeyText(pKey, nKeyLen), key);
     std::vector<unsigned char> plain;
     if (!Cipher(false, key, raw.data(), raw.data() + kIvLen, n - kIvLen, plain))
+        return CIPHERKIT_ERR_CRYPTO;
+    if (!IsPlainText(plain))
         return CIPHERKIT_ERR_CRYPTO;
     if (plain.size() + 1 > size_t(nOutSize))
         return CIPHERKIT_ERR_BUFFER;

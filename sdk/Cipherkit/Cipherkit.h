@@ -4,7 +4,9 @@
 // Both functions take the input bytes and their length, the key text and its
 // length, two reserved arguments (pass 0), and an output buffer with its size.
 // The output is always a NUL-ended text that fits the buffer: the enciphered
-// form is base64 text, the deciphered form the original bytes. On any failure
+// form is base64 text, the deciphered form the original bytes, which must be
+// well-formed UTF-8 without control characters (else a failure: a wrong key
+// that happens to unpad still gives nothing). On any failure
 // the buffer holds an empty text and the result is negative; 0 means success.
 //
 // Key: the caller's key text when it passes one (key not null, length > 0).

@@ -8,13 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include "PatchpilotExport.h"
 #include "TaskRecords.h"
-
-#if defined(PATCHPILOT_BUILD)
-#define PATCHPILOT_EXPORT Q_DECL_EXPORT
-#else
-#define PATCHPILOT_EXPORT Q_DECL_IMPORT
-#endif
 
 class PatchpilotPrivate;
 
@@ -41,6 +36,31 @@ public:
     // becomes 1 for a full package, 0 for incremental ones, and stays as it
     // was when nothing is known.
     QMap<int, QString> getMapVerDecpFleDir(int nId, int &nVerType);
+
+    // Where the library keeps downloads: the program folder's "UpDownload"
+    // unless set. Unpacked versions stay there across restarts until they
+    // are installed.
+    QString downloadRoot() const;
+    void setDownloadRoot(const QString &strDir);
+    // The folder whose applications may be installed into (the program folder
+    // unless set).
+    void setProgramDir(const QString &strDir);
+    // Hosts packages may come from. Unless set: the host of Config.ini's
+    // Login/ServUrl and those listed in Update/Hosts.
+    void setAllowedHosts(const QStringList &lstHosts);
+    // Raw 32-byte Ed25519 public key that signs packages; empty turns
+    // checking off. Unless set: Config.ini's Update/SignKey (base64).
+    void setSignKey(const QByteArray &baKey);
+    // Most bytes one package may unpack to (default 4 GiB, or
+    // Update/MaxUnpackedMB of Config.ini).
+    void setMaxUnpackedBytes(qint64 nBytes);
+    // A download that receives nothing for this long fails (default 60000 ms).
+    void setStallTimeoutMs(int nMs);
+
+    // The download root of a program folder when nothing else is set.
+    static QString defaultDownloadRoot(const QString &strProgramDir);
+    // The file inside an unpacked full package that installs it.
+    static QString installerName();
 
 signals:
     void sigTskStt(int nTaskId, taskState tTskStat);

@@ -546,7 +546,7 @@ void TestMonitorShell::settingsReachVelornAtItsNextStart()
     }
     for (const QString &name : QDir(strDist + "/module/Monitor").entryList({"*.so"}, QDir::Files))
         QVERIFY(QFile::link(strDist + "/module/Monitor/" + name, strMonitorDir + "/" + name));
-    for (const char *pszLinked : {"tavo", "taskkill", "tasklist", "AlarmSounds"})
+    for (const char *pszLinked : {"tavo", "taskkill", "tasklist", "AlarmSounds", "Patchpilot.dll"})
         QFile::link(strDist + "/" + pszLinked, strDir + "/" + pszLinked);
     for (const QString &name : QDir(strDist + "/dependConfig").entryList(QDir::Files))
         QFile::copy(strDist + "/dependConfig/" + name, strDir + "/dependConfig/" + name);

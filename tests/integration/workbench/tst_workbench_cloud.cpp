@@ -290,6 +290,11 @@ void TestWorkbenchCloud::refreshRebuildsAndReflows()
 void TestWorkbenchCloud::titleBarAndFrame()
 {
     Velorn &wnd = *m_pWnd;
+    // The installed version was asked for at sign-in, and the banners came
+    // after its answer: the big one covers the window until it is closed.
+    QTRY_VERIFY_WITH_TIMEOUT(wnd.bigBannerWnd(), 20000);
+    QMetaObject::invokeMethod(reinterpret_cast<QObject *>(wnd.bigBannerWnd()), "slot_closeBtnClicked");
+    QTRY_VERIFY(!wnd.bigBannerWnd());
     QPushButton *pCorpName = wnd.findChild<QPushButton *>(QStringLiteral("corpNameLabel"));
     const QString strLong = QString(60, QChar(0x661f));
     wnd.SetCorpName(strLong);

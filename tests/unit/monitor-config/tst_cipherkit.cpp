@@ -39,6 +39,7 @@ private slots:
     void roundTrip();
     void keyFromSettingWhenNoneGiven();
     void bufferAndInputChecks();
+    void wrongKeyGivesNothing();
 };
 
 void TestCipherkit::roundTrip_data()
@@ -108,4 +109,19 @@ void TestCipherkit::bufferAndInputChecks()
 }
 
 QTEST_GUILESS_MAIN(TestCipherkit)
+// Unpadding alone lets about one wrong key in 256 through with noise as the
+// "password"; over a few thousand tries every one must be refused.
+void TestCipherkit::wrongKeyGivesNothing()
+{
+    int passed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        int rc = 0;
+        const std::string sealed = Enc("Velorn2026", "site key 42");
+        const std::string out = Dec(sealed, "MuddyHarborPike", 512, &rc);
+        if (rc == 0 || !out.empty())
+            ++passed;
+    }
+    QCOMPARE(passed, 0);
+}
+
 #include "tst_cipherkit.moc"

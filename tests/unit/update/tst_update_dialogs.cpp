@@ -58,6 +58,9 @@ private slots:
     void newVersionDownloadFailedRestoresTheButton();
 
     void forceUpShowsTheFetchedVersionAndButtons();
+    void forceUpProgress_data();
+    void forceUpProgress();
+    void forceUpFailureAndZeroProgress();
 
     void aboutStates_data();
     void aboutStates();
@@ -279,6 +282,80 @@ void TestUpdateDialogs::forceUpShowsTheFetchedVersionAndButtons()
     QVERIFY(!wnd.isVisible());
     QCOMPARE(exitSpy.count(), 1);
     QCOMPARE(exitSpy.at(0).at(0).toInt(), 0);
+}
+
+void TestUpdateDialogs::forceUpProgress_data()
+{
+    QTest::addColumn<int>("kb");
+    QTest::addColumn<int>("prog");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<bool>("sizeShown");
+    QTest::newRow("megabytes") << 159744 << 31 << 904 << "48.36/156.00MB" << true;
+    QTest::newRow("gigabytes") << 1572864 << 50 << 12 << "0.75/1.50GB" << true;
+    // Nothing to fetch was named: no total, so no size line; the rest moves on.
+    QTest::newRow("no version") << -1 << 40 << 300 << "0/0" << false;
+}
+
+void TestUpdateDialogs::forceUpProgress()
+{
+    QFETCH(int, kb);
+    QFETCH(int, prog);
+    QFETCH(int, speed);
+    QFETCH(QString, size);
+    QFETCH(bool, sizeShown);
+    MainForceUpWnd wnd;
+    VerMap map;
+    if (kb >= 0)
+        map.insert(20300, ver("2.3.0", kb));
+    wnd.setVerInfo(map, 1, 0, 1);
+    wnd.show();
+    taskState st;
+    st.nDownProg = prog;
+    st.nDownSped = speed;
+    wnd.setTskStat(st, 12345);
+    QCOMPARE(child<QProgressBar>(&wnd, "progressBar")->value(), prog);
+    QCOMPARE(child<QLabel>(&wnd, "dwnSpdLbl")->text(), QStringLiteral("%1Kb/s").arg(speed));
+    QCOMPARE(child<QLabel>(&wnd, "dwnSzLbl")->text(), size);
+    QCOMPARE(child<QLabel>(&wnd, "dwnSzLbl")->isVisible(), sizeShown);
+}
+
+void TestUpdateDialogs::forceUpFailureAndZeroProgress()
+{
+    MainForceUpWnd wnd;
+    QSignalSpy redownSpy(&wnd, &MainForceUpWnd::sigRedown);
+    VerMap map;
+    map.insert(20300, ver("2.3.0", 159744));
+    wnd.setVerInfo(map, 0, 0, 1);
+    wnd.show();
+    QStackedWidget *pStack = child<QStackedWidget>(&wnd, "stateStkWgt");
+    taskState st;
+    st.nDownProg = 31;
+    st.nDownSped = 904;
+    wnd.setTskStat(st, 0);
+
+    st.nProcState = 5;
+    wnd.setTskStat(st, 0);
+    QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("dwnErrPage"));
+    QCOMPARE(child<QLabel>(&wnd, "appUpNtLbl")->text(), QStringLiteral("下载失败请检查网络后重试，"));
+    QCOMPARE(child<QProgressBar>(&wnd, "progressBar")->value(), 31);
+
+    // A report without progress brings the progress page back as it was.
+    st = taskState();
+    wnd.setTskStat(st, 0);
+    QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("dwingPage"));
+    QCOMPARE(child<QLabel>(&wnd, "dwnSzLbl")->text(), QStringLiteral("48.36/156.00MB"));
+
+    st.nProcState = 1;
+    wnd.setTskStat(st, 0);
+    QTest::mouseClick(child<QPushButton>(&wnd, "redwnBtn"), Qt::LeftButton);
+    QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("dwingPage"));
+    QCOMPARE(child<QLabel>(&wnd, "dwnSpdLbl")->text(), QStringLiteral("0Kb/s"));
+    QCOMPARE(child<QLabel>(&wnd, "dwnSzLbl")->text(), QStringLiteral("0/0"));
+    QCOMPARE(child<QProgressBar>(&wnd, "progressBar")->value(), 0);
+    QCOMPARE(redownSpy.count(), 1);
+    QCOMPARE(redownSpy.at(0).at(0).value<VerMap>().keys(), (QList<int>{20300}));
+    QCOMPARE(redownSpy.at(0).mid(1), (QVariantList{0, 0, 1}));
 }
 
 void TestUpdateDialogs::aboutStates_data()

@@ -1,0 +1,260 @@
+// Downloads waiting for installation: recorded in the pending-install files
+// when the program ends, completed at the next start, and the hand-over of
+// the main program's versions to the self-replacement program.
+#include "Velorn.h"
+
+#include "CAppItemWnd.h"
+#include "CGlobalParam.h"
+#include "CPendingInstallFile.h"
+#include "PatchApply.h"
+#include "UpCtrlWnd.h"
+#include "VelornLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QXmlStreamReader>
+
+namespace {
+
+struct PendingEntry
+{
+    taskInfo task;
+    QMap<int, QString> mapDirs;
+    bool bUsable = true;
+};
+
+} // namespace
+
+int Velorn::CheckIfNeedToInsatll(int nTskType)
+{
+    VLOG(3, "nTskType:%d", nTskType);
+    if (!QDir(m_strAppDir + QStringLiteral("/dependConfig")).exists())
+        return 0;
+    const QString strFile = CPendingInstallFile::filePath(m_strAppDir, nTskType);
+    if (nTskType == 2)
+        m_mapLstDwnAppIdVer.clear();
+    VLOG(3, "strLstDwnFile:%s", strFile.toUtf8().constData());
+    if (strFile.isEmpty() || !QFileInfo::exists(strFile)) {
+        VLOG(3, "fLstDwn didn't exists");
+        return 0;
+    }
+    QFile file(strFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        VLOG(5, "fLstDwn.open fail!");
+        return 0;
+    }
+
+    // What the file names is read back only where it can be ours: the entry's
+    // program is this program (or the module's own), every version lies in
+    // this program folder's downloads.
+    const QString strRoot = m_patchpilot.downloadRoot();
+    const QString strOwnExe = QDir::cleanPath(m_strAppDir + QStringLiteral("/Velorn.exe"));
+    int nVerType = 0;
+    int nStarted = 0;
+    PendingEntry last;
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isEndElement() && reader.name() == QLatin1String("next_update"))
+            break;
+        if (!reader.isStartElement() || reader.name() != QLatin1String("main_exe_path"))
+            continue;
+        VLOG(3, "find main_exe_path");
+        PendingEntry entry;
+        const QXmlStreamAttributes attrs = reader.attributes();
+        if (attrs.hasAttribute(QLatin1String("path")))
+            entry.task.strMainExeDir = QDir::fromNativeSeparators(attrs.value(QLatin1String("path")).toString());
+        if (attrs.hasAttribute(QLatin1String("task_type")))
+            entry.task.nTaskType = attrs.value(QLatin1String("task_type")).toInt();
+        if (attrs.hasAttribute(QLatin1String("app_id")))
+            entry.task.nAppId = attrs.value(QLatin1String("app_id")).toInt();
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isEndElement() && reader.name() == QLatin1String("main_exe_path"))
+                break;
+            if (!reader.isStartElement() || reader.name() != QLatin1String("update_ver_info"))
+                continue;
+            VLOG(3, "find update_ver_info");
+            const QXmlStreamAttributes ver = reader.attributes();
+            const int nVer = ver.value(QLatin1String("verintvalue")).toInt();
+            if (nVer >= 1 && ver.hasAttribute(QLatin1String("verpath"))) {
+                const QString strPath = QDir::fromNativeSeparators(ver.value(QLatin1String("verpath")).toString());
+                if (!QDir::isAbsolutePath(strPath) || !PatchApply::isInside(strPath, strRoot)) {
+                    VLOG(5, "pending version %d of appId:%d lies outside the downloads, entry ignored", nVer,
+                         entry.task.nAppId);
+                    entry.bUsable = false;
+                }
+                entry.mapDirs.insert(nVer, strPath);
+            }
+            if (ver.hasAttribute(QLatin1String("vertype")))
+                nVerType = ver.value(QLatin1String("vertype")).toInt();
+        }
+
+        const QString strExe = QDir::cleanPath(entry.task.strMainExeDir);
+        if (!QDir::isAbsolutePath(strExe) || entry.task.nTaskType != nTskType)
+            entry.bUsable = false;
+        else if (nTskType == 1 && (strExe != strOwnExe || entry.task.nAppId != 0))
+            entry.bUsable = false;
+        else if (nTskType == 2 && (entry.task.nAppId <= 0 || !m_pAppPathList.contains(entry.task.nAppId)
+                                   || strExe != QDir::cleanPath(m_pAppPathList.value(entry.task.nAppId))))
+            entry.bUsable = false;
+        if (!entry.bUsable)
+            VLOG(5, "pending entry of appId:%d does not belong to this program folder, ignored", entry.task.nAppId);
+
+        if (nTskType == 2 && entry.bUsable && !entry.task.strMainExeDir.isEmpty() && !entry.mapDirs.isEmpty()
+            && nVerType == 0 && ifAppVerLower(entry.task.nAppId, entry.mapDirs.lastKey()) == 1) {
+            taskInfo tTskInfo = entry.task;
+            tTskInfo.strMainExeDir = strExe;
+            tTskInfo.nIfInsOnly = 1;
+            tTskInfo.nTaskType = 2;
+            tTskInfo.lstSubExeNms = m_mapAppExeNames.value(tTskInfo.nAppId);
+            startUpdateTask(tTskInfo, entry.mapDirs);
+            m_mapLstDwnAppIdVer.insert(tTskInfo.nAppId, entry.mapDirs.lastKey());
+            setAppItemState(tTskInfo.nAppId, 3);
+            nStarted = 1;
+        }
+        last = entry;
+    }
+    if (reader.hasError()) {
+        VLOG(3, "Last Down File parse Error:%s Row num:%d Col num:%d byte diff:%d",
+             reader.errorString().toUtf8().constData(), int(reader.lineNumber()), int(reader.columnNumber()),
+             int(reader.characterOffset()));
+    }
+    file.close();
+
+    if (nTskType == 2)
+        return nStarted;
+
+    VLOG(3, "tTskInfo.strMainExeDir.length():%d mapVerDcpFleDir.size():%d", int(last.task.strMainExeDir.size()),
+         int(last.mapDirs.size()));
+    if (last.task.strMainExeDir.isEmpty() || last.mapDirs.isEmpty())
+        return 0;
+    // An entry that is not newer than what runs is done with (also when its
+    // folders are gone because it was installed); only a newer one is acted on,
+    // and only when it is this program's own.
+    const int nVer = nVerType == 1 ? last.mapDirs.firstKey() : last.mapDirs.lastKey();
+    if ((nVerType == 0 || nVerType == 1) && CGlobalParam::compVerIntAndStr(nVer, m_strCurVelornVer) != 1) {
+        QFile::remove(strFile);
+        return 0;
+    }
+    if (!last.bUsable)
+        return 0;
+    if (nVerType == 1) {
+        if (CGlobalParam::compVerIntAndStr(last.mapDirs.firstKey(), m_strCurVelornVer) == 1) {
+            const QString strSetup = last.mapDirs.first();
+            if (last.mapDirs.size() == 1 && QFileInfo(strSetup).isFile()
+                && QProcess::startDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
+                VLOG(3, "pending full install started:%s", strSetup.toUtf8().constData());
+                return 1;
+            }
+            // Sign-in goes on; the same attempt is made at the next start.
+            VLOG(5, "start velorn full install fail, dir:%s", strSetup.toUtf8().constData());
+            return 0;
+        }
+        QFile::remove(strFile);
+        return 0;
+    }
+    if (nVerType == 0) {
+        if (CGlobalParam::compVerIntAndStr(last.mapDirs.lastKey(), m_strCurVelornVer) == 1) {
+            VLOG(3, "0 == nVerType slot_RepInstVelorn");
+            last.task.strMainExeDir = strOwnExe;
+            last.task.lstSubExeNms = QStringList{QStringLiteral("Velorn.exe")};
+            // Only a started hand-over ends this process; otherwise sign-in goes on.
+            return repInstVelorn(last.task, last.mapDirs, 0) ? 1 : 0;
+        }
+        QFile::remove(strFile);
+        return 0;
+    }
+    return 0;
+}
+
+void Velorn::saveAllDwnSucToFle(int nIfSaveMain)
+{
+    if (!m_pUpCtrlWnd)
+        return;
+    if (nIfSaveMain == 1)
+        m_pUpCtrlWnd->saveItemDwnSucToFle(0, m_strAppDir + QStringLiteral("/Velorn.exe"));
+    for (CAppItemWnd *pTile : qAsConst(m_listAppItemWnd)) {
+        const AppInfo info = pTile->GetAppInfo();
+        if (info.appId > 0 && ifAppSupportPc(info.supportClientType) && m_pAppPathList.contains(info.appId))
+            m_pUpCtrlWnd->saveItemDwnSucToFle(info.appId, m_pAppPathList.value(info.appId));
+    }
+}
+
+void Velorn::lstUpSucChgCfgFile(int nAppId)
+{
+    CPendingInstallFile::removeSubAppEntry(m_strAppDir, nAppId);
+}
+
+void Velorn::slot_RepInstVelorn(taskInfo tTskInfo, QMap<int, QString> mapVerDcpFleDir, int nIfSave)
+{
+    repInstVelorn(tTskInfo, mapVerDcpFleDir, nIfSave);
+}
+
+bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave)
+{
+    QStringList lstArgs;
+    lstArgs << QStringLiteral("mainexe:") + tTskInfo.strMainExeDir
+            << QStringLiteral("subexeNms:") + tTskInfo.lstSubExeNms.join(QLatin1Char('?'))
+            << QStringLiteral("allVerNums:") + QString::number(mapVerDcpFleDir.size())
+            << QStringLiteral("uptsktype:") + QString::number(tTskInfo.nTaskType)
+            << QStringLiteral("appid:") + QString::number(tTskInfo.nAppId);
+    for (auto it = mapVerDcpFleDir.constBegin(); it != mapVerDcpFleDir.constEnd(); ++it)
+        lstArgs << QStringLiteral("version:") + QString::number(it.key()) + QStringLiteral("decpDir:") + it.value();
+    VLOG(3, "tTskInfo.nTaskType:%d", tTskInfo.nTaskType);
+
+    if (QDir::cleanPath(tTskInfo.strMainExeDir) != QDir::cleanPath(m_strAppDir + QStringLiteral("/Velorn.exe"))
+        || mapVerDcpFleDir.isEmpty()) {
+        VLOG(5, "hand-over refused: not this program's versions");
+        return false;
+    }
+
+    const QString strTmpDir = m_strAppDir + QStringLiteral("/VelornTmpUp");
+    if (QDir(strTmpDir).exists()) {
+        const bool bSuc = CGlobalParam::deleDir(strTmpDir);
+        VLOG(3, "deleDir strTmpDir%s bSuc:%d", strTmpDir.toUtf8().constData(), int(bSuc));
+        if (bSuc && !QDir(strTmpDir).exists()) {
+            QThread::msleep(ulong(qMax(0, m_nRepInstWaitMs)));
+            if (!QDir().mkpath(strTmpDir))
+                VLOG(3, "mkpath:%s after deleDir it fail", strTmpDir.toUtf8().constData());
+        } else {
+            VLOG(3, "deleDir %s fail", strTmpDir.toUtf8().constData());
+        }
+    } else {
+        QDir().mkpath(strTmpDir);
+    }
+    if (!QDir(strTmpDir).exists()) {
+        VLOG(3, "mkpath %s fail", strTmpDir.toUtf8().constData());
+        return false;
+    }
+
+    // The self-replacement program runs from the copy with its own copy of
+    // the library, since the program folder's files are what it replaces.
+    const QString strLib = m_strAppDir + QStringLiteral("/Patchpilot.dll");
+    if (!QFileInfo::exists(strLib)) {
+        VLOG(3, "Patchpilot.dll isn't exist");
+        return false;
+    }
+    QFile::remove(strTmpDir + QStringLiteral("/Patchpilot.dll"));
+    if (!QFile::copy(strLib, strTmpDir + QStringLiteral("/Patchpilot.dll"))) {
+        VLOG(3, "copy Patchpilot.dll to %s fail", strTmpDir.toUtf8().constData());
+        return false;
+    }
+    const bool bCopied = CGlobalParam::copyFileInDir(m_strAppDir + QStringLiteral("/Patchswap"), strTmpDir);
+    VLOG(3, "copyFileInDir bSuc:%d", int(bCopied));
+    const QString strExe = strTmpDir + QStringLiteral("/Patchswap.exe");
+    if (!bCopied || !QFileInfo(strExe).isFile())
+        return false;
+    QFile::setPermissions(strExe, QFile::permissions(strExe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    if (nIfSave == 1)
+        saveAllDwnSucToFle(0);
+    VLOG(3, "startDetached strTmpUpExeDir:%s", strExe.toUtf8().constData());
+    if (!QProcess::startDetached(strExe, lstArgs, strTmpDir)) {
+        VLOG(5, "Patchswap did not start");
+        return false;
+    }
+    return true;
+}

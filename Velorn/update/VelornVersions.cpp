@@ -1,0 +1,365 @@
+// The main window's version handling: the installed-versions file, the
+// answers to version queries, the workbench pass over the listed
+// applications and the new-version windows.
+#include "Velorn.h"
+
+#include "CAppItemWnd.h"
+#include "CCurVerWnd.h"
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "CJsonParse.h"
+#include "CNewVersionWnd.h"
+#include "CPushedMsgWnd.h"
+#include "SafeWrite.h"
+#include "UpCtrlWnd.h"
+#include "VelornLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTextStream>
+
+namespace {
+
+// Every offered version must come with the types the client reads: a dotted
+// version text, a package address, and whole numbers for the flags, the size
+// and the application. A reply that breaks this is refused as a whole rather
+// than read with silent defaults (a wrongly typed size would switch off the
+// size check, a wrongly typed package kind would turn a full package into an
+// incremental one).
+bool versionReplyWellTyped(const QByteArray &baReply, int nAppId)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(baReply);
+    if (!doc.isObject())
+        return false;
+    const QJsonValue data = doc.object().value(QLatin1String("data"));
+    if (doc.object().value(QLatin1String("code")).toString() != QLatin1String("200") || !data.isArray())
+        return true; // "no newer version" and refusals are the parser's to judge
+    static const QRegularExpression reVer(QStringLiteral("^[0-9]{1,2}(\\.[0-9]{1,2}){0,3}$"));
+    for (const QJsonValue &item : data.toArray()) {
+        if (!item.isObject())
+            return false;
+        const QJsonObject obj = item.toObject();
+        const QJsonValue ver = obj.value(QLatin1String("ver"));
+        if (!ver.isString() || !reVer.match(ver.toString()).hasMatch())
+            return false;
+        if (!obj.value(QLatin1String("packageUrl")).isString()
+            || obj.value(QLatin1String("packageUrl")).toString().isEmpty())
+            return false;
+        const QJsonValue notes = obj.value(QLatin1String("updateContent"));
+        if (!notes.isUndefined() && !notes.isNull() && !notes.isString())
+            return false;
+        for (const char *pszKey : {"isForceUpdate", "fileSize", "isFullPackage", "appId"}) {
+            const QJsonValue value = obj.value(QLatin1String(pszKey));
+            if (!value.isDouble() || value.toDouble() != double(qint64(value.toDouble())) || value.toDouble() < 0)
+                return false;
+        }
+        if (obj.value(QLatin1String("appId")).toInt() != nAppId)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
+{
+    if (nAppId <= 0) {
+        VLOG(5, "no installed version is kept for appId:%d", nAppId);
+        return;
+    }
+    m_strAppDir = QCoreApplication::applicationDirPath();
+    const QString strDir = m_strAppDir + QStringLiteral("/dependConfig");
+    const QString strFile = strDir + QStringLiteral("/Version.xml");
+    // The application is installed whatever becomes of the file.
+    m_mapAppIdLocVer[nAppId] = strLastVer;
+
+    QDomDocument doc;
+    QFile file(strFile);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            VLOG(5, "fail open Version.xml:%s", strFile.toUtf8().constData());
+            return;
+        }
+        const QByteArray baOld = file.readAll();
+        file.close();
+        QString strErr;
+        if (!baOld.trimmed().isEmpty() && !doc.setContent(baOld, &strErr)) {
+            // A file that cannot be read is not replaced: it may hold more than we understand.
+            VLOG(5, "fail setContent Version.xml:%s %s", strFile.toUtf8().constData(), strErr.toUtf8().constData());
+            return;
+        }
+    }
+    if (doc.documentElement().isNull()) {
+        doc = QDomDocument();
+        doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"),
+                                                        QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+        doc.appendChild(doc.createElement(QStringLiteral("versions")));
+    }
+
+    // The file decides: the application's element is updated, or one is added.
+    QDomElement root = doc.documentElement();
+    QDomElement found;
+    for (QDomElement el = root.firstChildElement(); !el.isNull(); el = el.nextSiblingElement()) {
+        if (el.tagName() != QLatin1String("appver"))
+            continue;
+        const int nId = el.hasAttribute(QStringLiteral("app_id")) ? el.attribute(QStringLiteral("app_id")).toInt() : -1;
+        if (nId == nAppId) {
+            found = el;
+            break;
+        }
+    }
+    if (found.isNull()) {
+        found = doc.createElement(QStringLiteral("appver"));
+        found.setAttribute(QStringLiteral("app_id"), QString::number(nAppId));
+        root.appendChild(found);
+    }
+    found.setAttribute(QStringLiteral("ver"), strLastVer);
+
+    QByteArray baOut;
+    QTextStream ts(&baOut);
+    ts.setCodec("utf-8");
+    doc.save(ts, 4, QDomNode::EncodingFromTextStream);
+    ts.flush();
+    QDir().mkpath(strDir);
+    QString strWhy;
+    if (!SafeWriteFile(strFile, baOut, SafeWriteKeepMode, &strWhy)) {
+        VLOG(5, "fail write open Version.xml:%s (%s)", strFile.toUtf8().constData(), strWhy.toUtf8().constData());
+        return;
+    }
+    VLOG(2, "change version xml");
+}
+
+CAppItemWnd *Velorn::firstTile(int nAppId) const
+{
+    for (CAppItemWnd *pTile : m_listAppItemWnd) {
+        if (pTile->GetAppInfo().appId == nAppId)
+            return pTile;
+    }
+    return nullptr;
+}
+
+void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
+{
+    if (!isVisible())
+        return;
+
+    if (nAppId != 0) {
+        if (nErr != 0) {
+            VLOG(5, "nAppId:%d error num:%d, description:%s", nAppId, nErr, bytarrRes.left(200).constData());
+            return;
+        }
+        CAppItemWnd *pTile = firstTile(nAppId);
+        if (!pTile)
+            return;
+        AppInfo info = pTile->GetAppInfo();
+        info.vecIncVerInfo.clear();
+        info.vecFullVerInfo.clear();
+        if (!versionReplyWellTyped(bytarrRes, nAppId)
+            || !CJsonParse::ParseVerInfo(bytarrRes, info.vecIncVerInfo, info.vecFullVerInfo)) {
+            VLOG(5, "parse app version failed, appId:%d", nAppId);
+            return;
+        }
+        if (!info.vecIncVerInfo.isEmpty() || !info.vecFullVerInfo.isEmpty()) {
+            pTile->SetAppInfo(info);
+            setAppItemState(nAppId, 1);
+            if (m_pUpCtrlWnd) {
+                ui.ntRedLbl->show();
+                m_pUpCtrlWnd->appOneAppItem(info, 0);
+            }
+        } else {
+            setAppItemState(nAppId, 0);
+        }
+        return;
+    }
+
+    if (nErr != 0) {
+        VLOG(5, "nAppId:%d error num:%d, description:%s", nAppId, nErr, bytarrRes.left(200).constData());
+        if (m_pCurVerWnd && m_pCurVerWnd->isVisible())
+            m_pCurVerWnd->setCurState(4);
+        afterVersionAnswer();
+        return;
+    }
+    QVector<versionInfo> vecInc;
+    QVector<versionInfo> vecFull;
+    if (!versionReplyWellTyped(bytarrRes, 0) || !CJsonParse::ParseVerInfo(bytarrRes, vecInc, vecFull)) {
+        VLOG(5, "parse velorn version failed, length:%d", int(bytarrRes.size()));
+        if (m_pCurVerWnd && m_pCurVerWnd->isVisible())
+            m_pCurVerWnd->setCurState(4);
+        afterVersionAnswer();
+        return;
+    }
+    m_vecIncVerInfo = vecInc;
+    m_vecFullVerInfo = vecFull;
+    if (m_vecIncVerInfo.isEmpty() && m_vecFullVerInfo.isEmpty()) {
+        if (m_pCurVerWnd && m_pCurVerWnd->isVisible())
+            m_pCurVerWnd->setCurState(3);
+        afterVersionAnswer();
+        return;
+    }
+    int nRet = -1;
+    if (m_pUpCtrlWnd) {
+        ui.ntRedLbl->show();
+        QString strVer;
+        nRet = m_pUpCtrlWnd->initMainUpItem(m_vecIncVerInfo, m_vecFullVerInfo, strVer);
+    }
+    if (m_pCurVerWnd && !m_pCurVerWnd->isVisible() && nRet == 3) {
+        int nForceUp = 0;
+        ShowNewVersionWnd(m_vecIncVerInfo, m_vecFullVerInfo, this, &nForceUp, QString(), 0);
+    }
+    afterVersionAnswer();
+    if (m_pCurVerWnd && (!m_vecIncVerInfo.isEmpty() || !m_vecFullVerInfo.isEmpty())) {
+        m_pCurVerWnd->setCurState(2);
+        m_pCurVerWnd->setVecVerInfo(m_vecIncVerInfo, m_vecFullVerInfo, nRet);
+    }
+}
+
+void Velorn::afterVersionAnswer()
+{
+    // The banners follow the first answer about the main program.
+    requestBannerListOnce();
+}
+
+void Velorn::depLocVerAndGetLtstVerChgStt()
+{
+    const QList<CAppItemWnd *> tiles = m_listAppItemWnd;
+    for (CAppItemWnd *pTile : tiles) {
+        const AppInfo info = pTile->GetAppInfo();
+        if (info.appId < 0 || !ifAppSupportPc(info.supportClientType))
+            continue;
+        // A web application names no program and no package: there is nothing
+        // to install, and it must not be shown as a failed installation.
+        if (info.mainProcessName.isEmpty() && info.downLoadUrl.isEmpty())
+            continue;
+        const QString strExe = m_pAppPathList.value(info.appId, m_strAppDir);
+        const bool bMissing = !m_mapAppIdLocVer.contains(info.appId)
+                              || (!strExe.isEmpty() && !info.mainProcessName.isEmpty() && !QFileInfo::exists(strExe));
+        if (bMissing) {
+            pTile->setNewFlag(1);
+            const int nUpRunning = m_pUpCtrlWnd ? m_pUpCtrlWnd->getDwningCnt() : 0;
+            const int nUpWaiting = m_pUpCtrlWnd ? m_pUpCtrlWnd->getWaitCnt() : 0;
+            if (m_lstNewAppWait.isEmpty() && nUpWaiting == 0
+                && 5 - m_lstNewAppInsing.size() - nUpRunning > 0) {
+                startNewAppInstall(pTile);
+            } else {
+                if (!m_lstNewAppWait.contains(info.appId))
+                    m_lstNewAppWait.append(info.appId);
+                setAppItemState(info.appId, 5);
+            }
+            continue;
+        }
+        const QString strLocVer = m_mapAppIdLocVer.value(info.appId);
+        if (strLocVer.isEmpty()) {
+            VLOG(3, "ver get from local file is wrong, ver:%s", strLocVer.toUtf8().constData());
+            return;
+        }
+        const int nSeg = qMax(CGlobalParam::getMaxVerSegCnt(QStringList{strLocVer}),
+                              CGlobalParam::getMaxVerSegCnt(QStringList{info.ver}));
+        if (CGlobalParam::verStrToInt(strLocVer, nSeg) < CGlobalParam::verStrToInt(info.ver, nSeg)) {
+            setAppItemState(info.appId, 1);
+            VLOG(3, "app HttpGetVersion nAppId:%d strLocVer:%s", info.appId, strLocVer.toUtf8().constData());
+            CHttpClient::GetInstance()->HttpGetVersion(strLocVer, info.appId);
+        }
+    }
+}
+
+void Velorn::startNewAppInstall(CAppItemWnd *pTile)
+{
+    const AppInfo info = pTile->GetAppInfo();
+    setAppItemState(info.appId, 3);
+    taskInfo tTskInfo;
+    fillNewAppTskInfo(info, tTskInfo);
+    QMap<int, QString> mapNone;
+    startUpdateTask(tTskInfo, mapNone);
+    if (!m_lstNewAppInsing.contains(info.appId))
+        m_lstNewAppInsing.append(info.appId);
+}
+
+void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versionInfo> vecFullVerInfo,
+                               QWidget *parent, int *pnForceUp, QString strAppNm, int nAppId)
+{
+    int nForce = 0;
+    if (strAppNm.isEmpty() && nAppId == 0) {
+        if (!m_pNewVerWnd) {
+            m_pNewVerWnd = new CNewVersionWnd(parent);
+            connect(m_pNewVerWnd, &CNewVersionWnd::sigRtnwUp, this, &Velorn::slot_rtnwUp);
+            connect(m_pNewVerWnd, &CNewVersionWnd::sigForceUpExit, this, &Velorn::slot_forceUpExit);
+        }
+        nForce = m_pNewVerWnd->setVerInfo(vecIncVerInfo, vecFullVerInfo, strAppNm, nAppId);
+        if (pnForceUp)
+            *pnForceUp = nForce;
+        VLOG(3, "new version window of the main program, forced:%d", nForce);
+        m_pNewVerWnd->setCloseBtnVisible(nForce != 1);
+        m_pNewVerWnd->resize(size());
+        m_pNewVerWnd->move(mapToGlobal(QPoint(0, 0)));
+        m_nMainForceUp = nForce;
+        // Pushed alarms are not shown while the user is led through a forced update.
+        if (m_nMainForceUp == 1 && m_pPushMsgWnd)
+            m_pPushMsgWnd->setWindowOpacity(0);
+        CNewVersionWnd *pWnd = m_pNewVerWnd;
+        pWnd->exec();
+        m_pNewVerWnd = nullptr;
+        return;
+    }
+
+    CNewVersionWnd *pWnd = m_mapAppIdNewVerWnd.value(nAppId);
+    bool bNew = false;
+    if (!pWnd) {
+        pWnd = new CNewVersionWnd(parent);
+        pWnd->setCloseBtnVisible(false);
+        bNew = true;
+    }
+    nForce = pWnd->setVerInfo(vecIncVerInfo, vecFullVerInfo, strAppNm, nAppId);
+    if (pnForceUp)
+        *pnForceUp = nForce;
+    if (nForce != 0) {
+        if (bNew) {
+            connect(pWnd, &CNewVersionWnd::sigRtnwUp, this, &Velorn::slot_rtnwUp);
+            connect(pWnd, &CNewVersionWnd::sigForceUpExit, this, &Velorn::slot_forceUpExit);
+            pWnd->setStyleSheet(QStringLiteral(
+                "QWidget#NewVersionWnd{background:transparent;background-color:rgba(0, 0, 0, 153);"
+                "border-top-left-radius:0px;border-top-right-radius:0px;border-bottom-left-radius:4px;"
+                "border-bottom-right-radius:4px;border:none;}"));
+        }
+        m_mapAppIdNewVerWnd[nAppId] = pWnd;
+        const int nTop = ui.titleFrame->height() + 44;
+        pWnd->resize(width(), height() - nTop);
+        pWnd->move(mapToGlobal(QPoint(0, 0)) + QPoint(0, nTop));
+        pWnd->show();
+    } else {
+        pWnd->deleteLater();
+        m_mapAppIdNewVerWnd.remove(nAppId);
+    }
+}
+
+void Velorn::moveAppNewVerWnds()
+{
+    const int nTop = ui.titleFrame->height() + 49;
+    for (const QPointer<CNewVersionWnd> &pWnd : qAsConst(m_mapAppIdNewVerWnd)) {
+        if (!pWnd)
+            continue;
+        pWnd->resize(width(), height() - nTop);
+        pWnd->move(mapToGlobal(QPoint(0, 0)) + QPoint(0, nTop));
+    }
+}
+
+void Velorn::slot_abtClkRgtUp(QVector<versionInfo> vecIncVerInfo, QVector<versionInfo> vecFullVerInfo, int nGetNew)
+{
+    // 3 is the update centre's answer for a first offer (its row held no
+    // version yet): the about window's link must lead somewhere then too, and
+    // a first offer is shown like a newer one.
+    if (nGetNew == 1 || nGetNew == 3) {
+        VLOG(3, "about click right up show new version window");
+        int nForceUp = 0;
+        ShowNewVersionWnd(vecIncVerInfo, vecFullVerInfo, this, &nForceUp, QString(), 0);
+    } else if (nGetNew == 0) {
+        VLOG(3, "about click right up show up ctrl window");
+        slot_showUpCtrlWnd();
+    }
+}

@@ -1,0 +1,336 @@
+#include "SwapJob.h"
+
+#include "PatchApply.h"
+#include "Patchpilot.h"
+#include "SafeWrite.h"
+#include "Scribo.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTextStream>
+#include <QThread>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define SWLOG(level, fmt, ...) SCRIBO_LOG(level, "Patchswap", fmt, ##__VA_ARGS__)
+
+namespace Swap {
+
+namespace {
+
+bool safeName(const QString &strName)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    return re.match(strName).hasMatch() && strName != QLatin1String(".") && strName != QLatin1String("..");
+}
+
+bool isRegularFile(const QString &strPath)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(strPath).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The version folders must be unpacked downloads of this program folder.
+bool checkVersionDirs(SwapJob *pJob, QString *pstrError)
+{
+    const QString strRoot = Patchpilot::defaultDownloadRoot(pJob->strProgramDir);
+    for (auto it = pJob->mapVerDirs.begin(); it != pJob->mapVerDirs.end(); ++it) {
+        if (it.key() <= 0) {
+            *pstrError = QStringLiteral("version number %1").arg(it.key());
+            return false;
+        }
+        if (!QFileInfo(it.value()).isDir() || !PatchApply::isInside(it.value(), strRoot)) {
+            *pstrError = QStringLiteral("version folder outside %1: %2").arg(strRoot, it.value());
+            return false;
+        }
+        it.value() = QFileInfo(it.value()).canonicalFilePath();
+    }
+    return true;
+}
+
+QString exeOf(pid_t pid)
+{
+    QString strExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    // A program whose file was replaced while it runs shows " (deleted)".
+    if (strExe.endsWith(QLatin1String(" (deleted)")))
+        strExe.chop(10);
+    return strExe;
+}
+
+bool ownedByMe(pid_t pid)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) == 0
+           && st.st_uid == ::getuid();
+}
+
+} // namespace
+
+bool parseArguments(const QStringList &lstArgs, SwapJob *pJob, QString *pstrError)
+{
+    int nAllVer = -1;
+    bool bHasType = false, bHasApp = false;
+    for (const QString &strArg : lstArgs) {
+        if (strArg.startsWith(QLatin1String("mainexe:"))) {
+            pJob->strMainExe = QDir::fromNativeSeparators(strArg.mid(8));
+        } else if (strArg.startsWith(QLatin1String("subexeNms:"))) {
+            pJob->lstSubExeNms = strArg.mid(10).split(QLatin1Char('?'), Qt::SkipEmptyParts);
+        } else if (strArg.startsWith(QLatin1String("allVerNums:"))) {
+            nAllVer = strArg.mid(11).toInt();
+        } else if (strArg.startsWith(QLatin1String("uptsktype:"))) {
+            pJob->nTaskType = strArg.mid(10).toInt(&bHasType);
+        } else if (strArg.startsWith(QLatin1String("appid:"))) {
+            pJob->nAppId = strArg.mid(6).toInt(&bHasApp);
+        } else if (strArg.startsWith(QLatin1String("version:"))) {
+            const int nAt = strArg.indexOf(QLatin1String("decpDir:"));
+            bool bNum = false;
+            const int nVer = nAt > 8 ? strArg.mid(8, nAt - 8).toInt(&bNum) : 0;
+            if (!bNum) {
+                *pstrError = QStringLiteral("unreadable version argument: %1").arg(strArg);
+                return false;
+            }
+            pJob->mapVerDirs[nVer] = QDir::fromNativeSeparators(strArg.mid(nAt + 8));
+        } else {
+            *pstrError = QStringLiteral("unknown argument: %1").arg(strArg);
+            return false;
+        }
+    }
+    if (pJob->strMainExe.isEmpty() || !QDir::isAbsolutePath(pJob->strMainExe) || !isRegularFile(pJob->strMainExe)
+        || !safeName(QFileInfo(pJob->strMainExe).fileName())) {
+        *pstrError = QStringLiteral("no usable program: %1").arg(pJob->strMainExe);
+        return false;
+    }
+    pJob->strMainExe = QFileInfo(pJob->strMainExe).canonicalFilePath();
+    pJob->strProgramDir = QFileInfo(pJob->strMainExe).absolutePath();
+    pJob->strTargetDir = pJob->strProgramDir;
+    for (const QString &strName : qAsConst(pJob->lstSubExeNms)) {
+        if (!safeName(strName)) {
+            *pstrError = QStringLiteral("unsafe executable name: %1").arg(strName);
+            return false;
+        }
+    }
+    if (!bHasType || !bHasApp || pJob->nTaskType != 1 || pJob->nAppId != 0) {
+        *pstrError = QStringLiteral("only the main program is replaced (type %1, application %2)")
+                         .arg(pJob->nTaskType)
+                         .arg(pJob->nAppId);
+        return false;
+    }
+    if (pJob->mapVerDirs.isEmpty() || nAllVer != pJob->mapVerDirs.size()) {
+        *pstrError = QStringLiteral("%1 versions announced, %2 given").arg(nAllVer).arg(pJob->mapVerDirs.size());
+        return false;
+    }
+    if (!checkVersionDirs(pJob, pstrError))
+        return false;
+    pJob->strVersion = PatchApply::verIntToStr(pJob->mapVerDirs.lastKey());
+    return true;
+}
+
+bool readSetup(const QString &strSetupDir, SwapJob *pJob, QString *pstrError)
+{
+    const QString strIni = strSetupDir + QStringLiteral("/setup.ini");
+    if (!isRegularFile(strIni)) {
+        *pstrError = QStringLiteral("no setup.ini beside the installer");
+        return false;
+    }
+    // The program folder is the nearest folder above that holds the program
+    // and whose download root holds this installer.
+    QDir dir(strSetupDir);
+    QString strProgramDir;
+    while (dir.cdUp()) {
+        if (isRegularFile(dir.filePath(QStringLiteral("Velorn.exe")))
+            && PatchApply::isInside(strSetupDir, Patchpilot::defaultDownloadRoot(dir.absolutePath()))) {
+            strProgramDir = dir.absolutePath();
+            break;
+        }
+    }
+    if (strProgramDir.isEmpty()) {
+        *pstrError = QStringLiteral("the installer lies in no program folder's downloads");
+        return false;
+    }
+    const QSettings ini(strIni, QSettings::IniFormat);
+    bool bApp = false;
+    pJob->nAppId = ini.value(QStringLiteral("Setup/AppId")).toString().toInt(&bApp);
+    const QString strTarget = QDir::fromNativeSeparators(ini.value(QStringLiteral("Setup/Target")).toString());
+    const QString strMainExe = ini.value(QStringLiteral("Setup/MainExe")).toString();
+    pJob->strVersion = ini.value(QStringLiteral("Setup/Version")).toString();
+    if (!bApp || pJob->nAppId < 0 || !safeName(strMainExe)) {
+        *pstrError = QStringLiteral("setup.ini names no application or program");
+        return false;
+    }
+    const QStringList parts = strTarget.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (QDir::isAbsolutePath(strTarget)) {
+        *pstrError = QStringLiteral("absolute install folder %1").arg(strTarget);
+        return false;
+    }
+    for (const QString &strPart : parts) {
+        if (!safeName(strPart)) {
+            *pstrError = QStringLiteral("unsafe install folder %1").arg(strTarget);
+            return false;
+        }
+    }
+    static const QRegularExpression reVer(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    if (!reVer.match(pJob->strVersion).hasMatch()) {
+        *pstrError = QStringLiteral("setup.ini names no version");
+        return false;
+    }
+    pJob->strProgramDir = strProgramDir;
+    pJob->strTargetDir = parts.isEmpty() ? strProgramDir : strProgramDir + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    pJob->strMainExe = pJob->strTargetDir + QLatin1Char('/') + strMainExe;
+    pJob->nTaskType = pJob->nAppId == 0 ? 1 : 3;
+    pJob->bRestart = pJob->nAppId == 0;
+    const QString strFiles = strSetupDir + QStringLiteral("/files");
+    if (!QFileInfo(strFiles).isDir()) {
+        *pstrError = QStringLiteral("the package holds no files folder");
+        return false;
+    }
+    pJob->mapVerDirs.insert(1, QFileInfo(strFiles).canonicalFilePath());
+    return true;
+}
+
+QList<Proc> findBlockers(const SwapJob &job, const QString &strInsideDir)
+{
+    QList<Proc> lstFound;
+    const QString strMain = QFileInfo(job.strMainExe).absoluteFilePath();
+    const QStringList lstPids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &strPid : lstPids) {
+        bool bNum = false;
+        const pid_t pid = pid_t(strPid.toInt(&bNum));
+        if (!bNum || pid == ::getpid() || !ownedByMe(pid))
+            continue;
+        const QString strExe = exeOf(pid);
+        if (strExe.isEmpty())
+            continue;
+        const QString strDir = QFileInfo(strExe).absolutePath();
+        const bool bMain = strExe == strMain;
+        const bool bInside = !strInsideDir.isEmpty()
+                             && (strDir == strInsideDir || strDir.startsWith(strInsideDir + QLatin1Char('/')));
+        const bool bNamed = job.lstSubExeNms.contains(QFileInfo(strExe).fileName())
+                            && (strDir == job.strProgramDir
+                                || strDir.startsWith(job.strProgramDir + QLatin1Char('/')));
+        if (bMain || bInside || bNamed)
+            lstFound.append({pid, strExe});
+    }
+    return lstFound;
+}
+
+bool waitForBlockers(const SwapJob &job, const QString &strInsideDir, int nGraceMs)
+{
+    QElapsedTimer clk;
+    clk.start();
+    int nStage = 0; // 0 waiting, 1 asked to end, 2 ended
+    for (;;) {
+        const QList<Proc> lst = findBlockers(job, strInsideDir);
+        if (lst.isEmpty())
+            return true;
+        if (nStage == 0 && clk.elapsed() >= nGraceMs) {
+            for (const Proc &proc : lst) {
+                SWLOG(3, "asking pid:%d (%s) to end", int(proc.pid), proc.strExe.toUtf8().constData());
+                ::kill(proc.pid, SIGTERM);
+            }
+            nStage = 1;
+            clk.restart();
+        } else if (nStage == 1 && clk.elapsed() >= 10000) {
+            for (const Proc &proc : lst) {
+                SWLOG(5, "ending pid:%d (%s)", int(proc.pid), proc.strExe.toUtf8().constData());
+                ::kill(proc.pid, SIGKILL);
+            }
+            nStage = 2;
+            clk.restart();
+        } else if (nStage == 2 && clk.elapsed() >= 5000) {
+            SWLOG(5, "pid:%d does not end", int(lst.first().pid));
+            return false;
+        }
+        QThread::msleep(100);
+    }
+}
+
+bool recordMainVersion(const QString &strProgramDir, const QString &strVersion, QString *pstrError)
+{
+    const QString strCfgDir = strProgramDir + QStringLiteral("/dependConfig");
+    QDir().mkpath(strCfgDir);
+    const QString strFile = strCfgDir + QStringLiteral("/Version.xml");
+    QDomDocument doc;
+    QFile file(strFile);
+    bool bParsed = false;
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        bParsed = doc.setContent(&file);
+        file.close();
+    }
+    if (!bParsed || doc.documentElement().isNull()) {
+        SWLOG(5, "Version.xml missing or unreadable, written afresh: %s", strFile.toUtf8().constData());
+        doc = QDomDocument();
+        doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"),
+                                                        QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+        doc.appendChild(doc.createElement(QStringLiteral("versions")));
+    }
+    QDomElement root = doc.documentElement();
+    QDomElement velorn = root.firstChildElement(QStringLiteral("velorn"));
+    if (velorn.isNull()) {
+        velorn = doc.createElement(QStringLiteral("velorn"));
+        root.insertBefore(velorn, root.firstChild());
+    }
+    velorn.setAttribute(QStringLiteral("ver"), strVersion);
+    QByteArray baOut;
+    QTextStream ts(&baOut);
+    ts.setCodec("utf-8");
+    doc.save(ts, 4, QDomNode::EncodingFromTextStream);
+    ts.flush();
+    return SafeWriteFile(strFile, baOut, SafeWriteKeepMode, pstrError);
+}
+
+int run(SwapJob job, bool bInstaller)
+{
+    SWLOG(3, "%s app:%d target:%s versions:%d new version:%s", bInstaller ? "install" : "replace", job.nAppId,
+          job.strTargetDir.toUtf8().constData(), int(job.mapVerDirs.size()), job.strVersion.toUtf8().constData());
+    // A package installer for a module waits for every program of its folder;
+    // the replacement of the main program for the program and the named ones.
+    const QString strInside = bInstaller && job.nAppId != 0 ? job.strTargetDir : QString();
+    if (!waitForBlockers(job, strInside, job.nGraceMs)) {
+        SWLOG(5, "the program still runs; nothing was replaced");
+        return 2;
+    }
+    if (!QDir().mkpath(job.strTargetDir)) {
+        SWLOG(5, "cannot create %s", job.strTargetDir.toUtf8().constData());
+        return 3;
+    }
+    const QString strBackup = job.strProgramDir + QStringLiteral("/VelornTmpUp/backup-")
+                              + QString::number(QDateTime::currentMSecsSinceEpoch(), 16);
+    QString strErr;
+    const bool bOk = PatchApply::apply(job.strTargetDir, job.mapVerDirs.values(), strBackup,
+                                       PatchApply::Progress(), &strErr);
+    int nExit = 0;
+    if (!bOk) {
+        SWLOG(5, "versions not applied, the installation is as it was: %s", strErr.toUtf8().constData());
+        nExit = 4;
+    } else {
+        if (job.nAppId == 0 && !recordMainVersion(job.strProgramDir, job.strVersion, &strErr)) {
+            SWLOG(5, "new version not recorded: %s", strErr.toUtf8().constData());
+        }
+        if (!bInstaller) {
+            // The applied downloads are not needed any more.
+            const QString strRoot = Patchpilot::defaultDownloadRoot(job.strProgramDir);
+            for (const QString &strDir : qAsConst(job.mapVerDirs)) {
+                const QString strVerDir = QFileInfo(strDir).absolutePath();
+                if (PatchApply::isInside(strVerDir, strRoot))
+                    QDir(strVerDir).removeRecursively();
+            }
+        }
+        SWLOG(3, "applied; version %s", job.strVersion.toUtf8().constData());
+    }
+    if (job.bRestart && isRegularFile(job.strMainExe)) {
+        const bool bStarted = QProcess::startDetached(job.strMainExe, QStringList(), job.strProgramDir);
+        SWLOG(bStarted ? 3 : 5, "restart %s: %d", job.strMainExe.toUtf8().constData(), bStarted ? 1 : 0);
+    }
+    return nExit;
+}
+
+} // namespace Swap

@@ -1,0 +1,62 @@
+#pragma once
+// What the self-replacement program does, apart from main(): read its command
+// line (or, as a package's installer, the setup.ini beside it), wait for the
+// program it replaces to end, apply the versions with a backup, record the
+// new main-program version and start the program again.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+struct SwapJob
+{
+    QString strMainExe;        // the program to replace and start again
+    QString strProgramDir;     // folder of the program
+    QString strTargetDir;      // folder the versions are applied to
+    QStringList lstSubExeNms;  // further executables that must not run
+    int nTaskType = 0;
+    int nAppId = -1;
+    QMap<int, QString> mapVerDirs; // version number -> unpacked folder
+    QString strVersion;        // version text recorded for the main program
+    bool bRestart = true;
+    int nGraceMs = 5000;       // how long the program may take to end by itself
+};
+
+namespace Swap {
+
+// "mainexe:" ... "version:<n>decpDir:<folder>" as the main program passes
+// them. False with the reason for anything unexpected: a relative or missing
+// program, names other than [A-Za-z0-9._-]+, folders outside the program
+// folder's download root, a version count that does not match.
+bool parseArguments(const QStringList &lstArgs, SwapJob *pJob, QString *pstrError);
+
+// setup.ini beside an installer (own folder strSetupDir) inside a program
+// folder's download root: [Setup] AppId, Target (folder below the program
+// folder, empty for the program itself), MainExe, Version; the files to
+// install are in "files" beside it.
+bool readSetup(const QString &strSetupDir, SwapJob *pJob, QString *pstrError);
+
+struct Proc
+{
+    pid_t pid = 0;
+    QString strExe;
+};
+
+// Processes of this user (this one left out) whose program is strMainExe,
+// lies inside strInsideDir (when not empty), or is one of lstNames inside
+// strProgramDir.
+QList<Proc> findBlockers(const SwapJob &job, const QString &strInsideDir);
+
+// Waits for the blockers to end by themselves for nGraceMs, then asks them to
+// end, then ends them. False when one survives.
+bool waitForBlockers(const SwapJob &job, const QString &strInsideDir, int nGraceMs);
+
+// Sets the ver of the velorn element in dependConfig/Version.xml.
+bool recordMainVersion(const QString &strProgramDir, const QString &strVersion, QString *pstrError);
+
+// Everything: wait, apply, record, restart. Returns the exit code.
+int run(SwapJob job, bool bInstaller);
+
+} // namespace Swap

@@ -1,0 +1,318 @@
+// The whole self-replacement with real processes, in a temporary copy of the
+// program folder: a forced update of the main program offered after sign-in,
+// accepted in its window, downloaded, handed to the self-replacement program,
+// which replaces the files and starts the program again; that start offers
+// nothing. Screenshots are kept when a step fails.
+#include "DevCloud.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+ino_t inodeOf(const QString &strPath)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(strPath).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+QByteArray read(const QString &strPath)
+{
+    QFile f(strPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool copyTree(const QString &strFrom, const QString &strTo)
+{
+    QDirIterator it(strFrom, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString strPath = it.next();
+        const QFileInfo fi(strPath);
+        const QString strDst = strTo + QLatin1Char('/') + QDir(strFrom).relativeFilePath(strPath);
+        if (fi.isDir() && !fi.isSymLink()) {
+            QDir().mkpath(strDst);
+        } else if (fi.isSymLink()) {
+            if (!QFile::link(fi.symLinkTarget(), strDst))
+                return false;
+        } else {
+            QDir().mkpath(fi.absolutePath().replace(strFrom, strTo));
+            if (!QFile::copy(strPath, strDst))
+                return false;
+            QFile::setPermissions(strDst, fi.permissions());
+        }
+    }
+    return true;
+}
+
+// Processes of this user whose program lies in the folder.
+QList<qint64> processesIn(const QString &strDir)
+{
+    QList<qint64> pids;
+    const QString strRoot = QFileInfo(strDir).canonicalFilePath() + QLatin1Char('/');
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool bOk = false;
+        const qint64 nPid = name.toLongLong(&bOk);
+        if (!bOk)
+            continue;
+        QString strExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(name));
+        if (strExe.endsWith(QLatin1String(" (deleted)")))
+            strExe.chop(10);
+        if (strExe.startsWith(strRoot))
+            pids.append(nPid);
+    }
+    return pids;
+}
+
+qint64 programPid(const QString &strDir)
+{
+    const QString strExe = QFileInfo(strDir + QStringLiteral("/Velorn.exe")).canonicalFilePath();
+    for (qint64 nPid : processesIn(strDir)) {
+        QString strPath = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(nPid));
+        if (strPath.endsWith(QLatin1String(" (deleted)")))
+            strPath.chop(10);
+        if (strPath == strExe)
+            return nPid;
+    }
+    return 0;
+}
+
+QString xdotool(const QStringList &args)
+{
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForFinished(10000))
+        return QString();
+    return QString::fromLatin1(xdo.readAllStandardOutput());
+}
+
+// The largest visible window of a process: x, y, width, height.
+QRect largestWindow(qint64 nPid)
+{
+    QRect best;
+    const QStringList wins = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                      QString::number(nPid)})
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &strWin : wins) {
+        QMap<QString, int> geo;
+        for (const QString &line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), strWin})
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const int nEq = line.indexOf(QLatin1Char('='));
+            geo.insert(line.left(nEq), line.mid(nEq + 1).toInt());
+        }
+        const QRect rect(geo.value(QStringLiteral("X")), geo.value(QStringLiteral("Y")), geo.value(QStringLiteral("WIDTH")),
+                         geo.value(QStringLiteral("HEIGHT")));
+        if (rect.width() * rect.height() > best.width() * best.height())
+            best = rect;
+    }
+    return best;
+}
+
+QString velornVersion(const QString &strDir)
+{
+    QDomDocument doc;
+    QFile f(strDir + QStringLiteral("/dependConfig/Version.xml"));
+    if (!f.open(QIODevice::ReadOnly) || !doc.setContent(&f))
+        return QString();
+    return doc.documentElement().firstChildElement(QStringLiteral("velorn")).attribute(QStringLiteral("ver"));
+}
+
+} // namespace
+
+class TestUpdateSelfReplace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void forcedUpdateReplacesAndRestarts();
+    void pendingDownloadIsInstalledBeforeSignIn();
+    void cleanup();
+    void cleanupTestCase();
+
+private:
+    void signIn(qint64 nPid);
+    void screenshot(const QString &strName);
+    QProcessEnvironment environment() const;
+
+    DevCloud m_cloud;
+    QTemporaryDir m_tmp;
+    QString m_strDir;
+};
+
+void TestUpdateSelfReplace::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X server");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "needs xdotool");
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    const QString strDist = qEnvironmentVariable("VELORN_DIST_DIR");
+    m_strDir = m_tmp.filePath(QStringLiteral("program"));
+    QVERIFY(copyTree(strDist, m_strDir));
+    QFile::remove(m_strDir + QStringLiteral("/Config.ini"));
+    QVERIFY(QFile::copy(m_cloud.configIniPath(), m_strDir + QStringLiteral("/Config.ini")));
+    for (const QString &strName : {QStringLiteral("log"), QStringLiteral("UpDownload"), QStringLiteral("VelornTmpUp")})
+        QDir(m_strDir + QLatin1Char('/') + strName).removeRecursively();
+    QCOMPARE(velornVersion(m_strDir), QStringLiteral("1.0.0"));
+}
+
+QProcessEnvironment TestUpdateSelfReplace::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELORN_MUTEX_DIR"), m_strDir + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("SCRIBO_DIR"), m_strDir + QStringLiteral("/log"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+void TestUpdateSelfReplace::signIn(qint64 nPid)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool bScanned = false;
+    while (!bScanned && timer.elapsed() < 60000 && ::kill(pid_t(nPid), 0) == 0) {
+        bScanned = m_cloud.scanQr();
+        if (!bScanned)
+            QTest::qWait(300);
+    }
+    QVERIFY2(bScanned, "the login window never listened on a QR code");
+}
+
+void TestUpdateSelfReplace::screenshot(const QString &strName)
+{
+    const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+    QDir().mkpath(strDir);
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                 strDir + QLatin1Char('/') + strName});
+}
+
+void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
+{
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("updates"),
+        {{"appId", 0}, {"ver", "1.0.1"}, {"force", true}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}}, nullptr,
+        120000);
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    const ino_t nOldInode = inodeOf(m_strDir + QStringLiteral("/Velorn.exe"));
+
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    QVERIFY(first.waitForStarted(10000));
+    signIn(first.processId());
+
+    // The forced offer comes up over the main window; its update button sits
+    // in the middle of the card, 490 px below the card's top.
+    const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("new version window of the main program, forced:1"), 60000);
+    QTest::qWait(1000);
+    const QRect wnd = largestWindow(first.processId());
+    QVERIFY2(wnd.width() >= 400 && wnd.height() >= 540, "no window for the offer");
+    screenshot(QStringLiteral("update-forced-offer.png"));
+    const QPoint click(wnd.x() + wnd.width() / 2, wnd.y() + (wnd.height() - 540) / 2 + 490);
+    xdotool({QStringLiteral("mousemove"), QString::number(click.x()), QString::number(click.y())});
+    QTest::qWait(200);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QTest::qWait(150);
+    screenshot(QStringLiteral("update-forced-download.png"));
+
+    // Downloaded and handed over: the old program is ended, the files are
+    // replaced, the new version is recorded and the program starts again.
+    QVERIFY2(first.waitForFinished(90000), "the old program was not ended");
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    QCOMPARE(velornVersion(m_strDir), QStringLiteral("1.0.1"));
+    QVERIFY(inodeOf(m_strDir + QStringLiteral("/Velorn.exe")) != nOldInode);
+    QVERIFY(QFileInfo(m_strDir + QStringLiteral("/Velorn.exe")).isExecutable());
+    QVERIFY(read(m_strDir + QStringLiteral("/log/Patchswap.log")).contains("applied; version 1.0.1"));
+    QVERIFY(!QFileInfo::exists(m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml")));
+
+    // The restarted program asks with its new version and is offered nothing.
+    const qint64 nNext = programPid(m_strDir);
+    m_cloud.control(QStringLiteral("requests/clear"));
+    signIn(nNext);
+    QTRY_VERIFY_WITH_TIMEOUT(([this]() {
+        for (const QJsonValue &req : m_cloud.requests(QStringLiteral("/api/operation/ver/upgrade/pc/get"))) {
+            if (req.toObject().value(QStringLiteral("json")).toObject().value(QStringLiteral("ver")).toString()
+                == QLatin1String("1.0.1"))
+                return true;
+        }
+        return false;
+    }()), 60000);
+    QTest::qWait(2000);
+    QCOMPARE(read(strLog).count("new version window of the main program"), 1);
+    screenshot(QStringLiteral("update-restarted.png"));
+}
+
+void TestUpdateSelfReplace::pendingDownloadIsInstalledBeforeSignIn()
+{
+    // Whatever runs from the copy now (the restarted program) ends first.
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    // A download of 1.0.2 left by an earlier run, recorded for the next start.
+    const QString strVerDir = m_strDir + QStringLiteral("/UpDownload/0/10002-e2e-1/files");
+    QVERIFY(QDir().mkpath(strVerDir));
+    QVERIFY(QFile::copy(qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe"),
+                        strVerDir + QStringLiteral("/Velorn.exe")));
+    QFile note(strVerDir + QStringLiteral("/release-1.0.2.txt"));
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.write("1.0.2\n");
+    note.close();
+    QFile pending(m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml"));
+    QVERIFY(pending.open(QIODevice::WriteOnly));
+    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
+                                 "        <update_ver_info verintvalue=\"10002\" vertype=\"0\" verpath=\"%2\"/>\n"
+                                 "    </main_exe_path>\n</next_update>\n")
+                      .arg(m_strDir, strVerDir)
+                      .toUtf8());
+    pending.close();
+
+    // The program hands over before any sign-in and ends by itself.
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    // The self-replacement program applies it and starts the program again,
+    // which finds the download installed and signs in as usual.
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    QCOMPARE(velornVersion(m_strDir), QStringLiteral("1.0.2"));
+    QCOMPARE(read(m_strDir + QStringLiteral("/release-1.0.2.txt")), QByteArray("1.0.2\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml")),
+                             30000);
+    QVERIFY(!QFileInfo::exists(strVerDir));
+    signIn(programPid(m_strDir));
+}
+
+void TestUpdateSelfReplace::cleanup()
+{
+    if (QTest::currentTestFailed())
+        screenshot(QStringLiteral("update-selfreplace-failed.png"));
+}
+
+void TestUpdateSelfReplace::cleanupTestCase()
+{
+    // Ends what runs from the copy: the program and the modules it started.
+    for (int i = 0; i < 3; ++i) {
+        const QList<qint64> pids = processesIn(m_strDir);
+        if (pids.isEmpty())
+            break;
+        for (qint64 nPid : pids)
+            ::kill(pid_t(nPid), i == 2 ? SIGKILL : SIGTERM);
+        QTest::qWait(1000);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestUpdateSelfReplace)
+#include "tst_update_selfreplace.moc"

@@ -1,0 +1,369 @@
+// Downloads of the update centre end to end: six applications with newer
+// versions on the development cloud, five downloads at once and one waiting,
+// a failed download freeing its slot, cancel and retry, through the real
+// update library of the signed-in main window.
+#include "CCurVerWnd.h"
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "CNewVersionWnd.h"
+#include "CSysCenWnd.h"
+#include "DevCloud.h"
+#include "UpCtrlUILst.h"
+#include "UpCtrlWnd.h"
+#include "UpInfoItem.h"
+#include "Velorn.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+const char *const kAppListPath = "/api/user/company/app/list";
+const int kFirstId = 9001;
+const int kApps = 6;
+
+QString packagePath(int nAppId)
+{
+    return QStringLiteral("/packages/%1/1.1/inc.zip").arg(nAppId);
+}
+
+QJsonObject listedApp(int nAppId)
+{
+    QJsonObject obj;
+    obj.insert(QStringLiteral("appId"), nAppId);
+    obj.insert(QStringLiteral("appName"), QStringLiteral("应用%1").arg(nAppId));
+    obj.insert(QStringLiteral("categoryId"), 9);
+    obj.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
+    obj.insert(QStringLiteral("appType"), 1);
+    obj.insert(QStringLiteral("devType"), 0);
+    // Its program lies inside this test's program folder.
+    obj.insert(QStringLiteral("routeUrl"), QStringLiteral("module/App%1/App%1.exe").arg(nAppId));
+    obj.insert(QStringLiteral("msgCount"), 0);
+    obj.insert(QStringLiteral("mainProcessName"), QStringLiteral("App%1.exe").arg(nAppId));
+    obj.insert(QStringLiteral("ver"), QStringLiteral("1.1"));
+    obj.insert(QStringLiteral("supportClientType"), QStringLiteral("4"));
+    obj.insert(QStringLiteral("appBrief"), QStringLiteral("说明"));
+    obj.insert(QStringLiteral("appLogo"), QString());
+    return obj;
+}
+}
+
+class TestUpdateDownloads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fiveAtOnceFailureCancelRetry();
+    void aboutLeadsToTheUpdate();
+    void cleanupTestCase();
+
+private:
+    bool signIn();
+    // Offers the client version strVer (forced or not) on the cloud.
+    void offerClient(const QString &strVer, int nForce);
+    // Opens About from the system menu and, once it shows a newer version,
+    // follows its update link; true when a new-version dialog opened, which
+    // fnLook looks at from inside that dialog's own loop.
+    bool aboutToNewVersion(const std::function<void(CNewVersionWnd *)> &fnLook);
+    // The main window with the update centre, or the given windows, drawn over it.
+    void saveArtefact(const QString &strName, QList<QWidget *> overlays = {});
+    int packageRequests(int nAppId);
+
+    DevCloud m_cloud;
+    Velorn *m_pWnd = nullptr;
+};
+
+void TestUpdateDownloads::initTestCase()
+{
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    const QString strDir = QCoreApplication::applicationDirPath();
+    const QString strIni = strDir + QStringLiteral("/Config.ini");
+    QFile::remove(strIni);
+    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
+    CGlobalParam::g_strConfigPath = strIni;
+    CHttpClient::GetInstance();
+
+    // Installed: the build's own client, whose version the cloud offers
+    // nothing newer for, and the six applications at 1.0.
+    QDir(strDir + QStringLiteral("/dependConfig")).removeRecursively();
+    QDir(strDir + QStringLiteral("/module")).removeRecursively();
+    QVERIFY(QDir().mkpath(strDir + QStringLiteral("/dependConfig")));
+    QFile build(qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/dependConfig/Version.xml"));
+    QVERIFY(build.open(QIODevice::ReadOnly));
+    QString strVersion = QString::fromUtf8(build.readAll());
+    QString strApps;
+    for (int i = 0; i < kApps; ++i)
+        strApps += QStringLiteral("    <appver app_id=\"%1\" ver=\"1.0\"/>\n").arg(kFirstId + i);
+    const int nEnd = strVersion.lastIndexOf(QLatin1String("</"));
+    QVERIFY(nEnd > 0);
+    strVersion.insert(nEnd, strApps);
+    QFile version(strDir + QStringLiteral("/dependConfig/Version.xml"));
+    QVERIFY(version.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    version.write(strVersion.toUtf8());
+    version.close();
+
+    // The six programs are there (an application without its program would
+    // be installed afresh instead of updated).
+    for (int i = 0; i < kApps; ++i) {
+        const QString strAppDir = strDir + QStringLiteral("/module/App%1").arg(kFirstId + i);
+        QVERIFY(QDir().mkpath(strAppDir));
+        QFile exe(strAppDir + QStringLiteral("/App%1.exe").arg(kFirstId + i));
+        QVERIFY(exe.open(QIODevice::WriteOnly));
+        exe.write("#!/bin/sh\n");
+        exe.close();
+    }
+
+    // Each application has 1.1 waiting on the cloud, a small real package.
+    for (int i = 0; i < kApps; ++i) {
+        QJsonObject payload;
+        payload.insert(QStringLiteral("version.txt"), QStringLiteral("1.1\n"));
+        QJsonObject ver;
+        ver.insert(QStringLiteral("ver"), QStringLiteral("1.1"));
+        ver.insert(QStringLiteral("isFullPackage"), 0);
+        ver.insert(QStringLiteral("updateContent"), QStringLiteral("应用%1 的更新").arg(kFirstId + i));
+        ver.insert(QStringLiteral("payload"), payload);
+        QJsonObject body;
+        body.insert(QStringLiteral("appId"), kFirstId + i);
+        body.insert(QStringLiteral("versions"), QJsonArray{ver});
+        const QJsonObject answer = m_cloud.control(QStringLiteral("versions"), body);
+        QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value("error").toString()));
+    }
+    // The enterprise lists the six.
+    QJsonArray apps;
+    for (int i = 0; i < kApps; ++i)
+        apps.append(listedApp(kFirstId + i));
+    QJsonObject category;
+    category.insert(QStringLiteral("categoryId"), 9);
+    category.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
+    category.insert(QStringLiteral("appDataList"), apps);
+    QJsonObject listBody;
+    listBody.insert(QStringLiteral("code"), QStringLiteral("200"));
+    listBody.insert(QStringLiteral("msg"), QStringLiteral("ok"));
+    listBody.insert(QStringLiteral("data"), QJsonArray{category});
+    QJsonObject extra;
+    extra.insert(QStringLiteral("body"), listBody);
+    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1, extra));
+
+    m_pWnd = new Velorn;
+    m_pWnd->readLocaVerInfo();
+    QVERIFY(signIn());
+    m_pWnd->InitCtrl();
+    m_pWnd->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    m_pWnd->move(60, 40);
+}
+
+bool TestUpdateDownloads::signIn()
+{
+    QTimer scanner;
+    bool bScanned = false;
+    connect(&scanner, &QTimer::timeout, this, [&]() {
+        if (!bScanned && m_cloud.scanQr())
+            bScanned = true;
+    });
+    scanner.start(300);
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, []() {
+        if (QWidget *pModal = QApplication::activeModalWidget())
+            pModal->close();
+    });
+    guard.start(60000);
+    return m_pWnd->ExecLoginWnd();
+}
+
+int TestUpdateDownloads::packageRequests(int nAppId)
+{
+    return m_cloud.requests(packagePath(nAppId)).size();
+}
+
+void TestUpdateDownloads::saveArtefact(const QString &strName, QList<QWidget *> overlays)
+{
+    QPixmap canvas = m_pWnd->grab();
+    if (overlays.isEmpty())
+        overlays << m_pWnd->upCtrlWnd();
+    QPainter painter(&canvas);
+    for (QWidget *pOverlay : overlays) {
+        if (pOverlay->isVisible())
+            painter.drawPixmap(pOverlay->mapToGlobal(QPoint(0, 0)) - m_pWnd->mapToGlobal(QPoint(0, 0)),
+                               pOverlay->grab());
+    }
+    painter.end();
+    const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+    QDir().mkpath(strDir);
+    QVERIFY(canvas.save(strDir + QLatin1Char('/') + strName));
+}
+
+void TestUpdateDownloads::fiveAtOnceFailureCancelRetry()
+{
+    UpCtrlWnd *pCentre = m_pWnd->upCtrlWnd();
+    UpCtrlUILst *pList = pCentre->findChild<UpCtrlUILst *>(QStringLiteral("listWidget"));
+    auto state = [pList](int nAppId) { return pList->getItemState(nAppId); };
+    auto button = [pList](int nAppId, const char *name) {
+        return pList->itemOfApp(nAppId)->findChild<QPushButton *>(QLatin1String(name));
+    };
+
+    // The workbench pass asks for every application's version; the answers fill the centre.
+    QTRY_COMPARE_WITH_TIMEOUT(pList->count(), kApps, 30000);
+    QVERIFY(m_pWnd->findChild<QLabel *>(QStringLiteral("ntRedLbl"))->isVisible());
+
+    // The first download fails after a while; the others are held long enough
+    // to be seen running.
+    QJsonObject failAfter;
+    failAfter.insert(QStringLiteral("seconds"), 3);
+    QVERIFY(m_cloud.failNext(packagePath(kFirstId), QStringLiteral("timeout"), 1, failAfter));
+    QJsonObject hold;
+    hold.insert(QStringLiteral("seconds"), 12);
+    for (int i = 1; i < kApps; ++i)
+        QVERIFY(m_cloud.failNext(packagePath(kFirstId + i), QStringLiteral("delay"), 1, hold));
+
+    m_pWnd->slot_showUpCtrlWnd();
+    QTRY_VERIFY(pCentre->isVisible());
+    QPushButton *pAllSec = pCentre->findChild<QPushButton *>(QStringLiteral("allUpPshButSec"));
+    QVERIFY(pAllSec->isVisible());
+    QTest::mouseClick(pAllSec, Qt::LeftButton);
+
+    // Five run, the sixth waits; only five packages are asked for.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(state(kFirstId + i), 1);
+    QCOMPARE(state(kFirstId + 5), 6);
+    QCOMPARE(pCentre->getDwningCnt(), 5);
+    QCOMPARE(pCentre->getWaitCnt(), 1);
+    for (int i = 0; i < 5; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(packageRequests(kFirstId + i), 1, 10000);
+    QCOMPARE(packageRequests(kFirstId + 5), 0);
+    saveArtefact(QStringLiteral("update-downloads-five-and-waiting.png"));
+
+    // The failure shows on its row and its slot goes to the waiting one.
+    QTRY_COMPARE_WITH_TIMEOUT(state(kFirstId), 2, 15000);
+    QCOMPARE(pList->itemOfApp(kFirstId)->findChild<QLabel *>(QStringLiteral("dwnSpdLbl"))->text(),
+             QStringLiteral("下载失败"));
+    QTRY_COMPARE(state(kFirstId + 5), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(packageRequests(kFirstId + 5), 1, 10000);
+    QCOMPARE(pCentre->getDwningCnt(), 5);
+    saveArtefact(QStringLiteral("update-downloads-failed.png"));
+
+    // Cancel one that runs: its row is idle again and its slot free.
+    QTest::mouseClick(button(kFirstId + 1, "canclPshBut"), Qt::LeftButton);
+    QCOMPARE(state(kFirstId + 1), 0);
+    QCOMPARE(pCentre->getDwningCnt(), 4);
+
+    // Retry the failed one: it takes the free slot, and this time it arrives,
+    // is installed into its folder and leaves the centre.
+    QTest::mouseClick(button(kFirstId, "canclPshBut"), Qt::LeftButton);
+    QCOMPARE(state(kFirstId), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(packageRequests(kFirstId), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(state(kFirstId) == -1, 20000);
+    const QString strDir = QCoreApplication::applicationDirPath();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(strDir + QStringLiteral("/module/App%1/version.txt").arg(kFirstId)), 10000);
+
+    // The held ones finish and install; the cancelled one stays on offer.
+    for (int i = 2; i < kApps; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(state(kFirstId + i) == -1, 30000);
+    QCOMPARE(state(kFirstId + 1), 0);
+    QCOMPARE(pCentre->getDwningCnt(), 0);
+    QCOMPARE(pCentre->getWaitCnt(), 0);
+    // The cancelled download was stopped, not finished behind the user's back.
+    QTest::qWait(500);
+    QVERIFY(!QFile::exists(strDir + QStringLiteral("/module/App%1/version.txt").arg(kFirstId + 1)));
+    saveArtefact(QStringLiteral("update-downloads-done.png"));
+}
+
+void TestUpdateDownloads::offerClient(const QString &strVer, int nForce)
+{
+    QJsonObject payload;
+    payload.insert(QStringLiteral("version.txt"), strVer + QLatin1Char('\n'));
+    QJsonObject ver;
+    ver.insert(QStringLiteral("ver"), strVer);
+    ver.insert(QStringLiteral("isFullPackage"), 0);
+    ver.insert(QStringLiteral("isForceUpdate"), nForce);
+    ver.insert(QStringLiteral("updateContent"), QStringLiteral("客户端 %1").arg(strVer));
+    ver.insert(QStringLiteral("payload"), payload);
+    QJsonObject body;
+    body.insert(QStringLiteral("appId"), 0);
+    body.insert(QStringLiteral("versions"), QJsonArray{ver});
+    const QJsonObject answer = m_cloud.control(QStringLiteral("versions"), body);
+    QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value("error").toString()));
+}
+
+bool TestUpdateDownloads::aboutToNewVersion(const std::function<void(CNewVersionWnd *)> &fnLook)
+{
+    CCurVerWnd *pAbout = m_pWnd->curVerWnd();
+    bool bLooked = false;
+    QTimer::singleShot(0, this, [&]() {
+        QStackedWidget *pStack = pAbout->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+        if (!QTest::qWaitFor([&]() { return pStack->currentWidget()->objectName() == QLatin1String("getNewVerPage"); },
+                             15000)) {
+            pAbout->close();
+            return;
+        }
+        // The new-version dialog runs its own loop; it is looked at from there.
+        QTimer::singleShot(0, this, [&]() {
+            CNewVersionWnd *pOffer = nullptr;
+            QTest::qWaitFor([&]() {
+                for (CNewVersionWnd *p : m_pWnd->findChildren<CNewVersionWnd *>())
+                    if (p->isVisible())
+                        pOffer = p;
+                return pOffer != nullptr;
+            }, 5000);
+            if (pOffer) {
+                bLooked = true;
+                fnLook(pOffer);
+                pOffer->close();
+            }
+        });
+        QTest::mouseClick(pAbout->findChild<QPushButton *>(QStringLiteral("newVerBtn")), Qt::LeftButton);
+    });
+    m_pWnd->findChild<QPushButton *>(QStringLiteral("sysBtn"))->click();
+    m_pWnd->findChild<CSysCenWnd *>()->findChild<QPushButton *>(QStringLiteral("tipBtn"))->click();
+    return bLooked;
+}
+
+void TestUpdateDownloads::aboutLeadsToTheUpdate()
+{
+    // About asks the cloud, shows the newer version and its link leads to
+    // the new-version dialog.
+    offerClient(QStringLiteral("99.0.0"), 0);
+    bool bCloseShown = false;
+    QString strShown;
+    QVERIFY(aboutToNewVersion([&](CNewVersionWnd *pOffer) {
+        bCloseShown = pOffer->findChild<QPushButton *>(QStringLiteral("closeBtn"))->isVisible();
+        strShown = pOffer->findChild<QLabel *>(QStringLiteral("versionLab"))->text();
+    }));
+    QVERIFY(bCloseShown);
+    QCOMPARE(strShown, QStringLiteral("V99.0.0"));
+    QVERIFY(m_pWnd->curVerWnd()->findChild<QLabel *>(QStringLiteral("curVerLab"))->text()
+                == QStringLiteral("V") + m_pWnd->curVelornVer());
+
+    // A forced newer version: the dialog has no close button.
+    offerClient(QStringLiteral("99.0.1"), 1);
+    QVERIFY(aboutToNewVersion([&](CNewVersionWnd *pOffer) {
+        bCloseShown = pOffer->findChild<QPushButton *>(QStringLiteral("closeBtn"))->isVisible();
+        strShown = pOffer->findChild<QLabel *>(QStringLiteral("versionLab"))->text();
+        QTest::qWait(100);
+        saveArtefact(QStringLiteral("update-downloads-forced-offer.png"), {pOffer});
+    }));
+    QVERIFY(!bCloseShown);
+    QCOMPARE(strShown, QStringLiteral("V99.0.1"));
+}
+
+void TestUpdateDownloads::cleanupTestCase()
+{
+    delete m_pWnd;
+    m_pWnd = nullptr;
+    const QString strDir = QCoreApplication::applicationDirPath();
+    QDir(strDir + QStringLiteral("/dependConfig")).removeRecursively();
+    QDir(strDir + QStringLiteral("/module")).removeRecursively();
+}
+
+QTEST_MAIN(TestUpdateDownloads)
+#include "tst_update_downloads.moc"

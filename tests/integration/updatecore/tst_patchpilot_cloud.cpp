@@ -1,0 +1,471 @@
+// The update library against the development cloud: downloads over verified
+// https with their progress contract, refused packages, cancelling, and
+// installing unpacked versions.
+#include "DevCloud.h"
+#include "Patchpilot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const int kApp = 7001;
+
+QJsonObject version(const QString &strVer, const QJsonObject &extra = QJsonObject())
+{
+    QJsonObject obj{{QStringLiteral("ver"), strVer},
+                    {QStringLiteral("payload"), QJsonObject{{QStringLiteral("data.txt"), QStringLiteral("data ") + strVer},
+                                                            {QStringLiteral("sub/") + strVer + QStringLiteral(".txt"), strVer}}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        obj.insert(it.key(), it.value());
+    return obj;
+}
+
+int verKey(const QString &strVer)
+{
+    int n = 0;
+    for (const QString &strPart : strVer.split(QLatin1Char('.')))
+        n = n * 100 + strPart.toInt();
+    return n;
+}
+
+QStringList filesBelow(const QString &strDir)
+{
+    QStringList out;
+    QDirIterator it(strDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(strDir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QByteArray read(const QString &strPath)
+{
+    QFile f(strPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+taskState stateAt(const QSignalSpy &spy, int i)
+{
+    return spy.at(i).at(1).value<taskState>();
+}
+
+} // namespace
+
+class TestPatchpilotCloud : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void downloadsInOrderAndReportsTheEndOnce();
+    void redirectOnTheServiceHostIsFollowed();
+    void fullPackageGivesItsInstaller();
+    void refusedPackages_data();
+    void refusedPackages();
+    void cancelRemovesWhatWasFetched();
+    void fiveAtOnce();
+    void installsUnpackedVersions();
+    void installRefusesForeignFolders();
+    void mainProgramGoesToTheSelfReplacement();
+
+private:
+    QJsonArray offer(const QJsonArray &versions, int nAppId = kApp);
+    taskInfo downloadTask(const QJsonArray &offers, int nAppId = kApp);
+    // Runs a task to its end; returns the reports.
+    QList<taskState> runToEnd(Patchpilot &pilot, taskInfo &task, const QMap<int, QString> &mapDirs = {});
+    void configure(Patchpilot &pilot);
+
+    DevCloud m_cloud;
+    QTemporaryDir m_prog;
+};
+
+void TestPatchpilotCloud::initTestCase()
+{
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    QVERIFY(!m_cloud.signKey().isEmpty());
+}
+
+void TestPatchpilotCloud::init()
+{
+    QVERIFY(m_cloud.reset());
+    QDir(m_prog.filePath(QStringLiteral("UpDownload"))).removeRecursively();
+}
+
+void TestPatchpilotCloud::configure(Patchpilot &pilot)
+{
+    pilot.setProgramDir(m_prog.path());
+    pilot.setAllowedHosts({QStringLiteral("127.0.0.1")});
+    pilot.setSignKey(QByteArray::fromBase64(m_cloud.signKey().toLatin1()));
+}
+
+QJsonArray TestPatchpilotCloud::offer(const QJsonArray &versions, int nAppId)
+{
+    const QJsonObject answer = m_cloud.control(QStringLiteral("versions"),
+                                               {{QStringLiteral("appId"), nAppId}, {QStringLiteral("versions"), versions}});
+    return answer.value(QStringLiteral("versions")).toArray();
+}
+
+taskInfo TestPatchpilotCloud::downloadTask(const QJsonArray &offers, int nAppId)
+{
+    taskInfo task;
+    task.nTaskType = 2;
+    task.nAppId = nAppId;
+    for (const QJsonValue &value : offers) {
+        const QJsonObject o = value.toObject();
+        versionInfo v;
+        v.ver = o.value(QStringLiteral("ver")).toString();
+        v.packageUrl = o.value(QStringLiteral("packageUrl")).toString();
+        v.fileSize = o.value(QStringLiteral("fileSize")).toInt();
+        v.isFullPackage = o.value(QStringLiteral("isFullPackage")).toInt();
+        v.appId = nAppId;
+        task.mapVerAndInfo.insert(verKey(v.ver), v);
+    }
+    return task;
+}
+
+QList<taskState> TestPatchpilotCloud::runToEnd(Patchpilot &pilot, taskInfo &task, const QMap<int, QString> &mapDirs)
+{
+    QSignalSpy spy(&pilot, &Patchpilot::sigTskStt);
+    pilot.startTask(task, mapDirs);
+    // Nothing is reported from inside the call.
+    taskState none;
+    none.nProcState = -999; // stands for "no end": fails every check of an end
+    none.strStateText = QStringLiteral("no end reported");
+    if (spy.count() != 0)
+        return {none};
+    QList<taskState> out;
+    auto ended = [&]() {
+        for (int i = 0; i < spy.count(); ++i) {
+            const taskState st = stateAt(spy, i);
+            const int nProg = st.nVerWeight * st.nVerCnt > 0
+                                  ? ((st.nCurVerIdx - 1) * st.nVerWeight + st.nVerProg) * 100 / (st.nVerWeight * st.nVerCnt)
+                                  : 0;
+            if (st.nProcState != 0 || (st.nDownProg == 100 && st.nCurVerIdx == 0) || nProg == 100)
+                return true;
+        }
+        return false;
+    };
+    if (!QTest::qWaitFor(ended, 30000))
+        return {none};
+    QTest::qWait(100); // nothing may follow the end
+    for (int i = 0; i < spy.count(); ++i) {
+        if (spy.at(i).at(0).toInt() == task.nTaskId)
+            out << stateAt(spy, i);
+    }
+    return out;
+}
+
+void TestPatchpilotCloud::downloadsInOrderAndReportsTheEndOnce()
+{
+    Patchpilot pilot;
+    configure(pilot);
+    taskInfo task = downloadTask(offer({version(QStringLiteral("1.0.3")), version(QStringLiteral("1.0.1")),
+                                        version(QStringLiteral("1.0.2"))}));
+    const QList<taskState> reports = runToEnd(pilot, task);
+    QVERIFY(task.nTaskId >= (1 << 30));
+    QVERIFY(!reports.isEmpty());
+    // One end, last: the whole download at 100 with no version index; before
+    // it, progress below 100 and no installation progress for the main window.
+    const taskState end = reports.last();
+    QCOMPARE(end.nProcState, 0);
+    QCOMPARE(end.nDownProg, 100);
+    QCOMPARE(end.nCurVerIdx, 0);
+    QCOMPARE(end.nVerCnt, 3);
+    int nLast = 0;
+    for (int i = 0; i + 1 < reports.size(); ++i) {
+        QVERIFY(reports[i].nDownProg < 100 && reports[i].nDownProg >= nLast);
+        nLast = reports[i].nDownProg;
+        QCOMPARE(reports[i].nProcState, 0);
+    }
+    for (const taskState &st : reports)
+        QCOMPARE(st.nVerWeight * st.nVerCnt, 0);
+
+    int nType = -1;
+    const QMap<int, QString> dirs = pilot.getMapVerDecpFleDir(task.nTaskId, nType);
+    QCOMPARE(nType, 0);
+    QCOMPARE(dirs.keys(), (QList<int>{10001, 10002, 10003}));
+    for (auto it = dirs.begin(); it != dirs.end(); ++it) {
+        const QString strVer = QStringLiteral("1.0.%1").arg(it.key() % 100);
+        QCOMPARE(filesBelow(it.value()), (QStringList{QStringLiteral("data.txt"), QStringLiteral("sub/") + strVer + QStringLiteral(".txt")}));
+        QVERIFY(it.value().startsWith(pilot.downloadRoot() + QLatin1Char('/')));
+        // Only the unpacked version stays, not the package.
+        QCOMPARE(QDir(QFileInfo(it.value()).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("files")});
+    }
+    // By application id too (a new application's download is asked so).
+    nType = -1;
+    QCOMPARE(pilot.getMapVerDecpFleDir(kApp, nType), dirs);
+
+    // Releasing the task keeps its files.
+    pilot.delOneTask(task.nTaskId);
+    nType = -1;
+    QVERIFY(pilot.getMapVerDecpFleDir(task.nTaskId, nType).isEmpty());
+    for (const QString &strDir : dirs)
+        QVERIFY(QFileInfo(strDir).isDir());
+}
+
+void TestPatchpilotCloud::redirectOnTheServiceHostIsFollowed()
+{
+    Patchpilot pilot;
+    configure(pilot);
+    const QJsonArray offers = offer({version(QStringLiteral("1.0.1")), version(QStringLiteral("1.0.2"))});
+    // The first address sends the client on to the second package's.
+    const QString strFirst = QUrl(offers.at(0).toObject().value(QStringLiteral("packageUrl")).toString()).path();
+    const QString strSecond = offers.at(1).toObject().value(QStringLiteral("packageUrl")).toString();
+    QVERIFY(m_cloud.failNext(strFirst, QStringLiteral("status"), 1,
+                             {{QStringLiteral("status"), 302},
+                              {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), strSecond}}}}));
+    // Its size is the second's: the offer says so, so that only the address differs.
+    QJsonArray moved = offers;
+    QJsonObject first = moved.at(0).toObject();
+    first.insert(QStringLiteral("fileSize"), offers.at(1).toObject().value(QStringLiteral("fileSize")));
+    moved.replace(0, first);
+    // The signature is fetched from the first address + ".sig"; it must be the second's.
+    QVERIFY(m_cloud.failNext(strFirst + QStringLiteral(".sig"), QStringLiteral("status"), 1,
+                             {{QStringLiteral("status"), 302},
+                              {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), strSecond + QStringLiteral(".sig")}}}}));
+    taskInfo task = downloadTask(moved);
+    const QList<taskState> reports = runToEnd(pilot, task);
+    QCOMPARE(reports.last().nProcState, 0);
+    QCOMPARE(reports.last().nDownProg, 100);
+    int nType = -1;
+    QCOMPARE(read(pilot.getMapVerDecpFleDir(task.nTaskId, nType).value(10001) + QStringLiteral("/data.txt")),
+             QByteArray("data 1.0.2"));
+}
+
+void TestPatchpilotCloud::fullPackageGivesItsInstaller()
+{
+    Patchpilot pilot;
+    configure(pilot);
+    QJsonObject full = version(QStringLiteral("2.0.0"), {{QStringLiteral("isFullPackage"), 1}});
+    QJsonObject payload = full.value(QStringLiteral("payload")).toObject();
+    payload.insert(QStringLiteral("Setup.exe"), QStringLiteral("#!/bin/sh\n"));
+    full.insert(QStringLiteral("payload"), payload);
+    taskInfo task = downloadTask(offer({full}));
+    QList<taskState> reports = runToEnd(pilot, task);
+    QCOMPARE(reports.last().nProcState, 0);
+    int nType = -1;
+    const QMap<int, QString> dirs = pilot.getMapVerDecpFleDir(task.nTaskId, nType);
+    QCOMPARE(nType, 1);
+    QCOMPARE(dirs.size(), 1);
+    QVERIFY(dirs.first().endsWith(QLatin1String("/files/Setup.exe")));
+
+    // A full package without its installer is of no use.
+    taskInfo bare = downloadTask(offer({version(QStringLiteral("2.0.1"), {{QStringLiteral("isFullPackage"), 1}})}));
+    reports = runToEnd(pilot, bare);
+    QVERIFY(reports.last().nProcState != 0);
+}
+
+void TestPatchpilotCloud::refusedPackages_data()
+{
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::addColumn<QString>("url");       // replaces the package address: http, localhost, missing
+    QTest::addColumn<QString>("failPath");  // a failure injected for the package ("" none, ".sig" its signature)
+    QTest::newRow("not an archive") << QJsonObject{{"packageBase64", QString::fromLatin1(QByteArray("no zip at all").toBase64())}} << "" << "";
+    QTest::newRow("truncated") << QJsonObject{{"truncateAt", 100}, {"payload", QJsonObject{{"big.txt", QString(5000, 'x')}}}} << "" << "";
+    QTest::newRow("wrong size") << QJsonObject{{"fileSize", 40}} << "" << "";
+    QTest::newRow("bad signature") << QJsonObject{{"signatureBase64", QString::fromLatin1(QByteArray(64, '\0').toBase64())}} << "" << "";
+    QTest::newRow("no signature") << QJsonObject{} << "" << ".sig";
+    QTest::newRow("dot-dot") << QJsonObject{{"payload", QJsonObject{{"../x", "escape"}}}} << "" << "";
+    QTest::newRow("absolute path") << QJsonObject{{"payload", QJsonObject{{"/tmp/velorn-pp-abs", "abs"}}}} << "" << "";
+    QTest::newRow("link") << QJsonObject{{"links", QJsonObject{{"lnk", "/etc/passwd"}}}} << "" << "";
+    QTest::newRow("plain http") << QJsonObject{} << "http" << "";
+    QTest::newRow("host not the service's") << QJsonObject{} << "localhost" << "";
+    QTest::newRow("missing package") << QJsonObject{} << "missing" << "";
+    QTest::newRow("server error") << QJsonObject{} << "" << "package";
+    QTest::newRow("redirect to another host") << QJsonObject{} << "" << "redirect:https://localhost:%1/packages/x.zip";
+    QTest::newRow("redirect to http") << QJsonObject{} << "" << "redirect:http://127.0.0.1:%1/packages/x.zip";
+}
+
+void TestPatchpilotCloud::refusedPackages()
+{
+    QFETCH(QJsonObject, extra);
+    QFETCH(QString, url);
+    QFETCH(QString, failPath);
+    QJsonArray offers = offer({version(QStringLiteral("1.0.1")), version(QStringLiteral("1.0.2"), extra)});
+    QJsonObject second = offers.at(1).toObject();
+    QString strUrl = second.value(QStringLiteral("packageUrl")).toString();
+    const QString strPath = QUrl(strUrl).path();
+    if (url == QLatin1String("http"))
+        strUrl.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+    else if (url == QLatin1String("localhost"))
+        strUrl.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    else if (url == QLatin1String("missing"))
+        strUrl.replace(QStringLiteral(".zip"), QStringLiteral("-gone.zip"));
+    second.insert(QStringLiteral("packageUrl"), strUrl);
+    offers.replace(1, second);
+    if (failPath == QLatin1String(".sig"))
+        QVERIFY(m_cloud.failNext(strPath + QStringLiteral(".sig"), QStringLiteral("status"), 1,
+                                 {{QStringLiteral("status"), 404}, {QStringLiteral("body"), QString()}}));
+    else if (failPath == QLatin1String("package"))
+        QVERIFY(m_cloud.failNext(strPath, QStringLiteral("5xx")));
+    else if (failPath.startsWith(QLatin1String("redirect:")))
+        QVERIFY(m_cloud.failNext(strPath, QStringLiteral("status"), 1,
+                                 {{QStringLiteral("status"), 302},
+                                  {QStringLiteral("headers"),
+                                   QJsonObject{{QStringLiteral("Location"), failPath.mid(9).arg(m_cloud.port())}}}}));
+
+    Patchpilot pilot;
+    configure(pilot);
+    taskInfo task = downloadTask(offers);
+    const QList<taskState> reports = runToEnd(pilot, task);
+    QVERIFY(!reports.isEmpty());
+    QVERIFY(reports.last().nProcState != 0);
+    QVERIFY(!reports.last().strStateText.isEmpty());
+    for (const taskState &st : reports)
+        QVERIFY(st.nDownProg < 100);
+    // Nothing of the task stays, also not the version fetched before the refused one.
+    QCOMPARE(filesBelow(pilot.downloadRoot()), QStringList());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/velorn-pp-abs")));
+    int nType = -1;
+    QVERIFY(pilot.getMapVerDecpFleDir(task.nTaskId, nType).isEmpty());
+}
+
+void TestPatchpilotCloud::cancelRemovesWhatWasFetched()
+{
+    Patchpilot pilot;
+    configure(pilot);
+    const QJsonArray offers = offer({version(QStringLiteral("1.0.1")), version(QStringLiteral("1.0.2"))});
+    // The second version is held back by the cloud while the first is already there.
+    QVERIFY(m_cloud.failNext(QUrl(offers.at(1).toObject().value(QStringLiteral("packageUrl")).toString()).path(),
+                             QStringLiteral("delay"), 1, {{QStringLiteral("seconds"), 5}}));
+    taskInfo task = downloadTask(offers);
+    QSignalSpy spy(&pilot, &Patchpilot::sigTskStt);
+    pilot.startTask(task, {});
+    QTRY_VERIFY_WITH_TIMEOUT(filesBelow(pilot.downloadRoot()).contains(QStringLiteral("7001/") +
+                                 QDir(pilot.downloadRoot() + QStringLiteral("/7001")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0)
+                                 + QStringLiteral("/files/data.txt")), 10000);
+    pilot.cancelTask(task.nTaskId);
+    const int nBefore = spy.count();
+    QTest::qWait(300);
+    QCOMPARE(spy.count(), nBefore);
+    QCOMPARE(filesBelow(pilot.downloadRoot()), QStringList());
+
+    // The program ending in the middle of a download leaves nothing either.
+    const QString strRoot = pilot.downloadRoot();
+    {
+        Patchpilot ending;
+        configure(ending);
+        QVERIFY(m_cloud.failNext(QUrl(offers.at(1).toObject().value(QStringLiteral("packageUrl")).toString()).path(),
+                                 QStringLiteral("delay"), 1, {{QStringLiteral("seconds"), 5}}));
+        taskInfo again = downloadTask(offers);
+        ending.startTask(again, {});
+        QTRY_VERIFY_WITH_TIMEOUT(filesBelow(strRoot).filter(QStringLiteral("/files/")).size() == 2, 10000);
+    }
+    QCOMPARE(filesBelow(strRoot), QStringList());
+}
+
+void TestPatchpilotCloud::fiveAtOnce()
+{
+    Patchpilot pilot;
+    configure(pilot);
+    QSignalSpy spy(&pilot, &Patchpilot::sigTskStt);
+    QSet<int> ids;
+    for (int i = 0; i < 5; ++i) {
+        taskInfo task = downloadTask(offer({version(QStringLiteral("1.0.1"))}, kApp + i), kApp + i);
+        pilot.startTask(task, {});
+        ids.insert(task.nTaskId);
+    }
+    QCOMPARE(ids.size(), 5);
+    QSet<int> done;
+    QTRY_VERIFY_WITH_TIMEOUT(([&]() {
+        for (const QList<QVariant> &args : spy) {
+            const taskState st = args.at(1).value<taskState>();
+            if (st.nProcState == 0 && st.nDownProg == 100)
+                done.insert(args.at(0).toInt());
+        }
+        return done.size() == 5;
+    }()), 30000);
+    QCOMPARE(done, ids);
+}
+
+void TestPatchpilotCloud::installsUnpackedVersions()
+{
+    Patchpilot pilot;
+    configure(pilot);
+    taskInfo dl = downloadTask(offer({version(QStringLiteral("1.0.1")), version(QStringLiteral("1.0.2"))}));
+    QCOMPARE(runToEnd(pilot, dl).last().nDownProg, 100);
+    int nType = -1;
+    const QMap<int, QString> dirs = pilot.getMapVerDecpFleDir(dl.nTaskId, nType);
+    pilot.delOneTask(dl.nTaskId);
+
+    const QString strTarget = m_prog.filePath(QStringLiteral("module/Seven"));
+    QDir().mkpath(strTarget);
+    QFile old(strTarget + QStringLiteral("/data.txt"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("installed");
+    old.close();
+
+    taskInfo inst = dl;
+    inst.nIfInsOnly = 1;
+    inst.strMainExeDir = strTarget + QStringLiteral("/Seven.exe");
+    QSignalSpy toIns(&pilot, &Patchpilot::sigTskDwnSucToIns);
+    const QList<taskState> reports = runToEnd(pilot, inst, dirs);
+    QCOMPARE(toIns.count(), 1);
+    QCOMPARE(toIns.at(0).at(0).toInt(), kApp);
+    QCOMPARE(toIns.at(0).at(1).toInt(), 0);
+    const taskState end = reports.last();
+    QCOMPARE(end.nProcState, 0);
+    QCOMPARE(((end.nCurVerIdx - 1) * end.nVerWeight + end.nVerProg) * 100 / (end.nVerWeight * end.nVerCnt), 100);
+    // Only the last report says 100; none looks like a finished download.
+    for (const taskState &st : reports)
+        QCOMPARE(st.nDownProg, 0);
+    QCOMPARE(read(strTarget + QStringLiteral("/data.txt")), QByteArray("data 1.0.2"));
+    QCOMPARE(filesBelow(strTarget), (QStringList{QStringLiteral("data.txt"), QStringLiteral("sub/1.0.1.txt"),
+                                                 QStringLiteral("sub/1.0.2.txt")}));
+    // The installed versions' downloads are gone.
+    for (const QString &strDir : dirs)
+        QVERIFY(!QFileInfo::exists(strDir));
+}
+
+void TestPatchpilotCloud::installRefusesForeignFolders()
+{
+    Patchpilot pilot;
+    configure(pilot);
+    QTemporaryDir foreign;
+    QDir().mkpath(foreign.filePath(QStringLiteral("v")));
+    const QString strTarget = m_prog.filePath(QStringLiteral("module/Seven"));
+    QDir().mkpath(strTarget);
+    taskInfo inst;
+    inst.nTaskType = 2;
+    inst.nAppId = kApp;
+    inst.nIfInsOnly = 1;
+    inst.strMainExeDir = strTarget + QStringLiteral("/Seven.exe");
+    QCOMPARE(runToEnd(pilot, inst, {{10001, foreign.filePath(QStringLiteral("v"))}}).last().nProcState, 8);
+    // Nor into a folder outside the program folder.
+    QDir().mkpath(pilot.downloadRoot() + QStringLiteral("/v"));
+    inst.strMainExeDir = foreign.filePath(QStringLiteral("Seven.exe"));
+    QCOMPARE(runToEnd(pilot, inst, {{10001, pilot.downloadRoot() + QStringLiteral("/v")}}).last().nProcState, 8);
+}
+
+void TestPatchpilotCloud::mainProgramGoesToTheSelfReplacement()
+{
+    Patchpilot pilot;
+    configure(pilot);
+    QDir().mkpath(pilot.downloadRoot() + QStringLiteral("/0/v/files"));
+    taskInfo inst;
+    inst.nTaskType = 1;
+    inst.nAppId = 0;
+    inst.nIfInsOnly = 1;
+    inst.strMainExeDir = m_prog.filePath(QStringLiteral("Velorn.exe"));
+    QSignalSpy hand(&pilot, &Patchpilot::sigRepInstVelorn);
+    QSignalSpy spy(&pilot, &Patchpilot::sigTskStt);
+    pilot.startTask(inst, {{10001, pilot.downloadRoot() + QStringLiteral("/0/v/files")}});
+    QCOMPARE(hand.count(), 0);
+    QTRY_COMPARE(hand.count(), 1);
+    QCOMPARE(hand.at(0).at(2).toInt(), 1);
+    QCOMPARE(hand.at(0).at(0).value<taskInfo>().strMainExeDir, inst.strMainExeDir);
+    QCOMPARE(spy.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestPatchpilotCloud)
+#include "tst_patchpilot_cloud.moc"

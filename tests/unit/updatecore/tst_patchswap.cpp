@@ -1,0 +1,293 @@
+// The self-replacement program: its command line, a package installer's
+// setup, the versions file it writes, and whole runs as a real process.
+#include "Patchpilot.h"
+#include "SwapJob.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+void put(const QString &strPath, const QByteArray &baData)
+{
+    QDir().mkpath(QFileInfo(strPath).absolutePath());
+    QFile f(strPath);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(baData);
+}
+
+QByteArray read(const QString &strPath)
+{
+    QFile f(strPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A program folder: the fake program as Velorn.exe, versions 1.0.0 installed,
+// and two unpacked versions in the download root.
+struct Folder
+{
+    QTemporaryDir tmp;
+    QString strProg;
+    QString strV1;
+    QString strV2;
+
+    Folder()
+    {
+        strProg = tmp.filePath(QStringLiteral("prog"));
+        QDir().mkpath(strProg + QStringLiteral("/dependConfig"));
+        QFile::copy(QStringLiteral(FAKE_PROGRAM), strProg + QStringLiteral("/Velorn.exe"));
+        put(strProg + QStringLiteral("/dependConfig/Version.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<versions>\n    <velorn ver=\"1.0.0\"/>\n"
+            "    <appver app_id=\"1\" ver=\"1.0.0\"/>\n</versions>\n");
+        put(strProg + QStringLiteral("/data.txt"), "old data");
+        const QString strRoot = Patchpilot::defaultDownloadRoot(strProg) + QStringLiteral("/0");
+        strV1 = strRoot + QStringLiteral("/10001-a-1/files");
+        strV2 = strRoot + QStringLiteral("/10002-a-1/files");
+        put(strV1 + QStringLiteral("/data.txt"), "data 1");
+        put(strV1 + QStringLiteral("/added.txt"), "added 1");
+        put(strV2 + QStringLiteral("/data.txt"), "data 2");
+    }
+    QString exe() const { return strProg + QStringLiteral("/Velorn.exe"); }
+    QStringList args(const QStringList &lstVers) const
+    {
+        QStringList out{QStringLiteral("mainexe:") + exe(), QStringLiteral("subexeNms:Velorn.exe"),
+                        QStringLiteral("allVerNums:%1").arg(lstVers.size()), QStringLiteral("uptsktype:1"),
+                        QStringLiteral("appid:0")};
+        return out + lstVers;
+    }
+    QString ver(int n, const QString &strDir) const
+    {
+        return QStringLiteral("version:%1decpDir:%2").arg(n).arg(strDir);
+    }
+};
+
+QString velornVersion(const QString &strProg)
+{
+    QDomDocument doc;
+    QFile f(strProg + QStringLiteral("/dependConfig/Version.xml"));
+    if (!f.open(QIODevice::ReadOnly) || !doc.setContent(&f))
+        return QStringLiteral("<unreadable>");
+    return doc.documentElement().firstChildElement(QStringLiteral("velorn")).attribute(QStringLiteral("ver"));
+}
+
+} // namespace
+
+class TestPatchswap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void arguments();
+    void refusedArguments_data();
+    void refusedArguments();
+    void setupOfAPackage_data();
+    void setupOfAPackage();
+    void versionsFile();
+    void replacesWaitsAndRestarts();
+    void failedApplyLeavesTheProgram();
+    void installerInstallsAModule();
+};
+
+void TestPatchswap::arguments()
+{
+    Folder f;
+    SwapJob job;
+    QString strWhy;
+    QVERIFY2(Swap::parseArguments(f.args({f.ver(10002, f.strV2), f.ver(10001, f.strV1)}), &job, &strWhy),
+             qPrintable(strWhy));
+    QCOMPARE(job.strProgramDir, QFileInfo(f.strProg).canonicalFilePath());
+    QCOMPARE(job.strTargetDir, job.strProgramDir);
+    QCOMPARE(job.lstSubExeNms, QStringList{QStringLiteral("Velorn.exe")});
+    QCOMPARE(job.mapVerDirs.keys(), (QList<int>{10001, 10002}));
+    QCOMPARE(job.strVersion, QStringLiteral("1.0.2"));
+}
+
+void TestPatchswap::refusedArguments_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("relative program") << "relative";
+    QTest::newRow("program missing") << "missing";
+    QTest::newRow("unsafe executable name") << "name";
+    QTest::newRow("folder outside the downloads") << "outside";
+    QTest::newRow("count does not match") << "count";
+    QTest::newRow("a module instead of the program") << "module";
+    QTest::newRow("unknown argument") << "unknown";
+    QTest::newRow("unreadable version") << "version";
+}
+
+void TestPatchswap::refusedArguments()
+{
+    QFETCH(QString, change);
+    Folder f;
+    QStringList args = f.args({f.ver(10001, f.strV1)});
+    if (change == QLatin1String("relative"))
+        args[0] = QStringLiteral("mainexe:prog/Velorn.exe");
+    else if (change == QLatin1String("missing"))
+        args[0] = QStringLiteral("mainexe:") + f.strProg + QStringLiteral("/Nothing.exe");
+    else if (change == QLatin1String("name"))
+        args[1] = QStringLiteral("subexeNms:Velorn.exe?a b;rm");
+    else if (change == QLatin1String("outside"))
+        args[5] = f.ver(10001, f.strProg);
+    else if (change == QLatin1String("count"))
+        args[2] = QStringLiteral("allVerNums:2");
+    else if (change == QLatin1String("module"))
+        args[4] = QStringLiteral("appid:1");
+    else if (change == QLatin1String("unknown"))
+        args << QStringLiteral("--exec=/bin/sh");
+    else
+        args[5] = QStringLiteral("version:tendecpDir:") + f.strV1;
+    SwapJob job;
+    QString strWhy;
+    QVERIFY(!Swap::parseArguments(args, &job, &strWhy));
+    QVERIFY(!strWhy.isEmpty());
+}
+
+void TestPatchswap::setupOfAPackage_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("module") << "module/Huddlex" << "1.2.0" << true;
+    QTest::newRow("the program itself") << "" << "1.2.0" << true;
+    QTest::newRow("dot-dot") << "module/../../x" << "1.2.0" << false;
+    QTest::newRow("absolute") << "/tmp/x" << "1.2.0" << false;
+    QTest::newRow("no version") << "module/Huddlex" << "latest" << false;
+}
+
+void TestPatchswap::setupOfAPackage()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, version);
+    QFETCH(bool, usable);
+    Folder f;
+    const QString strSetup = Patchpilot::defaultDownloadRoot(f.strProg) + QStringLiteral("/1003/10200-b-2/files");
+    put(strSetup + QStringLiteral("/setup.ini"),
+        QStringLiteral("[Setup]\nAppId=1003\nTarget=%1\nMainExe=Huddlex.exe\nVersion=%2\n").arg(target, version).toUtf8());
+    put(strSetup + QStringLiteral("/files/Huddlex.exe"), "program");
+    SwapJob job;
+    QString strWhy;
+    QCOMPARE(Swap::readSetup(strSetup, &job, &strWhy), usable);
+    if (usable) {
+        QCOMPARE(job.strTargetDir, target.isEmpty() ? f.strProg : f.strProg + QLatin1Char('/') + target);
+        QCOMPARE(job.strMainExe, job.strTargetDir + QStringLiteral("/Huddlex.exe"));
+        QCOMPARE(job.strVersion, version);
+    }
+    // The same installer outside any program folder's downloads installs nothing.
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::copy(strSetup + QStringLiteral("/setup.ini"), elsewhere.filePath(QStringLiteral("setup.ini"))));
+    SwapJob other;
+    QVERIFY(!Swap::readSetup(elsewhere.path(), &other, &strWhy));
+}
+
+void TestPatchswap::versionsFile()
+{
+    Folder f;
+    QString strWhy;
+    QVERIFY2(Swap::recordMainVersion(f.strProg, QStringLiteral("1.0.2"), &strWhy), qPrintable(strWhy));
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.2"));
+    // The modules' versions stay as they were.
+    QDomDocument doc;
+    QVERIFY(doc.setContent(read(f.strProg + QStringLiteral("/dependConfig/Version.xml"))));
+    const QDomElement app = doc.documentElement().firstChildElement(QStringLiteral("appver"));
+    QCOMPARE(app.attribute(QStringLiteral("app_id")) + QLatin1Char('=') + app.attribute(QStringLiteral("ver")),
+             QStringLiteral("1=1.0.0"));
+
+    // Missing and unreadable files are written afresh.
+    QFile::remove(f.strProg + QStringLiteral("/dependConfig/Version.xml"));
+    QVERIFY(Swap::recordMainVersion(f.strProg, QStringLiteral("1.0.3"), &strWhy));
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.3"));
+    put(f.strProg + QStringLiteral("/dependConfig/Version.xml"), "<versions><velorn");
+    QVERIFY(Swap::recordMainVersion(f.strProg, QStringLiteral("1.0.4"), &strWhy));
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.4"));
+
+    // Never through a link.
+    const QString strFile = f.strProg + QStringLiteral("/dependConfig/Version.xml");
+    const QString strOther = f.tmp.filePath(QStringLiteral("other.xml"));
+    put(strOther, "not yours");
+    QFile::remove(strFile);
+    QVERIFY(QFile::link(strOther, strFile));
+    QVERIFY(!Swap::recordMainVersion(f.strProg, QStringLiteral("1.0.5"), &strWhy));
+    QCOMPARE(read(strOther), QByteArray("not yours"));
+}
+
+void TestPatchswap::replacesWaitsAndRestarts()
+{
+    Folder f;
+    const QString strMarker = f.tmp.filePath(QStringLiteral("marker"));
+    qputenv("FAKE_PROGRAM_MARKER", strMarker.toUtf8());
+    // The program still runs; it is found by its path and ended after the wait.
+    QProcess running;
+    running.start(f.exe(), {QStringLiteral("wait")});
+    QVERIFY(running.waitForStarted());
+
+    QProcess swap;
+    swap.start(QStringLiteral(PATCHSWAP_EXE), f.args({f.ver(10001, f.strV1), f.ver(10002, f.strV2)}));
+    QVERIFY(swap.waitForStarted());
+    QVERIFY(running.waitForFinished(30000));
+    QVERIFY(swap.waitForFinished(30000));
+    QCOMPARE(swap.exitCode(), 0);
+    QCOMPARE(read(f.strProg + QStringLiteral("/data.txt")), QByteArray("data 2"));
+    QCOMPARE(read(f.strProg + QStringLiteral("/added.txt")), QByteArray("added 1"));
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.2"));
+    // The applied downloads are gone; the program was started again.
+    QVERIFY(!QFileInfo::exists(f.strV1));
+    QVERIFY(!QFileInfo::exists(f.strV2));
+    QTRY_COMPARE(read(strMarker), QByteArray("started\n"));
+}
+
+void TestPatchswap::failedApplyLeavesTheProgram()
+{
+    Folder f;
+    const QString strMarker = f.tmp.filePath(QStringLiteral("marker"));
+    qputenv("FAKE_PROGRAM_MARKER", strMarker.toUtf8());
+    // The second version ships a file where the installation has a folder.
+    put(f.strV2 + QStringLiteral("/plugins"), "file");
+    QDir().mkpath(f.strProg + QStringLiteral("/plugins/inside"));
+
+    QProcess swap;
+    swap.start(QStringLiteral(PATCHSWAP_EXE), f.args({f.ver(10001, f.strV1), f.ver(10002, f.strV2)}));
+    QVERIFY(swap.waitForFinished(30000));
+    QCOMPARE(swap.exitCode(), 4);
+    QCOMPARE(read(f.strProg + QStringLiteral("/data.txt")), QByteArray("old data"));
+    QVERIFY(!QFileInfo::exists(f.strProg + QStringLiteral("/added.txt")));
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
+    // The versions stay for another attempt, and the old program runs again.
+    QVERIFY(QFileInfo::exists(f.strV1));
+    QTRY_COMPARE(read(strMarker), QByteArray("started\n"));
+
+    // Refused arguments change nothing at all.
+    QProcess refused;
+    refused.start(QStringLiteral(PATCHSWAP_EXE), {QStringLiteral("mainexe:relative.exe")});
+    QVERIFY(refused.waitForFinished(10000));
+    QCOMPARE(refused.exitCode(), 1);
+}
+
+void TestPatchswap::installerInstallsAModule()
+{
+    Folder f;
+    const QString strPkg = Patchpilot::defaultDownloadRoot(f.strProg) + QStringLiteral("/1003/10100-c-3/files");
+    QDir().mkpath(strPkg);
+    QVERIFY(QFile::copy(QStringLiteral(PATCHSWAP_EXE), strPkg + QStringLiteral("/Setup.exe")));
+    QVERIFY(QFile::copy(QStringLiteral(PATCHPILOT_DLL), strPkg + QStringLiteral("/Patchpilot.dll")));
+    put(strPkg + QStringLiteral("/setup.ini"),
+        "[Setup]\nAppId=1003\nTarget=module/Huddlex\nMainExe=Huddlex.exe\nVersion=1.1.0\n");
+    put(strPkg + QStringLiteral("/files/Huddlex.exe"), "conference");
+    put(strPkg + QStringLiteral("/files/res/a.png"), "picture");
+
+    QProcess setup;
+    setup.start(strPkg + QStringLiteral("/Setup.exe"), QStringList());
+    QVERIFY(setup.waitForFinished(30000));
+    QCOMPARE(setup.exitCode(), 0);
+    QCOMPARE(read(f.strProg + QStringLiteral("/module/Huddlex/Huddlex.exe")), QByteArray("conference"));
+    QCOMPARE(read(f.strProg + QStringLiteral("/module/Huddlex/res/a.png")), QByteArray("picture"));
+    // A module's version is the main program's to record; the program's own stays.
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
+}
+
+QTEST_GUILESS_MAIN(TestPatchswap)
+#include "tst_patchswap.moc"

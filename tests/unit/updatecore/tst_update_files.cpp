@@ -1,0 +1,266 @@
+// The update core's files in the program folder: the installed versions, the
+// pending-install files, and what start-up does with a pending main-program
+// download.
+#include "CPendingInstallFile.h"
+#include "GlobalApplication.h"
+#include "Velorn.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString appDir()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString cfgFile(const QString &strName)
+{
+    return appDir() + QStringLiteral("/dependConfig/") + strName;
+}
+
+void put(const QString &strPath, const QByteArray &baData)
+{
+    QDir().mkpath(QFileInfo(strPath).absolutePath());
+    QFile::remove(strPath);
+    QFile f(strPath);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(baData);
+}
+
+QByteArray read(const QString &strPath)
+{
+    QFile f(strPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QDomElement rootOf(const QString &strPath, QDomDocument *pDoc)
+{
+    QFile f(strPath);
+    if (!f.open(QIODevice::ReadOnly) || !pDoc->setContent(&f))
+        return QDomElement();
+    return pDoc->documentElement();
+}
+
+// "app_id=ver" of every appver element, in file order.
+QStringList appVers()
+{
+    QDomDocument doc;
+    QStringList out;
+    const QDomElement root = rootOf(cfgFile(QStringLiteral("Version.xml")), &doc);
+    for (QDomElement el = root.firstChildElement(QStringLiteral("appver")); !el.isNull();
+         el = el.nextSiblingElement(QStringLiteral("appver")))
+        out << el.attribute(QStringLiteral("app_id")) + QLatin1Char('=') + el.attribute(QStringLiteral("ver"));
+    return out;
+}
+
+// "app_id:task_type:[ver=path ...]" of every entry of a pending file.
+QStringList pendingEntries(const QString &strFile)
+{
+    QDomDocument doc;
+    QStringList out;
+    const QDomElement root = rootOf(strFile, &doc);
+    if (root.tagName() != QLatin1String("next_update"))
+        return {QStringLiteral("<no next_update>")};
+    for (QDomElement el = root.firstChildElement(); !el.isNull(); el = el.nextSiblingElement()) {
+        QStringList vers;
+        for (QDomElement v = el.firstChildElement(); !v.isNull(); v = v.nextSiblingElement())
+            vers << v.attribute(QStringLiteral("verintvalue")) + QLatin1Char('/') + v.attribute(QStringLiteral("vertype"))
+                        + QLatin1Char('=') + v.attribute(QStringLiteral("verpath"));
+        out << el.attribute(QStringLiteral("app_id")) + QLatin1Char(':') + el.attribute(QStringLiteral("task_type"))
+                   + QLatin1Char(':') + vers.join(QLatin1Char(' '));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestUpdateFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void versionWriter();
+    void versionWriterLeavesWhatItCannotRead();
+    void pendingEntries();
+    void pendingFileStartedAfresh();
+    void pendingRemoval();
+    void pendingMainProgramAtStart_data();
+    void pendingMainProgramAtStart();
+};
+
+void TestUpdateFiles::init()
+{
+    QDir(appDir() + QStringLiteral("/dependConfig")).removeRecursively();
+    QDir(appDir() + QStringLiteral("/UpDownload")).removeRecursively();
+    QDir(appDir() + QStringLiteral("/VelornTmpUp")).removeRecursively();
+}
+
+void TestUpdateFiles::versionWriter()
+{
+    Velorn wnd;
+    wnd.readLocaVerInfo();
+    // No file yet: it is made, with the application's version.
+    wnd.chgVerXmlFile(1003, QStringLiteral("1.0.1"));
+    QCOMPARE(appVers(), QStringList{QStringLiteral("1003=1.0.1")});
+    QCOMPARE(wnd.appIdLocVer().value(1003), QStringLiteral("1.0.1"));
+
+    // The file decides: its element is updated even though this process read
+    // nothing at start, and a new application is appended.
+    put(cfgFile(QStringLiteral("Version.xml")),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<versions>\n    <velorn ver=\"2.3.0\"/>\n"
+        "    <appver app_id=\"1\" ver=\"1.0.0\"/>\n    <appver app_id=\"1008\" ver=\"1.0.0\"/>\n</versions>\n");
+    wnd.chgVerXmlFile(1, QStringLiteral("1.2.0"));
+    wnd.chgVerXmlFile(1003, QStringLiteral("1.0.1"));
+    QCOMPARE(appVers(), (QStringList{QStringLiteral("1=1.2.0"), QStringLiteral("1008=1.0.0"),
+                                     QStringLiteral("1003=1.0.1")}));
+    QVERIFY(read(cfgFile(QStringLiteral("Version.xml"))).contains("<velorn ver=\"2.3.0\"/>"));
+    QVERIFY(read(cfgFile(QStringLiteral("Version.xml"))).startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+
+    // Read back by the next start.
+    Velorn next;
+    next.readLocaVerInfo();
+    QCOMPARE(next.curVelornVer(), QStringLiteral("2.3.0"));
+    QCOMPARE(next.appIdLocVer().value(1), QStringLiteral("1.2.0"));
+    QCOMPARE(next.appIdLocVer().value(1003), QStringLiteral("1.0.1"));
+
+    // An empty file is started afresh; ids of 0 and below are never recorded.
+    put(cfgFile(QStringLiteral("Version.xml")), "");
+    next.chgVerXmlFile(0, QStringLiteral("9.9.9"));
+    next.chgVerXmlFile(1, QStringLiteral("1.3.0"));
+    QCOMPARE(appVers(), QStringList{QStringLiteral("1=1.3.0")});
+}
+
+void TestUpdateFiles::versionWriterLeavesWhatItCannotRead()
+{
+    Velorn wnd;
+    wnd.readLocaVerInfo();
+    put(cfgFile(QStringLiteral("Version.xml")), "<versions><appver app_id=\"1\" ver=\"1.0.0\"/>");
+    wnd.chgVerXmlFile(1, QStringLiteral("1.1.0"));
+    QCOMPARE(read(cfgFile(QStringLiteral("Version.xml"))), QByteArray("<versions><appver app_id=\"1\" ver=\"1.0.0\"/>"));
+    // Installed is installed: this run knows it.
+    QCOMPARE(wnd.appIdLocVer().value(1), QStringLiteral("1.1.0"));
+
+    // A link in place of the file is not followed.
+    QTemporaryDir other;
+    const QString strVictim = other.filePath(QStringLiteral("victim.xml"));
+    put(strVictim, "<versions/>");
+    QFile::remove(cfgFile(QStringLiteral("Version.xml")));
+    QVERIFY(QFile::link(strVictim, cfgFile(QStringLiteral("Version.xml"))));
+    wnd.chgVerXmlFile(1, QStringLiteral("1.2.0"));
+    QCOMPARE(read(strVictim), QByteArray("<versions/>"));
+}
+
+void TestUpdateFiles::pendingEntries()
+{
+    const QString strSub = CPendingInstallFile::filePath(appDir(), 2);
+    QCOMPARE(strSub, cfgFile(QStringLiteral("SubAppLstVerInfo.xml")));
+    QCOMPARE(CPendingInstallFile::filePath(appDir(), 1), cfgFile(QStringLiteral("VelornLstVerInfo.xml")));
+    QVERIFY(CPendingInstallFile::filePath(appDir(), 3).isEmpty());
+
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 2, 1, QStringLiteral("/p/module/Monitor/Monitor.exe"),
+                                           {{10002, QStringLiteral("/d/2")}, {10001, QStringLiteral("/d/1")}}, 0));
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 2, 1003, QStringLiteral("/p/module/Huddlex/Huddlex.exe"),
+                                           {{10100, QStringLiteral("/d/setup")}}, 1));
+    QCOMPARE(::pendingEntries(strSub), (QStringList{QStringLiteral("1:2:10001/0=/d/1 10002/0=/d/2"),
+                                                    QStringLiteral("1003:2:10100/1=/d/setup")}));
+    QVERIFY(read(strSub).startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>"));
+
+    // A second record of an application replaces the first and goes last.
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 2, 1, QStringLiteral("/p/module/Monitor/Monitor.exe"),
+                                           {{10003, QStringLiteral("/d/3")}}, 0));
+    QCOMPARE(::pendingEntries(strSub), (QStringList{QStringLiteral("1003:2:10100/1=/d/setup"),
+                                                    QStringLiteral("1:2:10003/0=/d/3")}));
+
+    // New-application installs are not kept.
+    QVERIFY(!CPendingInstallFile::saveEntry(appDir(), 3, 7, QStringLiteral("/p/x.exe"), {{1, QStringLiteral("/d")}}, 1));
+}
+
+void TestUpdateFiles::pendingFileStartedAfresh()
+{
+    const QString strMain = CPendingInstallFile::filePath(appDir(), 1);
+    // Shorter than 40 bytes: started afresh.
+    put(strMain, "<next_update>\n</next_update>");
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"),
+                                           {{10001, QStringLiteral("/d/1")}}, 0));
+    QCOMPARE(::pendingEntries(strMain), QStringList{QStringLiteral("0:1:10001/0=/d/1")});
+
+    // Longer and unreadable: left alone, nothing written.
+    const QByteArray baBroken = "<next_update><main_exe_path app_id=\"0\" path=\"x\"><broken";
+    put(strMain, baBroken);
+    QVERIFY(!CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"),
+                                            {{10001, QStringLiteral("/d/1")}}, 0));
+    QCOMPARE(read(strMain), baBroken);
+}
+
+void TestUpdateFiles::pendingRemoval()
+{
+    const QString strSub = CPendingInstallFile::filePath(appDir(), 2);
+    put(strSub, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                "    <main_exe_path app_id=\"1\" path=\"/a\" task_type=\"2\"/>\n"
+                "    <main_exe_path app_id=\"1003\" path=\"/b\" task_type=\"2\"/>\n"
+                "    <main_exe_path app_id=\"1\" path=\"/c\" task_type=\"2\"/>\n</next_update>\n");
+    QVERIFY(CPendingInstallFile::removeSubAppEntry(appDir(), 1));
+    QCOMPARE(::pendingEntries(strSub), (QStringList{QStringLiteral("1003:2:"), QStringLiteral("1:2:")}));
+    QVERIFY(read(strSub).contains("path=\"/c\""));
+}
+
+void TestUpdateFiles::pendingMainProgramAtStart_data()
+{
+    QTest::addColumn<QString>("exe");         // path of the entry; "own" is this program
+    QTest::addColumn<QString>("folder");      // where the version lies; "download" below the root
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("verType");
+    QTest::addColumn<bool>("fileKept");
+    QTest::newRow("another program") << "/tmp/elsewhere/Velorn.exe" << "download" << 10001 << 0 << true;
+    QTest::newRow("folder outside the downloads") << "own" << "outside" << 10001 << 0 << true;
+    QTest::newRow("relative folder") << "own" << "relative" << 10001 << 0 << true;
+    QTest::newRow("not newer than installed") << "own" << "download" << 10000 << 0 << false;
+    QTest::newRow("installed, its folder gone") << "own" << "gone" << 10000 << 0 << false;
+    QTest::newRow("full package without installer") << "own" << "download" << 10001 << 1 << true;
+    QTest::newRow("hand-over cannot start") << "own" << "download" << 10001 << 0 << true;
+}
+
+void TestUpdateFiles::pendingMainProgramAtStart()
+{
+    QFETCH(QString, exe);
+    QFETCH(QString, folder);
+    QFETCH(int, version);
+    QFETCH(int, verType);
+    QFETCH(bool, fileKept);
+    put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.0.0\"/></versions>\n");
+    QTemporaryDir outside;
+    QString strFolder = appDir() + QStringLiteral("/UpDownload/0/10001-x-1/files");
+    if (folder == QLatin1String("outside"))
+        strFolder = outside.path();
+    else if (folder == QLatin1String("relative"))
+        strFolder = QStringLiteral("UpDownload/0/10001-x-1/files");
+    else if (folder == QLatin1String("gone"))
+        strFolder = appDir() + QStringLiteral("/UpDownload/0/10000-gone-1/files");
+    QDir().mkpath(appDir() + QStringLiteral("/UpDownload/0/10001-x-1/files"));
+    const QString strExe = exe == QLatin1String("own") ? appDir() + QStringLiteral("/Velorn.exe") : exe;
+    const QString strEntry = verType == 1 ? strFolder + QStringLiteral("/Setup.exe") : strFolder;
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, strExe, {{version, strEntry}}, verType));
+
+    Velorn wnd;
+    wnd.readLocaVerInfo();
+    wnd.setRepInstWaitMs(0);
+    // Nothing is started in any of these cases, so sign-in follows.
+    QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
+    QCOMPARE(QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)), fileKept);
+    QVERIFY(!QFileInfo::exists(appDir() + QStringLiteral("/VelornTmpUp/Patchswap.exe")));
+}
+
+int main(int argc, char *argv[])
+{
+    GlobalApplication app(argc, argv);
+    TestUpdateFiles test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_update_files.moc"
