@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -13,6 +12,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <openssl/evp.h>
 
@@ -400,14 +400,22 @@ QString CGlobalParam::getXmlNodeText(const QString &strName, const QString &strF
     QFile file(slashed(strFilePath));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    QDomDocument doc;
-    if (!doc.setContent(&file))
-        return QString();
-    const QDomElement root = doc.documentElement();
-    for (QDomElement child = root.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement()) {
-        if (child.tagName() == strName)
-            return child.text();
+    // The stream reader of QtCore; as with a document, a file that is not
+    // well-formed to its end gives nothing.
+    QXmlStreamReader reader(&file);
+    QString strText;
+    bool bFound = false;
+    if (reader.readNextStartElement()) {
+        while (reader.readNextStartElement()) {
+            if (!bFound && reader.qualifiedName() == strName) {
+                bFound = true;
+                strText = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
     }
-    return QString();
+    while (!reader.atEnd() && !reader.hasError())
+        reader.readNext();
+    return reader.hasError() ? QString() : strText;
 }

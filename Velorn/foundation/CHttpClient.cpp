@@ -44,7 +44,6 @@ CHttpClient::CHttpClient(QObject *parent)
                                                  QString::fromLatin1(CGlobalParam::kDefOpenAuthUrl)).toString();
 
     m_bSubAccount = false;
-    connect(&m_netManager, &QNetworkAccessManager::finished, this, &CHttpClient::serviceRequestFinished);
 
     m_dtLastRefresh = now();
     m_strMac = CGlobalParam::getMacAddr();
@@ -82,6 +81,15 @@ CHttpClient::~CHttpClient()
 {
     if (s_pInstance == this)
         s_pInstance = nullptr;
+}
+
+QNetworkAccessManager *CHttpClient::netManager()
+{
+    if (!m_pNetManager) {
+        m_pNetManager = new QNetworkAccessManager(this);
+        connect(m_pNetManager, &QNetworkAccessManager::finished, this, &CHttpClient::serviceRequestFinished);
+    }
+    return m_pNetManager;
 }
 
 QString CHttpClient::getServerUrl()

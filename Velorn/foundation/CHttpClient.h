@@ -200,7 +200,10 @@ private:
     enum class AuthCodeReply { Current, Orphan, Superseded };
     AuthCodeReply finishAuthCode(int nAppId, quint64 nSeq);
 
-    QNetworkAccessManager m_netManager;
+    // Made on the first request: building one starts Qt's network bearer
+    // (plugins and a thread), which the login window must not wait for.
+    QNetworkAccessManager *netManager();
+    QNetworkAccessManager *m_pNetManager = nullptr;
     QString m_strServerUrl;
     QString m_strToken;
     QString m_strRefreshToken;

@@ -59,7 +59,7 @@ void CHttpClient::tagInterface(QNetworkRequest &req, const QString &strType)
 
 void CHttpClient::postRestJson(QNetworkRequest req, const QJsonObject &obj)
 {
-    m_netManager.post(req, QJsonDocument(obj).toJson(QJsonDocument::Indented));
+    netManager()->post(req, QJsonDocument(obj).toJson(QJsonDocument::Indented));
 }
 
 void CHttpClient::postOpenAuthForm(const QString &strPath, const QString &strType,
@@ -76,7 +76,7 @@ void CHttpClient::postOpenAuthForm(const QString &strPath, const QString &strTyp
     req.setAttribute(QNetworkRequest::User, strType);
     tagInterface(req, strType);
     applySsl(req, Tls::V12);
-    m_netManager.post(req, body);
+    netManager()->post(req, body);
 }
 
 void CHttpClient::waitTokenIdle()
@@ -201,7 +201,7 @@ void CHttpClient::sendPicRequest(const QUrl &url, const QString &picName, int nH
     req.setAttribute(QNetworkRequest::UserMax, picName);
     req.setAttribute(kAttrHops, nHops);
     applySsl(req, Tls::V12);
-    m_netManager.get(req);
+    netManager()->get(req);
 }
 
 void CHttpClient::HttpChangedCorp(int companyId, QString corpId)
@@ -451,7 +451,7 @@ void CHttpClient::HttpGetOpenAuthCaptcha(QString indexcode)
     req.setAttribute(QNetworkRequest::User, strType);
     tagInterface(req, strType);
     applySsl(req, Tls::V12);
-    m_netManager.get(req);
+    netManager()->get(req);
 }
 
 // ---------------------------------------------------------------------------
@@ -472,5 +472,5 @@ void CHttpClient::HttpUpLoadDcLog(QString content, QString type)
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     req.setSslConfiguration(conf);
-    m_netManager.post(req, strBody.toUtf8());
+    netManager()->post(req, strBody.toUtf8());
 }

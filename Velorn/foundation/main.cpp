@@ -1,5 +1,6 @@
 #include "CGlobalParam.h"
 #include "GlobalApplication.h"
+#include "StartupWarmup.h"
 #include "Velorn.h"
 #include "VelornLog.h"
 #include "VelornStartup.h"
@@ -11,8 +12,12 @@
 
 int main(int argc, char *argv[])
 {
+    StartupWarmup::prepareProcess();
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
     GlobalApplication app(argc, argv);
+    // Fonts and TLS are made ready beside the GUI thread while it builds the
+    // windows below.
+    StartupWarmup warmup;
     // Local 8-bit text is UTF-8 throughout the program.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 

@@ -5,9 +5,9 @@
 #include "SafeWrite.h"
 
 #include <QCoreApplication>
-#include <QDomDocument>
 #include <QFile>
-#include <QTextStream>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 namespace {
 
@@ -39,33 +39,46 @@ QList<LoginUserInfo> CLoginHistory::getUserHistoryList()
         VLOG(5, "LoginHistory File Open Err:%s", qUtf8Printable(file.errorString()));
         return listRet;
     }
-    QDomDocument doc;
-    QString strErr;
-    int nLine = 0;
-    int nColumn = 0;
-    if (!doc.setContent(&file, &strErr, &nLine, &nColumn)) {
-        VLOG(5, "QDomDocument setContent Err:%s", qUtf8Printable(strErr));
-        return listRet;
+    // QtCore's stream reader, read to the end: the whole file has to be
+    // well-formed before any account of it counts.
+    QXmlStreamReader reader(&file);
+    QList<LoginUserInfo> listStored;
+    if (reader.readNextStartElement()) {
+        // Every "userlist" child of the root counts: its accounts are
+        // appended, so a file holding several of them keeps all of its
+        // accounts on the next rewrite.
+        while (reader.readNextStartElement()) {
+            if (reader.qualifiedName() == QLatin1String("userlist"))
+                listRet += ParseUserList(reader, listStored);
+            else
+                reader.skipCurrentElement();
+        }
     }
-    // Every "userlist" element counts: its accounts are appended, so a file
-    // holding several of them keeps all of its accounts on the next rewrite.
-    for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (node.toElement().tagName() == QLatin1String("userlist"))
-            listRet += ParseUserList(node);
+    while (!reader.atEnd() && !reader.hasError())
+        reader.readNext();
+    if (reader.hasError()) {
+        VLOG(5, "QDomDocument setContent Err:%s", qUtf8Printable(reader.errorString()));
+        return QList<LoginUserInfo>();
     }
+    m_listUser = listStored;
     file.close();
     return listRet;
 }
 
-QList<LoginUserInfo> CLoginHistory::ParseUserList(QDomNode node)
+QList<LoginUserInfo> CLoginHistory::ParseUserList(QXmlStreamReader &reader, QList<LoginUserInfo> &listStored)
 {
     QList<LoginUserInfo> listRet;
-    for (QDomElement elem = node.firstChildElement(QStringLiteral("user")); !elem.isNull();
-         elem = elem.nextSiblingElement(QStringLiteral("user"))) {
+    while (reader.readNextStartElement()) {
+        if (reader.qualifiedName() != QLatin1String("user")) {
+            reader.skipCurrentElement();
+            continue;
+        }
         LoginUserInfo info;
-        info.username = elem.attribute(QStringLiteral("username"));
-        info.password = elem.attribute(QStringLiteral("password"));
-        m_listUser.append(info);
+        const QXmlStreamAttributes attrs = reader.attributes();
+        info.username = attrs.value(QLatin1String("username")).toString();
+        info.password = attrs.value(QLatin1String("password")).toString();
+        reader.skipCurrentElement();
+        listStored.append(info);
         if (!info.password.isEmpty())
             info.password = DecryptPasswd(info.password);
         listRet.append(info);
@@ -91,26 +104,22 @@ void CLoginHistory::PushItem(LoginUserInfo userInfo)
 
 bool CLoginHistory::writeFile()
 {
-    QDomDocument doc;
-    doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"),
-                                                    QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
-    QDomElement root = doc.createElement(QStringLiteral("LoginHistory"));
-    doc.appendChild(root);
-    QDomElement userList = doc.createElement(QStringLiteral("userlist"));
-    root.appendChild(userList);
+    QByteArray baText;
+    QXmlStreamWriter writer(&baText);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument(QStringLiteral("1.0"));
+    writer.writeStartElement(QStringLiteral("LoginHistory"));
+    writer.writeStartElement(QStringLiteral("userlist"));
     for (const LoginUserInfo &info : qAsConst(m_listUser)) {
-        QDomElement user = doc.createElement(QStringLiteral("user"));
-        user.setAttribute(QStringLiteral("username"), info.username);
-        user.setAttribute(QStringLiteral("password"), info.password);
-        userList.appendChild(user);
+        writer.writeStartElement(QStringLiteral("user"));
+        writer.writeAttribute(QStringLiteral("username"), info.username);
+        writer.writeAttribute(QStringLiteral("password"), info.password);
+        writer.writeEndElement();
     }
+    writer.writeEndDocument();
 
     // Only the owner may read the enciphered texts.
-    QByteArray baText;
-    {
-        QTextStream stream(&baText);
-        doc.save(stream, 4, QDomNode::EncodingFromDocument);
-    }
     QString strWhy;
     if (!SafeWriteFile(m_strFilePath, baText, 0600, &strWhy)) {
         VLOG(5, "LoginHistory File Write Err:%s", qUtf8Printable(strWhy));

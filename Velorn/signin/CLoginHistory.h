@@ -3,9 +3,10 @@
 // in LoginHistory.xml beside the program. A password is kept only when the
 // user asked for it, and then only enciphered through Cipherkit.
 
-#include <QDomNode>
 #include <QList>
 #include <QString>
+
+class QXmlStreamReader;
 
 struct LoginUserInfo
 {
@@ -30,9 +31,9 @@ public:
     QString EncryptPasswd(QString strPasswd);
     QString DecryptPasswd(QString strPasswd);
 
-    // Reads one "userlist" element: appends its accounts as stored to
-    // m_listUser and returns them deciphered.
-    QList<LoginUserInfo> ParseUserList(QDomNode node);
+    // Reads the "userlist" element the reader stands on: appends its accounts
+    // as stored to listStored and returns them deciphered.
+    QList<LoginUserInfo> ParseUserList(QXmlStreamReader &reader, QList<LoginUserInfo> &listStored);
 
     QString filePath() const { return m_strFilePath; }
 

@@ -31,12 +31,14 @@ CLoginWnd::CLoginWnd(QWidget *parent)
     : QDialog(parent)
 {
     Q_INIT_RESOURCE(LoginWnd);
-    ui.setupUi(this);
-
+    // Flags set on a window that already has its children make Qt re-polish
+    // every one of them: set them, and the translucency, while it is empty.
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::WindowMinimizeButtonHint
                    | Qt::WindowStaysOnTopHint);
-    setWindowIcon(QIcon(QStringLiteral(":/Velorn.ico")));
     setAttribute(Qt::WA_TranslucentBackground);
+    ui.setupUi(this);
+
+    setWindowIcon(QIcon(QStringLiteral(":/Velorn.ico")));
 
     // The form keeps a transparent margin round the panel for this shadow.
     ApplyPopupShadow(ui.loginTabWgt);
@@ -87,11 +89,10 @@ void CLoginWnd::InitCtrl()
     m_pLoadingMovie = new QMovie(QStringLiteral(":/Skin/Velorn/icon_loading.gif"), QByteArray(), this);
     ui.qrcodeLabel->setMovie(m_pLoadingMovie);
 
+    // The socket's TLS configuration (TLS 1.2, peer verified against the
+    // system store) is given right before each open: reading the default one
+    // loads the TLS library, which the window does not need before it shows.
     m_pWebSocket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
-    QSslConfiguration sslCfg = QSslConfiguration::defaultConfiguration();
-    sslCfg.setProtocol(QSsl::TlsV1_2);
-    sslCfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    m_pWebSocket->setSslConfiguration(sslCfg);
 
     connect(m_pWebSocket, &QWebSocket::connected, this, &CLoginWnd::WebSocketConnectedSlot);
     connect(m_pWebSocket, &QWebSocket::disconnected, this, [this]() {
@@ -192,6 +193,15 @@ void CLoginWnd::OnUpdateBtnClicked()
     if (m_pLoadingMovie->state() != QMovie::Running)
         m_pLoadingMovie->start();
 
+    // The window's first requests wait for its first frame on the screen:
+    // the network stack they start up would otherwise hold it back.
+    m_bCodeAfterPaint = !m_bPainted;
+    if (!m_bCodeAfterPaint)
+        requestCode();
+}
+
+void CLoginWnd::requestCode()
+{
     CHttpClient *pClient = CHttpClient::GetInstance();
     // A service address that is not https was refused when it was read:
     // there is nowhere to ask, and the page says the service failed.
@@ -262,6 +272,10 @@ void CLoginWnd::GetQRCodeSlot(QByteArray result)
                                             QZXing::EncodeErrorCorrectionLevel_L, QImage());
     ui.qrcodeLabel->setPixmap(QPixmap::fromImage(image));
 
+    QSslConfiguration sslCfg = QSslConfiguration::defaultConfiguration();
+    sslCfg.setProtocol(QSsl::TlsV1_2);
+    sslCfg.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    m_pWebSocket->setSslConfiguration(sslCfg);
     m_bOwnClose = false;
     m_bSocketOpened = false;
     m_pWebSocket->open(QUrl(strSocketUrl));
@@ -438,4 +452,16 @@ void CLoginWnd::paintEvent(QPaintEvent *event)
     opt.initFrom(this);
     QPainter painter(this);
     style()->drawPrimitive(QStyle::PE_Widget, &opt, &painter, this);
+
+    if (!m_bPainted) {
+        m_bPainted = true;
+        // Queued: the frame being painted reaches the screen first.
+        if (m_bCodeAfterPaint)
+            QTimer::singleShot(0, this, [this]() {
+                if (!m_bCodeAfterPaint)
+                    return;
+                m_bCodeAfterPaint = false;
+                requestCode();
+            });
+    }
 }

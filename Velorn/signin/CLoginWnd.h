@@ -71,6 +71,8 @@ public slots:
 
 private:
     void showQrError(const QString &strText);
+    // Step 4 of a code refresh: the web configuration or the login code.
+    void requestCode();
     void restoreLoginPage();
     void deleteCaptchaWnd();
     void deleteTerminalBindWnd();
@@ -96,6 +98,9 @@ private:
     // A server that ends the QR socket with a close frame is reported by Qt
     // as a plain disconnect, often without an error: these tell it apart
     // from the window's own close.
+    // Requests wait for the first frame (see OnUpdateBtnClicked).
+    bool m_bPainted = false;
+    bool m_bCodeAfterPaint = false;
     bool m_bOwnClose = true;
     bool m_bSocketOpened = false;
 };

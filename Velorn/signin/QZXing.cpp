@@ -1,20 +1,36 @@
 #include "QZXing.h"
 
+#include "IVelornQrCode.h"
 #include "VelornLog.h"
 
+#include <QCoreApplication>
 #include <QPainter>
-
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
-
-#include <exception>
+#include <QPluginLoader>
 
 namespace {
 
-// zxing-cpp numbers the QR levels 0..8, two steps per level: L M Q H.
-int writerEccLevel(QZXing::EncodeErrorCorrectionLevel level)
+const char *const kQrPluginFile = "libVelornQrCode.so";
+
+// The encoder plugin: one linked into the program (tests), else the one of
+// the program folder, by its full path so that no other copy is picked up.
+// Loaded once and kept.
+IVelornQrCode *qrEncoder()
 {
-    return static_cast<int>(level) * 2 + 1;
+    static IVelornQrCode *s_pEncoder = nullptr;
+    static bool s_bTried = false;
+    if (s_bTried)
+        return s_pEncoder;
+    s_bTried = true;
+    const QObjectList statics = QPluginLoader::staticInstances();
+    for (QObject *pInstance : statics) {
+        if ((s_pEncoder = qobject_cast<IVelornQrCode *>(pInstance)))
+            return s_pEncoder;
+    }
+    QPluginLoader loader(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kQrPluginFile));
+    s_pEncoder = qobject_cast<IVelornQrCode *>(loader.instance());
+    if (!s_pEncoder)
+        VLOG(5, "QR encoder not loaded:%s", loader.errorString().toUtf8().constData());
+    return s_pEncoder;
 }
 
 } // namespace
@@ -27,31 +43,20 @@ QImage QZXing::encodeData(const QString &data, EncoderFormat encoderFormat, QSiz
              encoderImageSize.width(), encoderImageSize.height(), data.size());
         return QImage();
     }
+    IVelornQrCode *pEncoder = qrEncoder();
+    if (!pEncoder)
+        return QImage();
 
-    ZXing::BitMatrix matrix;
-    try {
-        ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-        writer.setEncoding(ZXing::CharacterSet::UTF8);
-        writer.setEccLevel(writerEccLevel(errorCorrectionLevel));
-        matrix = writer.encode(data.toUtf8().toStdString(), encoderImageSize.width(),
-                               encoderImageSize.height());
-    } catch (const std::exception &e) {
-        VLOG(5, "encodeData failed: %s length:%d", e.what(), data.size());
+    QString strError;
+    QImage image = pEncoder->encodeQrCode(data.toUtf8(), encoderImageSize.width(), encoderImageSize.height(),
+                                          int(errorCorrectionLevel), &strError);
+    if (image.isNull()) {
+        VLOG(5, "encodeData failed: %s length:%d", strError.toUtf8().constData(), data.size());
         return QImage();
     }
-    if (matrix.width() <= 0 || matrix.height() <= 0)
-        return QImage();
 
     // The writer gives at least the requested size; a larger matrix (text too
     // long for the pixels) is scaled down whole rather than cut.
-    QImage image(matrix.width(), matrix.height(), QImage::Format_RGB32);
-    const QRgb black = qRgb(0, 0, 0);
-    const QRgb white = qRgb(255, 255, 255);
-    for (int y = 0; y < matrix.height(); ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < matrix.width(); ++x)
-            line[x] = matrix.get(x, y) ? black : white;
-    }
     if (image.size() != encoderImageSize)
         image = image.scaled(encoderImageSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 

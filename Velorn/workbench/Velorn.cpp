@@ -23,6 +23,13 @@ Velorn::Velorn(QWidget *parent)
     // velorn_core is a static library: its resources are registered by hand.
     Q_INIT_RESOURCE(Workbench);
     Q_INIT_RESOURCE(LoginWnd);
+    // Flags set on a window that already has its children make Qt re-polish
+    // every one of them: set them while the window is still empty.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    // The first native window of the process loads the GL driver; done now,
+    // it overlaps with the fonts being made ready on another thread, which
+    // the form below needs first.
+    winId();
     ui.setupUi(this);
 
     // Embedded web pages render inside this process; the variable must be set
@@ -41,7 +48,6 @@ Velorn::Velorn(QWidget *parent)
     if (nDebugPort > 0 && nDebugPort < 65536)
         qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(nDebugPort));
 
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/Velorn.ico")));
 
     m_strAppDir = QString();

@@ -6,5 +6,7 @@ list(APPEND MONITOR_PUBLIC_SOURCES
   ${CMAKE_SOURCE_DIR}/public/include/ForceExit.h
   ${CMAKE_SOURCE_DIR}/public/include/ForceExit.cpp
   ${CMAKE_SOURCE_DIR}/public/include/MsgBox.qrc
+  ${CMAKE_SOURCE_DIR}/public/include/StartupWarmup.h
+  ${CMAKE_SOURCE_DIR}/public/include/StartupWarmup.cpp
   ${CMAKE_SOURCE_DIR}/public/include/GlobalApplication/GlobalApplication.h
   ${CMAKE_SOURCE_DIR}/public/include/GlobalApplication/GlobalApplication.cpp)

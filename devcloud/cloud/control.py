@@ -151,6 +151,11 @@ async def qr_scan(request, body):
 
 async def qr_expire(request, body):
     qr, code = _code(request, body)
+    # Like a scan: expiring a code before the program listens on it would use
+    # up the expiry unseen (every later try finds the code expired already),
+    # so it is refused until a socket is open, unless forced.
+    if not body.get("force") and not qr.listening(code):
+        raise ControlError("no socket is open for that login code")
     return {"delivered": await qr.expire(code)}
 
 

@@ -59,6 +59,10 @@ class QrLogin:
         self.latest = code
         return code
 
+    def listening(self, code):
+        entry = self.codes.get(code)
+        return bool(entry) and any(not ws.closed for ws in entry["sockets"])
+
     async def expire(self, code):
         entry = self.codes.get(code)
         if entry is None or entry["state"] in ("done", "expired"):
@@ -97,7 +101,7 @@ class QrLogin:
             raise KeyError("unknown login code")
         if entry["state"] in ("expired", "done") or entry["expires"] < now():
             raise ValueError("login code is %s" % ("used" if entry["state"] == "done" else "expired"))
-        if not any(not ws.closed for ws in entry["sockets"]) and not options.get("force"):
+        if not self.listening(code) and not options.get("force"):
             # Scanning before the program listens would sign in unseen; the
             # test can try again once the socket is open.
             raise ValueError("no socket is open for that login code")

@@ -137,6 +137,28 @@ def test_qr_code_expires(cloud):
     assert run_async(late()) == 3
 
 
+def test_qr_expire_waits_for_a_listening_socket(cloud):
+    code = new_code(cloud)
+    # Nobody listens yet: refused, and the code is not used up by it.
+    assert cloud.control("qr/expire", {"loginCode": code})["status"] == 400
+    assert [c["state"] for c in cloud.control("qr")["codes"] if c["loginCode"] == code] == ["new"]
+
+    async def go():
+        session, ws = await open_ws(cloud, cloud.ws_url(10002, code))
+        async with session:
+            delivered = await asyncio.get_event_loop().run_in_executor(
+                None, cloud.control, "qr/expire", {"loginCode": code})
+            return delivered, frame_body((await receive(ws)).data)
+
+    delivered, frame = run_async(go())
+    assert delivered["delivered"] == 1
+    assert frame == (10002, {"code": "200", "msg": "二维码已过期", "status": 3})
+    # Forced, it expires a code nobody listens on.
+    other = new_code(cloud)
+    assert cloud.control("qr/expire", {"loginCode": other, "force": True})["delivered"] == 0
+    assert [c["state"] for c in cloud.control("qr")["codes"] if c["loginCode"] == other] == ["expired"]
+
+
 def test_qr_unknown_code_gets_error_and_close(cloud):
     async def go():
         session, ws = await open_ws(cloud, cloud.ws_url(10002, "nope"))

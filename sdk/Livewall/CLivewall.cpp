@@ -38,7 +38,9 @@ CLivewall::CLivewall(QString strParam, QWidget *parent)
     });
     connect(m_pFeed, &CCloudFeed::anotherLogin, this, &CLivewall::sigRemoetLogin);
     fillGrid();
-    m_pFeed->fetchAlarms();
+    // Asked once the page is built and its host has gone on (Monitor reports
+    // its window first): the request starts up the network stack.
+    QTimer::singleShot(0, m_pFeed, &CCloudFeed::fetchAlarms);
 }
 
 CLivewall::~CLivewall()
@@ -86,15 +88,28 @@ void CLivewall::buildUi()
     m_pTourTimer = new QTimer(this);
     m_pTourTimer->setInterval(kTourStepMs);
     connect(m_pTourTimer, &QTimer::timeout, this, &CLivewall::nextTourTile);
+    // The tiles' clocks tick only while the page can be seen: a hidden page
+    // (a pre-started Monitor, another tab) must not wake the program.
     m_pClockTimer = new QTimer(this);
     m_pClockTimer->setInterval(1000);
     connect(m_pClockTimer, &QTimer::timeout, this, [this] {
         for (CLiveTile *t : qAsConst(m_tiles))
             t->update();
     });
-    m_pClockTimer->start();
     connect(m_pTourBtn, &QPushButton::clicked, this, [this] { isTurning() ? stopTurning() : startTurning(); });
     connect(m_pFullBtn, &QPushButton::clicked, this, [this] { setFullWin(!m_bFullWin); });
+}
+
+void CLivewall::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_pClockTimer->start();
+}
+
+void CLivewall::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_pClockTimer->stop();
 }
 
 void CLivewall::fillGrid()

@@ -58,6 +58,10 @@ signals:
                          QString strTrustAccessToken);
     void sigRemoetLogin(QString strMsg);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void buildUi();
     void fillGrid();
@@ -74,7 +78,7 @@ private:
     QPushButton *m_pTourBtn = nullptr;
     QPushButton *m_pFullBtn = nullptr;
     QTimer *m_pTourTimer = nullptr;
-    QTimer *m_pClockTimer = nullptr;
+    QTimer *m_pClockTimer = nullptr;  // runs while the page is shown
     QList<CLiveTile *> m_tiles;
     int m_nTourIdx = -1;
     int m_nIfHasAdmRgt = 0;

@@ -28,7 +28,6 @@ QNetworkRequest cloudRequest(const QString &url, const QString &bearer)
 CCloudFeed::CCloudFeed(const char *logModule, const CModuleParams &params, QObject *parent)
     : QObject(parent)
     , m_logModule(logModule)
-    , m_nam(new QNetworkAccessManager(this))
     , m_serverUrl(params.value(QStringLiteral("ServerUrl")))
     , m_token(params.value(QStringLiteral("Token")))
     , m_refreshToken(params.value(QStringLiteral("RefreshToken")))
@@ -77,6 +76,10 @@ void CCloudFeed::sendList()
     body.insert(QStringLiteral("clientType"), 4);
     body.insert(QStringLiteral("pageNo"), 1);
     body.insert(QStringLiteral("pageSize"), kPageSize);
+    // Made on the first request: building one starts Qt's network bearer,
+    // which a page being built must not wait for.
+    if (!m_nam)
+        m_nam = new QNetworkAccessManager(this);
     QNetworkReply *reply = m_nam->post(cloudRequest(m_serverUrl + QStringLiteral("/api/msg/list"), m_token),
                                        QJsonDocument(body).toJson(QJsonDocument::Compact));
     m_pending = reply;

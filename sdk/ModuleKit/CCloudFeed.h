@@ -55,7 +55,7 @@ private:
     void fail(const QString &reason);
 
     const char *m_logModule;
-    QNetworkAccessManager *m_nam;
+    QNetworkAccessManager *m_nam = nullptr;  // made on the first request
     QString m_serverUrl;
     QString m_token;
     QString m_refreshToken;

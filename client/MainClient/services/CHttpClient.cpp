@@ -110,9 +110,6 @@ CHttpClient::CHttpClient(QObject *parent)
     , m_strOpenAppId(kDefaultOpenAppId)
     , m_strProbeHost(QString::fromLatin1(kDefaultProbeHost))
 {
-    m_NetManager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    connect(&m_NetManager, &QNetworkAccessManager::finished, this, &CHttpClient::serviceRequestFinished);
-
     m_mapBranches.insert(QStringLiteral("Login"), &CHttpClient::OnLoginReply);
     m_mapBranches.insert(QStringLiteral("EnterPriseLogin"), &CHttpClient::OnEnterPriseLoginReply);
     m_mapBranches.insert(QStringLiteral("GetUserInfo"), &CHttpClient::OnUserInfoReply);
@@ -141,6 +138,16 @@ CHttpClient::CHttpClient(QObject *parent)
     m_mapTextSignals.insert(QStringLiteral("GetPushUrl"), &CHttpClient::GetPushedMsgUrlSignal);
     for (auto it = m_mapTextSignals.constBegin(); it != m_mapTextSignals.constEnd(); ++it)
         m_mapBranches.insert(it.key(), &CHttpClient::OnTextReply);
+}
+
+QNetworkAccessManager *CHttpClient::netManager()
+{
+    if (!m_pNetManager) {
+        m_pNetManager = new QNetworkAccessManager(this);
+        m_pNetManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        connect(m_pNetManager, &QNetworkAccessManager::finished, this, &CHttpClient::serviceRequestFinished);
+    }
+    return m_pNetManager;
 }
 
 CHttpClient *CHttpClient::GetInstance()
@@ -188,13 +195,13 @@ void CHttpClient::PostJson(const std::string &strUrl, const char *pszType, const
                            bool bBearer, bool bTls12)
 {
     const QNetworkRequest request = MakeRequest(strUrl, pszType, JsonBody, true, bBearer, bTls12);
-    m_NetManager.post(request, QString::fromUtf8(strJson.c_str()).toUtf8());
+    netManager()->post(request, QString::fromUtf8(strJson.c_str()).toUtf8());
 }
 
 void CHttpClient::PostOpenAuthForm(const std::string &strPath, const char *pszType, const QByteArray &form)
 {
     const QNetworkRequest request = MakeRequest(m_strOpenAuthUrl + strPath, pszType, FormBody, false, false);
-    m_NetManager.post(request, form);
+    netManager()->post(request, form);
 }
 
 void CHttpClient::StartTimerOf(int *pTimer, int nMs)
@@ -270,7 +277,7 @@ void CHttpClient::HttpGetNotReadMsg()
 
     const QNetworkRequest request = MakeRequest(g_strServerUrl + "/api/msg/list", "GetNotReadMsg", JsonBody, true, true);
     QTimer::singleShot(m_nUnReadMark, this, &CHttpClient::slot_getUnReadMsgNumTmOut);
-    m_NetManager.post(request, QByteArray::fromStdString(MsgListBody(param)));
+    netManager()->post(request, QByteArray::fromStdString(MsgListBody(param)));
     HttpGetUserPermission();
 }
 
@@ -283,7 +290,7 @@ void CHttpClient::HttpUpLoadDcLog(QString content, QString type)
     SCRIBO_LOG(3, "GlobalApplication", "Buried Type:%s content:%s", type.toUtf8().constData(),
                strBody.toUtf8().constData());
     const QNetworkRequest request = MakeRequest(ToStd(strUrl), "DcLogPost", FormBody, false, false);
-    m_NetManager.post(request, strBody.toUtf8());
+    netManager()->post(request, strBody.toUtf8());
 }
 
 // ---------------------------------------------------------------- requests nothing in Monitor sends
@@ -329,7 +336,7 @@ void CHttpClient::HttpGetMemberInfo(QString strToken)
                                           true, false, true);
     request.setRawHeader("Authorization", "Bearer " + strToken.toUtf8());
     StartTimerOf(&m_nUserInfoTimer, m_nReqTimeOut);
-    m_NetManager.get(request);
+    netManager()->get(request);
 }
 
 void CHttpClient::HttpGetAouth(QString strIndexCode)
@@ -337,12 +344,12 @@ void CHttpClient::HttpGetAouth(QString strIndexCode)
     if (strIndexCode.isEmpty()) {
         const QNetworkRequest request = MakeRequest(g_strServerUrl + "/api/user/auth/code", "GetAouth", JsonBody,
                                                     true, false);
-        m_NetManager.post(request, QByteArray());
+        netManager()->post(request, QByteArray());
         return;
     }
     const QNetworkRequest request = MakeRequest(m_strOpenAuthUrl + "/captcha?indexcode=" + ToStd(strIndexCode),
                                                 "GetAouth", NoBody, false, false);
-    m_NetManager.get(request);
+    netManager()->get(request);
 }
 
 void CHttpClient::HttpChangePsw(QString strOldPsw, QString strNewPsw)
@@ -490,14 +497,14 @@ void CHttpClient::HttpGetPushedMsgUrl()
                             QByteArray::fromStdString(g_LoginRes.strToken);
     const QNetworkRequest request = MakeRequest(g_strServerUrl + "/api/message/push/server/info", "GetPushUrl",
                                                 FormBody, true, true);
-    m_NetManager.post(request, form);
+    netManager()->post(request, form);
 }
 
 void CHttpClient::HttpGetAlarmPic(QString strUrl)
 {
     QNetworkRequest request = MakeRequest(ToStd(strUrl), "GetAlarmPic", NoBody, false, false);
     request.setAttribute(kHopsAttribute, 0);
-    m_NetManager.get(request);
+    netManager()->get(request);
 }
 
 void CHttpClient::CheckNetWorkState()
@@ -723,7 +730,7 @@ void CHttpClient::OnAlarmPicReply(QNetworkReply *reply, const QByteArray &body, 
     QNetworkRequest request = MakeRequest(ToStd(next.toString(QUrl::FullyEncoded)), "GetAlarmPic", NoBody, false,
                                           false);
     request.setAttribute(kHopsAttribute, nHops + 1);
-    m_NetManager.get(request);
+    netManager()->get(request);
 }
 
 void CHttpClient::OnDcLogReply(QNetworkReply *, const QByteArray &body, const QString &)

@@ -149,7 +149,10 @@ private:
     void OnNotReadMsgReply(QNetworkReply *reply, const QByteArray &body, const QString &strStatus);
     void OnTextReply(QNetworkReply *reply, const QByteArray &body, const QString &strStatus);
 
-    QNetworkAccessManager m_NetManager;
+    // Made on the first request: building one starts Qt's network bearer,
+    // which start-up must not wait for.
+    QNetworkAccessManager *netManager();
+    QNetworkAccessManager *m_pNetManager = nullptr;
     std::string m_strCodeLoginUrl;     // base URL the code login uses, copied at the open-authorisation login
     int m_nAccountChkTimer = -1;
     int m_nPhoneCodeTimer = -1;

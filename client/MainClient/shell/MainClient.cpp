@@ -53,8 +53,14 @@ static void InitShellResources()
 MainClient::MainClient(QWidget *parent) : QWidget(parent), ui(new Ui::MainClientClass)
 {
     InitShellResources();
-    ui->setupUi(this);
+    // Flags set on a window that already has its children make Qt re-polish
+    // every one of them: set them while the window is still empty.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    // The native window (reported to Velorn) loads the GL driver when it is
+    // made; made now, that overlaps with the fonts being made ready on
+    // another thread, which the form below needs first.
+    winId();
+    ui->setupUi(this);
     setWindowIcon(QIcon(":/MainClient.ico"));
     m_nIfHasAdmRgt = 0;
 }
@@ -238,7 +244,10 @@ void MainClient::OnInitCtrl()
     CHttpClient *pHttp = CHttpClient::GetInstance();
     disconnect(pHttp, &CHttpClient::GetMsgFreeStatusSignal, this, &MainClient::OnGetMsgFreeResult);
     connect(pHttp, &CHttpClient::GetMsgFreeStatusSignal, this, &MainClient::OnGetMsgFreeResult);
-    pHttp->HttpGetMsgFreeStatus();
+    // Sent as soon as start-up has gone on (the window reported to Velorn):
+    // the request starts up the network stack, which the report need not
+    // wait for.
+    QTimer::singleShot(0, pHttp, [pHttp]() { pHttp->HttpGetMsgFreeStatus(); });
     connect(ui->msgPushCtrl, &QCheckBox::clicked, this, &MainClient::OnMsgPushCtrlClicked);
 
     connect(ui->videosave_btn, &QPushButton::clicked, this, &MainClient::OnRecordSaveDirBtnClicked);

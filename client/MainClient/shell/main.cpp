@@ -1,12 +1,17 @@
 #include "GlobalApplication.h"
 #include "HttpClient.h"
 #include "MainClient.h"
+#include "StartupWarmup.h"
 
 #include <QTextCodec>
 
 int main(int argc, char *argv[])
 {
+    StartupWarmup::prepareProcess();
     GlobalApplication *pApp = new GlobalApplication(argc, argv);
+    // Fonts and TLS are made ready beside the GUI thread while it builds the
+    // window; waited for before the application object goes.
+    auto *pWarmup = new StartupWarmup;
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     const QStringList args = QCoreApplication::arguments();
 
@@ -26,6 +31,7 @@ int main(int argc, char *argv[])
     pApp->setMainWnd(pWnd);
     pApp->exec();
     delete pWnd;
+    delete pWarmup;
     delete pApp;
     return 0;
 }

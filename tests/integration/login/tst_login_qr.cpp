@@ -6,11 +6,15 @@
 #include <QDesktopServices>
 #include <QMovie>
 #include <QTabWidget>
+#include <QtPlugin>
 
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 
 #include <vector>
+
+// The program loads the QR encoder plugin from its folder; here it is linked in.
+Q_IMPORT_PLUGIN(CVelornQrPlugin)
 
 namespace {
 
@@ -126,6 +130,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!CGlobalParam::g_TokenInfo.strTrustAccessToken.isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_fx.cloud().requests(QStringLiteral("/api/operation/ver/upgrade/pc/get")).isEmpty(),
                                  20000);
+    }
+
+    // The window's first requests wait for its first frame on the screen:
+    // built but not shown, it asks the cloud nothing; shown, it fetches the web
+    // configuration and a code at once.
+    void firstRequestsFollowTheFirstFrame()
+    {
+        CLoginWnd wnd;
+        QTest::qWait(500);
+        QVERIFY(m_fx.cloud().requests(QStringLiteral("/api/user/front/web/config")).isEmpty());
+        QVERIFY(m_fx.cloud().requests(QStringLiteral("/api/user/qrcode/login/code/get")).isEmpty());
+        wnd.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownCode(wnd).isEmpty(), 20000);
+        QCOMPARE(m_fx.cloud().requests(QStringLiteral("/api/user/front/web/config")).size(), 1);
+        QCOMPARE(m_fx.cloud().requests(QStringLiteral("/api/user/qrcode/login/code/get")).size(), 1);
     }
 
     // The cloud expires the code: a new one is fetched at once, shown, and the

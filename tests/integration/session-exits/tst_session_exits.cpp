@@ -155,7 +155,8 @@ QString TstSessionExits::makeProgramFolder(const QString &strName)
                           QFile::permissions(strDist + QStringLiteral("/Velorn.exe")));
     for (const QString &name : QDir(strDist + QStringLiteral("/dependConfig")).entryList(QDir::Files))
         QFile::copy(strDist + QStringLiteral("/dependConfig/") + name, strDir + QStringLiteral("/dependConfig/") + name);
-    for (const char *pLinked : {"tavo", "taskkill", "tasklist", "AlarmSounds", "Patchpilot.dll"})
+    for (const char *pLinked : {"tavo", "taskkill", "tasklist", "AlarmSounds", "Patchpilot.dll", "libVelornQrCode.so",
+                                "libVelornSound.so", "libVelornWeb.so"})
         QFile::link(strDist + QLatin1Char('/') + QLatin1String(pLinked), strDir + QLatin1Char('/') + QLatin1String(pLinked));
     m_programs << strDir + QStringLiteral("/Velorn.exe") << strDir + QStringLiteral("/module/Monitor/Monitor.exe");
     return strDir;

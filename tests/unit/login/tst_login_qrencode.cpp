@@ -2,12 +2,16 @@
 // from, at the size of the label that shows it.
 #include "QZXing.h"
 
+#include <QtPlugin>
 #include <QtTest>
 
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
 
 #include <vector>
+
+// The program loads the encoder plugin from its folder; here it is linked in.
+Q_IMPORT_PLUGIN(CVelornQrPlugin)
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -153,6 +154,7 @@ private slots:
     void tourStopsFromWorkerThread();
     void fullScreenReports();
     void playbackSourceFollowsSetting();
+    void hiddenLivePageRunsNoTimer();
 
 private:
     QTemporaryDir m_dir;
@@ -650,6 +652,30 @@ void TestModulePages::playbackSourceFollowsSetting()
     m.setCldSvPath(QStringLiteral("/srv/cloud videos"));
     QCOMPARE(m.cldSavePath(), QStringLiteral("/srv/cloud videos"));
     QVERIFY(m.findChild<QLabel *>(QStringLiteral("folderLbl"))->text().contains(QStringLiteral("/srv/cloud videos")));
+}
+
+// A pre-started Monitor keeps its live page hidden: nothing on it may wake the
+// program, while a shown page keeps its tile clocks running.
+void TestModulePages::hiddenLivePageRunsNoTimer()
+{
+    const auto activeTimers = [](const QWidget &page) {
+        int n = 0;
+        for (const QTimer *pTimer : page.findChildren<QTimer *>())
+            n += pTimer->isActive() ? 1 : 0;
+        return n;
+    };
+    QWidget host;
+    auto *pLive = new CLivewall(params(kLiveKeys, QStringLiteral("http://127.0.0.1:9")), &host);
+    QCOMPARE(activeTimers(*pLive), 0);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(activeTimers(*pLive) > 0);
+    host.hide();
+    QCOMPARE(activeTimers(*pLive), 0);
+    host.show();
+    QVERIFY(activeTimers(*pLive) > 0);
+    pLive->hide();
+    QCOMPARE(activeTimers(*pLive), 0);
 }
 
 QTEST_MAIN(TestModulePages)
