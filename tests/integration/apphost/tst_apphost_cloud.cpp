@@ -5,6 +5,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "DevCloud.h"
+#include "SignInByScan.h"
 #include "Velorn.h"
 
 #include <QCoreApplication>
@@ -88,15 +89,7 @@ void TestApphostCloud::initTestCase()
     qApp->installNativeEventFilter(m_pWnd);
     m_pWnd->readLocaVerInfo();
 
-    QTimer scanner;
-    bool bScanned = false;
-    connect(&scanner, &QTimer::timeout, this, [&]() {
-        if (!bScanned && m_cloud.scanQr())
-            bScanned = true;
-    });
-    scanner.start(300);
-    QVERIFY(m_pWnd->ExecLoginWnd());
-    scanner.stop();
+    QVERIFY(SignInByScan(m_cloud, m_pWnd));
 
     m_pWnd->InitCtrl();
     m_pWnd->show();

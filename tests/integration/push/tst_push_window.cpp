@@ -9,6 +9,7 @@
 #include "CPushedMsgWnd.h"
 #include "CWebSocketLink.h"
 #include "DevCloud.h"
+#include "SignInByScan.h"
 #include "IAlarmSound.h"
 #include "Velorn.h"
 
@@ -120,15 +121,7 @@ void TestPushWindow::initTestCase()
     m_pWnd = new Velorn;
     qApp->installNativeEventFilter(m_pWnd);
     m_pWnd->readLocaVerInfo();
-    QTimer scanner;
-    bool bScanned = false;
-    connect(&scanner, &QTimer::timeout, this, [&]() {
-        if (!bScanned && m_cloud.scanQr())
-            bScanned = true;
-    });
-    scanner.start(300);
-    QVERIFY(m_pWnd->ExecLoginWnd());
-    scanner.stop();
+    QVERIFY(SignInByScan(m_cloud, m_pWnd));
 
     m_pWnd->InitCtrl();
     m_pWnd->setPushMsgShowMs(60000);

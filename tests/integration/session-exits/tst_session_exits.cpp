@@ -15,70 +15,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "ProcessWindows.h"
+
 #include <csignal>
 #include <sys/types.h>
 
 namespace {
-
-// Running and not a zombie waiting for its parent.
-bool alive(qint64 nPid)
-{
-    if (nPid <= 0 || ::kill(pid_t(nPid), 0) != 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const int n = text.lastIndexOf(')');
-    return n > 0 && text.mid(n + 2, 1) != "Z";
-}
-
-// Processes running the given program file (links as the kernel resolved them).
-QList<qint64> processesOf(const QString &strExe)
-{
-    QList<qint64> pids;
-    const QString strWanted = QFileInfo(strExe).canonicalFilePath();
-    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool bOk = false;
-        const qint64 nPid = name.toLongLong(&bOk);
-        if (!bOk)
-            continue;
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(name)).symLinkTarget() == strWanted && alive(nPid))
-            pids.append(nPid);
-    }
-    return pids;
-}
-
-// Visible X11 windows of a process, optionally only those of the given title.
-QStringList visibleWindows(qint64 nPid, const QString &strTitle = QString())
-{
-    QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(nPid)};
-    if (!strTitle.isEmpty())
-        args << QStringLiteral("--name") << QLatin1Char('^') + strTitle + QLatin1Char('$');
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    if (!xdo.waitForFinished(10000))
-        return {};
-    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// The program's own top-level window among its visible ones: the shadow
-// behind it is a dialog that names the main window as the one it belongs to.
-QStringList mainWindows(const QStringList &windows)
-{
-    QStringList found;
-    Display *pDisplay = XOpenDisplay(nullptr);
-    if (!pDisplay)
-        return found;
-    for (const QString &window : windows) {
-        Window owner = 0;
-        if (!XGetTransientForHint(pDisplay, Window(window.toULong()), &owner))
-            found.append(window);
-    }
-    XCloseDisplay(pDisplay);
-    return found;
-}
 
 // What a window manager sends when the user closes a window.
 bool sendDeleteWindow(unsigned long wid)
@@ -277,8 +219,8 @@ void TstSessionExits::closingTheMainWindowEndsModulesAndProgram()
         return f.open(QIODevice::ReadOnly) && f.readAll().contains("reported");
     };
     QTRY_VERIFY_WITH_TIMEOUT(reported(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(mainWindows(visibleWindows(proc.processId(), QStringLiteral("Velorn"))).size(), 1, 30000);
-    const QStringList windows = mainWindows(visibleWindows(proc.processId(), QStringLiteral("Velorn")));
+    QTRY_COMPARE_WITH_TIMEOUT(ownerlessWindows(visibleWindows(proc.processId(), QStringLiteral("Velorn"))).size(), 1, 30000);
+    const QStringList windows = ownerlessWindows(visibleWindows(proc.processId(), QStringLiteral("Velorn")));
 
     QVERIFY(sendDeleteWindow(windows.first().toULong()));
     QVERIFY2(proc.waitForFinished(30000), "the program did not end");

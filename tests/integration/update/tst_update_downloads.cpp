@@ -8,6 +8,7 @@
 #include "CNewVersionWnd.h"
 #include "CSysCenWnd.h"
 #include "DevCloud.h"
+#include "SignInByScan.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
@@ -163,21 +164,7 @@ void TestUpdateDownloads::initTestCase()
 
 bool TestUpdateDownloads::signIn()
 {
-    QTimer scanner;
-    bool bScanned = false;
-    connect(&scanner, &QTimer::timeout, this, [&]() {
-        if (!bScanned && m_cloud.scanQr())
-            bScanned = true;
-    });
-    scanner.start(300);
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, []() {
-        if (QWidget *pModal = QApplication::activeModalWidget())
-            pModal->close();
-    });
-    guard.start(60000);
-    return m_pWnd->ExecLoginWnd();
+    return SignInByScan(m_cloud, m_pWnd);
 }
 
 int TestUpdateDownloads::packageRequests(int nAppId)

@@ -8,6 +8,7 @@
 #include "CHttpClient.h"
 #include "CPendingInstallFile.h"
 #include "DevCloud.h"
+#include "SignInByScan.h"
 #include "GlobalApplication.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
@@ -152,21 +153,7 @@ void TestUpdateCloud::initTestCase()
 
 bool TestUpdateCloud::signIn()
 {
-    QTimer scanner;
-    bool bScanned = false;
-    connect(&scanner, &QTimer::timeout, this, [&]() {
-        if (!bScanned && m_cloud.scanQr())
-            bScanned = true;
-    });
-    scanner.start(300);
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, []() {
-        if (QWidget *pModal = QApplication::activeModalWidget())
-            pModal->close();
-    });
-    guard.start(60000);
-    return m_pWnd->ExecLoginWnd();
+    return SignInByScan(m_cloud, m_pWnd);
 }
 
 void TestUpdateCloud::acceptInstallDialogs()

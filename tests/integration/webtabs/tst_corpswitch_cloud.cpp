@@ -6,6 +6,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "DevCloud.h"
+#include "SignInByScan.h"
 #include "ForceExit.h"
 #include "Velorn.h"
 
@@ -170,15 +171,7 @@ void TestCorpSwitchCloud::initTestCase()
     m_pWnd = new Velorn;
     qApp->installNativeEventFilter(m_pWnd);
     m_pWnd->readLocaVerInfo();
-    QTimer scanner;
-    bool bScanned = false;
-    connect(&scanner, &QTimer::timeout, this, [&]() {
-        if (!bScanned && m_cloud.scanQr())
-            bScanned = true;
-    });
-    scanner.start(300);
-    QVERIFY(m_pWnd->ExecLoginWnd());
-    scanner.stop();
+    QVERIFY(SignInByScan(m_cloud, m_pWnd));
     m_pWnd->InitCtrl();
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));

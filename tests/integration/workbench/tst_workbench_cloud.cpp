@@ -4,6 +4,7 @@
 #include "CHttpClient.h"
 #include "CTipMsg.h"
 #include "DevCloud.h"
+#include "SignInByScan.h"
 #include "Scribo.h"
 #include "Velorn.h"
 
@@ -110,24 +111,8 @@ void TestWorkbenchCloud::initTestCase()
 
 bool TestWorkbenchCloud::signIn()
 {
-    // The login window waits for the scan; the control interface scans as
-    // soon as the window listens on its code.
-    QTimer scanner;
-    bool bScanned = false;
-    connect(&scanner, &QTimer::timeout, this, [&]() {
-        if (!bScanned && m_cloud.scanQr())
-            bScanned = true;
-    });
-    scanner.start(300);
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, []() {
-        if (QWidget *pModal = QApplication::activeModalWidget())
-            pModal->close();
-    });
-    guard.start(60000);
     m_cloud.control(QStringLiteral("requests/clear"));
-    return m_pWnd->ExecLoginWnd();
+    return SignInByScan(m_cloud, m_pWnd);
 }
 
 QPair<int, int> TestWorkbenchCloud::requestCounts()

@@ -1,0 +1,75 @@
+#pragma once
+// The built programs as running processes and their X11 windows, as the
+// tests that start them look at them.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+// Running and not a zombie waiting for its parent.
+inline bool alive(qint64 nPid)
+{
+    if (nPid <= 0 || ::kill(pid_t(nPid), 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int n = text.lastIndexOf(')');
+    return n > 0 && text.mid(n + 2, 1) != "Z";
+}
+
+// Processes running the given program file (links as the kernel resolved them).
+inline QList<qint64> processesOf(const QString &strExe)
+{
+    QList<qint64> pids;
+    const QString strWanted = QFileInfo(strExe).canonicalFilePath();
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool bOk = false;
+        const qint64 nPid = name.toLongLong(&bOk);
+        if (!bOk)
+            continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(name)).symLinkTarget() == strWanted && alive(nPid))
+            pids.append(nPid);
+    }
+    return pids;
+}
+
+// Visible X11 windows of a process, optionally only those of the given title.
+inline QStringList visibleWindows(qint64 nPid, const QString &strTitle = QString())
+{
+    QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(nPid)};
+    if (!strTitle.isEmpty())
+        args << QStringLiteral("--name") << QLatin1Char('^') + strTitle + QLatin1Char('$');
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForFinished(10000))
+        return {};
+    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Visible windows that belong to no other window: a main or login window, not
+// a backdrop or notice that names the main window as its owner.
+inline QStringList ownerlessWindows(const QStringList &windows)
+{
+    QStringList found;
+    Display *pDisplay = XOpenDisplay(nullptr);
+    if (!pDisplay)
+        return found;
+    for (const QString &window : windows) {
+        Window owner = 0;
+        if (!XGetTransientForHint(pDisplay, Window(window.toULong()), &owner))
+            found.append(window);
+    }
+    XCloseDisplay(pDisplay);
+    return found;
+}
