@@ -7,6 +7,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "DevCloud.h"
+#include "SignInByScan.h"
 #include "Scribo.h"
 #include "Velorn.h"
 
@@ -125,15 +126,7 @@ void TstHardeningSession::initTestCase()
     qApp->installNativeEventFilter(m_pWnd);
     m_pWnd->readLocaVerInfo();
 
-    QTimer scanner;
-    bool bScanned = false;
-    connect(&scanner, &QTimer::timeout, this, [&]() {
-        if (!bScanned && m_cloud.scanQr())
-            bScanned = true;
-    });
-    scanner.start(300);
-    QVERIFY(m_pWnd->ExecLoginWnd());
-    scanner.stop();
+    QVERIFY(SignInByScan(m_cloud, m_pWnd));
     m_pWnd->InitCtrl();
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
