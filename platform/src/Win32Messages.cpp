@@ -99,7 +99,8 @@ CWin32MessagePort *portOfThisThread()
 pid_t messageTarget(HWND hWnd, bool *fromCache)
 {
     *fromCache = false;
-    if (portOfThisThread() && CWin32MessagePort::ownWindow(hWnd))
+    if (portOfThisThread() ? CWin32MessagePort::ownWindow(hWnd) != nullptr
+                           : win32rt::ownsWindow(quint64(reinterpret_cast<quintptr>(hWnd))))
         return ::getpid();
     return windowOwner(hWnd, fromCache);
 }

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
@@ -113,8 +114,37 @@ bool processAlive(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+namespace {
+
+// This process's published windows, for threads other than the GUI thread:
+// an id another process published for another window (offscreen ids repeat
+// from process to process) must never draw our own messages away.
+struct OwnWindowSet {
+    std::mutex lock;
+    QSet<quint64> ids;
+};
+OwnWindowSet &ownWindowSet()
+{
+    static OwnWindowSet set;
+    return set;
+}
+
+}
+
+bool ownsWindow(quint64 hwnd)
+{
+    OwnWindowSet &own = ownWindowSet();
+    std::lock_guard<std::mutex> guard(own.lock);
+    return own.ids.contains(hwnd);
+}
+
 void publishWindow(quint64 hwnd)
 {
+    if (hwnd) {
+        OwnWindowSet &own = ownWindowSet();
+        std::lock_guard<std::mutex> guard(own.lock);
+        own.ids.insert(hwnd);
+    }
     const QString path = windowEntryPath(hwnd);
     if (path.isEmpty() || hwnd == 0)
         return;
@@ -132,6 +162,11 @@ void publishWindow(quint64 hwnd)
 
 void unpublishWindow(quint64 hwnd)
 {
+    {
+        OwnWindowSet &own = ownWindowSet();
+        std::lock_guard<std::mutex> guard(own.lock);
+        own.ids.remove(hwnd);
+    }
     const QString path = windowEntryPath(hwnd);
     if (!path.isEmpty() && readPid(path) == ::getpid())
         QFile::remove(path);
@@ -173,6 +208,11 @@ void sweepStaleEntries()
 
 void removeOwnEntries()
 {
+    {
+        OwnWindowSet &own = ownWindowSet();
+        std::lock_guard<std::mutex> guard(own.lock);
+        own.ids.clear();
+    }
     const QString dir = runtimeDir();
     if (dir.isEmpty())
         return;

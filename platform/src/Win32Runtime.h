@@ -17,6 +17,8 @@ QString portPath(pid_t pid);
 
 void publishWindow(quint64 hwnd);
 void unpublishWindow(quint64 hwnd);
+// Whether this process published the window (safe from any thread).
+bool ownsWindow(quint64 hwnd);
 // The pid of the live process that published the window, 0 when none.
 pid_t windowOwner(quint64 hwnd);
 // Drops entries and sockets of processes that no longer run.

@@ -18,6 +18,8 @@
 
 #include <windows.h>
 
+#include "Win32Runtime.h"
+
 namespace {
 
 class UrlSink : public QObject
@@ -288,11 +290,21 @@ private slots:
         for (const auto &entry : w.seen)
             QCOMPARE(entry.second, DWORD(::getpid()));
 
+        // Offscreen window ids repeat from process to process: another
+        // process's entry under our window's id must not draw a worker
+        // thread's message away from our own window.
+        const QString strEntry = win32rt::runtimeDir() + QStringLiteral("/win-offscreen-") +
+                                 QString::number(quint64(quintptr(hwnd)));
+        QFile entry(strEntry);
+        QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        entry.write(QByteArray::number(qint64(::getppid())));
+        entry.close();
         LRESULT fromThread = 0;
         QThread *worker = QThread::create([&] { fromThread = SendMessage(hwnd, WM_USER + 4, 7, 3); });
         worker->start();
         QTRY_VERIFY(worker->isFinished());
         delete worker;
+        QFile::remove(strEntry);
         QCOMPARE(fromThread, LRESULT(73));
     }
 };
