@@ -31,17 +31,23 @@ CLoginHistory::CLoginHistory()
 
 QList<LoginUserInfo> CLoginHistory::getUserHistoryList()
 {
-    QList<LoginUserInfo> listRet;
     m_listUser.clear();
 
     QFile file(m_strFilePath);
     if (!file.open(QIODevice::ReadOnly)) {
         VLOG(5, "LoginHistory File Open Err:%s", qUtf8Printable(file.errorString()));
-        return listRet;
+        return QList<LoginUserInfo>();
     }
+    return ReadHistory(file);
+}
+
+QList<LoginUserInfo> CLoginHistory::ReadHistory(QIODevice &device)
+{
+    m_listUser.clear();
     // QtCore's stream reader, read to the end: the whole file has to be
     // well-formed before any account of it counts.
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(&device);
+    QList<LoginUserInfo> listRet;
     QList<LoginUserInfo> listStored;
     if (reader.readNextStartElement()) {
         // Every "userlist" child of the root counts: its accounts are
@@ -61,7 +67,6 @@ QList<LoginUserInfo> CLoginHistory::getUserHistoryList()
         return QList<LoginUserInfo>();
     }
     m_listUser = listStored;
-    file.close();
     return listRet;
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
 class QXmlStreamReader;
 
 struct LoginUserInfo
@@ -22,6 +23,8 @@ public:
     // The accounts of the file, newest first, with deciphered passwords. A
     // missing, unreadable or malformed file gives an empty list.
     QList<LoginUserInfo> getUserHistoryList();
+    // The same from an open device holding the file's bytes.
+    QList<LoginUserInfo> ReadHistory(QIODevice &device);
     // Records the account (plain password or empty) as the newest and rewrites
     // the file. Call getUserHistoryList first: the file is rewritten from the
     // list it read.
