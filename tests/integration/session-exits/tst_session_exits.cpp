@@ -16,6 +16,7 @@
 #include <X11/Xutil.h>
 
 #include "ProcessWindows.h"
+#include "ProgramFolder.h"
 
 #include <csignal>
 #include <sys/types.h>
@@ -80,26 +81,18 @@ void TstSessionExits::initTestCase()
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
 }
 
-// A program folder laid out like the build's, with the test module as the
-// monitoring module and the cloud's Config.ini.
 QString TstSessionExits::makeProgramFolder(const QString &strName)
 {
-    const QString strDist = qEnvironmentVariable("VELORN_DIST_DIR");
+    // The build's folder with the cloud's Config.ini, the test module as the
+    // monitoring module and installed versions the program may rewrite.
     const QString strDir = m_dir.filePath(strName);
-    QDir().mkpath(strDir + QStringLiteral("/module/Monitor"));
-    QDir().mkpath(strDir + QStringLiteral("/dependConfig"));
-    // The program finds its folder through its own file, so it is copied, not linked.
-    if (!QFile::copy(strDist + QStringLiteral("/Velorn.exe"), strDir + QStringLiteral("/Velorn.exe"))
+    const QString strVersions = QStringLiteral("dependConfig/Version.xml");
+    if (!programfolder::make(strDir, {QStringLiteral("Config.ini"), QStringLiteral("module/Monitor/Monitor.exe"),
+                                      strVersions})
         || !QFile::copy(m_cloud.configIniPath(), strDir + QStringLiteral("/Config.ini"))
-        || !QFile::copy(QStringLiteral(SESSION_EXITS_MODULE), strDir + QStringLiteral("/module/Monitor/Monitor.exe")))
+        || !QFile::copy(QStringLiteral(SESSION_EXITS_MODULE), strDir + QStringLiteral("/module/Monitor/Monitor.exe"))
+        || !QFile::copy(programfolder::dist() + QLatin1Char('/') + strVersions, strDir + QLatin1Char('/') + strVersions))
         return QString();
-    QFile::setPermissions(strDir + QStringLiteral("/Velorn.exe"),
-                          QFile::permissions(strDist + QStringLiteral("/Velorn.exe")));
-    for (const QString &name : QDir(strDist + QStringLiteral("/dependConfig")).entryList(QDir::Files))
-        QFile::copy(strDist + QStringLiteral("/dependConfig/") + name, strDir + QStringLiteral("/dependConfig/") + name);
-    for (const char *pLinked : {"tavo", "taskkill", "tasklist", "AlarmSounds", "Patchpilot.dll", "libVelornQrCode.so",
-                                "libVelornSound.so", "libVelornWeb.so"})
-        QFile::link(strDist + QLatin1Char('/') + QLatin1String(pLinked), strDir + QLatin1Char('/') + QLatin1String(pLinked));
     m_programs << strDir + QStringLiteral("/Velorn.exe") << strDir + QStringLiteral("/module/Monitor/Monitor.exe");
     return strDir;
 }
