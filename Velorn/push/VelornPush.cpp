@@ -188,9 +188,9 @@ void Velorn::bringToFront()
 {
     showNormal();
     // A module's full screen hides both; the alarm brings them back.
-    if (ui.titleFrame->isHidden() || ui.tabWidget->tabBar()->isHidden()) {
-        ui.titleFrame->show();
-        ui.tabWidget->tabBar()->show();
+    if (ui->titleFrame->isHidden() || ui->tabWidget->tabBar()->isHidden()) {
+        ui->titleFrame->show();
+        ui->tabWidget->tabBar()->show();
     }
     SetWindowPos(reinterpret_cast<HWND>(winId()), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
 }
@@ -227,7 +227,7 @@ void Velorn::slot_PushedMsgPressed(int id, int companyId)
         return;
     }
 
-    const QString strName = QFontMetrics(ui.usernamelabel->font()).elidedText(corp.businessEntity, Qt::ElideRight, 100);
+    const QString strName = QFontMetrics(ui->usernamelabel->font()).elidedText(corp.businessEntity, Qt::ElideRight, 100);
     const QString strText = QStringLiteral("<html><head/><body><p>") + tr("是否切换到 ")
         + QStringLiteral("< span style = \"font-weight:600;\">") + strName + QStringLiteral("</span>")
         + tr("查看消息 ? ") + QStringLiteral("< / p>< / body>< / html>");

@@ -126,10 +126,10 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
         BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
         if (pTip->exec() != 1)
             return;
-        for (int i = 0; i < ui.tabWidget->count(); ++i) {
-            const int nData = ui.tabWidget->tabBar()->tabData(i).toInt();
+        for (int i = 0; i < ui->tabWidget->count(); ++i) {
+            const int nData = ui->tabWidget->tabBar()->tabData(i).toInt();
             if (nData > 0 && nData == nAppId) {
-                ui.tabWidget->removeTab(i);
+                ui->tabWidget->removeTab(i);
                 break;
             }
         }

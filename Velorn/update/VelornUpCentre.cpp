@@ -53,7 +53,7 @@ void Velorn::slot_showUpCtrlWnd()
     if (!m_pUpCtrlWnd)
         return;
     const QRect rectFrame = frameGeometry();
-    const int nTop = ui.titleFrame->height() + ui.tabWidget->tabBar()->height();
+    const int nTop = ui->titleFrame->height() + ui->tabWidget->tabBar()->height();
     m_pUpCtrlWnd->resize(400, rectFrame.height() - nTop + 16);
     m_pUpCtrlWnd->move(rectFrame.x() + rectFrame.width() - 392, rectFrame.y() + nTop - 8);
     m_pUpCtrlWnd->show();

@@ -331,7 +331,7 @@ void Velorn::slot_startOneNewWait()
 void Velorn::slot_noneUp()
 {
     stopUpManagMovie();
-    ui.ntRedLbl->hide();
+    ui->ntRedLbl->hide();
 }
 
 void Velorn::slot_appClkRetryUp(AppInfo tApInf, int nNew)

@@ -170,7 +170,7 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
             pTile->SetAppInfo(info);
             setAppItemState(nAppId, 1);
             if (m_pUpCtrlWnd) {
-                ui.ntRedLbl->show();
+                ui->ntRedLbl->show();
                 m_pUpCtrlWnd->appOneAppItem(info, 0);
             }
         } else {
@@ -205,7 +205,7 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
     }
     int nRet = -1;
     if (m_pUpCtrlWnd) {
-        ui.ntRedLbl->show();
+        ui->ntRedLbl->show();
         QString strVer;
         nRet = m_pUpCtrlWnd->initMainUpItem(m_vecIncVerInfo, m_vecFullVerInfo, strVer);
     }
@@ -328,7 +328,7 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
                 "border-bottom-right-radius:4px;border:none;}"));
         }
         m_mapAppIdNewVerWnd[nAppId] = pWnd;
-        const int nTop = ui.titleFrame->height() + 44;
+        const int nTop = ui->titleFrame->height() + 44;
         pWnd->resize(width(), height() - nTop);
         pWnd->move(mapToGlobal(QPoint(0, 0)) + QPoint(0, nTop));
         pWnd->show();
@@ -340,7 +340,7 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
 
 void Velorn::moveAppNewVerWnds()
 {
-    const int nTop = ui.titleFrame->height() + 49;
+    const int nTop = ui->titleFrame->height() + 49;
     for (const QPointer<CNewVersionWnd> &pWnd : qAsConst(m_mapAppIdNewVerWnd)) {
         if (!pWnd)
             continue;

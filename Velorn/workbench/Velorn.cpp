@@ -28,9 +28,8 @@ Velorn::Velorn(QWidget *parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     // The first native window of the process loads the GL driver; done now,
     // it overlaps with the fonts being made ready on another thread, which
-    // the form below needs first.
+    // the login window needs first. The form itself is built on first use.
     winId();
-    ui.setupUi(this);
 
     // Embedded web pages render inside this process; the variable must be set
     // before the first page exists.
@@ -58,6 +57,17 @@ Velorn::Velorn(QWidget *parent)
     connect(&m_patchpilot, &Patchpilot::sigTskDwnSucToIns, this, &Velorn::slot_tskDwnSucToIns);
     connect(&m_patchpilot, &Patchpilot::sigFullStartInstall, this, &Velorn::slot_fullStartInstall);
     m_nMainForceUp = 0;
+}
+
+Ui::VelornClass *VelornForm::build()
+{
+    if (m_pForm)
+        return m_pForm;
+    // Building sends events to the window; a handler reaching for the form
+    // meanwhile gets the part built so far instead of a second build.
+    m_pForm = new Ui::VelornClass();
+    m_pForm->setupUi(m_pOwner);
+    return m_pForm;
 }
 
 Velorn::~Velorn()

@@ -50,6 +50,26 @@ class QTimer;
 class CPushedMsgWnd;
 class CWebSocketLink;
 
+// The main window's form, built on first use. Nothing needs it before the
+// member has signed in, so the login window comes up without waiting for the
+// main window's children (their style sheets make them costly to build).
+class VelornForm
+{
+public:
+    explicit VelornForm(QWidget *pOwner) : m_pOwner(pOwner) {}
+    ~VelornForm() { delete m_pForm; }
+    VelornForm(const VelornForm &) = delete;
+    VelornForm &operator=(const VelornForm &) = delete;
+
+    Ui::VelornClass *operator->() { return m_pForm ? m_pForm : build(); }
+    bool isBuilt() const { return m_pForm != nullptr; }
+    Ui::VelornClass *build();
+
+private:
+    QWidget *m_pOwner;
+    Ui::VelornClass *m_pForm = nullptr;
+};
+
 class Velorn : public QWidget, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -136,7 +156,7 @@ private:
     void afterMoveOrResize();
     void placeBkShadow();
 
-    Ui::VelornClass ui;
+    VelornForm ui{this};
     bool m_bTitlePressed = false;
     QPoint m_ptPressPos;
     int m_bLeftDown = 0;

@@ -88,17 +88,17 @@ void Velorn::InitAppHost()
             Qt::UniqueConnection);
     connect(pClient, &CHttpClient::sigAnotherLogin, this, &Velorn::slot_anotherLogin, Qt::UniqueConnection);
     connect(pClient, &CHttpClient::sigRefreshRefused, this, &Velorn::slot_refreshRefused, Qt::UniqueConnection);
-    connect(ui.tabWidget->tabBar(), &QTabBar::currentChanged, this, &Velorn::OmCurTabBarChangedSlot,
+    connect(ui->tabWidget->tabBar(), &QTabBar::currentChanged, this, &Velorn::OmCurTabBarChangedSlot,
             Qt::UniqueConnection);
-    connect(ui.tabWidget, &QTabWidget::tabCloseRequested, this, &Velorn::OnTabCloseRequestedSlot,
+    connect(ui->tabWidget, &QTabWidget::tabCloseRequested, this, &Velorn::OnTabCloseRequestedSlot,
             Qt::UniqueConnection);
-    connect(ui.closebtn, &QPushButton::clicked, this, &Velorn::OnCloseBtnClicked, Qt::UniqueConnection);
+    connect(ui->closebtn, &QPushButton::clicked, this, &Velorn::OnCloseBtnClicked, Qt::UniqueConnection);
 
     if (!m_pSysCenWnd) {
         m_pSysCenWnd = new CSysCenWnd(this);
         m_pSysCenWnd->hide();
         connect(m_pSysCenWnd, &CSysCenWnd::LogoutSig, this, &Velorn::OnLogOutSlot);
-        connect(ui.sysBtn, &QPushButton::clicked, this, [this]() {
+        connect(ui->sysBtn, &QPushButton::clicked, this, [this]() {
             const QPoint pos = QCursor::pos();
             m_pSysCenWnd->move(pos.x() - 60, pos.y() + 20);
             m_pSysCenWnd->show();
@@ -128,10 +128,10 @@ CAppItemWnd *Velorn::findAppItem(int nAppId) const
 
 void Velorn::showLoadingPage()
 {
-    ui.tabWidget->setCurrentIndex(0);
-    ui.resTabWgt->setCurrentIndex(0);
+    ui->tabWidget->setCurrentIndex(0);
+    ui->resTabWgt->setCurrentIndex(0);
     if (m_pLoadingMovie) {
-        ui.loadingLabel->setMovie(m_pLoadingMovie);
+        ui->loadingLabel->setMovie(m_pLoadingMovie);
         if (m_pLoadingMovie->state() != QMovie::Running)
             m_pLoadingMovie->start();
     }
@@ -166,8 +166,8 @@ void Velorn::AppCheckedClickedSlot(AppInfo appinfo, int nCurType)
             return;
         }
         const processInfo info = m_pStartedProcMapList.value(nAppId);
-        if (info.pTabWgt && ui.tabWidget->indexOf(info.pTabWgt) >= 0)
-            ui.tabWidget->setCurrentWidget(info.pTabWgt);
+        if (info.pTabWgt && ui->tabWidget->indexOf(info.pTabWgt) >= 0)
+            ui->tabWidget->setCurrentWidget(info.pTabWgt);
         if (nCurType == 1 && info.pTabWgt) {
             int nForceUp = 0;
             ShowNewVersionWnd(appinfo.vecIncVerInfo, appinfo.vecFullVerInfo, info.pTabWgt, &nForceUp,
@@ -176,7 +176,7 @@ void Velorn::AppCheckedClickedSlot(AppInfo appinfo, int nCurType)
     } else if (QWidget *pWebPage = webPageOfApp(nAppId)) {
         // A web application open in a tab: its tab comes to the front, as a
         // module's does.
-        ui.tabWidget->setCurrentWidget(pWebPage);
+        ui->tabWidget->setCurrentWidget(pWebPage);
     }
     if (nAppId == kMonitorAppId)
         CHttpClient::GetInstance()->HttpGetMonitorPermittion();
@@ -216,8 +216,8 @@ void Velorn::slot_recvAuthCode(int nAppId, QByteArray byArrRes)
         || strCode.isEmpty()) {
         if (m_pLoadingMovie)
             m_pLoadingMovie->stop();
-        ui.tabWidget->setCurrentIndex(0);
-        ui.resTabWgt->setCurrentIndex(2);
+        ui->tabWidget->setCurrentIndex(0);
+        ui->resTabWgt->setCurrentIndex(2);
         VLOG(3, "get auth code err:%s", strMsg.toUtf8().constData());
         CAppItemWnd *pTile = findAppItem(nAppId);
         if (pTile)
@@ -243,8 +243,8 @@ void Velorn::slot_recvAuthCode(int nAppId, QByteArray byArrRes)
     }
     if (m_pLoadingMovie)
         m_pLoadingMovie->stop();
-    ui.tabWidget->setCurrentIndex(0);
-    ui.resTabWgt->setCurrentIndex(2);
+    ui->tabWidget->setCurrentIndex(0);
+    ui->resTabWgt->setCurrentIndex(2);
 }
 
 QStringList Velorn::moduleArgs(const AppInfo &appinfo, bool bPreLoad)
@@ -323,10 +323,10 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     const QString strDir = strPath.left(nSep + 1);
     if (!strProcName.isEmpty() && !CGlobalParam::imdIfHasFie(strDir, strProcName)) {
         VLOG(3, "strPath:%s unExist", strPath.toUtf8().constData());
-        for (int i = 1; i < ui.tabWidget->count(); ++i) {
-            if (ui.tabWidget->tabBar()->tabData(i).toInt() > 0
-                && ui.tabWidget->tabBar()->tabData(i).toInt() == nAppId) {
-                ui.tabWidget->removeTab(i);
+        for (int i = 1; i < ui->tabWidget->count(); ++i) {
+            if (ui->tabWidget->tabBar()->tabData(i).toInt() > 0
+                && ui->tabWidget->tabBar()->tabData(i).toInt() == nAppId) {
+                ui->tabWidget->removeTab(i);
                 break;
             }
         }
@@ -354,9 +354,9 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     timer.start();
     QPointer<QWidget> pPage = new QWidget(this);
     pPage->setObjectName(QStringLiteral("AppId%1Page").arg(nAppId));
-    const int nIndex = ui.tabWidget->addTab(pPage, appinfo.appName);
-    ui.tabWidget->setCurrentIndex(nIndex);
-    if (QWidget *pCloseBtn = ui.tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
+    const int nIndex = ui->tabWidget->addTab(pPage, appinfo.appName);
+    ui->tabWidget->setCurrentIndex(nIndex);
+    if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
         pCloseBtn->setToolTip(QString());
 
     int nForceUp = 0;
@@ -375,7 +375,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         info.wid = 0;
         m_pStartedProcMapList.insert(nAppId, info);
         VLOG(3, "isOpenEnb false index:%d", nIndex);
-        ui.tabWidget->tabBar()->setTabData(nIndex, nAppId);
+        ui->tabWidget->tabBar()->setTabData(nIndex, nAppId);
         VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
         return;
     }
@@ -415,8 +415,8 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     info.pProcess = pProcess;
     info.pTabWgt = pPage;
     m_pStartedProcMapList.insert(nAppId, info);
-    ui.tabWidget->tabBar()->setTabData(nIndex, nAppId);
-    if (QWidget *pCloseBtn = ui.tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
+    ui->tabWidget->tabBar()->setTabData(nIndex, nAppId);
+    if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
         pCloseBtn->setObjectName(QStringLiteral("tabAppId%1").arg(nAppId));
     VLOG(3, "strExeName:%s", QFileInfo(strPath).completeBaseName().toUtf8().constData());
 
@@ -425,15 +425,15 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         nWid = m_pStartedProcMapList.value(nAppId).wid;
         if (nWid == -1) {
             if (nAppId == kConferenceAppId) {
-                for (int i = 1; i < ui.tabWidget->count(); ++i) {
-                    if (ui.tabWidget->tabBar()->tabData(i).toInt() == kConferenceAppId) {
-                        ui.tabWidget->removeTab(i);
+                for (int i = 1; i < ui->tabWidget->count(); ++i) {
+                    if (ui->tabWidget->tabBar()->tabData(i).toInt() == kConferenceAppId) {
+                        ui->tabWidget->removeTab(i);
                         break;
                     }
                 }
                 VLOG(3, "2441 clsOneTabBefInstall");
                 clsOneTabBefInstall(kConferenceAppId, -1);
-                ui.tabWidget->setCurrentIndex(0);
+                ui->tabWidget->setCurrentIndex(0);
                 ShowTipMsg(tr("登录失败退出，请重试"));
             }
             VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
@@ -463,7 +463,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         QWidget *pContainer = QWidget::createWindowContainer(pChildWindow, pPage);
         pLayout->addWidget(pContainer);
         if (m_nOpenAppId == nAppId) {
-            ui.tabWidget->setCurrentWidget(pPage);
+            ui->tabWidget->setCurrentWidget(pPage);
             SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_ACTIVE, 0, 0);
         }
     } else {
@@ -509,11 +509,11 @@ void Velorn::slotMonitorStarted()
 void Velorn::raiseMonitorTab()
 {
     const processInfo info = m_pStartedProcMapList.value(kMonitorAppId);
-    if (info.pTabWgt && ui.tabWidget->currentWidget() == info.pTabWgt)
+    if (info.pTabWgt && ui->tabWidget->currentWidget() == info.pTabWgt)
         return;
-    const int nIndex = info.pTabWgt ? ui.tabWidget->indexOf(info.pTabWgt) : -1;
-    if (nIndex > 0 && !ui.tabWidget->tabText(nIndex).isEmpty()) {
-        ui.tabWidget->setCurrentIndex(nIndex);
+    const int nIndex = info.pTabWgt ? ui->tabWidget->indexOf(info.pTabWgt) : -1;
+    if (nIndex > 0 && !ui->tabWidget->tabText(nIndex).isEmpty()) {
+        ui->tabWidget->setCurrentIndex(nIndex);
         return;
     }
     if (CAppItemWnd *pTile = findAppItem(kMonitorAppId))

@@ -80,7 +80,7 @@ void Velorn::clearAppList()
     for (QGridLayout *pGrid : m_listGridLayout) {
         if (!pGrid)
             continue;
-        ui.verticalLayout_7->removeItem(pGrid);
+        ui->verticalLayout_7->removeItem(pGrid);
         delete pGrid;
     }
     for (CAppItemWnd *pTile : m_listAppItemWnd) {
@@ -92,7 +92,7 @@ void Velorn::clearAppList()
     for (QLabel *pLabel : m_listCategoryLabel) {
         if (!pLabel)
             continue;
-        ui.verticalLayout_7->removeWidget(pLabel);
+        ui->verticalLayout_7->removeWidget(pLabel);
         pLabel->hide();
         pLabel->deleteLater();
     }
@@ -100,7 +100,7 @@ void Velorn::clearAppList()
     m_listAppItemWnd.clear();
     m_listCategoryLabel.clear();
     if (m_pListSpacer) {
-        ui.verticalLayout_7->removeItem(m_pListSpacer);
+        ui->verticalLayout_7->removeItem(m_pListSpacer);
         delete m_pListSpacer;
         m_pListSpacer = nullptr;
     }
@@ -120,8 +120,8 @@ void Velorn::UpDateAppList(int nIfRefeshToken)
     }
     clearAppList();
 
-    ui.tabWidget->setCurrentIndex(0);
-    ui.resTabWgt->setCurrentIndex(0);
+    ui->tabWidget->setCurrentIndex(0);
+    ui->resTabWgt->setCurrentIndex(0);
     if (m_pLoadingMovie)
         m_pLoadingMovie->start();
 
@@ -144,16 +144,16 @@ void Velorn::OnGetAppListSlot(QByteArray result)
     m_tMonitorAppInfo.appId = -1;
     disconnect(CHttpClient::GetInstance(), &CHttpClient::GetAppListSig, this, &Velorn::OnGetAppListSlot);
 
-    ui.verticalLayout_7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui->verticalLayout_7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (m_pLoadingMovie)
         m_pLoadingMovie->stop();
-    ui.tabWidget->setCurrentIndex(0);
+    ui->tabWidget->setCurrentIndex(0);
     // Whatever is still listed (an enterprise switch may have left it) goes first.
     clearAppList();
 
     if (result == "timerout error") {
-        ui.label_3->setText(QStringLiteral("服务器开小差了~"));
-        ui.resTabWgt->setCurrentIndex(1);
+        ui->label_3->setText(QStringLiteral("服务器开小差了~"));
+        ui->resTabWgt->setCurrentIndex(1);
         return;
     }
 
@@ -162,7 +162,7 @@ void Velorn::OnGetAppListSlot(QByteArray result)
     int nCode = 0;
     if (!CJsonParse::ParseAppList(result, vecApp, nCode)) {
         VLOG(3, "application list refused or unreadable, code:%d", nCode);
-        ui.resTabWgt->setCurrentIndex(1);
+        ui->resTabWgt->setCurrentIndex(1);
     } else {
         m_bBuildingAppList = true;
         buildAppList(vecApp);
@@ -212,28 +212,28 @@ void Velorn::buildAppList(QVector<AppInfo> vecApp)
         if (i != 0 && vecApp[nPrevShown].categoryName == info.categoryName && !m_listGridLayout.isEmpty()) {
             pGrid = m_listGridLayout.last();
         } else {
-            QLabel *pTitle = new QLabel(ui.scrollAreaWidgetContents);
+            QLabel *pTitle = new QLabel(ui->scrollAreaWidgetContents);
             pTitle->setStyleSheet(QStringLiteral("font:16px \"Microsoft YaHei\";color:#333333;"));
             pTitle->setAlignment(Qt::AlignLeft);
             pTitle->setFixedSize(200, 20);
             pTitle->setText(info.categoryName);
-            ui.verticalLayout_7->addWidget(pTitle, 0, Qt::AlignLeft | Qt::AlignTop);
+            ui->verticalLayout_7->addWidget(pTitle, 0, Qt::AlignLeft | Qt::AlignTop);
             m_listCategoryLabel.append(pTitle);
             pGrid = new QGridLayout;
             pGrid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             pGrid->setHorizontalSpacing(3);
-            ui.verticalLayout_7->addLayout(pGrid, 0);
+            ui->verticalLayout_7->addLayout(pGrid, 0);
             m_listGridLayout.append(pGrid);
         }
         nPrevShown = i;
 
         const int n = pGrid->count();
-        CAppItemWnd *pTile = new CAppItemWnd(ui.scrollAreaWidgetContents);
+        CAppItemWnd *pTile = new CAppItemWnd(ui->scrollAreaWidgetContents);
         // An application open in a tab is marked; a hidden pre-started module has no tab.
         if (m_pStartedProcMapList.contains(info.appId)) {
             QWidget *pPage = m_pStartedProcMapList.value(info.appId).pTabWgt;
-            const int nTab = pPage ? ui.tabWidget->indexOf(pPage) : -1;
-            if (nTab >= 0 && !ui.tabWidget->tabText(nTab).isEmpty())
+            const int nTab = pPage ? ui->tabWidget->indexOf(pPage) : -1;
+            if (nTab >= 0 && !ui->tabWidget->tabText(nTab).isEmpty())
                 pTile->SetOpened(true);
         }
 
@@ -269,10 +269,10 @@ void Velorn::buildAppList(QVector<AppInfo> vecApp)
 
     if (!m_listAppItemWnd.isEmpty()) {
         m_pListSpacer = new QSpacerItem(20, 0, QSizePolicy::Fixed, QSizePolicy::Expanding);
-        ui.verticalLayout_7->addItem(m_pListSpacer);
-        ui.resTabWgt->setCurrentIndex(2);
+        ui->verticalLayout_7->addItem(m_pListSpacer);
+        ui->resTabWgt->setCurrentIndex(2);
     } else {
-        ui.resTabWgt->setCurrentIndex(3);
+        ui->resTabWgt->setCurrentIndex(3);
     }
 }
 
@@ -281,7 +281,7 @@ void Velorn::UpdateAppColum()
     if (m_bBuildingAppList || m_listGridLayout.isEmpty() || m_listAppItemWnd.isEmpty()
         || !m_listAppItemWnd.first())
         return;
-    QWidget *pPage = ui.tabWidget->currentWidget();
+    QWidget *pPage = ui->tabWidget->currentWidget();
     if (!pPage)
         return;
     const int nColumns = (pPage->width() - kListMargin) / m_listAppItemWnd.first()->width();
@@ -310,9 +310,9 @@ void Velorn::GetPicContentSlot(QPixmap pixmap, QString picName)
     if (picName != CGlobalParam::g_UserInfo.strUserName)
         return;
     disconnect(CHttpClient::GetInstance(), &CHttpClient::GetPicContentSig, this, &Velorn::GetPicContentSlot);
-    ui.headLabel->clear();
-    ui.headLabel->setStyleSheet(QString());
-    ui.headLabel->setPixmap(CGlobalParam::getMaskPixmap(pixmap, ui.headLabel->width() / 2));
+    ui->headLabel->clear();
+    ui->headLabel->setStyleSheet(QString());
+    ui->headLabel->setPixmap(CGlobalParam::getMaskPixmap(pixmap, ui->headLabel->width() / 2));
 }
 
 int Velorn::ifAppVerLower(int nAppId, int nVer)

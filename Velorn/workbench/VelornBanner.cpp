@@ -40,7 +40,7 @@ void Velorn::slot_BigBannerWndClose(QPixmap pixmap, QString strUrl, QString strL
 {
     m_pBigBannerWnd = nullptr;
     delete m_pBannerWnd;
-    m_pBannerWnd = new CBannerWnd(ui.workTab);
+    m_pBannerWnd = new CBannerWnd(ui->workTab);
     m_pBannerWnd->SetBannerInfo(pixmap, strUrl, strLogoUrl);
     placeSmallBanner();
     m_pBannerWnd->show();
@@ -58,6 +58,6 @@ void Velorn::placeSmallBanner()
 {
     if (!m_pBannerWnd)
         return;
-    m_pBannerWnd->move(ui.workTab->width() - 30 - m_pBannerWnd->width(),
-                       ui.workTab->height() - 30 - m_pBannerWnd->height());
+    m_pBannerWnd->move(ui->workTab->width() - 30 - m_pBannerWnd->width(),
+                       ui->workTab->height() - 30 - m_pBannerWnd->height());
 }

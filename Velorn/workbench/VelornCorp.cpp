@@ -25,15 +25,15 @@ const int kMonitorAppId = 1;
 
 void Velorn::InitCorpWnd()
 {
-    m_pCorpWnd = new CCorpWnd(CGlobalParam::g_UserInfo.strBusinessEntity, ui.widget);
+    m_pCorpWnd = new CCorpWnd(CGlobalParam::g_UserInfo.strBusinessEntity, ui->widget);
     m_pCorpWnd->hide();
     connect(m_pCorpWnd, &CCorpWnd::ExpiredSig, this, [this]() {
         VLOG(3, "m_pCorpWnd ExitToLoginWnd");
         ExitToLoginWnd(QString(), kMonitorAppId);
     });
-    connect(ui.corpBtn, &QPushButton::clicked, m_pCorpWnd, [this]() {
-        const QPoint pt = mapToGlobal(ui.corpNameLabel->mapTo(this, QPoint(0, 0)));
-        m_pCorpWnd->move(pt.x(), pt.y() + ui.corpNameLabel->height());
+    connect(ui->corpBtn, &QPushButton::clicked, m_pCorpWnd, [this]() {
+        const QPoint pt = mapToGlobal(ui->corpNameLabel->mapTo(this, QPoint(0, 0)));
+        m_pCorpWnd->move(pt.x(), pt.y() + ui->corpNameLabel->height());
         m_pCorpWnd->show();
         m_pCorpWnd->raise();
     });
@@ -61,13 +61,13 @@ void Velorn::CorpChangedSlot(QString strCorpName)
     m_bCorpSwitching = true;
     // The list of the enterprise left must not fill the workbench any more.
     disconnect(CHttpClient::GetInstance(), &CHttpClient::GetAppListSig, this, &Velorn::OnGetAppListSlot);
-    upPageFlow(ui.tabWidget->currentWidget(), 2, QDateTime::currentSecsSinceEpoch());
+    upPageFlow(ui->tabWidget->currentWidget(), 2, QDateTime::currentSecsSinceEpoch());
 
     // Every tab but the workbench, then the hidden pre-started monitoring module.
-    const int nTabs = ui.tabWidget->count();
-    for (int i = 1; i < nTabs && ui.tabWidget->count() > 1; ++i) {
-        const int nAppId = ui.tabWidget->tabBar()->tabData(1).toInt();
-        ui.tabWidget->removeTab(1);
+    const int nTabs = ui->tabWidget->count();
+    for (int i = 1; i < nTabs && ui->tabWidget->count() > 1; ++i) {
+        const int nAppId = ui->tabWidget->tabBar()->tabData(1).toInt();
+        ui->tabWidget->removeTab(1);
         if (nAppId > 0)
             clsOneTabBefInstall(nAppId, -1);
     }
@@ -88,8 +88,8 @@ void Velorn::CorpChangedSlot(QString strCorpName)
     }
 
     // The title shows the name elided: the full name is its tool tip then.
-    const QString strShown = ui.corpNameLabel->toolTip().isEmpty() ? ui.corpNameLabel->text()
-                                                                    : ui.corpNameLabel->toolTip();
+    const QString strShown = ui->corpNameLabel->toolTip().isEmpty() ? ui->corpNameLabel->text()
+                                                                    : ui->corpNameLabel->toolTip();
     m_strPreCorpName = strShown;
     SetCorpName(strCorpName);
 
@@ -139,11 +139,11 @@ void Velorn::ChangedCorpSlot(QByteArray result)
         if (m_pCorpWnd)
             m_pCorpWnd->SetCurCorp(m_strPreCorpName);
     }
-    ui.verticalLayout_7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui->verticalLayout_7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (m_pLoadingMovie)
         m_pLoadingMovie->stop();
-    ui.tabWidget->setCurrentIndex(0);
+    ui->tabWidget->setCurrentIndex(0);
     if (!m_bBuildingAppList)
         clearAppList();
-    ui.resTabWgt->setCurrentIndex(1);
+    ui->resTabWgt->setCurrentIndex(1);
 }

@@ -37,13 +37,13 @@ void Velorn::mousePressEvent(QMouseEvent *event)
     event->ignore();
     if (event->button() != Qt::LeftButton)
         return;
-    QRect rectTitle = ui.titleFrame->geometry();
-    rectTitle.setHeight(rectTitle.height() + ui.tabWidget->tabBar()->height());
+    QRect rectTitle = ui->titleFrame->geometry();
+    rectTitle.setHeight(rectTitle.height() + ui->tabWidget->tabBar()->height());
     const QPoint pos = event->pos();
     // The update-manager icon and the enterprise drop-down are buttons, not
     // handles; their geometries are in their parents' coordinates as laid out.
-    const QRect rectUpMag(ui.upMagWgt->mapTo(this, QPoint(0, 0)), ui.upMagWgt->size());
-    const QRect rectCorpBtn(ui.corpBtn->mapTo(this, QPoint(0, 0)), ui.corpBtn->size());
+    const QRect rectUpMag(ui->upMagWgt->mapTo(this, QPoint(0, 0)), ui->upMagWgt->size());
+    const QRect rectCorpBtn(ui->corpBtn->mapTo(this, QPoint(0, 0)), ui->corpBtn->size());
     if (rectTitle.contains(pos) && !rectUpMag.contains(pos) && !rectCorpBtn.contains(pos)) {
         m_bTitlePressed = true;
         m_ptPressPos = pos;
@@ -79,7 +79,7 @@ void Velorn::mouseMoveEvent(QMouseEvent *event)
         case 7: rect.setRight(ptGlobal.x()); break;
         default: break;
         }
-        if (!ui.maxbtn->isChecked() && rect.width() >= m_sizeMin.width() && rect.height() >= m_sizeMin.height()) {
+        if (!ui->maxbtn->isChecked() && rect.width() >= m_sizeMin.width() && rect.height() >= m_sizeMin.height()) {
             setGeometry(rect);
             afterMoveOrResize();
             return;
@@ -90,8 +90,8 @@ void Velorn::mouseMoveEvent(QMouseEvent *event)
 
     if (!m_bTitlePressed || m_nEdgeRegion != 8)
         return;
-    if (ui.maxbtn->isChecked()) {
-        ui.maxbtn->setChecked(false);
+    if (ui->maxbtn->isChecked()) {
+        ui->maxbtn->setChecked(false);
         OnMaxBtnClicked();
     }
     QDesktopWidget *pDesktop = QApplication::desktop();
@@ -154,15 +154,15 @@ void Velorn::OnCheckWndEdge()
 void Velorn::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const QPoint pos = event->pos();
-    const int nUpMagLeft = ui.upMagWgt->mapTo(this, QPoint(0, 0)).x();
-    if (ui.titleFrame->geometry().contains(pos) && pos.x() < nUpMagLeft)
-        ui.maxbtn->click();
+    const int nUpMagLeft = ui->upMagWgt->mapTo(this, QPoint(0, 0)).x();
+    if (ui->titleFrame->geometry().contains(pos) && pos.x() < nUpMagLeft)
+        ui->maxbtn->click();
 }
 
 void Velorn::OnMaxBtnClicked()
 {
-    VLOG(3, "OnMaxBtnClicked ui.maxbtn->isChecked():%d", int(ui.maxbtn->isChecked()));
-    if (ui.maxbtn->isChecked()) {
+    VLOG(3, "OnMaxBtnClicked ui.maxbtn->isChecked():%d", int(ui->maxbtn->isChecked()));
+    if (ui->maxbtn->isChecked()) {
         m_rectNormal = geometry();
         VLOG(3, "bef max normal left:%d top:%d", m_rectNormal.left(), m_rectNormal.top());
         QScreen *pScreen = screen();
@@ -223,7 +223,7 @@ void Velorn::paintEvent(QPaintEvent *event)
 
 bool Velorn::eventFilter(QObject *watched, QEvent *event)
 {
-    QTabBar *pTabBar = ui.tabWidget->tabBar();
+    QTabBar *pTabBar = ui->tabWidget->tabBar();
     if (watched == pTabBar) {
         const int nType = event->type();
         if (nType == QEvent::Enter || nType == QEvent::HoverMove) {
@@ -251,17 +251,17 @@ bool Velorn::eventFilter(QObject *watched, QEvent *event)
                     pBtn->hide();
             }
         }
-    } else if (watched == ui.workTab) {
+    } else if (watched == ui->workTab) {
         if (event->type() == QEvent::Resize)
             placeSmallBanner();
-    } else if (watched == ui.upManagShwLbl) {
+    } else if (watched == ui->upManagShwLbl) {
         if (event->type() == QEvent::MouseButtonPress) {
             VLOG(3, "ui.upManagShwLbl MouseButtonPress");
             slot_showUpCtrlWnd();
         } else if (event->type() == QEvent::Enter) {
-            ui.upManagShwLbl->setStyleSheet(QStringLiteral("image: url(:/Skin/Svg/icn_download_hover.svg);"));
+            ui->upManagShwLbl->setStyleSheet(QStringLiteral("image: url(:/Skin/Svg/icn_download_hover.svg);"));
         } else if (event->type() == QEvent::Leave) {
-            ui.upManagShwLbl->setStyleSheet(QStringLiteral("image: url(:/Skin/Svg/icn_download_nor.svg);"));
+            ui->upManagShwLbl->setStyleSheet(QStringLiteral("image: url(:/Skin/Svg/icn_download_nor.svg);"));
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -280,7 +280,7 @@ void Velorn::changeEvent(QEvent *event)
         } else if (state == Qt::WindowNoState && m_nIfMin == 1) {
             m_nIfMin = 0;
             getCurTabIdxMapAppIdAndSendMsg(2067);
-            if (!ui.maxbtn->isChecked() && !m_bFullScreen)
+            if (!ui->maxbtn->isChecked() && !m_bFullScreen)
                 showBkShadAndChgPos();
         } else if (state == Qt::WindowFullScreen && m_nIfMin == 1) {
             if (screen() != QGuiApplication::primaryScreen()) {
@@ -290,7 +290,7 @@ void Velorn::changeEvent(QEvent *event)
         }
     }
     if (QGuiApplication::applicationState() == Qt::ApplicationActive && isActiveWindow()
-        && !ui.maxbtn->isChecked() && m_nIfMin == 0 && !m_bFullScreen)
+        && !ui->maxbtn->isChecked() && m_nIfMin == 0 && !m_bFullScreen)
         showBkShadAndChgPos();
 }
 
@@ -325,17 +325,17 @@ void Velorn::showBkShadAndChgPos()
 
 void Velorn::SetCorpName(QString corpName)
 {
-    ui.corpNameLabel->setText(corpName);
-    const QFontMetrics metrics(ui.corpNameLabel->font());
-    const QString strElided = metrics.elidedText(corpName, Qt::ElideRight, ui.corpNameLabel->width() - 10);
-    ui.corpNameLabel->setText(strElided);
-    ui.corpNameLabel->setToolTip(strElided != corpName ? corpName : QString());
+    ui->corpNameLabel->setText(corpName);
+    const QFontMetrics metrics(ui->corpNameLabel->font());
+    const QString strElided = metrics.elidedText(corpName, Qt::ElideRight, ui->corpNameLabel->width() - 10);
+    ui->corpNameLabel->setText(strElided);
+    ui->corpNameLabel->setToolTip(strElided != corpName ? corpName : QString());
 }
 
 void Velorn::startUpManagMovie()
 {
     if (m_pUpMagMovie && m_pUpMagMovie->state() != QMovie::Running) {
-        ui.upManagShwLbl->setMovie(m_pUpMagMovie);
+        ui->upManagShwLbl->setMovie(m_pUpMagMovie);
         m_pUpMagMovie->start();
     }
 }
@@ -344,14 +344,14 @@ void Velorn::stopUpManagMovie()
 {
     if (m_pUpMagMovie && m_pUpMagMovie->state() == QMovie::Running) {
         m_pUpMagMovie->stop();
-        ui.upManagShwLbl->clear();
-        ui.upManagShwLbl->setStyleSheet(QStringLiteral("image: url(:/Skin/Svg/icn_download_nor.svg);"));
+        ui->upManagShwLbl->clear();
+        ui->upManagShwLbl->setStyleSheet(QStringLiteral("image: url(:/Skin/Svg/icn_download_nor.svg);"));
     }
 }
 
 void Velorn::ShowTipMsg(QString text)
 {
-    QWidget *pPage = ui.tabWidget->widget(0);
+    QWidget *pPage = ui->tabWidget->widget(0);
     if (!m_pTipMsg) {
         m_pTipMsg = new CTipMsg(text, 0, pPage, 3000, false);
     } else {

@@ -22,15 +22,17 @@
 
 void Velorn::InitCtrl()
 {
+    // Built here at the latest, before anything else is added to the window.
+    ui.build();
     m_pBkShadowWnd = new CBgShadowWnd(this);
     m_pBkShadowWnd->stackUnder(this);
 
     // The edge cursor follows the mouse without a pressed button.
     setMouseTracking(true);
-    for (QWidget *pWidget : {static_cast<QWidget *>(ui.widget), static_cast<QWidget *>(ui.titleFrame),
-                             static_cast<QWidget *>(ui.tabWidget), ui.WorkbenchWnd,
-                             static_cast<QWidget *>(ui.resTabWgt), ui.workTab, ui.resTab1, ui.NetErrTab,
-                             static_cast<QWidget *>(ui.scrollArea), ui.scrollAreaWidgetContents})
+    for (QWidget *pWidget : {static_cast<QWidget *>(ui->widget), static_cast<QWidget *>(ui->titleFrame),
+                             static_cast<QWidget *>(ui->tabWidget), ui->WorkbenchWnd,
+                             static_cast<QWidget *>(ui->resTabWgt), ui->workTab, ui->resTab1, ui->NetErrTab,
+                             static_cast<QWidget *>(ui->scrollArea), ui->scrollAreaWidgetContents})
         pWidget->setMouseTracking(true);
 
     // Crash reports go into the program folder.
@@ -47,51 +49,51 @@ void Velorn::InitCtrl()
     m_pTipMsg = nullptr;
 
     m_pLoadingMovie = new QMovie(QStringLiteral(":/Skin/Velorn/icon_loading.gif"));
-    ui.loadingLabel->setMovie(m_pLoadingMovie);
+    ui->loadingLabel->setMovie(m_pLoadingMovie);
 
-    connect(ui.minbtn, &QPushButton::clicked, this, &QWidget::showMinimized);
-    connect(ui.maxbtn, &QCheckBox::clicked, this, &Velorn::OnMaxBtnClicked);
-    ui.tabWidget->setAttribute(Qt::WA_StyledBackground);
+    connect(ui->minbtn, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(ui->maxbtn, &QCheckBox::clicked, this, &Velorn::OnMaxBtnClicked);
+    ui->tabWidget->setAttribute(Qt::WA_StyledBackground);
 
     InitCorpWnd();
 
     // The workbench tab carries the refresh button where a close button would be.
-    QPushButton *pRefreshBtn = new QPushButton(ui.tabWidget);
+    QPushButton *pRefreshBtn = new QPushButton(ui->tabWidget);
     pRefreshBtn->setFocusPolicy(Qt::NoFocus);
     pRefreshBtn->setObjectName(QStringLiteral("workRefBut"));
     pRefreshBtn->setStyleSheet(QStringLiteral(
         "QPushButton{border:none;border-image:url(:/Skin/Svg/icn_refresh_tab.svg);"
         "margin-right:25px;margin-top:5px;}"));
     pRefreshBtn->setFixedSize(41, 21);
-    ui.tabWidget->tabBar()->setTabButton(0, QTabBar::RightSide, pRefreshBtn);
-    ui.tabWidget->setCurrentIndex(0);
+    ui->tabWidget->tabBar()->setTabButton(0, QTabBar::RightSide, pRefreshBtn);
+    ui->tabWidget->setCurrentIndex(0);
     connect(pRefreshBtn, &QPushButton::clicked, this, [this]() { UpDateAppList(0); });
-    connect(ui.tabWidget->tabBar(), &QTabBar::tabBarClicked, this, &Velorn::onTabBarClicked);
+    connect(ui->tabWidget->tabBar(), &QTabBar::tabBarClicked, this, &Velorn::onTabBarClicked);
 
-    ui.tabWidget->setObjectName(QStringLiteral("appTabWidget"));
+    ui->tabWidget->setObjectName(QStringLiteral("appTabWidget"));
 
-    ui.workTab->installEventFilter(this);
-    ui.tabWidget->tabBar()->installEventFilter(this);
+    ui->workTab->installEventFilter(this);
+    ui->tabWidget->tabBar()->installEventFilter(this);
 
-    connect(ui.reloadBtn, &QPushButton::clicked, this, [this]() { UpDateAppList(0); });
+    connect(ui->reloadBtn, &QPushButton::clicked, this, [this]() { UpDateAppList(0); });
 
     CHttpClient::GetInstance()->HttpGetMonitorPermittion();
     UpDateAppList(0);
 
-    if (QLayout *pLayout = ui.resTabWgt->widget(0)->layout())
+    if (QLayout *pLayout = ui->resTabWgt->widget(0)->layout())
         pLayout->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
     const UserInfo &user = CGlobalParam::g_UserInfo;
-    ui.usernamelabel->setText(user.strNickName.isEmpty() ? user.strLoginName : user.strNickName);
-    ui.corpNameLabel->setText(user.strBusinessEntity);
+    ui->usernamelabel->setText(user.strNickName.isEmpty() ? user.strLoginName : user.strNickName);
+    ui->corpNameLabel->setText(user.strBusinessEntity);
 
     CHttpClient *pClient = CHttpClient::GetInstance();
     connect(pClient, &CHttpClient::GetPicContentSig, this, &Velorn::GetPicContentSlot);
     if (!user.strHeadPortraitUrl.isEmpty())
         pClient->HttpGetPicUrlContent(user.strHeadPortraitUrl, user.strUserName);
 
-    ui.upManagShwLbl->installEventFilter(this);
-    ui.ntRedLbl->hide();
+    ui->upManagShwLbl->installEventFilter(this);
+    ui->ntRedLbl->hide();
     m_pUpMagMovie = new QMovie(QStringLiteral(":/Skin/Velorn/icon_update_gif.gif"));
 
     m_mapAppExeNames[0] = QStringList{QStringLiteral("Velorn.exe")};
@@ -116,8 +118,8 @@ void Velorn::InitCtrl()
          strSoundOn.toUtf8().constData(), strMonitorCfg.toUtf8().constData());
 
     // Page-flow record of the first page.
-    QWidget *pTop = ui.tabWidget->window();
-    QWidget *pCurPage = ui.tabWidget->currentWidget();
+    QWidget *pTop = ui->tabWidget->window();
+    QWidget *pCurPage = ui->tabWidget->currentWidget();
     const QString strPage = QStringLiteral("page=") + (pTop ? pTop->objectName() : QString()) + QLatin1Char('_')
         + (pCurPage ? pCurPage->objectName() : QString()) + QStringLiteral("&type=1&st=")
         + QString::number(QDateTime::currentSecsSinceEpoch());

@@ -178,8 +178,8 @@ void Velorn::handleFullScreen(WPARAM wParam)
     slot_FullWinSignal();
     if (wParam == 1) {
         m_bFullScreen = true;
-        ui.titleFrame->hide();
-        ui.tabWidget->tabBar()->hide();
+        ui->titleFrame->hide();
+        ui->tabWidget->tabBar()->hide();
         m_rectBeforeFull = geometry();
         const QPoint center = mapToGlobal(QPoint(width() / 2, height() / 2));
         QScreen *pTarget = nullptr;
@@ -196,8 +196,8 @@ void Velorn::handleFullScreen(WPARAM wParam)
             m_pBkShadowWnd->hide();
     } else if (wParam == 0) {
         m_bFullScreen = false;
-        ui.titleFrame->show();
-        ui.tabWidget->tabBar()->show();
+        ui->titleFrame->show();
+        ui->tabWidget->tabBar()->show();
         showNormal();
         if (m_rectBeforeFull.left() >= 0 && m_rectBeforeFull.top() >= 0)
             move(m_rectBeforeFull.topLeft());
@@ -232,13 +232,13 @@ void Velorn::sendTokensTo(HWND hWnd)
 
 void Velorn::slot_UpdateOpenedModuleToken(int nErr, QString strErr)
 {
-    const QVariant tabData = ui.tabWidget->tabBar()->tabData(ui.tabWidget->currentIndex());
+    const QVariant tabData = ui->tabWidget->tabBar()->tabData(ui->tabWidget->currentIndex());
     if (nErr != 0 && !strErr.isEmpty() && m_nIfRefeshToken == 1) {
         m_nIfRefeshToken = 0;
         if (m_pLoadingMovie)
             m_pLoadingMovie->stop();
         if (strErr == tr("网络异常"))
-            ui.resTabWgt->setCurrentIndex(1);
+            ui->resTabWgt->setCurrentIndex(1);
         return;
     }
     const QString strKey = tabData.toString();
@@ -246,7 +246,7 @@ void Velorn::slot_UpdateOpenedModuleToken(int nErr, QString strErr)
         // Only a new token reloads the page: a failed refresh leaves it as it is.
         if (nErr == 0)
             reloadCurrentWebTab();
-    } else if (ui.tabWidget->currentIndex() == 0 && m_nIfRefeshToken == 1) {
+    } else if (ui->tabWidget->currentIndex() == 0 && m_nIfRefeshToken == 1) {
         CHttpClient::GetInstance()->HttpGetAppList();
         CHttpClient::GetInstance()->HttpGetMonitorPermittion();
         m_nIfRefeshToken = 0;

@@ -39,7 +39,7 @@ void closeProcess(QProcess *pProcess)
 
 int Velorn::getCurTabIdxMapAppIdAndSendMsg(int nMsgType)
 {
-    QWidget *pPage = ui.tabWidget->widget(m_nCurTabIndex);
+    QWidget *pPage = ui->tabWidget->widget(m_nCurTabIndex);
     if (!pPage)
         return -1;
     for (auto it = m_pStartedProcMapList.cbegin(); it != m_pStartedProcMapList.cend(); ++it) {
@@ -59,7 +59,7 @@ int Velorn::getCurTabIdxMapAppIdAndSendMsg(int nMsgType)
 
 void Velorn::upPageFlow(QWidget *pPage, int nKind, qint64 nSecs)
 {
-    QWidget *pTop = ui.tabWidget->window();
+    QWidget *pTop = ui->tabWidget->window();
     const QString strContent = QStringLiteral("page=") + (pTop ? pTop->objectName() : QString()) + QLatin1Char('_')
         + (pPage ? pPage->objectName() : QString()) + QStringLiteral("&type=") + QString::number(nKind)
         + QStringLiteral("&st=") + QString::number(nSecs);
@@ -80,7 +80,7 @@ void Velorn::OmCurTabBarChangedSlot(int index)
     }
     // Only the front tab shows its button: a close button, or on the
     // workbench tab its refresh button.
-    QTabBar *pBar = ui.tabWidget->tabBar();
+    QTabBar *pBar = ui->tabWidget->tabBar();
     if (QWidget *pBtn = pBar->tabButton(m_nCurTabIndex, QTabBar::RightSide))
         pBtn->hide();
     if (QWidget *pBtn = pBar->tabButton(index, QTabBar::RightSide))
@@ -95,14 +95,14 @@ void Velorn::OmCurTabBarChangedSlot(int index)
     getCurTabIdxMapAppIdAndSendMsg(WM_VELORN_MOVEEVENT);
 
     const qint64 nNow = QDateTime::currentSecsSinceEpoch();
-    upPageFlow(ui.tabWidget->widget(index), 1, nNow);
+    upPageFlow(ui->tabWidget->widget(index), 1, nNow);
     VLOG(3, "index:%d upDc:%s", index,
-         ui.tabWidget->widget(index) ? ui.tabWidget->widget(index)->objectName().toUtf8().constData() : "");
-    if (m_nPreTabIndex != -1 && m_nPreTabIndex != index && m_nPreTabIndex < ui.tabWidget->count()
-        && ui.tabWidget->widget(m_nPreTabIndex)) {
-        upPageFlow(ui.tabWidget->widget(m_nPreTabIndex), 2, nNow);
+         ui->tabWidget->widget(index) ? ui->tabWidget->widget(index)->objectName().toUtf8().constData() : "");
+    if (m_nPreTabIndex != -1 && m_nPreTabIndex != index && m_nPreTabIndex < ui->tabWidget->count()
+        && ui->tabWidget->widget(m_nPreTabIndex)) {
+        upPageFlow(ui->tabWidget->widget(m_nPreTabIndex), 2, nNow);
         VLOG(3, "m_nPreTabIndex:%d upDc:%s", m_nPreTabIndex,
-             ui.tabWidget->widget(m_nPreTabIndex)->objectName().toUtf8().constData());
+             ui->tabWidget->widget(m_nPreTabIndex)->objectName().toUtf8().constData());
     }
     m_nPreTabIndex = index;
 }
@@ -115,10 +115,10 @@ void Velorn::OnTabCloseRequestedSlot(int index)
         UpDateAppList(1);
         return;
     }
-    QWidget *pPage = ui.tabWidget->widget(index);
+    QWidget *pPage = ui->tabWidget->widget(index);
     if (!pPage)
         return;
-    const QVariant data = ui.tabWidget->tabBar()->tabData(index);
+    const QVariant data = ui->tabWidget->tabBar()->tabData(index);
     const int nAppId = data.toInt();
     const QString strKey = data.toString();
     if (!strKey.isEmpty() && m_mapWebPage.contains(strKey)) {
@@ -127,7 +127,7 @@ void Velorn::OnTabCloseRequestedSlot(int index)
         if (info.wid > 0)
             SendMessage(reinterpret_cast<HWND>(quintptr(info.wid)), WM_SUBAPP_CLOSE, 0, 0);
         closeProcess(info.pProcess);
-        ui.tabWidget->removeTab(ui.tabWidget->indexOf(pPage));
+        ui->tabWidget->removeTab(ui->tabWidget->indexOf(pPage));
         pPage->deleteLater();
         // Its tile opens it again from now on.
         const int nWebAppId = webTabAppId(strKey);
@@ -137,12 +137,12 @@ void Velorn::OnTabCloseRequestedSlot(int index)
         return;
     }
     if (nAppId == 0) {
-        ui.tabWidget->removeTab(index);
+        ui->tabWidget->removeTab(index);
         pPage->deleteLater();
         return;
     }
     const qint64 nNow = QDateTime::currentSecsSinceEpoch();
-    ui.tabWidget->removeTab(index);
+    ui->tabWidget->removeTab(index);
     VLOG(3, "removeTab Index");
     upPageFlow(pPage, 2, nNow);
     pPage->deleteLater();
@@ -252,22 +252,22 @@ void Velorn::killInstalledProcesses(const QString &strImageName)
 void Velorn::slot_subAppLogOverdue(int nAppId, int nReserv)
 {
     Q_UNUSED(nReserv)
-    for (int i = 1; i < ui.tabWidget->count(); ++i) {
-        const int nData = ui.tabWidget->tabBar()->tabData(i).toInt();
+    for (int i = 1; i < ui->tabWidget->count(); ++i) {
+        const int nData = ui->tabWidget->tabBar()->tabData(i).toInt();
         if (nData > 0 && nData == nAppId) {
-            ui.tabWidget->removeTab(i);
+            ui->tabWidget->removeTab(i);
             break;
         }
     }
     VLOG(3, "1035 clsOneTabBefInstall");
     clsOneTabBefInstall(nAppId, -1);
-    ui.tabWidget->setCurrentIndex(0);
+    ui->tabWidget->setCurrentIndex(0);
 }
 
 void Velorn::onTabBarClicked(int index)
 {
     VLOG(3, "tabBarClicked index:%d", index);
-    const QVariant data = ui.tabWidget->tabBar()->tabData(index);
+    const QVariant data = ui->tabWidget->tabBar()->tabData(index);
     const int nAppId = data.toInt();
     const QString strKey = data.toString();
     if (!strKey.isEmpty() && m_mapWebPage.contains(strKey)) {

@@ -57,18 +57,18 @@ QWidget *Velorn::openWebTab(const QString &strUrl, bool bBanner, int nAppId, con
     IVelornWeb *pWeb = webPlugin();
     if (!pWeb)
         return nullptr;
-    QWidget *pPage = pWeb->createWebPage(strUrl, bBanner, ui.tabWidget);
+    QWidget *pPage = pWeb->createWebPage(strUrl, bBanner, ui->tabWidget);
     if (!strObjName.isEmpty())
         pPage->setObjectName(strObjName);
-    const int nIndex = ui.tabWidget->addTab(pPage, strTitle);
+    const int nIndex = ui->tabWidget->addTab(pPage, strTitle);
     const QString strKey = QStringLiteral("%1-%2").arg(nAppId).arg(m_nWebTabSeq++);
     processInfo info;
     info.pTabWgt = pPage;
     m_mapWebPage.insert(strKey, info);
-    ui.tabWidget->tabBar()->setTabData(nIndex, strKey);
-    ui.tabWidget->setCurrentIndex(nIndex);
+    ui->tabWidget->tabBar()->setTabData(nIndex, strKey);
+    ui->tabWidget->setCurrentIndex(nIndex);
     connect(pPage, SIGNAL(sig_titleChanged(QString)), this, SLOT(slot_webTitleChanged(QString)));
-    if (QWidget *pCloseBtn = ui.tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
+    if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
         pCloseBtn->setToolTip(QString());
     return pPage;
 }
@@ -80,7 +80,7 @@ void Velorn::OpenEmbedBrowseTab(AppInfo appinfo)
     const QString strUrl = appinfo.routeUrl + QStringLiteral("?token=") + CGlobalParam::g_TokenInfo.strToken
         + QStringLiteral("&from=pc");
     const QString strObjName =
-        QStringLiteral("AppId:%1-tabIdx:%2-Page").arg(appinfo.appId).arg(ui.tabWidget->count());
+        QStringLiteral("AppId:%1-tabIdx:%2-Page").arg(appinfo.appId).arg(ui->tabWidget->count());
     if (!openWebTab(strUrl, false, appinfo.appId, appinfo.appName, strObjName)) {
         if (CAppItemWnd *pTile = findAppItem(appinfo.appId))
             pTile->SetOpened(false);
@@ -98,14 +98,14 @@ void Velorn::OpenBannerBrowseTab(QString strUrl)
 void Velorn::slot_webTitleChanged(QString title)
 {
     QWidget *pPage = qobject_cast<QWidget *>(sender());
-    const int nIndex = pPage ? ui.tabWidget->indexOf(pPage) : -1;
+    const int nIndex = pPage ? ui->tabWidget->indexOf(pPage) : -1;
     if (nIndex > 0)
-        ui.tabWidget->setTabText(nIndex, title);
+        ui->tabWidget->setTabText(nIndex, title);
 }
 
 void Velorn::reloadCurrentWebTab()
 {
-    const QString strKey = ui.tabWidget->tabBar()->tabData(ui.tabWidget->currentIndex()).toString();
+    const QString strKey = ui->tabWidget->tabBar()->tabData(ui->tabWidget->currentIndex()).toString();
     const processInfo info = m_mapWebPage.value(strKey);
     if (strKey.isEmpty() || !info.pTabWgt)
         return;
