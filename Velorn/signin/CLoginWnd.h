@@ -13,7 +13,34 @@
 #include <QString>
 
 #include "CLoginHistory.h"
+#include "ui_CLoginAccountPage.h"
+#include "ui_CLoginCorpPage.h"
+#include "ui_CLoginMainPage.h"
+#include "ui_CLoginQrPage.h"
+#include "ui_CLoginScanPage.h"
 #include "ui_CLoginWnd.h"
+
+// The login window's form. Each page's contents are a form of their own,
+// built into the page after the page is in the window: the children all
+// have style sheets of their own, and Qt styles a page's whole contents
+// again each time the page moves into a parent, which made building the
+// window the costliest step before its first frame.
+struct LoginWndForm : Ui_LoginWnd,
+                      Ui_LoginMainPage,
+                      Ui_LoginQrPage,
+                      Ui_LoginAccountPage,
+                      Ui_LoginCorpPage,
+                      Ui_LoginScanPage {
+    void setupUi(QDialog *pWnd)
+    {
+        Ui_LoginWnd::setupUi(pWnd);
+        Ui_LoginMainPage::setupUi(loginTab1Wgt);
+        Ui_LoginQrPage::setupUi(qrLoginTab);
+        Ui_LoginAccountPage::setupUi(countLoginTab);
+        Ui_LoginCorpPage::setupUi(tab_2);
+        Ui_LoginScanPage::setupUi(tab);
+    }
+};
 
 class CCaptchaWnd;
 class CTerminalBindWnd;
@@ -79,7 +106,7 @@ private:
     void centreOverSelf(QWidget *pDialog);
     void switchLoginType(bool bAccount);
 
-    Ui_LoginWnd ui;
+    LoginWndForm ui;
     bool m_bMousePressed = false;
     QPoint m_pointStart;
     QWebSocket *m_pWebSocket = nullptr;
