@@ -108,22 +108,8 @@ void CLoginWnd::InitCtrl()
             [](QAbstractSocket::SocketState state) { VLOG(3, "SocketState:%d", int(state)); });
 
     connect(ui.updateCodeBtn, &QPushButton::clicked, this, &CLoginWnd::OnUpdateBtnClicked);
-    auto backToQrCode = [this]() {
-        ui.updateCodeBtn->click();
-        ui.loginTabWgt->setCurrentIndex(0);
-    };
-    connect(ui.backBtn, &QPushButton::clicked, this, backToQrCode);
-    connect(ui.backQrcBtn, &QPushButton::clicked, this, backToQrCode);
-    connect(ui.creatCorpBtn, &QPushButton::clicked, this, []() {
-        const QString strUrl = CGlobalParam::getCfgValue(QStringLiteral("Login/ServUrl"),
-                                                         QString::fromLatin1(CGlobalParam::kDefServUrl))
-                                   .toString()
-                               + QStringLiteral("/login");
-        QDesktopServices::openUrl(QUrl(strUrl));
-    });
+    connect(ui.loginTabWgt, &QTabWidget::currentChanged, this, &CLoginWnd::buildLaterPage);
     connect(ui.closeBtn, &QPushButton::clicked, this, &QDialog::close);
-    connect(ui.closeBtn_2, &QPushButton::clicked, this, &QDialog::close);
-    connect(ui.closeBtn_3, &QPushButton::clicked, this, &QDialog::close);
 
     connect(CHttpClient::GetInstance(), &CHttpClient::GetUserInfoSig, this, &CLoginWnd::GetUserInfoSlot);
 
@@ -174,6 +160,38 @@ void CLoginWnd::InitCtrl()
     LoadUserHistory();
 
     connect(ui.forgetPasswdBtn, &QPushButton::clicked, this, &CLoginWnd::slot_ForgetPaswdBtnClicked);
+}
+
+void CLoginWnd::buildLaterPage(int nIndex)
+{
+    QWidget *pPage = nullptr;
+    auto backToQrCode = [this]() {
+        ui.updateCodeBtn->click();
+        ui.loginTabWgt->setCurrentIndex(0);
+    };
+    if (nIndex == 1 && ui.buildCorpPage()) {
+        pPage = ui.tab_2;
+        connect(ui.backBtn, &QPushButton::clicked, this, backToQrCode);
+        connect(ui.creatCorpBtn, &QPushButton::clicked, this, []() {
+            const QString strUrl = CGlobalParam::getCfgValue(QStringLiteral("Login/ServUrl"),
+                                                             QString::fromLatin1(CGlobalParam::kDefServUrl))
+                                       .toString()
+                                   + QStringLiteral("/login");
+            QDesktopServices::openUrl(QUrl(strUrl));
+        });
+        connect(ui.closeBtn_2, &QPushButton::clicked, this, &QDialog::close);
+    } else if (nIndex == 2 && ui.buildScanPage()) {
+        pPage = ui.tab;
+        connect(ui.backQrcBtn, &QPushButton::clicked, this, backToQrCode);
+        connect(ui.closeBtn_3, &QPushButton::clicked, this, &QDialog::close);
+    }
+    // The page is already shown: children made inside it wait for a show.
+    if (pPage && pPage->isVisible()) {
+        for (QWidget *pChild : pPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!pChild->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                pChild->show();
+        }
+    }
 }
 
 // ---------------------------------------------------------------- QR code

@@ -37,8 +37,22 @@ struct LoginWndForm : Ui_LoginWnd,
         Ui_LoginMainPage::setupUi(loginTab1Wgt);
         Ui_LoginQrPage::setupUi(qrLoginTab);
         Ui_LoginAccountPage::setupUi(countLoginTab);
+    }
+    // The two pages a sign-in may lead to ("no enterprise yet", "confirm on
+    // the phone") are built when first shown; until then their members are null.
+    bool buildCorpPage()
+    {
+        if (creatCorpBtn)
+            return false;
         Ui_LoginCorpPage::setupUi(tab_2);
+        return true;
+    }
+    bool buildScanPage()
+    {
+        if (backQrcBtn)
+            return false;
         Ui_LoginScanPage::setupUi(tab);
+        return true;
     }
 };
 
@@ -98,6 +112,7 @@ public slots:
 
 private:
     void showQrError(const QString &strText);
+    void buildLaterPage(int nIndex);
     // Step 4 of a code refresh: the web configuration or the login code.
     void requestCode();
     void restoreLoginPage();
@@ -106,7 +121,7 @@ private:
     void centreOverSelf(QWidget *pDialog);
     void switchLoginType(bool bAccount);
 
-    LoginWndForm ui;
+    LoginWndForm ui{};
     bool m_bMousePressed = false;
     QPoint m_pointStart;
     QWebSocket *m_pWebSocket = nullptr;
