@@ -25,6 +25,18 @@ namespace {
 
 const char *const kTimeoutBody = "timerout error";
 
+// Children made inside a page that is already shown wait for a show of their
+// own; those the form hides stay hidden.
+void showBuiltChildren(QWidget *pPage)
+{
+    if (!pPage->isVisible())
+        return;
+    for (QWidget *pChild : pPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!pChild->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            pChild->show();
+    }
+}
+
 } // namespace
 
 CLoginWnd::CLoginWnd(QWidget *parent)
@@ -122,11 +134,25 @@ void CLoginWnd::InitCtrl()
     connect(m_pLoginingTimer, &QTimer::timeout, this, &CLoginWnd::slot_LoginingTimerOut);
 
     ui.loginTypeTabWgt->setCurrentIndex(0);
+    connect(ui.loginTypeTabWgt, &QTabWidget::currentChanged, this, [this](int nIndex) {
+        if (nIndex == 1)
+            ensureAccountPage();
+    });
     m_pCapsLockTip = nullptr;
     m_bPasswdFocus = false;
+    m_pTerminalBindWnd.clear();
+
+    connect(ui.loginTypeBtn, &QCheckBox::clicked, this, &CLoginWnd::slot_loginTypeBtnClicked);
+    connect(ui.loginTypeCtrl, &QCheckBox::clicked, this, &CLoginWnd::slot_loginTypeCtrlClicked);
+    m_pLoginHistory = new CLoginHistory();
+}
+
+void CLoginWnd::ensureAccountPage()
+{
+    if (!ui.buildAccountPage())
+        return;
     ui.warninglabel->clear();
     ui.noPwdErrLab->clear();
-    m_pTerminalBindWnd.clear();
 
     QLineEdit *pAccountEdit = ui.usernamecombo->lineEdit();
     pAccountEdit->setValidator(
@@ -144,8 +170,6 @@ void CLoginWnd::InitCtrl()
     connect(ui.usernamecombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CLoginWnd::slot_ChangeUserListCombo);
 
-    connect(ui.loginTypeBtn, &QCheckBox::clicked, this, &CLoginWnd::slot_loginTypeBtnClicked);
-    connect(ui.loginTypeCtrl, &QCheckBox::clicked, this, &CLoginWnd::slot_loginTypeCtrlClicked);
     connect(ui.loginbtn, &QPushButton::clicked, this, &CLoginWnd::slot_LoginBtnClicked);
 
     ui.passwd_edit->setEchoMode(QLineEdit::Password);
@@ -156,10 +180,10 @@ void CLoginWnd::InitCtrl()
     QWidget *pPopup = ui.usernamecombo->view()->window();
     pPopup->setWindowFlags(pPopup->windowFlags() | Qt::NoDropShadowWindowHint);
 
-    m_pLoginHistory = new CLoginHistory();
     LoadUserHistory();
 
     connect(ui.forgetPasswdBtn, &QPushButton::clicked, this, &CLoginWnd::slot_ForgetPaswdBtnClicked);
+    showBuiltChildren(ui.countLoginTab);
 }
 
 void CLoginWnd::buildLaterPage(int nIndex)
@@ -185,13 +209,8 @@ void CLoginWnd::buildLaterPage(int nIndex)
         connect(ui.backQrcBtn, &QPushButton::clicked, this, backToQrCode);
         connect(ui.closeBtn_3, &QPushButton::clicked, this, &QDialog::close);
     }
-    // The page is already shown: children made inside it wait for a show.
-    if (pPage && pPage->isVisible()) {
-        for (QWidget *pChild : pPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (!pChild->testAttribute(Qt::WA_WState_ExplicitShowHide))
-                pChild->show();
-        }
-    }
+    if (pPage)
+        showBuiltChildren(pPage);
 }
 
 // ---------------------------------------------------------------- QR code
@@ -383,6 +402,7 @@ void CLoginWnd::GetUserInfoSlot(QByteArray result)
 {
     if (m_pLoginingTimer->isActive())
         m_pLoginingTimer->stop();
+    ensureAccountPage();
     ui.countLoginTab->setEnabled(true);
     ui.loginTypeFrame->setEnabled(true);
     ui.loginbtn->setText(tr("登 录"));
@@ -473,6 +493,8 @@ void CLoginWnd::paintEvent(QPaintEvent *event)
 
     if (!m_bPainted) {
         m_bPainted = true;
+        // The account page waits until the window is on the screen.
+        QTimer::singleShot(0, this, &CLoginWnd::ensureAccountPage);
         // Queued: the frame being painted reaches the screen first.
         if (m_bCodeAfterPaint)
             QTimer::singleShot(0, this, [this]() {

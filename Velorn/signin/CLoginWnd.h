@@ -36,10 +36,16 @@ struct LoginWndForm : Ui_LoginWnd,
         Ui_LoginWnd::setupUi(pWnd);
         Ui_LoginMainPage::setupUi(loginTab1Wgt);
         Ui_LoginQrPage::setupUi(qrLoginTab);
-        Ui_LoginAccountPage::setupUi(countLoginTab);
     }
-    // The two pages a sign-in may lead to ("no enterprise yet", "confirm on
-    // the phone") are built when first shown; until then their members are null.
+    // The pages not shown at first (account sign-in, "no enterprise yet",
+    // "confirm on the phone") are built later; until then their members are null.
+    bool buildAccountPage()
+    {
+        if (usernamecombo)
+            return false;
+        Ui_LoginAccountPage::setupUi(countLoginTab);
+        return true;
+    }
     bool buildCorpPage()
     {
         if (creatCorpBtn)
@@ -113,6 +119,9 @@ public slots:
 private:
     void showQrError(const QString &strText);
     void buildLaterPage(int nIndex);
+    // Builds the account page and readies it (remembered accounts, checks);
+    // after the window's first frame, or earlier when something needs it.
+    void ensureAccountPage();
     // Step 4 of a code refresh: the web configuration or the login code.
     void requestCode();
     void restoreLoginPage();

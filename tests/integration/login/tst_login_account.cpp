@@ -24,9 +24,15 @@ QString labelText(CLoginWnd &wnd, const char *name)
     return LoginFixture::child<QLabel>(wnd, name)->text();
 }
 
-void fillAndLogin(CLoginWnd &wnd, const QString &account, const QString &password, bool remember = true)
+// The account page, as a user opens it (it is built when first opened).
+void openAccountPage(CLoginWnd &wnd)
 {
     LoginFixture::child<QTabWidget>(wnd, "loginTypeTabWgt")->setCurrentIndex(1);
+}
+
+void fillAndLogin(CLoginWnd &wnd, const QString &account, const QString &password, bool remember = true)
+{
+    openAccountPage(wnd);
     auto *combo = LoginFixture::child<QComboBox>(wnd, "usernamecombo");
     combo->setEditText(account);
     LoginFixture::child<QLineEdit>(wnd, "passwd_edit")->setText(password);
@@ -211,6 +217,7 @@ private slots:
         QVERIFY(!saved.contains(kPassword));
 
         CLoginWnd again;
+        openAccountPage(again);
         auto *combo = LoginFixture::child<QComboBox>(again, "usernamecombo");
         QCOMPARE(combo->count(), 1);
         QCOMPARE(combo->currentText(), QString::fromLatin1(kMobile));
@@ -229,6 +236,7 @@ private slots:
             history.PushItem(LoginUserInfo{QString::fromLatin1(kMobile), QString::fromLatin1(kPassword)});
         }
         CLoginWnd wnd;
+        openAccountPage(wnd);
         auto *combo = LoginFixture::child<QComboBox>(wnd, "usernamecombo");
         auto *passwd = LoginFixture::child<QLineEdit>(wnd, "passwd_edit");
         auto *remember = LoginFixture::child<QCheckBox>(wnd, "rempasswd_ctl");
