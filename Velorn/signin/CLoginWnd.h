@@ -43,22 +43,33 @@ struct LoginWndForm : Ui_LoginWnd,
     {
         if (usernamecombo)
             return false;
-        Ui_LoginAccountPage::setupUi(countLoginTab);
+        buildInto<Ui_LoginAccountPage>(countLoginTab);
         return true;
     }
     bool buildCorpPage()
     {
         if (creatCorpBtn)
             return false;
-        Ui_LoginCorpPage::setupUi(tab_2);
+        buildInto<Ui_LoginCorpPage>(tab_2);
         return true;
     }
     bool buildScanPage()
     {
         if (backQrcBtn)
             return false;
-        Ui_LoginScanPage::setupUi(tab);
+        buildInto<Ui_LoginScanPage>(tab);
         return true;
+    }
+
+private:
+    // A page's form sets the page's size; the page keeps the one its tab
+    // widget gave it.
+    template <typename Form>
+    void buildInto(QWidget *pPage)
+    {
+        const QRect rect = pPage->geometry();
+        Form::setupUi(pPage);
+        pPage->setGeometry(rect);
     }
 };
 
