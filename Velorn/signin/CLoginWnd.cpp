@@ -39,6 +39,13 @@ void showBuiltChildren(QWidget *pPage)
 
 } // namespace
 
+void LoginWndForm::setupUi(QDialog *pWnd)
+{
+    Ui_LoginWnd::setupUi(pWnd);
+    Ui_LoginMainPage::setupUi(loginTab1Wgt);
+    Ui_LoginQrPage::setupUi(qrLoginTab);
+}
+
 CLoginWnd::CLoginWnd(QWidget *parent)
     : QDialog(parent)
 {

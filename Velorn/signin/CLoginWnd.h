@@ -31,12 +31,8 @@ struct LoginWndForm : Ui_LoginWnd,
                       Ui_LoginAccountPage,
                       Ui_LoginCorpPage,
                       Ui_LoginScanPage {
-    void setupUi(QDialog *pWnd)
-    {
-        Ui_LoginWnd::setupUi(pWnd);
-        Ui_LoginMainPage::setupUi(loginTab1Wgt);
-        Ui_LoginQrPage::setupUi(qrLoginTab);
-    }
+    // The window, its first page and the QR code page.
+    void setupUi(QDialog *pWnd);
     // The pages not shown at first (account sign-in, "no enterprise yet",
     // "confirm on the phone") are built later; until then their members are null.
     bool buildAccountPage()

@@ -514,7 +514,7 @@ int main(int argc, char *argv[])
         {"libraries and plugins opened later", "dlopen@@GLIBC"},
         {"application object", "QApplication::QApplication(int"},
         {"main window form", "Ui_VelornClass::setupUi"},
-        {"login window form", "Ui_LoginWnd::setupUi"},
+        {"login window form (first page)", "LoginWndForm::setupUi"},
         {"fonts: look-ups and loading", "QFontDatabase::load("},
         {"fonts: fontconfig set-up", "FcInit "},
         {"style polish", "QWidget::ensurePolished() const"},
