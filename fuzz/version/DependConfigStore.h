@@ -1,0 +1,44 @@
+// The main program reads its update files from dependConfig/ beside the
+// program. For fuzzing, that folder is a link to memory-backed storage: a
+// file written per input would make the disk the bottleneck.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+class DependConfigStore
+{
+public:
+    DependConfigStore()
+        : m_store(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/velorn-fuzz-XXXXXX")
+                                                             : QDir::tempPath() + QStringLiteral("/velorn-fuzz-XXXXXX")),
+          m_strLink(QCoreApplication::applicationDirPath() + QStringLiteral("/dependConfig"))
+    {
+        QDir(m_strLink).removeRecursively();
+        QFile::remove(m_strLink);
+        QFile::link(m_store.path(), m_strLink);
+    }
+
+    // Writes one input as dependConfig/<name>. Another run of a target beside
+    // us may have taken the folder for itself: take it back first.
+    void write(const QString &strName, const uint8_t *data, size_t size)
+    {
+        if (QFileInfo(m_strLink).symLinkTarget() != m_store.path()) {
+            QFile::remove(m_strLink);
+            QFile::link(m_store.path(), m_strLink);
+        }
+        QFile file(m_strLink + QLatin1Char('/') + strName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
+        file.write(reinterpret_cast<const char *>(data), qint64(size));
+    }
+
+private:
+    QTemporaryDir m_store;
+    QString m_strLink;
+};
