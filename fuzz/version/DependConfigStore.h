@@ -25,17 +25,20 @@ public:
     }
 
     // Writes one input as dependConfig/<name>. Another run of a target beside
-    // us may have taken the folder for itself: take it back first.
+    // us may have taken the folder for itself: take it back. The file goes
+    // straight into our own storage, so a run beside us swapping the link
+    // at the same moment can at worst make us read its input.
     void write(const QString &strName, const uint8_t *data, size_t size)
     {
+        QFile file(m_store.path() + QLatin1Char('/') + strName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
+        file.write(reinterpret_cast<const char *>(data), qint64(size));
+        file.close();
         if (QFileInfo(m_strLink).symLinkTarget() != m_store.path()) {
             QFile::remove(m_strLink);
             QFile::link(m_store.path(), m_strLink);
         }
-        QFile file(m_strLink + QLatin1Char('/') + strName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
 
 private:
