@@ -3,28 +3,20 @@
 // modules): whatever they hold, reading them may not crash, and nothing they
 // name outside this program's own executables and downloads is ever acted on
 // (here nothing is ours, so nothing may start).
-#include "Velorn.h"
-
-#include "DependConfigStore.h"
-
-#include <QApplication>
+#include "FuzzedProgram.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
-Velorn *g_pWnd = nullptr;
-DependConfigStore *g_pStore = nullptr;
+FuzzedProgram g_program;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(*argc, *argv);
-    g_pStore = new DependConfigStore;
-    g_pWnd = new Velorn;
+    g_program.start(argc, argv);
     // As at start: the program folder and the running version first.
-    g_pWnd->readLocaVerInfo();
+    g_program.pWnd->readLocaVerInfo();
     return 0;
 }
 
@@ -34,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // The first byte picks the file; the rest is its text.
     const int nType = (data[0] & 1) ? 2 : 1;
-    g_pStore->write(nType == 1 ? QStringLiteral("VelornLstVerInfo.xml") : QStringLiteral("SubAppLstVerInfo.xml"),
-                    data + 1, size - 1);
-    if (g_pWnd->CheckIfNeedToInsatll(nType) != 0)
+    const QString strName = nType == 1 ? QStringLiteral("VelornLstVerInfo.xml") : QStringLiteral("SubAppLstVerInfo.xml");
+    g_program.pStore->write(strName, data + 1, size - 1);
+    if (g_program.pWnd->CheckIfNeedToInsatll(nType) != 0)
         std::abort();
     return 0;
 }

@@ -1,9 +1,11 @@
-// The main program reads its update files from dependConfig/ beside the
-// program. For fuzzing, that folder is a link to memory-backed storage: a
+// The main window for the update-file targets. The main program reads its
+// update files from dependConfig/ beside the program. For fuzzing, that folder is a link to memory-backed storage: a
 // file written per input would make the disk the bottleneck.
 #pragma once
 
-#include <QCoreApplication>
+#include "Velorn.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,4 +46,20 @@ public:
 private:
     QTemporaryDir m_store;
     QString m_strLink;
+};
+
+// The main window as the program makes it, without a display, reading its
+// update files from a store of its own.
+struct FuzzedProgram
+{
+    Velorn *pWnd = nullptr;
+    DependConfigStore *pStore = nullptr;
+
+    void start(int *argc, char ***argv)
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QApplication(*argc, *argv);
+        pStore = new DependConfigStore;
+        pWnd = new Velorn;
+    }
 };
