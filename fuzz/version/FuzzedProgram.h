@@ -1,6 +1,7 @@
 // The main window for the update-file targets. The main program reads its
-// update files from dependConfig/ beside the program. For fuzzing, that folder is a link to memory-backed storage: a
-// file written per input would make the disk the bottleneck.
+// update files from dependConfig/ beside the program; for fuzzing, that
+// folder is a link to memory-backed storage (a file written per input would
+// make the disk the bottleneck).
 #pragma once
 
 #include "Velorn.h"
