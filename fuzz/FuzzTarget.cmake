@@ -1,11 +1,12 @@
 # velorn_add_fuzzer(NAME <target> SOURCES <files...> LIBS <targets...>
-#                   [SUPPRESSIONS <lsan file>] [MAX_LEN n] [ENV K=V...])
+#                   [SUPPRESSIONS <lsan file>] [MAX_LEN n] [CORPUS <folder>] [ENV K=V...])
 # A libFuzzer target built into build-fuzz/fuzz/, joining "fuzzers", and a
 # CTest entry (label "fuzz") that runs it VELORN_FUZZ_SECONDS over the seeds
-# in the folder's corpus/ (new inputs go to a scratch folder in the build).
+# in the folder's corpus/ or CORPUS (new inputs go to a scratch folder in the
+# build).
 include_guard(GLOBAL)
 function(velorn_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;SUPPRESSIONS;MAX_LEN" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SUPPRESSIONS;MAX_LEN;CORPUS" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
   set_target_properties(${F_NAME} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -23,7 +24,10 @@ function(velorn_add_fuzzer)
   if(F_MAX_LEN)
     list(APPEND options -max_len=${F_MAX_LEN})
   endif()
-  add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${options} ${work}/found ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  if(NOT F_CORPUS)
+    set(F_CORPUS corpus)
+  endif()
+  add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${options} ${work}/found ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
   set(env "SCRIBO_DIR=${work}/log" "SCRIBO_LEVEL=9" "QT_QPA_PLATFORM=offscreen"
           "VELORN_WIN32_RUNTIME_DIR=${work}/runtime" ${F_ENV})
   if(F_SUPPRESSIONS)

@@ -534,11 +534,50 @@ void CXmlMarkup::ResyncIfIllFormed()
     if (child && Rec(child).parentIdx != current)
         child = 0;
     SetCurrent(parent, current, child);
-    if (kind != NODE_ELEMENT && nodeLen && nodeOff + nodeLen <= int(m_strDoc.size())) {
+    // The text may read differently now (a stray '<' can have become the
+    // start of an element); a node position kept by offset alone could then
+    // point into markup, and the next insert would split a tag.
+    if (kind != NODE_ELEMENT && nodeLen && IsNodeAt(parent, current, kind, nodeOff, nodeLen)) {
         m_nNodeKind = kind;
         m_nNodeOffset = nodeOff;
         m_nNodeLength = nodeLen;
     }
+}
+
+// Whether the parent's content after element nAfter, read the way StepNode
+// reads it, has a node of this kind at nOffset (for text: one that holds the
+// whole range).
+bool CXmlMarkup::IsNodeAt(int nParent, int nAfter, int nKind, int nOffset, int nLength) const
+{
+    const int limit = nParent ? ContentEnd(nParent) : int(m_strDoc.size());
+    const int next = nAfter ? Rec(nAfter).nextIdx : Rec(nParent).childIdx;
+    int from = nAfter ? Rec(nAfter).offset + Rec(nAfter).span : (nParent ? ContentStart(nParent) : 0);
+    if (nOffset < from || nOffset + nLength > limit)
+        return false;
+    auto isText = [](int k) { return k == NODE_TEXT || k == NODE_SPACE; };
+    while (from <= nOffset) {
+        TokenPos t(m_strDoc.data(), limit, from);
+        t.Scan();
+        int k = t.kind;
+        if (k == NODE_DOC_END || t.start > nOffset)
+            return false;
+        if (k == NODE_ELEMENT) {
+            if (next && Rec(next).offset == t.start)
+                return false;
+            k = NODE_MALFORMED;
+        } else if (k == NODE_END_TAG) {
+            k = NODE_STRAY_END;
+        } else if (k == NODE_ERROR) {
+            k = NODE_MALFORMED;
+        }
+        const int end = t.start + std::max(1, t.len);
+        if (isText(k) && isText(nKind) && t.start <= nOffset && nOffset + nLength <= end)
+            return true;
+        if (t.start == nOffset)
+            return k == nKind && t.len == nLength;
+        from = end;
+    }
+    return false;
 }
 
 void CXmlMarkup::LinkLastChild(int nParent, int nIdx)

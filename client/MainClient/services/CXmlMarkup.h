@@ -155,6 +155,7 @@ private:
     void CloseUnended(int nElem, int nRoot, std::vector<OpenElement> &stack, int &nCur, const char *szEndName,
                       int nEndNameLen, int nEndOffset, bool bAtDocEnd);
     void LinkLastChild(int nParent, int nIdx);
+    bool IsNodeAt(int nParent, int nAfter, int nKind, int nOffset, int nLength) const;
 
     bool SetCurrent(int nParent, int nCurrent, int nChild);
     int FindSibling(int nParent, int nAfter, const char *szName) const;

@@ -117,6 +117,8 @@ private slots:
     void saveReportsFailure();
     void longTagsKeepLaterOffsets();
     void nodeWalkAndMarkup();
+    void insertAfterNodeOfDamagedDocument_data();
+    void insertAfterNodeOfDamagedDocument();
 };
 
 void TestXmlMarkup::documents()
@@ -512,6 +514,36 @@ void TestXmlMarkup::nodeWalkAndMarkup()
     QVERIFY(!copy.InsertNodeOfKind(CXmlMarkup::NODE_CDATA, "a]]>b"));
     QVERIFY(!copy.AppendFragment("<a><b></a>"));
     QVERIFY(!copy.AppendNode(""));
+}
+
+void TestXmlMarkup::insertAfterNodeOfDamagedDocument_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("expected");
+    // The stray '<' and the inserted text read as a start tag afterwards: the
+    // comment must not go between the '<' and its name.
+    QTest::newRow("stray '<' becomes a tag") << QByteArray("<r><<z /></r>")
+                                            << QByteArray("<r><ab\r\n<z /><!--c-->\r\n</r>");
+    // Text stays text: the comment follows the node the walk stands on.
+    QTest::newRow("text stays text") << QByteArray("<r>ab<z/></r></q>")
+                                     << QByteArray("<r>ab<!--c-->\r\ncd\r\n<z/></r></q>");
+}
+
+void TestXmlMarkup::insertAfterNodeOfDamagedDocument()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, expected);
+    CXmlMarkup xml;
+    xml.LoadText(bytes.toStdString());
+    QVERIFY(xml.FindNode(nullptr, true));
+    QVERIFY(xml.EnterNode());
+    QVERIFY(xml.StepNode(0) != 0);
+    xml.AppendFragment(bytes.startsWith("<r><<") ? "ab" : "cd");
+    QVERIFY(xml.InsertNodeOfKind(CXmlMarkup::NODE_COMMENT, "c"));
+    QCOMPARE(QByteArray::fromStdString(xml.GetDoc()), expected);
+    CXmlMarkup fresh;
+    fresh.LoadText(xml.GetDoc());
+    QCOMPARE(Describe(xml.Layout()), Describe(fresh.Layout()));
 }
 
 QTEST_GUILESS_MAIN(TestXmlMarkup)
