@@ -84,6 +84,8 @@ public:
     bool ExecLoginWnd();
     // Reads dependConfig/Version.xml of the program folder.
     void readLocaVerInfo();
+    // Builds the window's form now; InitCtrl does it at the latest.
+    void buildForm() { ui.build(); }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
 

@@ -96,6 +96,7 @@ void TestApphostModules::initTestCase()
     CGlobalParam::g_UserInfo.nSaasUserId = 808;
 
     m_pWnd = new Velorn;
+    m_pWnd->buildForm();
     qApp->installNativeEventFilter(m_pWnd);
     // As the main window's set-up wires its tab bar.
     connect(tabs()->tabBar(), &QTabBar::currentChanged, m_pWnd, &Velorn::OmCurTabBarChangedSlot);
