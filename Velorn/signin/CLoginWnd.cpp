@@ -500,8 +500,6 @@ void CLoginWnd::paintEvent(QPaintEvent *event)
 
     if (!m_bPainted) {
         m_bPainted = true;
-        // The account page waits until the window is on the screen.
-        QTimer::singleShot(0, this, &CLoginWnd::ensureAccountPage);
         // Queued: the frame being painted reaches the screen first.
         if (m_bCodeAfterPaint)
             QTimer::singleShot(0, this, [this]() {
@@ -510,5 +508,8 @@ void CLoginWnd::paintEvent(QPaintEvent *event)
                 m_bCodeAfterPaint = false;
                 requestCode();
             });
+        // The account page is built once the window is on the screen and
+        // its first request has gone out.
+        QTimer::singleShot(0, this, &CLoginWnd::ensureAccountPage);
     }
 }
