@@ -187,6 +187,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shownCode(wnd).isEmpty(), 20000);
         QVERIFY(m_fx.scanWhenListening(shownCode(wnd), QJsonObject{{"stage", "scanned"}}));
         QTRY_COMPARE_WITH_TIMEOUT(page(wnd), 2, 20000);
+        // The page, built when first shown, shows its way back and fills the
+        // same place as the first page.
+        QVERIFY(LoginFixture::child<QPushButton>(wnd, "backQrcBtn")->isVisible());
+        QCOMPARE(LoginFixture::child<QWidget>(wnd, "tab")->geometry(),
+                 LoginFixture::child<QWidget>(wnd, "loginTab1Wgt")->geometry());
 
         const int codesBefore = m_fx.cloud().requests(QStringLiteral("/api/user/qrcode/login/code/get")).size();
         m_fx.cloud().control(QStringLiteral("sockets/drop"), QJsonObject{{"kind", "qr"}, {"abrupt", abrupt}});
@@ -220,6 +225,10 @@ private slots:
         QTest::qWait(300);
         QVERIFY(finished.isEmpty());
         QVERIFY(wnd.isVisible());
+        QVERIFY(LoginFixture::child<QPushButton>(wnd, "creatCorpBtn")->isVisible());
+        QVERIFY(LoginFixture::child<QPushButton>(wnd, "backBtn")->isVisible());
+        QCOMPARE(LoginFixture::child<QWidget>(wnd, "tab_2")->geometry(),
+                 LoginFixture::child<QWidget>(wnd, "loginTab1Wgt")->geometry());
 
         // "马上去创建" opens the web sign-in page in the desktop browser.
         UrlCatcher catcher;
