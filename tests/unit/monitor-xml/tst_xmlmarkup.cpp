@@ -519,26 +519,28 @@ void TestXmlMarkup::nodeWalkAndMarkup()
 void TestXmlMarkup::insertAfterNodeOfDamagedDocument_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("fragment");
     QTest::addColumn<QByteArray>("expected");
     // The stray '<' and the inserted text read as a start tag afterwards: the
     // comment must not go between the '<' and its name.
-    QTest::newRow("stray '<' becomes a tag") << QByteArray("<r><<z /></r>")
+    QTest::newRow("stray '<' becomes a tag") << QByteArray("<r><<z /></r>") << QByteArray("ab")
                                             << QByteArray("<r><ab\r\n<z /><!--c-->\r\n</r>");
     // Text stays text: the comment follows the node the walk stands on.
-    QTest::newRow("text stays text") << QByteArray("<r>ab<z/></r></q>")
+    QTest::newRow("text stays text") << QByteArray("<r>ab<z/></r></q>") << QByteArray("cd")
                                      << QByteArray("<r>ab<!--c-->\r\ncd\r\n<z/></r></q>");
 }
 
 void TestXmlMarkup::insertAfterNodeOfDamagedDocument()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, fragment);
     QFETCH(QByteArray, expected);
     CXmlMarkup xml;
     xml.LoadText(bytes.toStdString());
     QVERIFY(xml.FindNode(nullptr, true));
     QVERIFY(xml.EnterNode());
     QVERIFY(xml.StepNode(0) != 0);
-    xml.AppendFragment(bytes.startsWith("<r><<") ? "ab" : "cd");
+    xml.AppendFragment(fragment.constData());
     QVERIFY(xml.InsertNodeOfKind(CXmlMarkup::NODE_COMMENT, "c"));
     QCOMPARE(QByteArray::fromStdString(xml.GetDoc()), expected);
     CXmlMarkup fresh;
