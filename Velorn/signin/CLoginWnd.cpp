@@ -270,6 +270,15 @@ void CLoginWnd::showQrError(const QString &strText)
         m_pLoadingMovie->stop();
     ui.loginTabWgt->setCurrentIndex(0);
     ui.qrcodeLabel->setText(strText);
+    noteSettled();
+}
+
+void CLoginWnd::noteSettled()
+{
+    if (m_bSettled)
+        return;
+    m_bSettled = true;
+    emit sigSettled();
 }
 
 void CLoginWnd::GetWebConfigSlot(QByteArray result)
@@ -315,6 +324,7 @@ void CLoginWnd::GetQRCodeSlot(QByteArray result)
                                             QSize(ui.qrcodeLabel->width(), ui.qrcodeLabel->height()),
                                             QZXing::EncodeErrorCorrectionLevel_L, QImage());
     ui.qrcodeLabel->setPixmap(QPixmap::fromImage(image));
+    noteSettled();
 
     QSslConfiguration sslCfg = QSslConfiguration::defaultConfiguration();
     sslCfg.setProtocol(QSsl::TlsV1_2);

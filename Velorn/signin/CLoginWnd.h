@@ -95,6 +95,11 @@ public:
     // when the server URL has no host part.
     static QString qrSocketUrl(const QString &strServerUrl, const QString &strLoginCode);
 
+signals:
+    // Once, when the first QR code (or the text saying why there is none) is
+    // on the page: the window is waiting for the user from then on.
+    void sigSettled();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
@@ -125,6 +130,7 @@ public slots:
 
 private:
     void showQrError(const QString &strText);
+    void noteSettled();
     void buildLaterPage(int nIndex);
     // Builds the account page and readies it (remembered accounts, checks);
     // after the window's first frame, or earlier when something needs it.
@@ -159,6 +165,7 @@ private:
     // Requests wait for the first frame (see OnUpdateBtnClicked).
     bool m_bPainted = false;
     bool m_bCodeAfterPaint = false;
+    bool m_bSettled = false;
     bool m_bOwnClose = true;
     bool m_bSocketOpened = false;
 };

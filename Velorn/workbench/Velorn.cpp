@@ -12,10 +12,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTimer>
+#include <QWindow>
 #include <QSettings>
 #include <QXmlStreamReader>
 
 #include <unistd.h>
+
+namespace {
+// The login window's code gets this long to reach the screen before the
+// main window's native window (and the GL driver with it) is made.
+constexpr int kNativeWindowDelayMs = 100;
+} // namespace
 
 Velorn::Velorn(QWidget *parent)
     : QWidget(parent)
@@ -26,10 +34,8 @@ Velorn::Velorn(QWidget *parent)
     // Flags set on a window that already has its children make Qt re-polish
     // every one of them: set them while the window is still empty.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    // The first native window of the process loads the GL driver; done now,
-    // it overlaps with the fonts being made ready on another thread, which
-    // the login window needs first. The form itself is built on first use.
-    winId();
+    // The native window is made once sign-in is under way (see
+    // ExecLoginWnd), the form on first use.
 
     // Embedded web pages render inside this process; the variable must be set
     // before the first page exists.
@@ -109,9 +115,37 @@ bool Velorn::ExecLoginWnd()
     connect(CHttpClient::GetInstance(), &CHttpClient::sigGetVer, this, &Velorn::slot_getVer,
             Qt::UniqueConnection);
     pLoginWnd->setCurVelornVer(m_strCurVelornVer);
+    // A window that may hold GL content makes Qt load the GL driver, the
+    // costliest set of libraries of the whole start, when its native window
+    // is made. Nothing shown during sign-in holds any: its windows are
+    // raster-only, and the login window comes up without the driver. This
+    // window needs it for the web pages of its tabs; it gets its native
+    // window once the login window waits for the user, a moment after the
+    // code is on the screen.
+    const bool bRasterBefore = QCoreApplication::testAttribute(Qt::AA_ForceRasterWidgets);
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
+    connect(pLoginWnd, &CLoginWnd::sigSettled, this,
+            [this]() { QTimer::singleShot(kNativeWindowDelayMs, this, &Velorn::prepareNativeWindow); });
     const int nRes = pLoginWnd->exec();
     delete pLoginWnd;
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, bRasterBefore);
     return nRes != 0;
+}
+
+void Velorn::prepareNativeWindow()
+{
+    if (const QWindow *pWindow = windowHandle()) {
+        if (pWindow->surfaceType() != QSurface::RasterSurface)
+            return;
+        // Made while sign-in's windows were raster-only: no web page could
+        // show in it. Nothing outside knows this window yet.
+        VLOG(3, "main window made again to hold web pages");
+        destroy();
+    }
+    const bool bRasterBefore = QCoreApplication::testAttribute(Qt::AA_ForceRasterWidgets);
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, false);
+    winId();
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, bRasterBefore);
 }
 
 void Velorn::readLocaVerInfo()

@@ -82,6 +82,9 @@ public:
     bool CheckIfAlreadyOpened();
     // Runs the login dialog; true when a member signed in.
     bool ExecLoginWnd();
+    // Makes the window's native window, able to hold web pages; InitCtrl
+    // does it at the latest.
+    void prepareNativeWindow();
     // Reads dependConfig/Version.xml of the program folder.
     void readLocaVerInfo();
     // Builds the window's form now; InitCtrl does it at the latest.

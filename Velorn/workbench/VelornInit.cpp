@@ -22,6 +22,7 @@
 
 void Velorn::InitCtrl()
 {
+    prepareNativeWindow();
     // Built here at the latest, before anything else is added to the window.
     ui.build();
     m_pBkShadowWnd = new CBgShadowWnd(this);

@@ -8,6 +8,10 @@
 int main(int argc, char *argv[])
 {
     StartupWarmup::prepareProcess();
+    // No window of this program holds GL content; without this attribute
+    // the first native window, the one reported to be embedded, would load
+    // the GL driver, the costliest set of libraries of the whole start.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     GlobalApplication *pApp = new GlobalApplication(argc, argv);
     // Fonts and TLS are made ready beside the GUI thread while it builds the
     // window; waited for before the application object goes.

@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -70,6 +71,7 @@ class TestWorkbenchCloud : public QObject
 
 private slots:
     void initTestCase();
+    void signInLeavesGlToTheMainWindow();
     void signInShowsTheWorkbench();
     void refreshRebuildsAndReflows();
     void titleBarAndFrame();
@@ -85,6 +87,11 @@ private:
 
     DevCloud m_cloud;
     Velorn *m_pWnd = nullptr;
+    // Seen during the first sign-in: the login window's kind of surface, and
+    // whether the main window had a native window when the login window
+    // first had one.
+    int m_nLoginSurface = -1;
+    bool m_bMainNativeAtLogin = true;
 };
 
 void TestWorkbenchCloud::initTestCase()
@@ -106,7 +113,39 @@ void TestWorkbenchCloud::initTestCase()
     cfg.close();
     m_pWnd = new Velorn;
     m_pWnd->readLocaVerInfo();
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [this]() {
+        QWidget *pModal = QApplication::activeModalWidget();
+        if (m_nLoginSurface < 0 && pModal && pModal->windowHandle() && pModal->windowHandle()->handle()) {
+            m_nLoginSurface = pModal->windowHandle()->surfaceType();
+            m_bMainNativeAtLogin = m_pWnd->windowHandle() != nullptr;
+        }
+    });
+    probe.start(5);
     QVERIFY(signIn());
+}
+
+void TestWorkbenchCloud::signInLeavesGlToTheMainWindow()
+{
+    // The login window is raster-only and came up while the main window had
+    // no native window yet: nothing on the way to it loaded the GL driver.
+    QCOMPARE(m_nLoginSurface, int(QSurface::RasterSurface));
+    QVERIFY(!m_bMainNativeAtLogin);
+    // The main window can hold web pages.
+    m_pWnd->prepareNativeWindow();
+    QVERIFY(m_pWnd->windowHandle());
+    QCOMPARE(m_pWnd->windowHandle()->surfaceType(), QSurface::RasterGLSurface);
+
+    // A main window whose native window was made while sign-in's windows
+    // were raster-only is made again, able to hold web pages.
+    Velorn other;
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
+    const WId rasterId = other.winId();
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, false);
+    QCOMPARE(other.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    other.prepareNativeWindow();
+    QCOMPARE(other.windowHandle()->surfaceType(), QSurface::RasterGLSurface);
+    QVERIFY(other.winId() != rasterId);
 }
 
 bool TestWorkbenchCloud::signIn()
