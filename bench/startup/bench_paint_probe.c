@@ -17,6 +17,23 @@
 typedef struct { unsigned int sequence; } cookie_t;
 
 static int g_noted;
+
+/* The real function. RTLD_NEXT finds it only where its library is in the
+ * global scope: libxcb-shm comes with Qt's platform plugin, opened with a
+ * scope of its own, and only a program that has loaded the GL driver as well
+ * has it globally. */
+static void *realFunction(const char *name, const char *library)
+{
+    void *fn = dlsym(RTLD_NEXT, name);
+    if (!fn) {
+        void *handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+        if (handle)
+            fn = dlsym(handle, name);
+    }
+    if (!fn)
+        abort();
+    return fn;
+}
 enum { kMaxNotes = 64 };
 
 static void notePut(uint32_t drawable)
@@ -48,7 +65,7 @@ cookie_t xcb_shm_put_image(void *c, uint32_t drawable, uint32_t gc, uint16_t tot
                              int16_t, int16_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t);
     static fn_t real;
     if (!real)
-        real = (fn_t)dlsym(RTLD_NEXT, "xcb_shm_put_image");
+        real = (fn_t)realFunction("xcb_shm_put_image", "libxcb-shm.so.0");
     notePut(drawable);
     return real(c, drawable, gc, total_width, total_height, src_x, src_y, src_width, src_height, dst_x, dst_y, depth,
                 format, send_event, shmseg, offset);
@@ -62,7 +79,7 @@ cookie_t xcb_put_image(void *c, uint8_t format, uint32_t drawable, uint32_t gc, 
                              uint8_t, uint32_t, const uint8_t *);
     static fn_t real;
     if (!real)
-        real = (fn_t)dlsym(RTLD_NEXT, "xcb_put_image");
+        real = (fn_t)realFunction("xcb_put_image", "libxcb.so.1");
     notePut(drawable);
     return real(c, format, drawable, gc, width, height, dst_x, dst_y, left_pad, depth, data_len, data);
 }
