@@ -56,10 +56,6 @@ MainClient::MainClient(QWidget *parent) : QWidget(parent), ui(new Ui::MainClient
     // Flags set on a window that already has its children make Qt re-polish
     // every one of them: set them while the window is still empty.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    // The native window (reported to Velorn) loads the GL driver when it is
-    // made; made now, that overlaps with the fonts being made ready on
-    // another thread, which the form below needs first.
-    winId();
     ui->setupUi(this);
     setWindowIcon(QIcon(":/MainClient.ico"));
     m_nIfHasAdmRgt = 0;
