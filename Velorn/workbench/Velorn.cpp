@@ -12,9 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QSettings>
 #include <QTimer>
 #include <QWindow>
-#include <QSettings>
 #include <QXmlStreamReader>
 
 #include <unistd.h>
