@@ -136,7 +136,6 @@ bool CTranslucentWindows::eventFilter(QObject *watched, QEvent *event)
             follow(static_cast<QWidget *>(watched));
         break;
     case QEvent::Resize:
-    case QEvent::LayoutRequest:
         // Its opaque part may have moved; looked at once things settled.
         if (isTranslucentWindow(watched) && static_cast<QWidget *>(watched)->isVisible())
             followLater(static_cast<QWidget *>(watched));
