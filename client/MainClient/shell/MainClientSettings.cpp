@@ -112,8 +112,10 @@ void MainClient::SaveCldVdPath2CfgFile()
 }
 
 // The stored folder, or the default sub-folder of the program folder's CSC
-// folder when none is stored or the stored one is no absolute path (that
-// default is then stored). The folder is created when it is missing.
+// folder when none is stored or the stored one is no absolute path. The
+// default is not written back: it follows the program folder, so a copied or
+// moved program folder saves into itself and never into the one it came
+// from. The folder is created when it is missing.
 QString MainClient::LoadFolder(const char *pszKey, const char *pszDefault)
 {
     CClientConfig &cfg = CClientConfig::GetInstance();
@@ -121,11 +123,8 @@ QString MainClient::LoadFolder(const char *pszKey, const char *pszDefault)
     // An absolute path is what the platform calls one (the drive-letter test
     // of Windows would reset every Linux folder); "\" is read as "/".
     const QString strRead = QDir::fromNativeSeparators(QString::fromUtf8(strValue.c_str())).replace('\\', '/');
-    if (!QDir::isAbsolutePath(strRead)) {
+    if (!QDir::isAbsolutePath(strRead))
         strValue = GetModuleDir() + "CSC/" + pszDefault;
-        if (!cfg.SetString(kCfgFile, pszKey, strValue))
-            MLOG(5, "%s could not be saved to %s", pszKey, g_strCfgPath.c_str());
-    }
     QString strFolder = QString::fromUtf8(strValue.c_str());
     strFolder.replace('\\', '/');
     if (!QDir(strFolder).exists() && !QDir().mkpath(strFolder))

@@ -607,13 +607,15 @@ void TestMainClient::foldersAtStart_data()
 
     const QString strMissing = m_dir.filePath("snaps/not yet");
     const QString strLong = m_dir.filePath(QString(60, 'x') + "/" + QString(60, 'y'));
-    QTest::newRow("no key: default folder") << QByteArray() << "@CSC/capture" << "@CSC/capture";
+    // A folder that is not set shows the default of the running program's
+    // folder and is left unset, so a copy of the folder saves into itself.
+    QTest::newRow("no key: default folder") << QByteArray() << "@CSC/capture" << "<missing>";
     QTest::newRow("default name") << QByteArray("<snap_folder>capture</snap_folder>") << "@CSC/capture"
-                                  << "@CSC/capture";
+                                  << "capture";
     QTest::newRow("relative path") << QByteArray("<snap_folder>pics/new</snap_folder>") << "@CSC/capture"
-                                   << "@CSC/capture";
+                                   << "pics/new";
     QTest::newRow("Windows path") << QByteArray("<snap_folder>D:\\pics</snap_folder>") << "@CSC/capture"
-                                  << "@CSC/capture";
+                                  << "D:\\pics";
     QTest::newRow("absolute folder not there yet is made")
         << ("<snap_folder>" + strMissing.toUtf8() + "</snap_folder>") << strMissing << strMissing;
     QTest::newRow("backslashes read as slashes")
@@ -640,10 +642,10 @@ void TestMainClient::foldersAtStart()
     QCOMPARE(CfgValue("snap_folder"), storedAfter);
     // Wider than the 490-pixel edit: the full folder is the tool tip.
     QCOMPARE(w->ui->snapimagepath_ctl->toolTip(), shown.size() > 100 ? shown : QString());
-    // The other rows took their defaults, with the file's root kept.
+    // The other rows took their defaults without storing them.
     QCOMPARE(w->ui->videosavepath_ctl->text(), strProgram + "CSC/video");
     QCOMPARE(w->ui->cldVdSvPathLE->text(), strProgram + "CSC/cloud");
-    QCOMPARE(CfgValue("cld_folder"), strProgram + "CSC/cloud");
+    QCOMPARE(CfgValue("cld_folder"), QString("<missing>"));
 }
 
 // The cloud folder chosen on the page: stored, shown at the next start, given
@@ -655,6 +657,7 @@ void TestMainClient::chosenFolderReachesPlayback()
     QVERIFY(QDir().mkpath(strFirst) && QDir().mkpath(strSecond));
     MainClient *w = NewWindow({"Token=t"});
     const QString strDefault = w->ui->cldVdSvPathLE->text();
+    const QString strStored = CfgValue("cld_folder");
 
     // Cancelled: nothing changes. The dialog starts one level above the folder shown.
     QString strStart;
@@ -662,7 +665,7 @@ void TestMainClient::chosenFolderReachesPlayback()
     w->ui->cldVdSvBtn->click();
     QCOMPARE(strStart, QFileInfo(strDefault).absolutePath());
     QCOMPARE(w->ui->cldVdSvPathLE->text(), strDefault);
-    QCOMPARE(CfgValue("cld_folder"), strDefault);
+    QCOMPARE(CfgValue("cld_folder"), strStored);
 
     AnswerNextFolderDialog(strFirst, nullptr);
     w->ui->cldVdSvBtn->click();
