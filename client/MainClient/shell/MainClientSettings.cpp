@@ -265,6 +265,9 @@ void MainClient::slot_showGrnHdGuid()
     // Drawn over what the window shows now, so that the guide reads right also
     // where no compositor blends translucent windows.
     m_pGrnHdGuid->setBackdrop(grab());
+    // Embedded below the main program's title bar the window is smaller than
+    // the picture's 1366 x 768: the guide covers the window, not more.
+    m_pGrnHdGuid->resize(size());
     m_pGrnHdGuid->move(WidgetScreenPos(this, QPoint(0, 0)));
     m_pGrnHdGuid->show();
     m_pGrnHdGuid->raise();

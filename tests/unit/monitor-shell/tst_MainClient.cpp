@@ -912,17 +912,19 @@ void TestMainClient::anotherLoginGracePeriod()
     QCOMPARE(host.of(WM_ANOTHER_LOGIN).size(), 2);
 }
 
-// Velorn's first 2068 brings the guide over the window; the button stores
-// that it was seen, and neither this run nor a later one shows it again.
+// Velorn's first 2068 brings the guide over the window, at the window's size
+// (embedded, it is smaller than the picture); the button stores that it was
+// seen, and neither this run nor a later one shows it again.
 void TestMainClient::noviceGuideShownOnce()
 {
     MainClient *w = NewWindow({});
+    w->resize(1346, 690);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QVERIFY(Deliver(WM_SUBAPP_ACTIVE));
     QTRY_VERIFY(w->m_pGrnHdGuid && w->m_pGrnHdGuid->isVisible());
     QPointer<GrnHdGuid> pGuide = w->m_pGrnHdGuid;
-    QCOMPARE(pGuide->size(), QSize(1366, 768));
+    QCOMPARE(pGuide->size(), QSize(1346, 690));
     QCOMPARE(pGuide->pos(), w->mapToGlobal(QPoint(0, 0)));
 
     // Clicks on the picture do nothing; the button does.
