@@ -926,6 +926,11 @@ void TestMainClient::noviceGuideShownOnce()
     QPointer<GrnHdGuid> pGuide = w->m_pGrnHdGuid;
     QCOMPARE(pGuide->size(), QSize(1346, 690));
     QCOMPARE(pGuide->pos(), w->mapToGlobal(QPoint(0, 0)));
+    // Laid out again by its host, the window takes the guide along.
+    w->setGeometry(QRect(w->pos() + QPoint(20, 30), QSize(1300, 680)));
+    QCOMPARE(w->size(), QSize(1300, 680));
+    QTRY_COMPARE(pGuide->size(), QSize(1300, 680));
+    QTRY_COMPARE(pGuide->pos(), w->mapToGlobal(QPoint(0, 0)));
 
     // Clicks on the picture do nothing; the button does.
     QTest::mouseClick(pGuide, Qt::LeftButton, Qt::NoModifier, QPoint(900, 500));
