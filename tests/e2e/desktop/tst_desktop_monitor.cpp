@@ -240,7 +240,9 @@ void TestDesktopMonitor::copiedProgramFolderKeepsToItself()
 
     // A program folder that has been used: Monitor ran there once.
     const QString strOriginal = m_dir.filePath(QStringLiteral("original"));
-    QVERIFY(programfolder::make(strOriginal, {strCfgRel, QStringLiteral("Config.ini")}));
+    // Its CSC folder is its own, the settings file in it a copy of the shipped one.
+    QVERIFY(programfolder::make(strOriginal, {QStringLiteral("module/Monitor/CSC"), QStringLiteral("Config.ini")}));
+    QVERIFY(QDir().mkpath(strOriginal + QStringLiteral("/module/Monitor/CSC/default")));
     QVERIFY(QFile::copy(m_cloud.configIniPath(), strOriginal + QStringLiteral("/Config.ini")));
     QVERIFY(QFile::copy(strDist + QLatin1Char('/') + strCfgRel, strOriginal + QLatin1Char('/') + strCfgRel));
     QFile::setPermissions(strOriginal + QLatin1Char('/') + strCfgRel, QFile::ReadOwner | QFile::WriteOwner);
@@ -257,6 +259,13 @@ void TestDesktopMonitor::copiedProgramFolderKeepsToItself()
     // Copied elsewhere, as a user copies it for a trial.
     const QString strCopy = m_dir.filePath(QStringLiteral("copy"));
     QVERIFY(CopyTree(strOriginal, strCopy));
+    // The save folders came along empty: made again below, they tell where
+    // the page of the copy shows them.
+    for (const char *pszName : {"capture", "video", "cloud"}) {
+        const QString strMade = strCopy + QStringLiteral("/module/Monitor/CSC/") + QLatin1String(pszName);
+        QVERIFY(!QFileInfo(strMade).isSymLink());
+        QVERIFY(QDir(strMade).removeRecursively());
+    }
     const QStringList originalBefore = Listing(strOriginal);
 
     // The page shows, and so makes, the folders inside the copy.
