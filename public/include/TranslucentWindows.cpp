@@ -52,25 +52,31 @@ void CTranslucentWindows::setCompositorQuery(std::function<bool()> fnQuery)
 
 QRegion CTranslucentWindows::opaqueRegion(const QImage &image)
 {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    // Premultiplied or not, an opaque pixel has alpha 255 in the same place.
+    const QImage argb = (image.format() == QImage::Format_ARGB32_Premultiplied
+                         || image.format() == QImage::Format_ARGB32)
+                            ? image
+                            : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // Runs of opaque pixels, row by row; a row that repeats the one above
     // makes that band taller, so a card with square sides is a handful of
     // rectangles however tall it is.
     QVector<QRect> rects;
-    QVector<QPair<int, int>> prevRuns;
-    int nBandStart = 0;  // first index in rects of the band above
+    QVector<int> runs;      // start, end of each run of the current row
+    QVector<int> prevRuns;  // of the row above
+    int nBandStart = 0;     // first index in rects of the band above
+    const int nWidth = argb.width();
     for (int y = 0; y < argb.height(); ++y) {
         const auto *pLine = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        QVector<QPair<int, int>> runs;
-        for (int x = 0; x < argb.width();) {
+        runs.clear();
+        for (int x = 0; x < nWidth;) {
             if (qAlpha(pLine[x]) != 255) {
                 ++x;
                 continue;
             }
             const int nStart = x;
-            while (x < argb.width() && qAlpha(pLine[x]) == 255)
+            while (x < nWidth && qAlpha(pLine[x]) == 255)
                 ++x;
-            runs.append(qMakePair(nStart, x - nStart));
+            runs << nStart << x;
         }
         if (y > 0 && runs == prevRuns) {
             for (int i = nBandStart; i < rects.size(); ++i)
@@ -78,9 +84,9 @@ QRegion CTranslucentWindows::opaqueRegion(const QImage &image)
             continue;
         }
         nBandStart = rects.size();
-        for (const auto &run : qAsConst(runs))
-            rects.append(QRect(run.first, y, run.second, 1));
-        prevRuns = runs;
+        for (int i = 0; i < runs.size(); i += 2)
+            rects.append(QRect(runs[i], y, runs[i + 1] - runs[i], 1));
+        prevRuns.swap(runs);
     }
     QRegion region;
     region.setRects(rects.constData(), rects.size());
