@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <limits>
+
 #include <unistd.h>
 
 // The process that owns a window, as the message layer knows it.
@@ -90,7 +92,9 @@ bool MainClient::HandleMessage(MSG *pMsg)
         return true;
     }
     case WM_PROCESS_GETPUSHEDMSG:
-        m_nUnReadMsgNum += 1;
+        // The count may have been set from outside (2054) to any number.
+        if (m_nUnReadMsgNum < std::numeric_limits<int>::max())
+            m_nUnReadMsgNum += 1;
         SetUnReadMsgNum(m_nUnReadMsgNum);
         if (m_pModuleMsgClient)
             m_pModuleMsgClient->GetAlarmMsg();
