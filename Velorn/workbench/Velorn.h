@@ -105,7 +105,12 @@ public:
     // Runs once after sign-in, before the window is first shown.
     void InitCtrl();
     // Called by the crash hook on the failing thread.
+    // Runs inside the crash signal handler: leaves the crash record beside
+    // the report (nothing else is safe there).
     static void DumpCrashCallback();
+    // Sends the crash records earlier runs left, once the statistics path has
+    // its common fields; each record is sent once and then removed.
+    static void SendCrashRecords();
     void ShowTipMsg(QString text);
     void showBkShadAndChgPos();
     void startUpManagMovie();
