@@ -79,10 +79,12 @@ CPushedMsgWnd::CPushedMsgWnd(QWidget *parent)
     // velorn_core is a static library: its resources are registered by hand.
     Q_INIT_RESOURCE(PushWnd);
     ui.setupUi(this);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::SubWindow | Qt::WindowStaysOnTopHint);
+    // A tool window: showing any other kind of window closes the menu or list
+    // the user has open (Qt closes its active pop-up), and alarms come at any
+    // moment. Nor does a new alarm take the keyboard from where the user is.
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     setWindowModality(Qt::NonModal);
     setAttribute(Qt::WA_TranslucentBackground);
-    // A new alarm never takes the keyboard from what the user is typing into.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose, false);
 

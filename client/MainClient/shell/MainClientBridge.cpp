@@ -98,7 +98,9 @@ bool MainClient::HandleMessage(MSG *pMsg)
         SetUnReadMsgNum(m_nUnReadMsgNum);
         if (m_pModuleMsgClient)
             m_pModuleMsgClient->GetAlarmMsg();
-        PostToVelorn(WM_TOPLEV_MOUSEPRESS, 0, 0);
+        // No 2073 here: an alarm is no mouse press of the user's, and Velorn
+        // closes its menus and lists on 2073 (its enterprise list would close
+        // with every alarm).
         return true;
     case WM_QUIT_ALL_PROCESS:
         MLOG(3, "WM_QUIT_ALL_PROCESS slot_quitAllProc");
