@@ -146,19 +146,25 @@ static const char *signalName(int sig)
     }
 }
 
+/* "<dump folder>/<program>_<pid>_<time>": a report's name without its ending. */
+static void putReportStem(Buf *path, long long now)
+{
+    path->len = 0;
+    path->text[0] = '\0';
+    putStr(path, g_dir[0] ? g_dir : ".");
+    putStr(path, "/");
+    putStr(path, program_invocation_short_name);
+    putStr(path, "_");
+    putUnsigned(path, (unsigned long long)getpid(), 1);
+    putStr(path, "_");
+    putSigned(path, now);
+}
+
 static int openReport(long long now)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         Buf path;
-        path.len = 0;
-        path.text[0] = '\0';
-        putStr(&path, g_dir[0] ? g_dir : ".");
-        putStr(&path, "/");
-        putStr(&path, program_invocation_short_name);
-        putStr(&path, "_");
-        putUnsigned(&path, (unsigned long long)getpid(), 1);
-        putStr(&path, "_");
-        putSigned(&path, now);
+        putReportStem(&path, now);
         if (attempt > 0) {
             putStr(&path, "_");
             putUnsigned(&path, (unsigned long long)attempt, 1);
@@ -239,13 +245,7 @@ int Dumpcatch_WriteRecord(const char *text)
         putStr(&path, g_report);
     } else {
         /* No report could be written: the record still names the crash. */
-        putStr(&path, g_dir[0] ? g_dir : ".");
-        putStr(&path, "/");
-        putStr(&path, program_invocation_short_name);
-        putStr(&path, "_");
-        putUnsigned(&path, (unsigned long long)getpid(), 1);
-        putStr(&path, "_");
-        putSigned(&path, (long long)time(NULL));
+        putReportStem(&path, (long long)time(NULL));
         putStr(&path, ".dmp");
     }
     putStr(&path, RECORD_SUFFIX);
