@@ -188,6 +188,9 @@ private:
 
     Ui::MainClientClass *ui;
     static int s_nWatchdogMs;
+    // How long the one-shot page that forwards the browser to the web device
+    // monitor stays in the runtime folder: the browser reads it well before.
+    int m_nWebPageLifetimeMs = 60000;
 
     std::string m_strExeDir;
     HWND m_pVelornHwnd = nullptr;

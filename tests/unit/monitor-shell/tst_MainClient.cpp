@@ -14,10 +14,10 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -125,16 +125,6 @@ QString CfgValue(const QString &strKey)
 } // namespace
 
 Q_DECLARE_METATYPE(Session)
-
-// Stands in for the desktop browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class TestMainClient : public QObject
 {
@@ -986,17 +976,60 @@ void TestMainClient::tourCheckAsksBeforeLeavingLiveView()
     m_pWnd.reset();
 }
 
+// The desktop browser is a recording stand-in first on PATH (what
+// QDesktopServices runs). Its argument vector, readable by every local user,
+// holds only a private page; the page leads to the address with the token
+// and is gone afterwards.
 void TestMainClient::webMonitorOpensTheBrowser()
 {
-    UrlCatcher browser;
-    QDesktopServices::setUrlHandler("https", &browser, "open");
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString strRecord = bin.filePath("argv");
+    QFile script(bin.filePath("xdg-open"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\n"
+                                "page=$(printf '%%s' \"$1\" | sed 's|^file://||')\n"
+                                "cp \"$page\" '%1/page'\n"
+                                "stat -c %%a \"$page\" > '%1/mode'\n"
+                                "stat -c %%a \"$(dirname \"$page\")\" > '%1/folder-mode'\n"
+                                "printf '%%s\\n' \"$@\" > '%1/argv.tmp' && mv '%1/argv.tmp' '%2'\n")
+                     .arg(bin.path(), strRecord)
+                     .toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+
     MainClient *w = NewWindow({"Token=tok 1", "ServerUrl=https://cloud.example:8443", "AdmRgt=1"});
+    w->m_nWebPageLifetimeMs = 3000;
     w->ui->webMonitorChkBx->click();
-    QDesktopServices::unsetUrlHandler("https");
-    QCOMPARE(browser.opened.size(), 1);
-    QCOMPARE(browser.opened.first(),
-             QUrl("https://cloud.example:8443/monitor/device?token=tok 1&from=pc", QUrl::TolerantMode));
     QVERIFY(!w->ui->webMonitorChkBx->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(strRecord), 10000);
+    qputenv("PATH", path);
+
+    auto read = [&bin](const char *name) {
+        QFile f(bin.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    };
+    const QStringList argv = read("argv").split('\n');
+    QCOMPARE(argv.size(), 1);
+    QVERIFY2(!argv.first().contains("tok"), qPrintable(argv.first()));
+    const QString strPage = QUrl(argv.first()).toLocalFile();
+    QVERIFY2(strPage.endsWith(".html"), qPrintable(argv.first()));
+    QCOMPARE(read("mode"), QStringLiteral("600"));
+    QCOMPARE(read("folder-mode"), QStringLiteral("700"));
+
+    // The page forwards the browser to the address with the token.
+    const QRegularExpressionMatch target =
+        QRegularExpression("http-equiv=\"refresh\" content=\"0;url=([^\"]*)\"").match(read("page"));
+    QVERIFY2(target.hasMatch(), qPrintable(read("page")));
+    const QString strTarget = target.captured(1).replace("&amp;", "&");
+    QCOMPARE(QUrl(strTarget), QUrl("https://cloud.example:8443/monitor/device?token=tok 1&from=pc", QUrl::TolerantMode));
+    QCOMPARE(QUrl(strTarget).query(QUrl::FullyDecoded), QStringLiteral("token=tok 1&from=pc"));
+
+    // Read once, then removed.
+    QVERIFY(QFile::exists(strPage));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(strPage), 10000);
 }
 
 void TestMainClient::forcedUpdateExit()
