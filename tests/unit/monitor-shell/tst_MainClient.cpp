@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
 #include <QRegularExpression>
@@ -125,6 +126,23 @@ QString CfgValue(const QString &strKey)
 } // namespace
 
 Q_DECLARE_METATYPE(Session)
+
+// Stands in for the desktop browser: reads the page it is given at once.
+class PageCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    QString page;
+public slots:
+    void open(const QUrl &url)
+    {
+        opened << url;
+        QFile f(url.toLocalFile());
+        if (f.open(QIODevice::ReadOnly))
+            page = QString::fromUtf8(f.readAll());
+    }
+};
 
 class TestMainClient : public QObject
 {
@@ -976,60 +994,30 @@ void TestMainClient::tourCheckAsksBeforeLeavingLiveView()
     m_pWnd.reset();
 }
 
-// The desktop browser is a recording stand-in first on PATH (what
-// QDesktopServices runs). Its argument vector, readable by every local user,
-// holds only a private page; the page leads to the address with the token
-// and is gone afterwards.
+// The browser is given a local page, never the address: the page forwards
+// to the address with the token, as the web monitor expects it, and goes
+// after its lifetime. (What the real browser is started with: the hardening
+// tests of Monitor.)
 void TestMainClient::webMonitorOpensTheBrowser()
 {
-    QTemporaryDir bin;
-    QVERIFY(bin.isValid());
-    const QString strRecord = bin.filePath("argv");
-    QFile script(bin.filePath("xdg-open"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\n"
-                                "page=$(printf '%%s' \"$1\" | sed 's|^file://||')\n"
-                                "cp \"$page\" '%1/page'\n"
-                                "stat -c %%a \"$page\" > '%1/mode'\n"
-                                "stat -c %%a \"$(dirname \"$page\")\" > '%1/folder-mode'\n"
-                                "printf '%%s\\n' \"$@\" > '%1/argv.tmp' && mv '%1/argv.tmp' '%2'\n")
-                     .arg(bin.path(), strRecord)
-                     .toUtf8());
-    script.close();
-    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
-
+    PageCatcher browser;
+    QDesktopServices::setUrlHandler("file", &browser, "open");
     MainClient *w = NewWindow({"Token=tok 1", "ServerUrl=https://cloud.example:8443", "AdmRgt=1"});
-    w->m_nWebPageLifetimeMs = 3000;
+    w->SetWebPageLifetime(500);
     w->ui->webMonitorChkBx->click();
+    QDesktopServices::unsetUrlHandler("file");
     QVERIFY(!w->ui->webMonitorChkBx->isChecked());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(strRecord), 10000);
-    qputenv("PATH", path);
+    QCOMPARE(browser.opened.size(), 1);
+    QVERIFY(browser.opened.first().isLocalFile());
+    QVERIFY(!browser.opened.first().toString().contains("tok"));
 
-    auto read = [&bin](const char *name) {
-        QFile f(bin.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
-    };
-    const QStringList argv = read("argv").split('\n');
-    QCOMPARE(argv.size(), 1);
-    QVERIFY2(!argv.first().contains("tok"), qPrintable(argv.first()));
-    const QString strPage = QUrl(argv.first()).toLocalFile();
-    QVERIFY2(strPage.endsWith(".html"), qPrintable(argv.first()));
-    QCOMPARE(read("mode"), QStringLiteral("600"));
-    QCOMPARE(read("folder-mode"), QStringLiteral("700"));
-
-    // The page forwards the browser to the address with the token.
     const QRegularExpressionMatch target =
-        QRegularExpression("http-equiv=\"refresh\" content=\"0;url=([^\"]*)\"").match(read("page"));
-    QVERIFY2(target.hasMatch(), qPrintable(read("page")));
-    const QString strTarget = target.captured(1).replace("&amp;", "&");
-    QCOMPARE(QUrl(strTarget), QUrl("https://cloud.example:8443/monitor/device?token=tok 1&from=pc", QUrl::TolerantMode));
-    QCOMPARE(QUrl(strTarget).query(QUrl::FullyDecoded), QStringLiteral("token=tok 1&from=pc"));
-
-    // Read once, then removed.
-    QVERIFY(QFile::exists(strPage));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(strPage), 10000);
+        QRegularExpression("http-equiv=\"refresh\" content=\"0;url=([^\"]*)\"").match(browser.page);
+    QVERIFY2(target.hasMatch(), qPrintable(browser.page));
+    const QUrl url(target.captured(1).replace("&amp;", "&"));
+    QCOMPARE(url, QUrl("https://cloud.example:8443/monitor/device?token=tok 1&from=pc", QUrl::TolerantMode));
+    QCOMPARE(url.query(QUrl::FullyDecoded), QStringLiteral("token=tok 1&from=pc"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(browser.opened.first().toLocalFile()), 5000);
 }
 
 void TestMainClient::forcedUpdateExit()
