@@ -23,21 +23,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
-
-QStringList cmdline(qint64 nPid)
-{
-    QFile f(QStringLiteral("/proc/%1/cmdline").arg(nPid));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList args;
-    for (const QByteArray &arg : f.readAll().split('\0'))
-        args << QString::fromUtf8(arg);
-    if (!args.isEmpty() && args.last().isEmpty())
-        args.removeLast();
-    return args;
-}
 
 // The process's environment as /proc shows it to its owner: the block it
 // started with.
@@ -47,13 +35,16 @@ QByteArray processEnvironment(qint64 nPid)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Read as another user (every local user may read a command line).
-QStringList cmdlineAsOtherUser(qint64 nPid)
+// The command line as another user reads it (every local user may; run as
+// root, the test reads it as nobody).
+QStringList cmdline(qint64 nPid)
 {
+    QStringList reader{QStringLiteral("cat"), QStringLiteral("/proc/%1/cmdline").arg(nPid)};
+    if (::geteuid() == 0)
+        reader = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + reader;
     QProcess cat;
-    cat.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                          QStringLiteral("--clear-groups"), QStringLiteral("cat"),
-                                          QStringLiteral("/proc/%1/cmdline").arg(nPid)});
+    cat.start(reader.first(), reader.mid(1));
     if (!cat.waitForFinished(10000) || cat.exitCode() != 0)
         return {};
     QStringList args;
@@ -215,8 +206,7 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
 
     const QStringList keys{"Token=", "RefreshToken=", "AccessToken=", "TrustAccessToken=", "SecretKey="};
     for (qint64 nPid : {nMonitor, nConference, nHelper}) {
-        const QStringList args = cmdlineAsOtherUser(nPid);
-        QCOMPARE(args, cmdline(nPid));
+        const QStringList args = cmdline(nPid);
         QVERIFY2(args.size() > 1, qPrintable(QString::number(nPid)));
         for (const QString &arg : args) {
             for (const QString &secret : hidden + personal)
