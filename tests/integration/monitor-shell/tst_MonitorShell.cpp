@@ -604,7 +604,7 @@ void TestMonitorShell::settingsReachVelornAtItsNextStart()
     // Velorn's next start reads the switch from the same file.
     QProcess velorn;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELORN_MUTEX_DIR", strDir + "/mutex");
+    env.insert("VELORN_MUTEX_TEST_SCOPE", strDir + "/mutex");
     env.insert("SCRIBO_DIR", strDir + "/log");
     env.insert("VELORN_MONITOR_WATCHDOG_MS", QString::number(kWatchdogMs));
     velorn.setProcessEnvironment(env);

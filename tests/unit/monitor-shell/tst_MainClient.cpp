@@ -14,10 +14,11 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QFile>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -127,14 +128,21 @@ QString CfgValue(const QString &strKey)
 
 Q_DECLARE_METATYPE(Session)
 
-// Stands in for the desktop browser.
-class UrlCatcher : public QObject
+// Stands in for the desktop browser: reads the page it is given at once.
+class PageCatcher : public QObject
 {
     Q_OBJECT
 public:
     QList<QUrl> opened;
+    QString page;
 public slots:
-    void open(const QUrl &url) { opened << url; }
+    void open(const QUrl &url)
+    {
+        opened << url;
+        QFile f(url.toLocalFile());
+        if (f.open(QIODevice::ReadOnly))
+            page = QString::fromUtf8(f.readAll());
+    }
 };
 
 class TestMainClient : public QObject
@@ -1004,17 +1012,30 @@ void TestMainClient::tourCheckAsksBeforeLeavingLiveView()
     m_pWnd.reset();
 }
 
+// The browser is given a local page, never the address: the page forwards
+// to the address with the token, as the web monitor expects it, and goes
+// after its lifetime. (What the real browser is started with: the hardening
+// tests of Monitor.)
 void TestMainClient::webMonitorOpensTheBrowser()
 {
-    UrlCatcher browser;
-    QDesktopServices::setUrlHandler("https", &browser, "open");
+    PageCatcher browser;
+    QDesktopServices::setUrlHandler("file", &browser, "open");
     MainClient *w = NewWindow({"Token=tok 1", "ServerUrl=https://cloud.example:8443", "AdmRgt=1"});
+    w->SetWebPageLifetime(500);
     w->ui->webMonitorChkBx->click();
-    QDesktopServices::unsetUrlHandler("https");
-    QCOMPARE(browser.opened.size(), 1);
-    QCOMPARE(browser.opened.first(),
-             QUrl("https://cloud.example:8443/monitor/device?token=tok 1&from=pc", QUrl::TolerantMode));
+    QDesktopServices::unsetUrlHandler("file");
     QVERIFY(!w->ui->webMonitorChkBx->isChecked());
+    QCOMPARE(browser.opened.size(), 1);
+    QVERIFY(browser.opened.first().isLocalFile());
+    QVERIFY(!browser.opened.first().toString().contains("tok"));
+
+    const QRegularExpressionMatch target =
+        QRegularExpression("http-equiv=\"refresh\" content=\"0;url=([^\"]*)\"").match(browser.page);
+    QVERIFY2(target.hasMatch(), qPrintable(browser.page));
+    const QUrl url(target.captured(1).replace("&amp;", "&"));
+    QCOMPARE(url, QUrl("https://cloud.example:8443/monitor/device?token=tok 1&from=pc", QUrl::TolerantMode));
+    QCOMPARE(url.query(QUrl::FullyDecoded), QStringLiteral("token=tok 1&from=pc"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(browser.opened.first().toLocalFile()), 5000);
 }
 
 void TestMainClient::forcedUpdateExit()
