@@ -49,6 +49,8 @@ public:
 
     // True when the window is to be shown at once (no "Show" argument).
     bool Initialize(QStringList args);
+    // Runs inside the crash signal handler: leaves the crash record beside
+    // the report for the next start to send.
     static void DumpCrashCallback();
 
     // Period of the watchdog that ends Monitor once Velorn's window is gone.

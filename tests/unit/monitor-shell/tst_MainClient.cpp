@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -817,6 +818,18 @@ void TestMainClient::unreadListReply_data()
     QTest::newRow("100") << reply(R"(,"page":{"page":1,"size":30,"total":100})") << true << 1 << 100 << 4 << "99+";
     QTest::newRow("size 0 still sets the total") << reply(R"(,"page":{"page":1,"size":0,"total":12})") << true << 1
                                                  << 12 << -1 << "12";
+    // Whole numbers the division cannot take give no page count, and a
+    // negative total is no count at all: the count stays.
+    QTest::newRow("total INT_MIN, size -1")
+        << reply(R"(,"page":{"page":1,"size":-1,"total":-2147483648})") << true << 1 << 7 << -1 << "7";
+    QTest::newRow("negative total") << reply(R"(,"page":{"page":1,"size":30,"total":-1})") << true << 1 << 7 << -1
+                                    << "7";
+    QTest::newRow("negative size") << reply(R"(,"page":{"page":1,"size":-10,"total":21})") << true << 1 << 21 << -1
+                                   << "21";
+    QTest::newRow("size INT_MIN") << reply(R"(,"page":{"page":1,"size":-2147483648,"total":5})") << true << 1 << 5
+                                  << -1 << "5";
+    QTest::newRow("total INT_MAX") << reply(R"(,"page":{"page":1,"size":2,"total":2147483647})") << true << 1
+                                   << 2147483647 << 1073741824 << "99+";
     QTest::newRow("no page keeps the count") << reply("") << true << 1 << 7 << -1 << "7";
     QTest::newRow("data an object") << QByteArray(R"({"code":"200","data":{},"page":{"total":2}})") << false << 0
                                     << 7 << -1 << "7";
@@ -891,6 +904,11 @@ void TestMainClient::badgeFromVelornMessages()
     QCOMPARE(w->ui->numLbl->text(), QString("99+"));
     QVERIFY(Deliver(WM_PROCESS_GETPUSHEDMSG));
     QCOMPARE(w->m_nUnReadMsgNum, -2);
+    QCOMPARE(w->ui->numLbl->text(), QString("99+"));
+    // Counting on from the largest count there is stays there.
+    QVERIFY(Deliver(WM_SUBAPP_UNREADMSG_NUM, 0, std::numeric_limits<int>::max()));
+    QVERIFY(Deliver(WM_PROCESS_GETPUSHEDMSG));
+    QCOMPARE(w->m_nUnReadMsgNum, std::numeric_limits<int>::max());
     QCOMPARE(w->ui->numLbl->text(), QString("99+"));
     QVERIFY(Deliver(WM_SUBAPP_UNREADMSG_NUM, 0, 0));
     QVERIFY(w->ui->numLbl->isHidden());
