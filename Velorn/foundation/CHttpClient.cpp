@@ -12,6 +12,8 @@
 #include <QSslSocket>
 #include <QTimerEvent>
 
+#include <Win32Port.h>
+
 namespace {
 
 const int kMaxPicRedirects = 10;
@@ -499,9 +501,9 @@ void CHttpClient::onGetPicContent(ReplyCtx &ctx)
             VLOG(5, "HttpGetPicUrlContent Err:%s too many redirects", qUtf8Printable(picName));
             return;
         }
-        if (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http")) {
-            VLOG(5, "HttpGetPicUrlContent Err:%s redirect scheme:%s", qUtf8Printable(picName),
-                 qUtf8Printable(target.scheme()));
+        if (!Win32RedirectAllowed(ctx.reply->url(), target)) {
+            VLOG(5, "HttpGetPicUrlContent Err:%s redirect from %s to scheme:%s", qUtf8Printable(picName),
+                 qUtf8Printable(ctx.reply->url().scheme()), qUtf8Printable(target.scheme()));
             return;
         }
         sendPicRequest(target, picName, nHops + 1);
