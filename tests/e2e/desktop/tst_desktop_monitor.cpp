@@ -9,17 +9,14 @@
 #include "GlobalApplication.h"
 #include "MainClient.h"
 #include "ProgramFolder.h"
+#include "SignInByAccount.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
-#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QFileDialog>
-#include <QJsonDocument>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -49,15 +46,6 @@ public:
     }
     HWND hMonitor = nullptr;
 };
-
-QByteArray WaitBody(QNetworkReply *pReply)
-{
-    QSignalSpy spy(pReply, &QNetworkReply::finished);
-    if (!pReply->isFinished())
-        spy.wait(20000);
-    pReply->deleteLater();
-    return pReply->readAll();
-}
 
 // Every entry under a folder with its size and time; links by their target
 // (what lies behind them is the build's, not the folder's).
@@ -131,7 +119,6 @@ private slots:
     void cleanupTestCase();
 
 private:
-    bool SignIn();
     // Monitor.exe of the program folder, for the host window; true once it
     // reported its window.
     bool StartMonitor(const QString &strFolder);
@@ -150,31 +137,6 @@ void TestDesktopMonitor::initTestCase()
     qputenv("VELORN_MODULE_CALL_LOG", m_dir.filePath(QStringLiteral("calls.log")).toUtf8());
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     QAbstractEventDispatcher::instance()->installNativeEventFilter(&m_filter);
-}
-
-// The sign-in Velorn makes: open authorisation, then the code login.
-bool TestDesktopMonitor::SignIn()
-{
-    QNetworkAccessManager nam;
-    QNetworkRequest login(QUrl(m_cloud.openAuthUrl() + "/doLogin"));
-    login.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-    const QByteArray form = "account=13800000001&password="
-        + QCryptographicHash::hash("Velorn2026", QCryptographicHash::Md5).toHex()
-        + "&client_id=7a1e5f60d2b84c9e81f3a6d0c47e2b95&from=d6305529073360582043&r=123&redirect_uri=default"
-          "&response_type=code&returnUrl=default&scope=basic&sign=desktop&state=123&captcha=";
-    const QJsonObject answer = QJsonDocument::fromJson(WaitBody(nam.post(login, form))).object();
-    const QString code = answer.value("redirectUrl").toString().section('=', 1).section('&', 0, 0);
-    if (code.isEmpty())
-        return false;
-    QNetworkRequest codeLogin(QUrl(m_cloud.baseUrl() + "/api/user/openauth/code/login"));
-    codeLogin.setRawHeader("userType", "enterprise");
-    codeLogin.setRawHeader("Content-Type", "application/json");
-    const QJsonObject body{{"clientType", 4}, {"kvq_code", code}};
-    m_tokens = QJsonDocument::fromJson(WaitBody(nam.post(codeLogin, QJsonDocument(body).toJson())))
-                   .object()
-                   .value("data")
-                   .toObject();
-    return !m_tokens.value("token").toString().isEmpty();
 }
 
 void TestDesktopMonitor::folderChooserSpeaksChinese()
@@ -246,7 +208,8 @@ void TestDesktopMonitor::copiedProgramFolderKeepsToItself()
     QVERIFY(QFile::copy(m_cloud.configIniPath(), strOriginal + QStringLiteral("/Config.ini")));
     QVERIFY(QFile::copy(strDist + QLatin1Char('/') + strCfgRel, strOriginal + QLatin1Char('/') + strCfgRel));
     QFile::setPermissions(strOriginal + QLatin1Char('/') + strCfgRel, QFile::ReadOwner | QFile::WriteOwner);
-    QVERIFY(SignIn());
+    m_tokens = SignInByAccount(m_cloud, "desktop");
+    QVERIFY(!m_tokens.value(QStringLiteral("token")).toString().isEmpty());
     m_host.resize(400, 300);
     m_host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&m_host));
