@@ -9,6 +9,7 @@ PACKAGES=(
   libjsoncpp-dev libtinyxml-dev libssl-dev openssl libzxing-dev libarchive-dev
   libx11-dev libx11-xcb-dev libxcb1-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
+  qttranslations5-l10n xcompmgr
   python3 python3-aiohttp python3-pytest python3-cryptography
   libnss3-tools ca-certificates
   clang libclang-rt-14-dev libpugixml-dev libbenchmark-dev

@@ -1,5 +1,7 @@
 #include "CBgShadowWnd.h"
 
+#include "Compositor.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -12,6 +14,11 @@ CBgShadowWnd::CBgShadowWnd(QWidget *parent)
     setStyleSheet(QStringLiteral("border:none;background:transparent"));
     resize(1386, 788);
     setFocusPolicy(Qt::NoFocus);
+}
+
+void CBgShadowWnd::setVisible(bool visible)
+{
+    QDialog::setVisible(visible && IsCompositingManagerRunning());
 }
 
 void CBgShadowWnd::paintEvent(QPaintEvent *)

@@ -8,6 +8,27 @@
 
 const char *const kAlarmSoundPluginFile = "libVelornSound.so";
 
+namespace {
+
+QtMessageHandler s_prevMessageHandler = nullptr;
+
+// Qt's GStreamer player prints the warnings of its pipeline bare on standard
+// error, as 'Warning: "<text>"'. Looking for an audio output, the pipeline
+// tries one after the other (PulseAudio, JACK, ALSA ...); one that does not
+// answer, as where no sound server runs, leaves such a warning, "Failed to
+// connect: Connection refused", while the sound goes on through the next. It
+// goes to the log, saying what it is about; other messages go on as before.
+void alarmSoundMessages(QtMsgType type, const QMessageLogContext &context, const QString &strMsg)
+{
+    if (type == QtWarningMsg && strMsg.startsWith(QLatin1String("Warning: \""))) {
+        VLOG(3, "alarm sound pipeline (audio outputs are tried in turn): %s", strMsg.toUtf8().constData());
+        return;
+    }
+    s_prevMessageHandler(type, context, strMsg);
+}
+
+} // namespace
+
 IAlarmSound *CreateAlarmSound(const QString &strAppDir, QObject *pParent)
 {
     static bool s_bTried = false;
@@ -21,10 +42,12 @@ IAlarmSound *CreateAlarmSound(const QString &strAppDir, QObject *pParent)
         const QString strPath = strAppDir + QLatin1Char('/') + QLatin1String(kAlarmSoundPluginFile);
         QPluginLoader loader(QFileInfo(strPath).absoluteFilePath());
         s_pPlugin = qobject_cast<IAlarmSoundPlugin *>(loader.instance());
-        if (s_pPlugin)
+        if (s_pPlugin) {
             VLOG(3, "alarm sound plugin loaded in %d ms", int(timer.elapsed()));
-        else
+            s_prevMessageHandler = qInstallMessageHandler(alarmSoundMessages);
+        } else {
             VLOG(5, "alarm sound plugin not loaded: %s", loader.errorString().toUtf8().constData());
+        }
     }
     return s_pPlugin ? s_pPlugin->createAlarmSound(pParent) : nullptr;
 }

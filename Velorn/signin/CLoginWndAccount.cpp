@@ -215,6 +215,7 @@ void CLoginWnd::slot_UserCountLogin(QString result, int code)
             VLOG(3, "ui.usernamecombo->currentText():%s", strAccount.toUtf8().constData());
             m_pCaptchaWnd = new CCaptchaWnd(strAccount, ui.passwd_edit->text(), this);
             connect(m_pCaptchaWnd.data(), &CCaptchaWnd::sig_Close, this, &CLoginWnd::slot_CaptchaWndClose);
+            centreOverSelf(m_pCaptchaWnd);
             m_pCaptchaWnd->show();
             CHttpClient::GetInstance()->HttpGetOpenAuthCaptcha(strAccount);
         }
@@ -255,6 +256,7 @@ void CLoginWnd::slot_CaptchaWndClose()
 void CLoginWnd::slot_ForgetPaswdBtnClicked()
 {
     auto *pRetrPwdWnd = new CRetrPwdWnd(this);
+    centreOverSelf(pRetrPwdWnd);
     pRetrPwdWnd->show();
 }
 

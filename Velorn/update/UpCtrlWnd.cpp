@@ -1,6 +1,7 @@
 #include "UpCtrlWnd.h"
 
 #include "CGlobalParam.h"
+#include "ElidedText.h"
 #include "UpInfoItem.h"
 #include "Velorn.h"
 #include "VelornLog.h"
@@ -446,7 +447,7 @@ void UpCtrlWnd::slot_shwUpLog(int nAppId, QString strAppNm, QString strVer, QStr
     m_ui.stackWgt->setCurrentWidget(m_ui.someUpLogPage);
     if (!pixmap.isNull())
         m_ui.appLogoLbl->setPixmap(pixmap);
-    m_ui.orgAppNmLbl->setText(strAppNm);
+    SetElidedText(m_ui.orgAppNmLbl, strAppNm);
     m_ui.verLbl->setText(QStringLiteral("V%1").arg(strVer));
     m_ui.updateContent->setText(strCont);
     m_ui.upRgtnwOnePshBut->setText(tr("立即更新(%1)").arg(CGlobalParam::getSizeStr(nFileSize)));

@@ -3,6 +3,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CPendingInstallFile.h"
+#include "ElidedText.h"
 #include "VelornLog.h"
 
 #include <QCoreApplication>
@@ -51,9 +52,9 @@ void UpInfoItem::InitInfo(AppInfo tAppInfo, int nNew)
          tAppInfo.appName.toUtf8().constData(), tAppInfo.ver.toUtf8().constData(), nNew,
          int(tAppInfo.vecIncVerInfo.size()), int(tAppInfo.vecFullVerInfo.size()));
     m_tAppInfo = tAppInfo;
-    m_ui.orgAppNmLbl->setText(tAppInfo.appName);
-    m_ui.dwningAppNmLbl->setText(tAppInfo.appName);
-    m_ui.dwnFshAppNmLbl->setText(tAppInfo.appName);
+    SetElidedText(m_ui.orgAppNmLbl, tAppInfo.appName);
+    SetElidedText(m_ui.dwningAppNmLbl, tAppInfo.appName);
+    SetElidedText(m_ui.dwnFshAppNmLbl, tAppInfo.appName);
     QMap<int, versionInfo> mapVer;
 
     if (nNew == 1) {
@@ -308,7 +309,7 @@ void UpInfoItem::setTskStat(taskState tTskSt, int nAppId)
     } else if (tTskSt.nDownProg == 100) {
         setCurStat(3);
         m_dtInstClk = m_fnNow();
-        emit sigOneDwnSuc(nAppId, m_ui.orgAppNmLbl->text(), m_strVer, m_nIfForceUp);
+        emit sigOneDwnSuc(nAppId, m_tAppInfo.appName, m_strVer, m_nIfForceUp);
     }
 }
 
@@ -404,5 +405,5 @@ void UpInfoItem::slot_clkDwnPshBut()
     if (m_dtInstClk.msecsTo(dtNow) <= 2999)
         return;
     m_dtInstClk = dtNow;
-    emit sigSttRepInst(m_tAppInfo.appId, m_ui.orgAppNmLbl->text(), m_strVer, m_nIfForceUp);
+    emit sigSttRepInst(m_tAppInfo.appId, m_tAppInfo.appName, m_strVer, m_nIfForceUp);
 }

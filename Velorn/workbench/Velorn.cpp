@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QWindow>
@@ -127,9 +128,24 @@ bool Velorn::ExecLoginWnd()
     connect(pLoginWnd, &CLoginWnd::sigSettled, this,
             [this]() { QTimer::singleShot(kNativeWindowDelayMs, this, &Velorn::prepareNativeWindow); });
     const int nRes = pLoginWnd->exec();
+    if (nRes != 0)
+        placeOnScreenOf(pLoginWnd);
     delete pLoginWnd;
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, bRasterBefore);
     return nRes != 0;
+}
+
+void Velorn::placeOnScreenOf(const QWidget *pWindow)
+{
+    QScreen *pScreen = pWindow->screen();
+    if (!pScreen)
+        return;
+    // The window opens at its restored size; on a screen smaller than that
+    // it starts at the work area's top-left corner.
+    const QRect rectAvail = pScreen->availableGeometry();
+    QRect rect(QPoint(0, 0), m_sizeMin);
+    rect.moveCenter(rectAvail.center());
+    move(qMax(rect.left(), rectAvail.left()), qMax(rect.top(), rectAvail.top()));
 }
 
 void Velorn::prepareNativeWindow()

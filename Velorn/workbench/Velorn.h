@@ -85,6 +85,8 @@ public:
     // Makes the window's native window, able to hold web pages; InitCtrl
     // does it at the latest.
     void prepareNativeWindow();
+    // Centred on the screen of the window the user signed in with.
+    void placeOnScreenOf(const QWidget *pWindow);
     // Reads dependConfig/Version.xml of the program folder.
     void readLocaVerInfo();
     // Builds the window's form now; InitCtrl does it at the latest.

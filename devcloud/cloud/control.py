@@ -194,10 +194,15 @@ async def push(request, body):
                 active = st.active_sessions()
                 company = active[-1].company_id if active else next(iter(st.companies))
         alarms = [st.new_alarm(company, body) for _ in range(count)]
+        # A member who switched the message push off in this enterprise gets
+        # no alarms; the alarms are still made and listed.
+        muted = {ws for ws, s, _ in targets if st.accounts[s.mobile]["msgFree"].get(s.company_id, 0) == 1}
         frames = []
         for alarm in alarms:
             for ws, s, _ in targets:
                 if s.company_id != alarm["companyId"] and body.get("companyId") is None:
+                    continue
+                if ws in muted:
                     continue
                 record = push_.alarm_record(alarm, s, body)
                 frames.append((ws, push_frame(msg_type, record)))
@@ -206,7 +211,7 @@ async def push(request, body):
         for ws, frame in frames:
             await ws.send_str(frame)
             delivered += 1
-        result = {"alarm": result or {"id": alarms[0]["id"]}}
+        result = {"alarm": result or {"id": alarms[0]["id"]}, "muted": len(muted)}
         if count > 1:
             result["ids"] = [a["id"] for a in alarms]
     else:

@@ -75,6 +75,11 @@ void CTapedeck::buildUi()
     m_pSourceBox->setObjectName(QStringLiteral("sourceBox"));
     m_pSourceBox->addItem(QStringLiteral("设备本地录像"), 1);
     m_pSourceBox->addItem(QStringLiteral("云录像"), 2);
+    // Monitor's page area gives every widget in it "border:none"; a combo box
+    // drawn by such a style sheet keeps less room for its text than its size
+    // hint asks for, and "设备本地录像" lost its last character. A padding of
+    // its own makes the box as wide as its text needs.
+    m_pSourceBox->setStyleSheet(QStringLiteral("QComboBox#sourceBox{padding:0px 4px;}"));
     m_pFullBtn = new QPushButton(QStringLiteral("全屏"), this);
     m_pFullBtn->setObjectName(QStringLiteral("fullBtn"));
     auto *top = new QHBoxLayout;

@@ -1,7 +1,9 @@
 #pragma once
 // The novice guide: one picture explaining the main window, laid over it
 // until the user presses "我知道了". Its owner stores that the guide was
-// seen and deletes it.
+// seen and deletes it. The picture's call-outs point at the tool-bar buttons
+// of the window as it is embedded, so it is drawn at its own size from the
+// top-left corner, never stretched, and cut where the window ends.
 #include <QDialog>
 #include <QPixmap>
 

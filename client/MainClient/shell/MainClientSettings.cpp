@@ -112,8 +112,10 @@ void MainClient::SaveCldVdPath2CfgFile()
 }
 
 // The stored folder, or the default sub-folder of the program folder's CSC
-// folder when none is stored or the stored one is no absolute path (that
-// default is then stored). The folder is created when it is missing.
+// folder when none is stored or the stored one is no absolute path. The
+// default is not written back: it follows the program folder, so a copied or
+// moved program folder saves into itself and never into the one it came
+// from. The folder is created when it is missing.
 QString MainClient::LoadFolder(const char *pszKey, const char *pszDefault)
 {
     CClientConfig &cfg = CClientConfig::GetInstance();
@@ -121,11 +123,8 @@ QString MainClient::LoadFolder(const char *pszKey, const char *pszDefault)
     // An absolute path is what the platform calls one (the drive-letter test
     // of Windows would reset every Linux folder); "\" is read as "/".
     const QString strRead = QDir::fromNativeSeparators(QString::fromUtf8(strValue.c_str())).replace('\\', '/');
-    if (!QDir::isAbsolutePath(strRead)) {
+    if (!QDir::isAbsolutePath(strRead))
         strValue = GetModuleDir() + "CSC/" + pszDefault;
-        if (!cfg.SetString(kCfgFile, pszKey, strValue))
-            MLOG(5, "%s could not be saved to %s", pszKey, g_strCfgPath.c_str());
-    }
     QString strFolder = QString::fromUtf8(strValue.c_str());
     strFolder.replace('\\', '/');
     if (!QDir(strFolder).exists() && !QDir().mkpath(strFolder))
@@ -262,15 +261,25 @@ void MainClient::slot_firChgPssHide()
 
 void MainClient::slot_showGrnHdGuid()
 {
+    // The guide lies over the window as it is now: its size (embedded below
+    // the main program's title bar the window is smaller than the picture's
+    // 1366 x 768) and its place, drawn over what it shows so that the guide
+    // reads right also where no compositor blends translucent windows. The
+    // window is laid out in its host after the guide came: it follows.
+    auto place = [this]() {
+        if (!m_pGrnHdGuid)
+            return;
+        m_pGrnHdGuid->setBackdrop(grab());
+        m_pGrnHdGuid->resize(size());
+        m_pGrnHdGuid->move(WidgetScreenPos(this, QPoint(0, 0)));
+    };
     // One guide at a time: a second request shows the one already there.
     if (!m_pGrnHdGuid) {
         m_pGrnHdGuid = new GrnHdGuid(nullptr);
         connect(m_pGrnHdGuid, &GrnHdGuid::sigClsGrnHdGuid, this, &MainClient::slot_hideGrnHdGuid);
+        connect(this, &MainClient::sigVelornMove, m_pGrnHdGuid, place);
     }
-    // Drawn over what the window shows now, so that the guide reads right also
-    // where no compositor blends translucent windows.
-    m_pGrnHdGuid->setBackdrop(grab());
-    m_pGrnHdGuid->move(WidgetScreenPos(this, QPoint(0, 0)));
+    place();
     m_pGrnHdGuid->show();
     m_pGrnHdGuid->raise();
 }

@@ -1,6 +1,8 @@
 #include "GlobalApplication.h"
 
+#include "QtTranslations.h"
 #include "Scribo.h"
+#include "TranslucentWindows.h"
 
 #ifdef VELORN_PROGRAM
 #include "CHttpClient.h"
@@ -70,6 +72,8 @@ QString topName(QObject *receiver)
 GlobalApplication::GlobalApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
+    LoadQtTranslations();
+    CTranslucentWindows::install();
 }
 
 GlobalApplication::~GlobalApplication() = default;

@@ -1,8 +1,9 @@
 // Files the programs rewrite, each a link to a file outside: the settings
 // file, the remembered accounts of both programs, Monitor's settings and the
-// log files. After start, an account sign-in with "记住密码", a settings save
-// and the monitoring module started from the workbench, every file outside
-// is as it was, each link is still a link, and both programs still run.
+// log files. After start, an account sign-in with "记住密码", a settings save,
+// the monitoring module started from the workbench and a change on its
+// settings page, every file outside is as it was, each link is still a link,
+// and both programs still run.
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -108,8 +110,7 @@ void TstHardeningLinks::initTestCase()
                                   {QStringLiteral("CSC"), QStringLiteral("LoginHistory.xml")}));
     plant("Monitor LoginHistory.xml", strMonitor + QStringLiteral("/LoginHistory.xml"),
           "<?xml version=\"1.0\"?><history><userlist/></history>\n");
-    // As shipped: folders relative to the module, which Monitor stores as
-    // absolute ones when it starts.
+    // As shipped: folders relative to the module, which Monitor leaves so.
     plant("global_cfg.cfg", strMonitor + QStringLiteral("/CSC/default/global_cfg.cfg"),
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configure>\n    <snap_folder>capture</snap_folder>\n"
           "    <rec_folder>video</rec_folder>\n    <cld_folder>cloud</cld_folder>\n"
@@ -188,7 +189,17 @@ void TstHardeningLinks::programsStillRun()
             return QString();
         return QString::fromUtf8(log.readAll());
     };
-    // Monitor stores its folders as it starts.
+    // Monitor saves its settings when one is changed on its settings page:
+    // the alarm-sound switch, at (60 + 536, 116 + 9) of the page, right of
+    // the 69-pixel tool bar.
+    const WId nMonitor = WId(m_pWnd->startedProcMap().value(1).wid);
+    QVERIFY(PostMessage(reinterpret_cast<HWND>(nMonitor), WM_USER + 1051, 2, 0));
+    QTest::qWait(1000);
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                           QString::number(nMonitor), QStringLiteral("687"),
+                                                           QStringLiteral("136"), QStringLiteral("click"),
+                                                           QStringLiteral("1")}),
+             0);
     for (const char *file : {"/LoginHistory.xml (the destination is a symbolic link)",
                              "/Config.ini (the destination is a symbolic link)",
                              "/CSC/default/global_cfg.cfg (the destination is a symbolic link)"})

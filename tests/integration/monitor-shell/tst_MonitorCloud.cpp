@@ -6,10 +6,10 @@
 #include "DevCloud.h"
 #include "HttpClient.h"
 #include "MainClient.h"
+#include "SignInByAccount.h"
 #include "ui_MainClient.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -19,15 +19,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray WaitBody(QNetworkReply *reply)
-{
-    QSignalSpy spy(reply, &QNetworkReply::finished);
-    if (!reply->isFinished())
-        spy.wait(20000);
-    reply->deleteLater();
-    return reply->readAll();
-}
 
 // Answers the next modal box with OK once it is up and hands back its text.
 void AnswerNextBox(QString *pText)
@@ -103,20 +94,7 @@ void TestMonitorCloud::cleanup()
 
 bool TestMonitorCloud::SignIn()
 {
-    QNetworkAccessManager nam;
-    QNetworkRequest login(QUrl(m_cloud.openAuthUrl() + "/doLogin"));
-    login.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-    const QByteArray form = "account=13800000001&password="
-        + QCryptographicHash::hash("Velorn2026", QCryptographicHash::Md5).toHex()
-        + "&client_id=7a1e5f60d2b84c9e81f3a6d0c47e2b95&from=d6305529073360582043&r=123&redirect_uri=default"
-          "&response_type=code&returnUrl=default&scope=basic&sign=monitor-cloud&state=123&captcha=";
-    const QJsonObject answer = QJsonDocument::fromJson(WaitBody(nam.post(login, form))).object();
-    const QString code = answer.value("redirectUrl").toString().section('=', 1).section('&', 0, 0);
-    if (code.isEmpty())
-        return false;
-    m_tokens = Cloud("/api/user/openauth/code/login", {{"clientType", 4}, {"kvq_code", code}})
-                   .value("data")
-                   .toObject();
+    m_tokens = SignInByAccount(m_cloud, "monitor-cloud");
     return !m_tokens.value("token").toString().isEmpty();
 }
 
@@ -129,7 +107,7 @@ QJsonObject TestMonitorCloud::Cloud(const QString &strPath, const QJsonObject &b
     request.setRawHeader("Content-Type", "application/json");
     if (!m_tokens.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_tokens.value("token").toString().toUtf8());
-    return QJsonDocument::fromJson(WaitBody(nam.post(request, QJsonDocument(body).toJson()))).object();
+    return QJsonDocument::fromJson(WaitForReplyBody(nam.post(request, QJsonDocument(body).toJson()))).object();
 }
 
 MainClient *TestMonitorCloud::NewWindow(const QStringList &extra)

@@ -5,11 +5,11 @@
 #include <windows.h>
 
 #include "DevCloud.h"
+#include "SignInByAccount.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -99,15 +99,6 @@ LRESULT SendToken(HWND hWnd, int nKind, const QByteArray &text)
     return SendMessage(hWnd, WM_COPYDATA, WPARAM(nKind), reinterpret_cast<LPARAM>(&data));
 }
 
-QByteArray WaitBody(QNetworkReply *reply)
-{
-    QSignalSpy spy(reply, &QNetworkReply::finished);
-    if (!reply->isFinished())
-        spy.wait(20000);
-    reply->deleteLater();
-    return reply->readAll();
-}
-
 } // namespace
 
 class TestMonitorShell : public QObject
@@ -171,28 +162,9 @@ void TestMonitorShell::cleanup()
     m_filter.received.clear();
 }
 
-// The sign-in Velorn makes: open authorisation, then the code login.
 bool TestMonitorShell::SignIn()
 {
-    QNetworkAccessManager nam;
-    QNetworkRequest login(QUrl(m_cloud.openAuthUrl() + "/doLogin"));
-    login.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-    const QByteArray form = "account=13800000001&password="
-        + QCryptographicHash::hash("Velorn2026", QCryptographicHash::Md5).toHex()
-        + "&client_id=7a1e5f60d2b84c9e81f3a6d0c47e2b95&from=d6305529073360582043&r=123&redirect_uri=default"
-          "&response_type=code&returnUrl=default&scope=basic&sign=monitor-shell&state=123&captcha=";
-    const QJsonObject answer = QJsonDocument::fromJson(WaitBody(nam.post(login, form))).object();
-    const QString code = answer.value("redirectUrl").toString().section('=', 1).section('&', 0, 0);
-    if (code.isEmpty())
-        return false;
-    QNetworkRequest codeLogin(QUrl(m_cloud.baseUrl() + "/api/user/openauth/code/login"));
-    codeLogin.setRawHeader("userType", "enterprise");
-    codeLogin.setRawHeader("Content-Type", "application/json");
-    const QJsonObject body{{"clientType", 4}, {"kvq_code", code}};
-    m_tokens = QJsonDocument::fromJson(WaitBody(nam.post(codeLogin, QJsonDocument(body).toJson())))
-                   .object()
-                   .value("data")
-                   .toObject();
+    m_tokens = SignInByAccount(m_cloud, "monitor-shell");
     return !m_tokens.value("token").toString().isEmpty();
 }
 
@@ -530,7 +502,7 @@ void TestMonitorShell::firstMinuteLeavesRefreshingToTheHosts()
     refresh.setRawHeader("Content-Type", "application/json");
     const QJsonObject body{{"clientType", 4}, {"refreshToken", m_tokens.value("refreshToken")}};
     const QJsonObject fresh =
-        QJsonDocument::fromJson(WaitBody(nam.post(refresh, QJsonDocument(body).toJson()))).object().value("data").toObject();
+        QJsonDocument::fromJson(WaitForReplyBody(nam.post(refresh, QJsonDocument(body).toJson()))).object().value("data").toObject();
     const QByteArray token = fresh.value("token").toString().toUtf8();
     QVERIFY(!token.isEmpty());
     SendToken(hMonitor, 0, token);

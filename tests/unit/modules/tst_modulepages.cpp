@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPainter>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -133,6 +135,24 @@ void verifyRendered(QWidget *w)
     QVERIFY2(most < total * 95 / 100, "page is one flat fill");
 }
 
+// Columns from the first to the last dark pixel, left of xEnd.
+int inkWidth(const QImage &img, int xEnd)
+{
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < qMin(xEnd, img.width()); ++x) {
+        for (int y = 0; y < img.height(); ++y) {
+            if (qGray(img.pixel(x, y)) < 128) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
 } // namespace
 
 class TestModulePages : public QObject
@@ -154,6 +174,7 @@ private slots:
     void tourStopsFromWorkerThread();
     void fullScreenReports();
     void playbackSourceFollowsSetting();
+    void playbackSourceBoxShowsWholeText();
     void hiddenLivePageRunsNoTimer();
 
 private:
@@ -652,6 +673,45 @@ void TestModulePages::playbackSourceFollowsSetting()
     m.setCldSvPath(QStringLiteral("/srv/cloud videos"));
     QCOMPARE(m.cldSavePath(), QStringLiteral("/srv/cloud videos"));
     QVERIFY(m.findChild<QLabel *>(QStringLiteral("folderLbl"))->text().contains(QStringLiteral("/srv/cloud videos")));
+}
+
+// Monitor's page area gives everything in it "border:none"; the source box
+// still shows its longest entry whole.
+void TestModulePages::playbackSourceBoxShowsWholeText()
+{
+    QWidget host;
+    host.setStyleSheet(QStringLiteral("border:none;"));
+    auto *page = new CTapedeck(params(kPlaybackKeys, QStringLiteral("http://127.0.0.1:9")), &host);
+    auto *box = page->findChild<QComboBox *>(QStringLiteral("sourceBox"));
+    box->setCurrentIndex(0);
+    QCOMPARE(box->currentText(), QStringLiteral("设备本地录像"));
+    host.resize(1200, 700);
+    page->resize(host.size());
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+    QImage shown(box->size(), QImage::Format_RGB32);
+    shown.fill(Qt::white);
+    box->render(&shown);
+    // Only the text field: the drop-down button to its right has dark pixels too.
+    QStyleOptionComboBox opt;
+    opt.initFrom(box);
+    opt.subControls = QStyle::SC_All;
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+
+    QImage whole(box->fontMetrics().horizontalAdvance(box->currentText()) + 8, box->height(), QImage::Format_RGB32);
+    whole.fill(Qt::white);
+    {
+        QPainter painter(&whole);
+        painter.setFont(box->font());
+        painter.setPen(Qt::black);
+        painter.drawText(whole.rect().adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, box->currentText());
+    }
+    const int nWhole = inkWidth(whole, whole.width());
+    const int nShown = inkWidth(shown, field.right() + 1);
+    QVERIFY(nWhole > 0);
+    // A cut text ends short of the whole one's last stroke.
+    QVERIFY2(nShown >= nWhole, qPrintable(QStringLiteral("%1 of %2 columns").arg(nShown).arg(nWhole)));
 }
 
 // A pre-started Monitor keeps its live page hidden: nothing on it may wake the

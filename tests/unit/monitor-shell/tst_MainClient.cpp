@@ -616,13 +616,15 @@ void TestMainClient::foldersAtStart_data()
 
     const QString strMissing = m_dir.filePath("snaps/not yet");
     const QString strLong = m_dir.filePath(QString(60, 'x') + "/" + QString(60, 'y'));
-    QTest::newRow("no key: default folder") << QByteArray() << "@CSC/capture" << "@CSC/capture";
+    // A folder that is not set shows the default of the running program's
+    // folder and is left unset, so a copy of the folder saves into itself.
+    QTest::newRow("no key: default folder") << QByteArray() << "@CSC/capture" << "<missing>";
     QTest::newRow("default name") << QByteArray("<snap_folder>capture</snap_folder>") << "@CSC/capture"
-                                  << "@CSC/capture";
+                                  << "capture";
     QTest::newRow("relative path") << QByteArray("<snap_folder>pics/new</snap_folder>") << "@CSC/capture"
-                                   << "@CSC/capture";
+                                   << "pics/new";
     QTest::newRow("Windows path") << QByteArray("<snap_folder>D:\\pics</snap_folder>") << "@CSC/capture"
-                                  << "@CSC/capture";
+                                  << "D:\\pics";
     QTest::newRow("absolute folder not there yet is made")
         << ("<snap_folder>" + strMissing.toUtf8() + "</snap_folder>") << strMissing << strMissing;
     QTest::newRow("backslashes read as slashes")
@@ -649,10 +651,10 @@ void TestMainClient::foldersAtStart()
     QCOMPARE(CfgValue("snap_folder"), storedAfter);
     // Wider than the 490-pixel edit: the full folder is the tool tip.
     QCOMPARE(w->ui->snapimagepath_ctl->toolTip(), shown.size() > 100 ? shown : QString());
-    // The other rows took their defaults, with the file's root kept.
+    // The other rows took their defaults without storing them.
     QCOMPARE(w->ui->videosavepath_ctl->text(), strProgram + "CSC/video");
     QCOMPARE(w->ui->cldVdSvPathLE->text(), strProgram + "CSC/cloud");
-    QCOMPARE(CfgValue("cld_folder"), strProgram + "CSC/cloud");
+    QCOMPARE(CfgValue("cld_folder"), QString("<missing>"));
 }
 
 // The cloud folder chosen on the page: stored, shown at the next start, given
@@ -664,6 +666,7 @@ void TestMainClient::chosenFolderReachesPlayback()
     QVERIFY(QDir().mkpath(strFirst) && QDir().mkpath(strSecond));
     MainClient *w = NewWindow({"Token=t"});
     const QString strDefault = w->ui->cldVdSvPathLE->text();
+    const QString strStored = CfgValue("cld_folder");
 
     // Cancelled: nothing changes. The dialog starts one level above the folder shown.
     QString strStart;
@@ -671,7 +674,7 @@ void TestMainClient::chosenFolderReachesPlayback()
     w->ui->cldVdSvBtn->click();
     QCOMPARE(strStart, QFileInfo(strDefault).absolutePath());
     QCOMPARE(w->ui->cldVdSvPathLE->text(), strDefault);
-    QCOMPARE(CfgValue("cld_folder"), strDefault);
+    QCOMPARE(CfgValue("cld_folder"), strStored);
 
     AnswerNextFolderDialog(strFirst, nullptr);
     w->ui->cldVdSvBtn->click();
@@ -935,18 +938,25 @@ void TestMainClient::anotherLoginGracePeriod()
     QCOMPARE(host.of(WM_ANOTHER_LOGIN).size(), 2);
 }
 
-// Velorn's first 2068 brings the guide over the window; the button stores
-// that it was seen, and neither this run nor a later one shows it again.
+// Velorn's first 2068 brings the guide over the window, at the window's size
+// (embedded, it is smaller than the picture); the button stores that it was
+// seen, and neither this run nor a later one shows it again.
 void TestMainClient::noviceGuideShownOnce()
 {
     MainClient *w = NewWindow({});
+    w->resize(1346, 690);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QVERIFY(Deliver(WM_SUBAPP_ACTIVE));
     QTRY_VERIFY(w->m_pGrnHdGuid && w->m_pGrnHdGuid->isVisible());
     QPointer<GrnHdGuid> pGuide = w->m_pGrnHdGuid;
-    QCOMPARE(pGuide->size(), QSize(1366, 768));
+    QCOMPARE(pGuide->size(), QSize(1346, 690));
     QCOMPARE(pGuide->pos(), w->mapToGlobal(QPoint(0, 0)));
+    // Laid out again by its host, the window takes the guide along.
+    w->setGeometry(QRect(w->pos() + QPoint(20, 30), QSize(1300, 680)));
+    QCOMPARE(w->size(), QSize(1300, 680));
+    QTRY_COMPARE(pGuide->size(), QSize(1300, 680));
+    QTRY_COMPARE(pGuide->pos(), w->mapToGlobal(QPoint(0, 0)));
 
     // Clicks on the picture do nothing; the button does.
     QTest::mouseClick(pGuide, Qt::LeftButton, Qt::NoModifier, QPoint(900, 500));

@@ -663,7 +663,8 @@ void TestUpdateCentre::mainRowOffers()
     QCOMPARE(centre.initMainUpItem({ver("2.1.0", 10)}, {}, strVer), 3);
     QVERIFY(!pSection->isHidden());
     QCOMPARE(strVer, QStringLiteral("2.1.0"));
-    QCOMPARE(child<QLabel>(pMain, "orgAppNmLbl")->text(), QStringLiteral("OrvaneDwellixCS客户端"));
+    // The name is wider than its label: cut there, whole as the tool tip.
+    QCOMPARE(child<QLabel>(pMain, "orgAppNmLbl")->toolTip(), QStringLiteral("OrvaneDwellixCS客户端"));
     QVERIFY(!child<QLabel>(pMain, "appLogoLbl")->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(centre.initMainUpItem({ver("2.1.0", 10)}, {}, strVer), 0);
 
