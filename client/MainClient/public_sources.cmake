@@ -3,6 +3,8 @@
 list(APPEND MONITOR_PUBLIC_SOURCES
   ${CMAKE_SOURCE_DIR}/public/include/CShadow.h
   ${CMAKE_SOURCE_DIR}/public/include/CShadow.cpp
+  ${CMAKE_SOURCE_DIR}/public/include/EndSignals.h
+  ${CMAKE_SOURCE_DIR}/public/include/EndSignals.cpp
   ${CMAKE_SOURCE_DIR}/public/include/ForceExit.h
   ${CMAKE_SOURCE_DIR}/public/include/ForceExit.cpp
   ${CMAKE_SOURCE_DIR}/public/include/MsgBox.qrc

@@ -785,11 +785,14 @@ void TestUpdateCentre::logPage()
     QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("shwUpSttPage"));
     QCOMPARE(requested(startSpy), (QList<int>{1}));
     QCOMPARE(pList->getItemState(1), 1);
-    // The same page cannot start the same row twice.
+    // Pressed again the row starts afresh: the main window's new download
+    // replaces the running one, and the row still counts once.
     child<QPushButton>(&centre, "returnPshBut")->click();
     centre.slot_shwUpLog(1, QStringLiteral("应用1"), QStringLiteral("2.0.0"), QString(), 1);
     pNow->click();
-    QCOMPARE(startSpy.count(), 1);
+    QCOMPARE(requested(startSpy), (QList<int>{1, 1}));
+    QCOMPARE(pList->getItemState(1), 1);
+    QCOMPARE(centre.getDwningCnt(), 1);
 }
 
 QTEST_MAIN(TestUpdateCentre)

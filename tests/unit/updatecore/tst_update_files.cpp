@@ -141,11 +141,12 @@ void TestUpdateFiles::versionWriterLeavesWhatItCannotRead()
 {
     Velorn wnd;
     wnd.readLocaVerInfo();
+    const QString strBefore = wnd.appIdLocVer().value(1);
     put(cfgFile(QStringLiteral("Version.xml")), "<versions><appver app_id=\"1\" ver=\"1.0.0\"/>");
     wnd.chgVerXmlFile(1, QStringLiteral("1.1.0"));
     QCOMPARE(read(cfgFile(QStringLiteral("Version.xml"))), QByteArray("<versions><appver app_id=\"1\" ver=\"1.0.0\"/>"));
-    // Installed is installed: this run knows it.
-    QCOMPARE(wnd.appIdLocVer().value(1), QStringLiteral("1.1.0"));
+    // Nothing is taken from a file that could not be read, in memory neither.
+    QCOMPARE(wnd.appIdLocVer().value(1), strBefore);
 
     // A link in place of the file is not followed.
     QTemporaryDir other;
@@ -155,6 +156,8 @@ void TestUpdateFiles::versionWriterLeavesWhatItCannotRead()
     QVERIFY(QFile::link(strVictim, cfgFile(QStringLiteral("Version.xml"))));
     wnd.chgVerXmlFile(1, QStringLiteral("1.2.0"));
     QCOMPARE(read(strVictim), QByteArray("<versions/>"));
+    // Read, not written: this run knows the version all the same.
+    QCOMPARE(wnd.appIdLocVer().value(1), QStringLiteral("1.2.0"));
 }
 
 void TestUpdateFiles::pendingEntries()
