@@ -57,6 +57,22 @@ async def _injected(request, f):
     return None
 
 
+async def _cut(request, resp, f):
+    """The real answer's whole length announced, a fraction of its body sent
+    (after "seconds", when given, the line stays open that long), then the
+    connection drops."""
+    data = bytes(resp.body or b"")
+    n = int(len(data) * float(f.get("fraction", 0.5)))
+    out = web.StreamResponse(status=resp.status, headers={"Content-Type": resp.content_type,
+                                                          "Content-Length": str(len(data))})
+    await out.prepare(request)
+    await out.write(data[:n])
+    if f.get("seconds"):
+        await asyncio.sleep(float(f["seconds"]))
+    request.transport.close()
+    return out
+
+
 def raw_headers(request):
     """Header names as the client spelled them: the parser files well-known
     names under their usual spelling, and tests check the programs' own."""
@@ -102,6 +118,8 @@ async def cloud_middleware(request, handler):
             # A fault of ours must not take the server down; the client sees a 500.
             traceback.print_exc()
             resp = fail("500", "服务器内部错误", 500)
+        if f is not None and f["mode"] == "cut" and isinstance(resp, web.Response):
+            resp = await _cut(request, resp, f)
     entry["status"] = resp.status
     return resp
 
