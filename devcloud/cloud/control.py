@@ -8,7 +8,7 @@ from aiohttp import web
 from .sockets import ALARM_TYPE, push_frame
 from .store import now
 
-FAIL_MODES = {"timeout", "delay", "5xx", "401", "kicked", "garbage", "status", "body", "close", "cut"}
+FAIL_MODES = {"timeout", "delay", "5xx", "401", "kicked", "garbage", "status", "body", "close", "cut", "slow"}
 SETTINGS = {"qrExpirySeconds", "tokenLifetimeSeconds", "refreshLifetimeSeconds", "tokenGraceSeconds",
             "authCodeLifetimeSeconds", "smsCodeLifetimeSeconds", "captchaAfterFailures"}
 ACCOUNT_FIELDS = {"password": str, "subAccount": bool, "registered": bool, "frozen": bool,

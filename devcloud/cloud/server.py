@@ -73,6 +73,21 @@ async def _cut(request, resp, f):
     return out
 
 
+async def _slow(request, resp, f):
+    """The real answer in 20 pieces spread over "seconds" (2 unless given)."""
+    data = bytes(resp.body or b"")
+    pause = float(f.get("seconds", 2)) / 20
+    out = web.StreamResponse(status=resp.status, headers={"Content-Type": resp.content_type,
+                                                          "Content-Length": str(len(data))})
+    await out.prepare(request)
+    step = max(1, -(-len(data) // 20))
+    for start in range(0, len(data), step):
+        await out.write(data[start:start + step])
+        await asyncio.sleep(pause)
+    await out.write_eof()
+    return out
+
+
 def raw_headers(request):
     """Header names as the client spelled them: the parser files well-known
     names under their usual spelling, and tests check the programs' own."""
@@ -120,6 +135,8 @@ async def cloud_middleware(request, handler):
             resp = fail("500", "服务器内部错误", 500)
         if f is not None and f["mode"] == "cut" and isinstance(resp, web.Response):
             resp = await _cut(request, resp, f)
+        elif f is not None and f["mode"] == "slow" and isinstance(resp, web.Response):
+            resp = await _slow(request, resp, f)
     entry["status"] = resp.status
     return resp
 

@@ -5,6 +5,7 @@ import io
 import os
 import socket
 import ssl
+import time
 import urllib.parse
 import zipfile
 
@@ -166,6 +167,18 @@ def test_package_cut_once(cloud, fraction):
     # Only the next request: the one after it gets the whole package.
     status, length, body = raw_get(cloud, offer["packageUrl"])
     assert b"200" in status and len(body) == length > 0
+
+
+def test_package_sent_slowly(cloud):
+    cloud.control("versions", {"appId": 1, "versions": [{"ver": "1.1.0", "payload": {"a": os.urandom(3000).hex()}}]})
+    [offer] = offered(cloud, 1)["data"]
+    path = urllib.parse.urlsplit(offer["packageUrl"]).path
+    fast = raw_get(cloud, offer["packageUrl"])[2]
+    cloud.control("fail", {"path": path, "mode": "slow", "seconds": 1})
+    started = time.monotonic()
+    status, length, body = raw_get(cloud, offer["packageUrl"])
+    assert time.monotonic() - started >= 0.9
+    assert b"200" in status and body == fast and len(body) == length
 
 
 def test_cut_refuses_a_bad_fraction(cloud):
