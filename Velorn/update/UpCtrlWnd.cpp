@@ -176,6 +176,7 @@ void UpCtrlWnd::withdrawItem(int nAppId)
         return;
     VLOG(3, "offer of nAppId:%d withdrawn, its row in state %d leaves", nAppId, nState);
     dropItem(nAppId);
+    serveWaitQueue();
     if (m_ui.listWidget->count() == 0) {
         m_ui.appUpTtlLbl->hide();
         if (m_ui.velornUpWgt->isHidden()) {
@@ -188,9 +189,10 @@ void UpCtrlWnd::withdrawItem(int nAppId)
 void UpCtrlWnd::dropItem(int nAppId)
 {
     const bool bWaiting = m_lstWaitForDwn.removeAll(nAppId) > 0;
+    const bool bDownloading = isDownloading(nAppId) || getItemState(nAppId) == 1;
     m_vecDwningAppId.removeAll(nAppId);
     // Its download is of no use without the row that would install it.
-    if (isDownloading(nAppId) || getItemState(nAppId) == 1) {
+    if (bDownloading) {
         VLOG(3, "row of nAppId:%d leaves while downloading: the download is cancelled", nAppId);
         emit sigCanclDwn(nAppId);
     } else if (bWaiting) {
