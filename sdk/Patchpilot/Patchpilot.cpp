@@ -561,6 +561,9 @@ void PatchpilotPrivate::verifyAndUnpack(PpTask *t, const QByteArray &baSig)
             },
             Qt::QueuedConnection);
     });
+    // Every byte of the version is here; it is being checked and unpacked.
+    // Last: the owner may cancel the task from inside the report.
+    report(t, true);
 }
 
 void PatchpilotPrivate::finishDownload(PpTask *t)

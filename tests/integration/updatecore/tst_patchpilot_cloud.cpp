@@ -362,6 +362,30 @@ void TestPatchpilotCloud::cancelRemovesWhatWasFetched()
     QCOMPARE(spy.count(), nBefore);
     QCOMPARE(filesBelow(pilot.downloadRoot()), QStringList());
 
+    // Cancelled once every byte is there, while the package is checked and
+    // unpacked: nothing is reported any more and nothing stays.
+    QJsonObject big = version(QStringLiteral("1.0.3"));
+    QJsonObject payload = big.value(QStringLiteral("payload")).toObject();
+    for (int i = 0; i < 400; ++i)
+        payload.insert(QStringLiteral("many/%1.txt").arg(i), QString::number(i).repeated(200));
+    big.insert(QStringLiteral("payload"), payload);
+    taskInfo unpacking = downloadTask(offer({big}));
+    QSignalSpy late(&pilot, &Patchpilot::sigTskStt);
+    connect(&pilot, &Patchpilot::sigTskStt, this, [&](int nTaskId, taskState st) {
+        if (nTaskId == unpacking.nTaskId && st.nProcState == 0 && st.nVerProg == st.nVerWeight - 1)
+            pilot.cancelTask(nTaskId);
+    });
+    pilot.startTask(unpacking, {});
+    QTRY_VERIFY_WITH_TIMEOUT(!pilot.isDownloading(unpacking.nTaskId), 10000);
+    QCOMPARE(pilot.runningDownloads(), 0);
+    const int nAtCancel = late.count();
+    QTest::qWait(500);
+    QCOMPARE(late.count(), nAtCancel);
+    for (const QList<QVariant> &args : late)
+        QVERIFY(args.at(1).value<taskState>().nDownProg < 100);
+    QTRY_COMPARE_WITH_TIMEOUT(filesBelow(pilot.downloadRoot()), QStringList(), 5000);
+    disconnect(&pilot, &Patchpilot::sigTskStt, this, nullptr);
+
     // The program ending in the middle of a download leaves nothing either.
     const QString strRoot = pilot.downloadRoot();
     {
