@@ -85,6 +85,8 @@ int Velorn::cancelAppTasks(int nAppId)
         m_patchpilot.cancelTask(nTaskId);
         forgetTask(nTaskId);
     }
+    if (nDownloads > 0)
+        scheduleServeSlots();
     return nDownloads;
 }
 
