@@ -114,22 +114,7 @@ def test_truncated_package(cloud):
     cloud.control("versions", {"appId": 1, "versions": [{"ver": "1.1.0", "payload": {"a": "x" * 5000},
                                                          "truncateAt": 100}]})
     [offer] = offered(cloud, 1)["data"]
-    parts = urllib.parse.urlsplit(offer["packageUrl"])
-    ctx = ssl.create_default_context(cafile=cloud.urls["caFile"])
-    with socket.create_connection((parts.hostname, parts.port)) as raw:
-        with ctx.wrap_socket(raw, server_hostname=parts.hostname) as s:
-            s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % parts.path).encode())
-            got = b""
-            while True:
-                try:
-                    chunk = s.recv(65536)
-                except (ssl.SSLError, ConnectionError):
-                    break
-                if not chunk:
-                    break
-                got += chunk
-    head, _, body = got.partition(b"\r\n\r\n")
-    length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length")][0].split(b":")[1])
+    _, length, body = raw_get(cloud, offer["packageUrl"])
     assert len(body) == 100 < length
 
 

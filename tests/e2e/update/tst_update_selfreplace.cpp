@@ -98,28 +98,6 @@ QString xdotool(const QStringList &args)
     return QString::fromLatin1(xdo.readAllStandardOutput());
 }
 
-// The largest visible window of a process: x, y, width, height.
-QRect largestWindow(qint64 nPid)
-{
-    QRect best;
-    const QStringList wins = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                      QString::number(nPid)})
-                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &strWin : wins) {
-        QMap<QString, int> geo;
-        for (const QString &line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), strWin})
-                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const int nEq = line.indexOf(QLatin1Char('='));
-            geo.insert(line.left(nEq), line.mid(nEq + 1).toInt());
-        }
-        const QRect rect(geo.value(QStringLiteral("X")), geo.value(QStringLiteral("Y")), geo.value(QStringLiteral("WIDTH")),
-                         geo.value(QStringLiteral("HEIGHT")));
-        if (rect.width() * rect.height() > best.width() * best.height())
-            best = rect;
-    }
-    return best;
-}
-
 // The visible windows of a process with their geometry.
 QList<QPair<QString, QRect>> shownWindows(qint64 nPid)
 {
@@ -148,6 +126,17 @@ QRect windowOfSize(qint64 nPid, const QSize &size)
             return win.second;
     }
     return QRect();
+}
+
+// The largest visible window of a process: x, y, width, height.
+QRect largestWindow(qint64 nPid)
+{
+    QRect best;
+    for (const auto &win : shownWindows(nPid)) {
+        if (win.second.width() * win.second.height() > best.width() * best.height())
+            best = win.second;
+    }
+    return best;
 }
 
 QImage screen()
