@@ -35,15 +35,20 @@ if [ -z "$READY" ]; then
   cat "$RUN/devcloud.log" >&2
   exit 1
 fi
-CONTROL=$(printf '%s' "${READY#devcloud ready }" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["controlUrl"])')
-echo "development cloud: $(printf '%s' "${READY#devcloud ready }" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["servUrl"])')"
+ready_field() { printf '%s' "${READY#devcloud ready }" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
+CONTROL=$(ready_field controlUrl)
+# The control interface answers only with the key of this run; its file (mode
+# 0600) holds the header line that curl reads with -H @FILE, so the key is on
+# no command line.
+KEY=$(ready_field controlKeyFile)
+echo "development cloud: $(ready_field servUrl)"
 echo "sign in with the demo account 13800000001 / Velorn2026, or scan the QR code:"
-echo "  curl -X POST $CONTROL/qr/scan"
+echo "  curl -H @$KEY -X POST $CONTROL/qr/scan"
 echo "once signed in, push a demo alarm or a demo log-out notice:"
-echo "  curl -X POST -d '{\"msgType\":10005}' $CONTROL/push"
-echo "  curl -X POST -d '{\"msgType\":20001}' $CONTROL/push"
+echo "  curl -H @$KEY -X POST -d '{\"msgType\":10005}' $CONTROL/push"
+echo "  curl -H @$KEY -X POST -d '{\"msgType\":20001}' $CONTROL/push"
 echo "offer a newer version made from this build (appId 0 Velorn, 1 Monitor, 1003 Huddlex; \"full\", \"force\"):"
-echo "  curl -X POST $CONTROL/updates -d '{\"appId\": 0, \"ver\": \"1.0.1\", \"force\": true}'"
+echo "  curl -H @$KEY -X POST $CONTROL/updates -d '{\"appId\": 0, \"ver\": \"1.0.1\", \"force\": true}'"
 
 if [ -n "${DISPLAY:-}" ]; then
   "$DIST/Velorn.exe"
@@ -51,7 +56,7 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 mkdir -p build/screenshots
-export CONTROL
+export CONTROL KEY
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   "'"$DIST"'/Velorn.exe" & pid=$!
   shot() { import -window root "build/screenshots/$1.png" 2>/dev/null && echo "screenshot build/screenshots/$1.png"; }
@@ -59,13 +64,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   shot velorn-login
   # The scan is refused until the login window listens on its code.
   for i in $(seq 1 30); do
-    curl -sf -X POST "$CONTROL/qr/scan" >/dev/null && break
+    curl -sf -H @"$KEY" -X POST "$CONTROL/qr/scan" >/dev/null && break
     sleep 1
   done
   # An alarm once the signed-in client listens on its push socket; the
   # pop-up shows for five seconds in the bottom-right corner.
   for i in $(seq 1 30); do
-    curl -sf -X POST -d "{\"msgType\":10005}" "$CONTROL/push" >/dev/null && break
+    curl -sf -H @"$KEY" -X POST -d "{\"msgType\":10005}" "$CONTROL/push" >/dev/null && break
     sleep 1
   done
   sleep 2

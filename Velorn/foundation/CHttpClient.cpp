@@ -499,9 +499,14 @@ void CHttpClient::onGetPicContent(ReplyCtx &ctx)
             VLOG(5, "HttpGetPicUrlContent Err:%s too many redirects", qUtf8Printable(picName));
             return;
         }
-        if (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http")) {
-            VLOG(5, "HttpGetPicUrlContent Err:%s redirect scheme:%s", qUtf8Printable(picName),
-                 qUtf8Printable(target.scheme()));
+        // Each hop is checked like the first address: a picture asked for
+        // over https never continues over plain http.
+        const QString strFrom = ctx.reply->url().scheme().toLower();
+        const QString strTo = target.scheme().toLower();
+        if ((strTo != QLatin1String("https") && strTo != QLatin1String("http"))
+            || (strFrom == QLatin1String("https") && strTo != QLatin1String("https"))) {
+            VLOG(5, "HttpGetPicUrlContent Err:%s redirect from %s to scheme:%s", qUtf8Printable(picName),
+                 qUtf8Printable(strFrom), qUtf8Printable(target.scheme()));
             return;
         }
         sendPicRequest(target, picName, nHops + 1);

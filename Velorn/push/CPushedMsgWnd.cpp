@@ -36,11 +36,11 @@ bool isHttps(const QString &strUrl)
 void CPushedPicWorker::decryptPicture(quint64 nSeq, AlarmInfo alarm, QString strAccessToken, QString strSecretKey)
 {
     VLOG(3, "msgId:%d bEncrypt:%d", alarm.id, alarm.bEncrypt ? 1 : 0);
-    // A code this short cannot have been enciphered: the alarm keeps its
-    // texts and the encrypted placeholder rather than vanishing.
+    // A code this short cannot have been enciphered: the picture is not
+    // meant to be seen, and the pop-up goes.
     if (alarm.strValidateCode.size() <= kMinValidateCodeLen) {
-        VLOG(3, "validate code too short to decipher, length %d", int(alarm.strValidateCode.size()));
-        emit UpdatePicSignal(nSeq, CPushedPicWorker::PicPlaceholder, nullptr, 0);
+        VLOG(3, "validate code too short to decipher, length %d: pop-up hidden", int(alarm.strValidateCode.size()));
+        emit UpdatePicSignal(nSeq, CPushedPicWorker::PicHide, nullptr, 0);
         return;
     }
     const QByteArray key = CGlobalParam::aesDecrypt(alarm.strValidateCode, strSecretKey);
@@ -79,10 +79,12 @@ CPushedMsgWnd::CPushedMsgWnd(QWidget *parent)
     // velorn_core is a static library: its resources are registered by hand.
     Q_INIT_RESOURCE(PushWnd);
     ui.setupUi(this);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::SubWindow | Qt::WindowStaysOnTopHint);
+    // A tool window: showing any other kind of window closes the menu or list
+    // the user has open (Qt closes its active pop-up), and alarms come at any
+    // moment. Nor does a new alarm take the keyboard from where the user is.
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     setWindowModality(Qt::NonModal);
     setAttribute(Qt::WA_TranslucentBackground);
-    // A new alarm never takes the keyboard from what the user is typing into.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose, false);
 

@@ -209,7 +209,7 @@ void CWebSocketLink::WebSocketDisconnectedSlot()
 void CWebSocketLink::WebSocketErrSlot(QAbstractSocket::SocketError error)
 {
     VLOG(3, "websocket about pushmsg err:%d", int(error));
-    dropAndWait();
+    WebSocketDisconnectedSlot();
 }
 
 void CWebSocketLink::slot_connectSttChged(QAbstractSocket::SocketState state)
@@ -250,12 +250,11 @@ CWebSocketLink::FrameKind CWebSocketLink::ParseFrame(const QString &strFrame, co
         return FrameDropped;
     }
 
+    // A type that is missing or no whole number reads as 0: such a frame is
+    // a notice the main window does not act on.
     int nMsgType = 0;
-    const QJsonValue type = frame.value(QLatin1String("msgType"));
-    if (!type.isUndefined() && !wholeInt(type, nMsgType)) {
-        VLOG(3, "frame dropped: msgType is no whole number, size %d", nSize);
-        return FrameDropped;
-    }
+    if (!wholeInt(frame.value(QLatin1String("msgType")), nMsgType))
+        nMsgType = 0;
     VLOG(3, "nMsgType:%d", nMsgType);
 
     const QJsonValue body = frame.value(QLatin1String("body"));
@@ -287,18 +286,15 @@ CWebSocketLink::FrameKind CWebSocketLink::ParseFrame(const QString &strFrame, co
     const QString strMsgBody = msgBody.toString();
     // The record itself must be an object: the parsers accept any JSON and
     // would log the text of anything else, which may carry keys and tokens.
-    const QJsonObject recordObj = objectOf(strMsgBody, bOk);
+    objectOf(strMsgBody, bOk);
     if (!msgBody.isString() || !bOk) {
         VLOG(3, "frame dropped: record is no JSON object, type %d size %d", nMsgType, nSize);
         return FrameDropped;
     }
 
     if (nMsgType == kAlarmMsgType) {
-        int nId = 0;
-        if (!wholeInt(recordObj.value(QLatin1String("id")), nId)) {
-            VLOG(3, "frame dropped: alarm without a message id, size %d", nSize);
-            return FrameDropped;
-        }
+        // An alarm without a whole-number id is still an alarm: the record
+        // parser gives it id 0.
         AlarmInfo alarm;
         if (!CJsonParse::ParseAlarmMsg(strMsgBody, alarm))
             return FrameDropped;

@@ -3,9 +3,17 @@
 
 #include <QEvent>
 
+// The menu's pictures are in velorn_core, a static library: registered by
+// hand before the form's style sheets name them.
+static void initMenuResources()
+{
+    Q_INIT_RESOURCE(Workbench);
+}
+
 CSysCenWnd::CSysCenWnd(QWidget *parent)
     : QWidget(parent)
 {
+    initMenuResources();
     ui.setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -92,8 +92,8 @@ Velorn::~Velorn()
 bool Velorn::CheckIfAlreadyOpened()
 {
     m_hInstanceMutex = CreateMutexW(nullptr, TRUE, L"Global\\QvClientVelorn");
-    // A lock that cannot be taken at all (another user's lock file) counts as
-    // held: a second instance must never run.
+    // A lock that cannot even be tried counts as held: a second instance must
+    // never run.
     if (!m_hInstanceMutex) {
         VLOG(5, "instance lock not available, error:%u", unsigned(GetLastError()));
         return true;

@@ -106,7 +106,12 @@ public:
     // Runs once after sign-in, before the window is first shown.
     void InitCtrl();
     // Called by the crash hook on the failing thread.
+    // Runs inside the crash signal handler: leaves the crash record beside
+    // the report (nothing else is safe there).
     static void DumpCrashCallback();
+    // Sends the crash records earlier runs left, once the statistics path has
+    // its common fields; each record is sent once and then removed.
+    static void SendCrashRecords();
     void ShowTipMsg(QString text);
     void showBkShadAndChgPos();
     void startUpManagMovie();
@@ -281,6 +286,9 @@ private:
     void InitAppHost();
     QStringList moduleArgs(const AppInfo &appinfo, bool bPreLoad);
     void watchModuleProcess(int nAppId, QProcess *pProcess);
+    // A module whose process ended by itself after it reported its window:
+    // its tab and its entry go, as when its tab is closed.
+    void closeEndedModule(int nAppId, QProcess *pProcess);
     int appIdOfMessageSender() const;
     void killInstalledProcesses(const QString &strImageName);
     bool handleModuleMessage(const MSG *pMsg);
@@ -341,6 +349,8 @@ private:
     void emptyWorkbenchForSwitch();
     QWidget *openWebTab(const QString &strUrl, bool bBanner, int nAppId, const QString &strTitle,
                         const QString &strObjName);
+    // The tile opens again, and the user is told the application did not open.
+    void webTabOpenFailed(const AppInfo &appinfo);
     IVelornWeb *webPlugin();
     void reloadCurrentWebTab();
     // The application id in a web tab's key, and an application's open web tab.

@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -286,19 +287,31 @@ void Velorn::watchModuleProcess(int nAppId, QProcess *pProcess)
 {
     // A module that never starts or ends before it reported its window gives
     // no report: its entry is marked failed so that nobody waits for ever.
-    auto markFailed = [this, nAppId, pProcess]() {
+    // One that ends after its report is gone for good: it is closed as a
+    // closed tab is, so that its tile starts it anew. (A module we close
+    // ourselves is disconnected from here before it is ended.)
+    auto onEnded = [this, nAppId, pProcess](const char *pszHow) {
         auto it = m_pStartedProcMapList.find(nAppId);
-        if (it == m_pStartedProcMapList.end() || it->pProcess != pProcess || it->wid != 0)
+        if (it == m_pStartedProcMapList.end() || it->pProcess != pProcess)
             return;
-        VLOG(3, "nAppId:%d module ended before reporting its window", nAppId);
-        it->wid = -1;
+        if (it->wid == 0) {
+            VLOG(3, "nAppId:%d module ended before reporting its window", nAppId);
+            it->wid = -1;
+        } else if (it->wid > 0) {
+            VLOG(5, "nAppId:%d module process ended by itself (%s): its tab closes", nAppId, pszHow);
+            // Deferred: the process object is deleted by the close, and this
+            // runs inside its own signal.
+            QTimer::singleShot(0, this, [this, nAppId, pProcess]() { closeEndedModule(nAppId, pProcess); });
+        }
     };
-    connect(pProcess, &QProcess::errorOccurred, this, [markFailed](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart || error == QProcess::Crashed)
-            markFailed();
+    connect(pProcess, &QProcess::errorOccurred, this, [onEnded](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            onEnded("failed to start");
     });
     connect(pProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [markFailed](int, QProcess::ExitStatus) { markFailed(); });
+            [onEnded](int, QProcess::ExitStatus status) {
+                onEnded(status == QProcess::CrashExit ? "crashed or killed" : "exited");
+            });
     // What a module prints is of no use here and must not fill a pipe.
     pProcess->setStandardOutputFile(QProcess::nullDevice());
     pProcess->setStandardErrorFile(QProcess::nullDevice());
@@ -310,6 +323,28 @@ void Velorn::watchModuleProcess(int nAppId, QProcess *pProcess)
         if (it != m_pStartedProcMapList.end() && it->pProcess == pProcess)
             it->wid = -1;
     }
+}
+
+void Velorn::closeEndedModule(int nAppId, QProcess *pProcess)
+{
+    auto it = m_pStartedProcMapList.find(nAppId);
+    if (it == m_pStartedProcMapList.end() || it->pProcess != pProcess)
+        return;
+    // Its window went with it: no close message goes to a dead window.
+    it->wid = 0;
+    QWidget *pPage = it->pTabWgt;
+    const bool bCurrent = pPage && ui->tabWidget->currentWidget() == pPage;
+    if (pPage) {
+        const int nIndex = ui->tabWidget->indexOf(pPage);
+        if (nIndex > 0) {
+            ui->tabWidget->removeTab(nIndex);
+            upPageFlow(pPage, 2, QDateTime::currentSecsSinceEpoch());
+        }
+    }
+    clsOneTabBefInstall(nAppId, -1);
+    if (bCurrent)
+        ui->tabWidget->setCurrentIndex(0);
+    VLOG(3, "nAppId:%d closed after its process ended; its tile starts it anew", nAppId);
 }
 
 void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
@@ -394,11 +429,19 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     pLayout->addWidget(pLoadLabel);
 
     QPointer<QProcess> pProcess;
-    if (m_pStartedProcMapList.contains(nAppId) && m_pStartedProcMapList.value(nAppId).pProcess) {
+    QProcess *pStarted = m_pStartedProcMapList.value(nAppId).pProcess;
+    if (pStarted && pStarted->state() != QProcess::NotRunning) {
         VLOG(3, "m_pStartedProcMapList.contains(nAppId)");
-        pProcess = m_pStartedProcMapList.value(nAppId).pProcess;
+        pProcess = pStarted;
     } else {
         VLOG(3, "!m_pStartedProcMapList.contains(nAppId) nAppId:%d", nAppId);
+        if (pStarted) {
+            // A pre-started module that ended before it reported its window
+            // is started anew, not waited for.
+            VLOG(3, "nAppId:%d pre-started module is no longer running", nAppId);
+            pStarted->disconnect(this);
+            pStarted->deleteLater();
+        }
         pProcess = new QProcess(this);
         const QStringList args = moduleArgs(appinfo, false);
         VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());

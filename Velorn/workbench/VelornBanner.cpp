@@ -7,6 +7,7 @@
 #include "CBigBannerWnd.h"
 #include "CHttpClient.h"
 #include "CJsonParse.h"
+#include "CNewVersionWnd.h"
 #include "VelornLog.h"
 
 void Velorn::requestBannerListOnce()
@@ -20,6 +21,12 @@ void Velorn::requestBannerListOnce()
 
 void Velorn::slot_getBannerLst(QByteArray result)
 {
+    // The list is asked for once per run: dropped while the user is asked
+    // about a new version of the program, no banner comes in this run.
+    if (m_pNewVerWnd && m_pNewVerWnd->isVisible()) {
+        VLOG(3, "banner list dropped: the new-version window is open");
+        return;
+    }
     QList<BannerInfo> lstBanner;
     if (!CJsonParse::ParseBannerList(result, lstBanner) || lstBanner.isEmpty()) {
         VLOG(3, "no banner, reply size:%d", int(result.size()));

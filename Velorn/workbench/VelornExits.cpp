@@ -213,8 +213,9 @@ void Velorn::exitSessionToLogin(const QString &strText)
     quitProgram();
 }
 
-// A refused refresh token means the login has expired for every application,
-// however many the workbench holds.
+// A refused refresh token, in this program or reported by a module (2059),
+// means the login has expired for every application, however many the
+// workbench holds.
 void Velorn::slot_refreshRefused()
 {
     VLOG(3, "refresh token refused: the session ends");

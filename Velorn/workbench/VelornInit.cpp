@@ -10,15 +10,14 @@
 #include "Dumpcatch.h"
 #include "VelornLog.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QMovie>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTabBar>
 #include <QUrl>
+
+#include <cstring>
 
 void Velorn::InitCtrl()
 {
@@ -103,6 +102,8 @@ void Velorn::InitCtrl()
                                       QStringLiteral("Sitegear.exe")};
 
     UploadDcLogFunc();
+    // Records of earlier crashes go out now that the statistics path is set.
+    SendCrashRecords();
 
     // Failures show up when the SDK is used; here they are of no concern.
     CTavoApi::GetInstance()->Init(CGlobalParam::g_TokenInfo.strAppKey.toLocal8Bit().constData());
@@ -155,19 +156,34 @@ void Velorn::UploadDcLogFunc()
                              QStringLiteral("saas_pcclient_localinfo"));
 }
 
-void Velorn::DumpCrashCallback()
+namespace {
+const char kCrashRecord[] = "module=Velorn";
+
+void sendCrashRecord(const char *pszText, const char *pszDumpFile, void *)
 {
     VLOG(5, "Velorn Crash,Report Dump File");
-    // A crashing thread must not start network work, and no other thread can
-    // be relied upon to send before the process ends: the crash record stays
-    // unsent and the report file is the evidence.
-    VLOG(5, "crash record saas_pcclient_dmpinfo not sent from a failing process");
-
-    const QFileInfoList entries = QDir(QCoreApplication::applicationDirPath()).entryInfoList();
-    for (const QFileInfo &entry : entries) {
-        if (entry.isFile() && entry.suffix() == QLatin1String("dmp")) {
-            VLOG(5, "Get Dump File:%s", entry.absoluteFilePath().toLocal8Bit().constData());
-            break;
-        }
+    // Only the record our own hook writes is sent: the folder's files are
+    // not taken for statistics content.
+    if (std::strcmp(pszText, kCrashRecord) != 0) {
+        VLOG(5, "crash record of unknown content dropped, length %d", int(std::strlen(pszText)));
+        return;
     }
+    CHttpClient::GetInstance()->HttpUpLoadDcLog(QString::fromLatin1(pszText), QStringLiteral("saas_pcclient_dmpinfo"));
+    if (pszDumpFile[0])
+        VLOG(5, "Get Dump File:%s", pszDumpFile);
+    else
+        VLOG(5, "the crash report of this record is gone");
+}
+}
+
+void Velorn::DumpCrashCallback()
+{
+    // A crashing thread may hold any lock (the log's, the allocator's) and
+    // must not start network work: the record waits for the next start.
+    Dumpcatch_WriteRecord(kCrashRecord);
+}
+
+void Velorn::SendCrashRecords()
+{
+    Dumpcatch_TakeRecords(&sendCrashRecord, nullptr);
 }

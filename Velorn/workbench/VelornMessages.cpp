@@ -81,8 +81,10 @@ bool Velorn::handleModuleMessage(const MSG *pMsg)
         handleTokenCopyData(pMsg);
         break;
     case WM_ACESSTOKEN_LOSS_RELD:
-        VLOG(3, "ExitToLoginWnd");
-        ExitToLoginWnd(QString(), kMonitorAppId);
+        // A module's refresh was refused: the tokens are dead for every
+        // application, so the whole session ends, however many there are.
+        VLOG(3, "nAppId:%d reports its session expired", nSenderAppId);
+        slot_refreshRefused();
         break;
     case WM_VELORN_SHOW:
         show();

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QPluginLoader>
 #include <QTabBar>
+#include <QUrl>
 
 namespace {
 const int kBannerAppId = -4;
@@ -76,16 +77,30 @@ QWidget *Velorn::openWebTab(const QString &strUrl, bool bBanner, int nAppId, con
 void Velorn::OpenEmbedBrowseTab(AppInfo appinfo)
 {
     VLOG(3, "web tab of appId:%d", appinfo.appId);
-    // The service's pages read the session from their address.
+    // The service's pages read the session from their address, so the
+    // address must not travel in the clear: a route that is not https does
+    // not open (the server's list names it, the URL is not logged).
+    const QUrl route(appinfo.routeUrl, QUrl::StrictMode);
+    if (!route.isValid() || route.scheme() != QLatin1String("https") || route.host().isEmpty()) {
+        VLOG(5, "web application \"%s\" (appId:%d) not opened: its address is not https, the session token "
+                "would travel in the clear",
+             appinfo.appName.toUtf8().constData(), appinfo.appId);
+        webTabOpenFailed(appinfo);
+        return;
+    }
     const QString strUrl = appinfo.routeUrl + QStringLiteral("?token=") + CGlobalParam::g_TokenInfo.strToken
         + QStringLiteral("&from=pc");
     const QString strObjName =
         QStringLiteral("AppId:%1-tabIdx:%2-Page").arg(appinfo.appId).arg(ui->tabWidget->count());
-    if (!openWebTab(strUrl, false, appinfo.appId, appinfo.appName, strObjName)) {
-        if (CAppItemWnd *pTile = findAppItem(appinfo.appId))
-            pTile->SetOpened(false);
-        ShowTipMsg(tr("%1打开失败，稍后重试").arg(appinfo.appName));
-    }
+    if (!openWebTab(strUrl, false, appinfo.appId, appinfo.appName, strObjName))
+        webTabOpenFailed(appinfo);
+}
+
+void Velorn::webTabOpenFailed(const AppInfo &appinfo)
+{
+    if (CAppItemWnd *pTile = findAppItem(appinfo.appId))
+        pTile->SetOpened(false);
+    ShowTipMsg(tr("%1打开失败，稍后重试").arg(appinfo.appName));
 }
 
 void Velorn::OpenBannerBrowseTab(QString strUrl)

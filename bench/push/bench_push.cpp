@@ -179,9 +179,8 @@ int main(int argc, char *argv[])
 
     QNetworkAccessManager net;
     auto pushAsync = [&](const QJsonObject &body) {
-        QNetworkRequest req(QUrl(cloud.controlUrl() + QStringLiteral("/push")));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply *reply = net.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QNetworkReply *reply =
+            net.post(cloud.controlRequest(QStringLiteral("push")), QJsonDocument(body).toJson(QJsonDocument::Compact));
         QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     };
     const QJsonObject alarm{{"msgType", 10005}};

@@ -131,7 +131,7 @@ QProcessEnvironment isolatedEnvironment(const QString &strScratch)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QDir().mkpath(strScratch + QStringLiteral("/mutex"));
     QDir().mkpath(strScratch + QStringLiteral("/log"));
-    env.insert(QStringLiteral("VELORN_MUTEX_DIR"), strScratch + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), strScratch + QStringLiteral("/mutex"));
     env.insert(QStringLiteral("SCRIBO_DIR"), strScratch + QStringLiteral("/log"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("LD_PRELOAD"));

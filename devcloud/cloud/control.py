@@ -1,4 +1,5 @@
-"""Control interface for tests: JSON over HTTP on loopback, under "/_control/"."""
+"""Control interface for tests: JSON over HTTP under "/_control/" on its own
+loopback port, for requests that carry the run's key (see server.py)."""
 import asyncio
 import json
 import os

@@ -1,10 +1,13 @@
 """Start-up of the development cloud: one HTTPS port for the REST API, the
 open-authorisation and statistics servers, both web sockets, pictures,
-packages and web pages; one plain loopback port for the control interface."""
+packages and web pages; one plain loopback port for the control interface,
+which answers only requests that carry the key of this run."""
 import argparse
 import asyncio
+import hmac
 import json
 import os
+import secrets
 import signal
 import socket
 import ssl
@@ -98,8 +101,6 @@ def raw_headers(request):
 @web.middleware
 async def cloud_middleware(request, handler):
     st = request.app["store"]
-    if request.path.startswith("/_control/"):
-        return await handler(request)
     try:
         raw = await request.read()
     except web.HTTPException as e:
@@ -158,16 +159,47 @@ def make_app(store, urls):
     app.router.add_get("/ws/10002/{code}", qr.handler)
     app.router.add_get("/ws/10003/{token}", push.handler)
     app["cloud"] = {"store": store, "qr": qr, "push": push, "urls": urls}
-    control.add_routes(app)
     return app
 
 
-def make_control_app(cloud):
+CONTROL_KEY_HEADER = "X-Devcloud-Key"
+
+
+def control_key_middleware(key):
+    """The control interface hands out every session token and can log
+    anyone out: only whoever can read the key file may use it."""
+    expected = key.encode("ascii")
+
+    @web.middleware
+    async def check(request, handler):
+        given = request.headers.get(CONTROL_KEY_HEADER, "").encode("utf-8", "replace")
+        if not hmac.compare_digest(given, expected):
+            return control.reply({"error": "missing or wrong %s" % CONTROL_KEY_HEADER}, 403)
+        return await handler(request)
+    return check
+
+
+def make_control_app(cloud, key):
     # Tests hand over whole packages (packageBase64) on this port.
-    app = web.Application(client_max_size=256 * 1024 * 1024)
+    app = web.Application(middlewares=[control_key_middleware(key)], client_max_size=256 * 1024 * 1024)
     app["cloud"] = cloud
     control.add_routes(app)
     return app
+
+
+def write_control_key(path, key):
+    """One header line, as curl -H @FILE reads it; readable by its owner only."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    tmp = path + ".tmp"
+    try:
+        os.unlink(tmp)
+    except FileNotFoundError:
+        pass
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(fd, "w", encoding="ascii") as f:
+        f.write("%s: %s\n" % (CONTROL_KEY_HEADER, key))
+    os.replace(tmp, path)
+
 
 
 def _bind(port):
@@ -233,11 +265,15 @@ async def serve(args):
     os.makedirs(state, exist_ok=True)
     ini = args.config_out or os.path.join(state, "Config.ini")
     urls["configIni"] = os.path.abspath(ini)
+    # A new key each run; the output and devcloud.json name only its file.
+    key = secrets.token_hex(32)
+    urls["controlKeyFile"] = os.path.abspath(os.path.join(state, "control.key"))
+    write_control_key(urls["controlKeyFile"], key)
 
     store = Store(args.demo, serv, signing)
     app = make_app(store, urls)
     app["cloud"]["dist"] = os.path.abspath(args.dist) if args.dist else None
-    ctl = make_control_app(app["cloud"])
+    ctl = make_control_app(app["cloud"], key)
 
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2
@@ -252,8 +288,8 @@ async def serve(args):
 
     _write(ini, config_ini(urls, sign_pub))
     _write(os.path.join(state, "devcloud.json"), json.dumps(urls, indent=1))
-    for key in ("servUrl", "openAuthUrl", "dcLogUrl", "controlUrl", "caFile", "configIni"):
-        print("%s=%s" % (key[0].upper() + key[1:], urls[key]))
+    for name in ("servUrl", "openAuthUrl", "dcLogUrl", "controlUrl", "controlKeyFile", "caFile", "configIni"):
+        print("%s=%s" % (name[0].upper() + name[1:], urls[name]))
     print("devcloud ready %s" % json.dumps(urls), flush=True)
 
     stop = asyncio.Event()

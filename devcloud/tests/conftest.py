@@ -22,10 +22,18 @@ def md5(text):
     return hashlib.md5(text.encode("utf-8")).hexdigest()
 
 
+def control_header(path):
+    """The header line the control interface wants, from the run's key file."""
+    with open(path, encoding="ascii") as f:
+        name, value = f.read().strip().split(":", 1)
+    return {name.strip(): value.strip()}
+
+
 class Cloud:
     def __init__(self, urls):
         self.urls = urls
         self.serv = urls["servUrl"]
+        self.control_key = control_header(urls["controlKeyFile"])
         self.ctx = ssl.create_default_context(cafile=urls["caFile"])
         self.ctx.minimum_version = ssl.TLSVersion.TLSv1_2
 
@@ -73,10 +81,13 @@ class Cloud:
         return self.request("GET", url, follow=True)
 
     # -- control ---------------------------------------------------------
-    def control(self, path, body=None):
+    def control(self, path, body=None, key=True):
+        headers = {"Content-Type": "application/json"}
+        if key:
+            headers.update(self.control_key)
         req = urllib.request.Request(self.urls["controlUrl"] + "/" + path,
                                      data=json.dumps(body or {}).encode("utf-8"), method="POST",
-                                     headers={"Content-Type": "application/json"})
+                                     headers=headers)
         try:
             with urllib.request.urlopen(req, timeout=20) as r:
                 return json.loads(r.read().decode("utf-8"))

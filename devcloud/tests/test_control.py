@@ -2,6 +2,7 @@
 permissions, packages and their signatures, and the cloud's web pages."""
 import base64
 import json
+import os
 import time
 import http.client
 
@@ -56,6 +57,61 @@ def test_prefix_failure_covers_socket_upgrades(cloud, session):
     cloud.control("fail", {"path": "/ws/10003/*", "mode": "5xx"})
     status, _, _ = cloud.request("GET", cloud.serv + "/ws/10003/" + session["token"])
     assert status == 500
+
+
+@pytest.mark.parametrize("make_header", [
+    lambda key: {},
+    lambda key: {"X-Devcloud-Key": ""},
+    lambda key: {"X-Devcloud-Key": "0" * len(key)},
+    lambda key: {"X-Devcloud-Key": key + "0"},
+    lambda key: {"X-Devcloud-Key": key[:-1]},
+    lambda key: {"X-Other-Key": key},
+], ids=["none", "empty", "another key", "longer", "shorter", "other header"])
+def test_control_needs_the_key_of_the_run(cloud, session, make_header):
+    """Without the key nothing is answered and nothing is done."""
+    header = make_header(next(iter(cloud.control_key.values())))
+    header["Content-Type"] = "application/json"
+    for path in ("sessions", "session/kick", "info"):
+        status, _, raw = cloud.request("POST", cloud.urls["controlUrl"] + "/" + path, "{}", header)
+        assert status == 403, path
+        assert session["token"].encode("utf-8") not in raw
+        assert "error" in json.loads(raw.decode("utf-8"))
+    # The session was not kicked, and the key still works.
+    status, reply = cloud.rest("/api/user/member/company/list",
+                               {"clientType": 4, "pageNo": 1, "pageSize": 20, "mac": "AA"}, session["token"])
+    assert status == 200 and reply["code"] == "200"
+    assert "sessions" in cloud.control("sessions")
+
+
+def test_control_key_file_is_private_and_not_printed(tmp_path):
+    proc, urls = start_cloud(tmp_path)
+    try:
+        path = urls["controlKeyFile"]
+        assert os.stat(path).st_mode & 0o777 == 0o600
+        key = next(iter(Cloud(urls).control_key.values()))
+        assert len(key) >= 32
+        assert key not in json.dumps(urls)
+        with open(os.path.join(str(tmp_path), "devcloud.json"), encoding="utf-8") as f:
+            assert key not in f.read()
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    # Each run has a key of its own.
+    proc, urls = start_cloud(tmp_path)
+    try:
+        assert next(iter(Cloud(urls).control_key.values())) != key
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+
+
+def test_control_is_not_served_on_the_https_port(cloud, session):
+    for method in ("GET", "POST"):
+        for path in ("/_control/sessions", "/_control/info"):
+            status, _, raw = cloud.request(method, cloud.serv + path, "{}",
+                                           dict(cloud.control_key, **{"Content-Type": "application/json"}))
+            assert status == 404, (method, path)
+            assert session["token"].encode("utf-8") not in raw
 
 
 @pytest.mark.parametrize("body,error", [

@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int nPage = -3, nPages = -3, nTotal = -3;
     if (!ParseAlarmMsgList(reply, &items, &nPage, &nPages, &nTotal) && !reply.empty() && !items.empty())
         std::abort(); // a reply that is read at all starts from an empty list
+    if ((nTotal != -3 && nTotal < 0) || (nPages != -3 && nPages < 0))
+        std::abort(); // a count, when one is given, is never negative
 
     std::string strText;
     parser.ParseCodeResult(reply, &strText);

@@ -9,8 +9,9 @@
 // environment variable VELORN_MODULE_SECRETS of the child, one
 // "Key=<percent-encoded value>" per secret, joined by "&", in the order of
 // the command line. The child takes them out of its environment at once
-// (so nothing it starts inherits them) and puts each back into the first
-// empty argument of its key.
+// (so nothing it starts inherits them), overwrites the bytes its environment
+// started with, and puts each value back into the first empty argument of
+// its key.
 //
 // Parent:
 //   QByteArray channel;
@@ -31,7 +32,8 @@ namespace ModuleSecrets {
 
 constexpr const char *kVariable = "VELORN_MODULE_SECRETS";
 
-// Token, RefreshToken, AccessToken, TrustAccessToken, SecretKey, AesKey, Code.
+// Token, RefreshToken, AccessToken, TrustAccessToken, SecretKey, AesKey, Code,
+// and the personal data Phone, UserId and CmDclogUrl.
 bool IsSecretKey(const QString &strKey);
 
 // key=value arguments: the secret values are appended to *pChannel and

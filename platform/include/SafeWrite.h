@@ -20,9 +20,10 @@ constexpr int SafeWriteKeepMode = -1;
 // that hold saved passwords) is applied to the new file when it is not
 // SafeWriteKeepMode. Returns false, with the reason in *pstrError when given,
 // when the destination was refused or the write failed; the old file is then
-// unchanged.
+// unchanged. *pnErrno, when given, gets the failure's error number (a refused
+// link ELOOP, a folder EISDIR, another user's file EACCES).
 bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode = SafeWriteKeepMode,
-                   QString *pstrError = nullptr);
+                   QString *pstrError = nullptr, int *pnErrno = nullptr);
 
 // Whether strPath may be replaced by SafeWriteFile: absent, or a regular file
 // of the calling user (a link is never followed). *pstrError says why not.

@@ -3,11 +3,16 @@
 // the Linux port makes, one helper each, so every caller makes them alike.
 //
 // Environment:
-//   VELORN_WIN32_RUNTIME_DIR      folder of the message ports and the window
-//                                 registry (default $XDG_RUNTIME_DIR/velorn-win32,
-//                                 else /tmp/velorn-win32-<uid>; always mode 0700)
+//   VELORN_WIN32_RUNTIME_DIR      folder of the message ports, the window
+//                                 registry, the per-user named mutexes and
+//                                 the one-shot pages (default
+//                                 $XDG_RUNTIME_DIR/velorn-win32, else
+//                                 /tmp/velorn-win32-<uid>; always mode 0700)
 //   VELORN_SENDMESSAGE_TIMEOUT_MS default bound of SendMessage (5000)
-//   VELORN_MUTEX_DIR              folder of the named mutexes (/tmp/velorn-mutex)
+//   VELORN_MUTEX_TEST_SCOPE       for tests that run several instances side by
+//                                 side: named mutexes of processes with
+//                                 different values never meet (unset: one
+//                                 scope for everyone)
 //
 // Window handles are unique between processes only on X11 (xcb, also under
 // Xvfb). The offscreen platform numbers its windows 1, 2, 3 ... in every
@@ -18,6 +23,8 @@
 
 #include <QString>
 #include <QStringList>
+
+class QUrl;
 
 // Bound in milliseconds after which SendMessage gives up and returns 0;
 // returns the previous bound. Affects the calling process only.
@@ -48,3 +55,12 @@ QStringList Win32SplitCommandLine(const QString &commandLine);
 // A name of a process image that the system program stand-ins and callers
 // accept: [A-Za-z0-9._-]+ (nothing a shell or a wildcard could read).
 bool Win32IsSafeImageName(const QString &name);
+
+// Opens an address that carries a secret (a session token in its query) in
+// the desktop browser without putting it on any argument vector, which every
+// local user can read: a one-shot page in the user's private runtime folder
+// (mode 0600) sends the browser on to url, and the browser is given only the
+// page's path. The page is removed nLifetimeMs later, when this process ends
+// normally, or by the next program that finds its process gone. False when
+// no page could be written or no desktop program took it (logged).
+bool Win32OpenUrlThroughPage(const QUrl &url, int nLifetimeMs = 60000);

@@ -328,16 +328,16 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow);
 SHORT GetKeyState(int nVirtKey);
 
 // ---------------------------------------------------------------- handles, mutex
-// A named mutex is a lock on a file in the machine-wide folder
-// /tmp/velorn-mutex (any name maps to one safe file name there; a
-// "Global\\..." name is one for every user of the machine, any other name one
-// per user). It is never waited on: CreateMutexW either takes it
+// A "Global\\..." mutex is one for the whole machine (every user): a Unix
+// socket bound to a name in the kernel's abstract namespace, held by the
+// first process that binds it and freed by the kernel when that process lets
+// go or dies; there is no file anyone could delete, replace or leave behind.
+// Any other name is one per user: a lock on a file in the user's private
+// runtime folder. It is never waited on: CreateMutexW either takes it
 // (GetLastError() 0) or finds it held (GetLastError() ERROR_ALREADY_EXISTS,
-// the returned handle owns nothing). A lock file only its owner can open
-// (mode 0600) that belongs to someone else cannot be taken: CreateMutexW then
-// returns NULL with ERROR_ACCESS_DENIED, which callers count as held. It is
-// released by ReleaseMutex, CloseHandle or the death of its holder (the
-// owner removes the file when it lets go); a started child never inherits it.
+// the returned handle owns nothing); when it cannot be tried at all it
+// returns NULL with ERROR_ACCESS_DENIED. It is released by ReleaseMutex,
+// CloseHandle or the death of its holder; a started child never inherits it.
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, const char16_t *lpName);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, const unsigned short *lpName);

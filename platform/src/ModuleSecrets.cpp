@@ -9,6 +9,8 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace ModuleSecrets {
 namespace {
@@ -31,6 +33,21 @@ QHash<QString, QQueue<QString>> byKey(const QByteArray &baChannel)
     return values;
 }
 
+// Removing a variable from the environment only drops its pointer: the bytes
+// the process started with stay where /proc/<pid>/environ shows them for the
+// process's whole life. They are overwritten first.
+void wipeFromEnvironment(const char *pszName)
+{
+    const size_t nName = std::strlen(pszName);
+    for (char **ppEntry = environ; ppEntry && *ppEntry; ++ppEntry) {
+        char *pszEntry = *ppEntry;
+        if (std::strncmp(pszEntry, pszName, nName) == 0 && pszEntry[nName] == '=') {
+            char *pszValue = pszEntry + nName + 1;
+            std::memset(pszValue, 0, std::strlen(pszValue));
+        }
+    }
+}
+
 // Taken out of the environment once per process, before anything this
 // process starts could inherit it.
 QByteArray ownChannel()
@@ -42,6 +59,7 @@ QByteArray ownChannel()
     if (!bTaken) {
         bTaken = true;
         baChannel = qgetenv(kVariable);
+        wipeFromEnvironment(kVariable);
         qunsetenv(kVariable);
     }
     return baChannel;
@@ -51,8 +69,11 @@ QByteArray ownChannel()
 
 bool IsSecretKey(const QString &strKey)
 {
-    static const char *const kKeys[] = {"Token", "RefreshToken", "AccessToken", "TrustAccessToken",
-                                        "SecretKey", "AesKey", "Code"};
+    // Personal data travels the same way: the mobile number, the user id and
+    // the common statistics fields (which hold the user id and the machine's
+    // MAC address).
+    static const char *const kKeys[] = {"Token",  "RefreshToken", "AccessToken", "TrustAccessToken", "SecretKey",
+                                        "AesKey", "Code",         "Phone",       "UserId",           "CmDclogUrl"};
     for (const char *pKey : kKeys) {
         if (strKey == QLatin1String(pKey))
             return true;

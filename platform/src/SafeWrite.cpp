@@ -28,8 +28,16 @@ QString errnoText(int nErr)
     return QString::fromLocal8Bit(std::strerror(nErr));
 }
 
-// lstat never follows a link, so a link is seen as what it is.
-bool checkDestination(const QByteArray &baPath, mode_t *pMode, bool *pbExists, QString *pstrError)
+void setErrno(int *pnErrno, int nErr)
+{
+    if (pnErrno)
+        *pnErrno = nErr;
+}
+
+// lstat never follows a link, so a link is seen as what it is. A refusal
+// comes with the error number an open without following links would give.
+bool checkDestination(const QByteArray &baPath, mode_t *pMode, bool *pbExists, QString *pstrError,
+                      int *pnErrno = nullptr)
 {
     struct stat st;
     if (::lstat(baPath.constData(), &st) != 0) {
@@ -37,19 +45,23 @@ bool checkDestination(const QByteArray &baPath, mode_t *pMode, bool *pbExists, Q
             *pbExists = false;
             return true;
         }
+        setErrno(pnErrno, errno);
         setError(pstrError, QStringLiteral("cannot inspect the destination: ") + errnoText(errno));
         return false;
     }
     *pbExists = true;
     if (S_ISLNK(st.st_mode)) {
+        setErrno(pnErrno, ELOOP);
         setError(pstrError, QStringLiteral("the destination is a symbolic link"));
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
+        setErrno(pnErrno, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         setError(pstrError, QStringLiteral("the destination is not a regular file"));
         return false;
     }
     if (st.st_uid != ::geteuid()) {
+        setErrno(pnErrno, EACCES);
         setError(pstrError, QStringLiteral("the destination belongs to another user"));
         return false;
     }
@@ -98,17 +110,18 @@ namespace {
 // Creates a temporary file beside strPath, lets fill write the contents,
 // then renames it over strPath. fill returns 0 or an errno value.
 bool replaceWith(const QString &strPath, int nMode, mode_t defaultMode, const std::function<int(int)> &fill,
-                 QString *pstrError)
+                 QString *pstrError, int *pnErrno = nullptr)
 {
     QString strWhy;
     if (strPath.isEmpty()) {
+        setErrno(pnErrno, ENOENT);
         setError(pstrError, QStringLiteral("no path"));
         return false;
     }
     const QByteArray baPath = QFile::encodeName(strPath);
     mode_t mode = defaultMode;
     bool bExists = false;
-    if (!checkDestination(baPath, &mode, &bExists, &strWhy)) {
+    if (!checkDestination(baPath, &mode, &bExists, &strWhy, pnErrno)) {
         logRefusal(strPath, strWhy);
         setError(pstrError, strWhy);
         return false;
@@ -123,6 +136,7 @@ bool replaceWith(const QString &strPath, int nMode, mode_t defaultMode, const st
                         ".XXXXXX";
     const int fd = ::mkostemp(baTemp.data(), O_CLOEXEC);
     if (fd < 0) {
+        setErrno(pnErrno, errno);
         strWhy = QStringLiteral("cannot create a temporary file: ") + errnoText(errno);
         logRefusal(strPath, strWhy);
         setError(pstrError, strWhy);
@@ -151,6 +165,7 @@ bool replaceWith(const QString &strPath, int nMode, mode_t defaultMode, const st
     }
     if (!bOk) {
         ::unlink(baTemp.constData());
+        setErrno(pnErrno, nErr);
         strWhy = QStringLiteral("write failed: ") + errnoText(nErr);
         logRefusal(strPath, strWhy);
         setError(pstrError, strWhy);
@@ -161,10 +176,10 @@ bool replaceWith(const QString &strPath, int nMode, mode_t defaultMode, const st
 
 }
 
-bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode, QString *pstrError)
+bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode, QString *pstrError, int *pnErrno)
 {
     return replaceWith(strPath, nMode, 0644, [&baData](int fd) { return writeAll(fd, baData) ? 0 : errno; },
-                       pstrError);
+                       pstrError, pnErrno);
 }
 
 bool SafeCopyFile(const QString &strSource, const QString &strDest, QString *pstrError)

@@ -1,64 +1,61 @@
-// Named mutexes as locks on files in a machine-wide folder, and the handle
-// table they live in.
+// Named mutexes and the handle table they live in.
+//
+// A machine-wide name ("Global\...") is a Unix socket bound to a name in the
+// kernel's abstract namespace: binding is atomic, the first binder holds the
+// name, and the kernel frees it the moment the holder's socket closes, also
+// when the holder is killed. No file stands for it, so nobody can delete,
+// replace or leave one behind. Any other name belongs to the user: it is a
+// lock on a file in the user's own runtime folder (mode 0700), which no
+// other user can reach.
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "Scribo.h"
+#include "Win32Runtime.h"
 #include "Win32Text.h"
 #include "windows.h"
 
 namespace {
 
 struct MutexObject {
-    int fd = -1;      // -1 for an unnamed mutex
+    int fd = -1;  // the bound socket or the locked file; -1 when unnamed or let go
     bool owned = false;
-    QByteArray path;  // the lock file, removed by its owner on release
 };
 
 std::mutex g_handlesLock;
 std::set<MutexObject *> g_handles;
 
-QByteArray mutexDir()
+// Tests run many instances of the programs side by side on one machine, and
+// several test runs at once: a scope keeps their locks apart. Programs
+// started with different scopes do not see each other's locks.
+QByteArray testScope()
 {
-    const QByteArray dir = qgetenv("VELORN_MUTEX_DIR");
-    return dir.isEmpty() ? QByteArrayLiteral("/tmp/velorn-mutex") : dir;
-}
-
-// Shared by every user, like /tmp itself: world-writable with the sticky bit,
-// so nobody can remove or replace another user's lock file.
-bool ensureSharedDir(const QByteArray &dir)
-{
-    if (::mkdir(dir.constData(), 01777) == 0)
-        ::chmod(dir.constData(), 01777);
-    struct stat st;
-    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    const bool sticky = (st.st_mode & 01777) == 01777;
-    if (st.st_uid == ::geteuid() || st.st_uid == 0)
-        return sticky || (st.st_mode & 0022) == 0;
-    return sticky;
+    const QByteArray scope = qgetenv("VELORN_MUTEX_TEST_SCOPE");
+    if (scope.isEmpty())
+        return QByteArray();
+    return QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex().left(16);
 }
 
 // "Global\QvClientVelorn" -> "Global%5CQvClientVelorn": every byte outside
-// [A-Za-z0-9._-] is written as %XX, so no name can leave the folder. As on
-// Windows, only a "Global\" name is one for the whole machine; any other
-// ("Local\" or no prefix) belongs to the user's own session, so its file
-// carries the user id.
-QByteArray lockFileName(const QString &name)
+// [A-Za-z0-9._-] is written as %XX, so a name is one file name and one
+// readable socket name.
+QByteArray encodedName(const QString &name)
 {
-    const bool global = name.startsWith(QLatin1String("Global\\"));
     const QByteArray utf8 = name.toUtf8();
     QByteArray out;
     for (char ch : utf8) {
@@ -69,54 +66,39 @@ QByteArray lockFileName(const QString &name)
         else
             out.append('%').append(QByteArray::number(c, 16).toUpper().rightJustified(2, '0'));
     }
-    if (!global)
-        out += ".uid" + QByteArray::number(qulonglong(::geteuid()));
-    return out + ".lock";
+    return out;
 }
 
-// Only the owner may open the file: with it readable or writable by others,
-// another user could take the lock first and keep every instance from
-// starting. A file left by another user is opened read-only when its mode
-// still allows it, which is all flock needs.
-int openLockFile(const QByteArray &path, int *pErr)
+bool isMachineWide(const QString &name)
 {
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        *pErr = errno;
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *pErr = ENOTSUP;
-        return -1;
-    }
-    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600)
-        ::fchmod(fd, 0600);
-    return fd;
+    return name.startsWith(QLatin1String("Global\\"));
 }
 
-// For the log line: whose file it is, and whether any process holds a lock
-// on it at all (/proc/locks names every flock by device and inode).
-QByteArray lockFileState(const QByteArray &path, int nErr)
+// The abstract socket name (without its leading NUL). A name too long for a
+// socket address is replaced by its hash.
+QByteArray socketName(const QString &name)
 {
-    QByteArray text = QByteArray(std::strerror(nErr));
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0)
-        return text;
-    text += ", file of uid " + QByteArray::number(qulonglong(st.st_uid));
-    if (!S_ISREG(st.st_mode))
-        return text + ", not a regular file";
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return text;
-    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino)) + ' ';
-    const QByteArray device = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
-                              QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + inode;
-    const bool held = locks.readAll().contains(device);
-    return text + (held ? ", held by a running instance" : ", held by no process (left behind)");
+    QByteArray prefix = QByteArrayLiteral("velorn-mutex/");
+    const QByteArray scope = testScope();
+    if (!scope.isEmpty())
+        prefix += scope + '/';
+    const QByteArray encoded = encodedName(name);
+    const int nRoom = int(sizeof(sockaddr_un::sun_path)) - 1 - prefix.size();
+    if (encoded.size() <= nRoom)
+        return prefix + encoded;
+    return prefix + "sha256-" + QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray lockFilePath(const QString &name)
+{
+    const QString dir = win32rt::runtimeDir();
+    if (dir.isEmpty())
+        return QByteArray();
+    QByteArray file = encodedName(name);
+    const QByteArray scope = testScope();
+    if (!scope.isEmpty())
+        file = scope + '-' + file;
+    return QFile::encodeName(dir) + "/mutex-" + file + ".lock";
 }
 
 HANDLE registerHandle(MutexObject *m)
@@ -133,21 +115,82 @@ MutexObject *lookup(HANDLE h)
     return it == g_handles.end() ? nullptr : *it;
 }
 
-// The owner removes its lock file before unlocking it (someone waiting on the
-// old file notices the removal, see createMutex), so no file of one user is
-// left behind to stand in the way of the next user.
 void giveUp(MutexObject *m)
 {
     if (!m->owned)
         return;
     if (m->fd >= 0) {
-        struct stat held, current;
-        if (!m->path.isEmpty() && ::fstat(m->fd, &held) == 0 && ::lstat(m->path.constData(), &current) == 0 &&
-            held.st_dev == current.st_dev && held.st_ino == current.st_ino)
-            ::unlink(m->path.constData());
-        ::flock(m->fd, LOCK_UN);
+        // Closing is what frees a socket's name, and unlocks a file.
+        ::close(m->fd);
+        m->fd = -1;
     }
     m->owned = false;
+}
+
+HANDLE failed(MutexObject *m, DWORD nError)
+{
+    delete m;
+    SetLastError(nError);
+    return nullptr;
+}
+
+// Close-on-exec: a started child that outlives its parent must not keep the
+// name held.
+HANDLE createMachineWide(MutexObject *m, const QString &name)
+{
+    const QByteArray abstract = socketName(name);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SCRIBO_LOG(5, "Win32", "mutex %s: no socket (%s)", abstract.constData(), std::strerror(errno));
+        return failed(m, ERROR_ACCESS_DENIED);
+    }
+    sockaddr_un addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, abstract.constData(), size_t(abstract.size()));
+    const socklen_t nLen = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(abstract.size()));
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), nLen) == 0) {
+        m->fd = fd;
+        m->owned = true;
+        SetLastError(ERROR_SUCCESS);
+        return registerHandle(m);
+    }
+    const int nErr = errno;
+    ::close(fd);
+    if (nErr == EADDRINUSE) {
+        SCRIBO_LOG(3, "Win32", "mutex %s is held by another process", abstract.constData());
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return registerHandle(m);
+    }
+    SCRIBO_LOG(5, "Win32", "mutex %s cannot be bound (%s)", abstract.constData(), std::strerror(nErr));
+    return failed(m, ERROR_ACCESS_DENIED);
+}
+
+HANDLE createPerUser(MutexObject *m, const QString &name)
+{
+    const QByteArray path = lockFilePath(name);
+    if (path.isEmpty()) {
+        SCRIBO_LOG(5, "Win32", "mutex %s: no private runtime folder", encodedName(name).constData());
+        return failed(m, ERROR_ACCESS_DENIED);
+    }
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        SCRIBO_LOG(5, "Win32", "mutex %s cannot be opened (%s)", path.constData(),
+                   std::strerror(fd < 0 ? errno : ENOTSUP));
+        if (fd >= 0)
+            ::close(fd);
+        return failed(m, ERROR_ACCESS_DENIED);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return registerHandle(m);
+    }
+    m->fd = fd;
+    m->owned = true;
+    SetLastError(ERROR_SUCCESS);
+    return registerHandle(m);
 }
 
 HANDLE createMutex(const QString *name)
@@ -158,50 +201,7 @@ HANDLE createMutex(const QString *name)
         SetLastError(ERROR_SUCCESS);
         return registerHandle(m);
     }
-    const QByteArray dir = mutexDir();
-    if (!ensureSharedDir(dir)) {
-        delete m;
-        SCRIBO_LOG(5, "Win32", "mutex folder %s is not usable", dir.constData());
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    const QByteArray path = dir + '/' + lockFileName(*name);
-    // The owner removes the file when it lets go, so a file opened just
-    // before that may be a removed one: after locking, the file must still be
-    // the one at the path, or the next attempt starts over.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int nErr = 0;
-        const int fd = openLockFile(path, &nErr);
-        if (fd < 0) {
-            // Someone else's lock file that we cannot lock counts as held:
-            // a second instance must never start because the lock was
-            // unreachable.
-            delete m;
-            SCRIBO_LOG(5, "Win32", "mutex %s cannot be taken (%s); counted as held", path.constData(),
-                       lockFileState(path, nErr).constData());
-            SetLastError(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            m->fd = fd;
-            SetLastError(ERROR_ALREADY_EXISTS);
-            return registerHandle(m);
-        }
-        struct stat held, current;
-        if (::fstat(fd, &held) == 0 && ::lstat(path.constData(), &current) == 0 && held.st_dev == current.st_dev &&
-            held.st_ino == current.st_ino) {
-            m->fd = fd;
-            m->owned = true;
-            m->path = path;
-            SetLastError(ERROR_SUCCESS);
-            return registerHandle(m);
-        }
-        ::close(fd);
-    }
-    delete m;
-    SCRIBO_LOG(5, "Win32", "mutex %s keeps being replaced; counted as held", path.constData());
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
+    return isMachineWide(*name) ? createMachineWide(m, *name) : createPerUser(m, *name);
 }
 
 }
@@ -263,8 +263,6 @@ BOOL CloseHandle(HANDLE hObject)
         return FALSE;
     }
     giveUp(m);
-    if (m->fd >= 0)
-        ::close(m->fd);
     delete m;
     return TRUE;
 }

@@ -197,6 +197,8 @@ void sweepStaleEntries()
         pid_t pid = 0;
         if (name.startsWith(QLatin1String("port-")))
             pid = pid_t(name.midRef(5).toLong());
+        else if (name.startsWith(QLatin1String("page-")))
+            pid = pid_t(name.mid(5).section(QLatin1Char('-'), 0, 0).toLong());
         else if (name.startsWith(QLatin1String("win-")) && !name.contains(QLatin1Char('.')))
             pid = readPid(dir + QLatin1Char('/') + name);
         else

@@ -2,9 +2,10 @@
 // Where the message ports live and which process owns which window.
 //
 // The runtime folder belongs to the user (mode 0700, checked, never a link);
-// it holds one socket per process ("port-<pid>") and one small file per
+// it holds one socket per process ("port-<pid>"), one small file per
 // published window ("win-<display>-<id>", holding the owner's pid; window ids
-// repeat between displays).
+// repeat between displays), the per-user named mutexes ("mutex-<name>.lock")
+// and one-shot pages ("page-<pid>-<random>.html").
 
 #include <QString>
 #include <sys/types.h>

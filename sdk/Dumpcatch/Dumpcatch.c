@@ -1,12 +1,14 @@
 #define _GNU_SOURCE
 #include "Dumpcatch.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -22,6 +24,8 @@ static const int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 #define ALT_STACK_SIZE (64 * 1024)
 
 static char g_dir[PATH_MAX];
+/* The report written for the crash being handled; empty before one. */
+static char g_report[PATH_MAX + 64];
 static void (*volatile g_callback)(void);
 static struct sigaction g_previous[SIGNAL_COUNT];
 static int g_installed;
@@ -142,25 +146,33 @@ static const char *signalName(int sig)
     }
 }
 
+/* "<dump folder>/<program>_<pid>_<time>": a report's name without its ending. */
+static void putReportStem(Buf *path, long long now)
+{
+    path->len = 0;
+    path->text[0] = '\0';
+    putStr(path, g_dir[0] ? g_dir : ".");
+    putStr(path, "/");
+    putStr(path, program_invocation_short_name);
+    putStr(path, "_");
+    putUnsigned(path, (unsigned long long)getpid(), 1);
+    putStr(path, "_");
+    putSigned(path, now);
+}
+
 static int openReport(long long now)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         Buf path;
-        path.len = 0;
-        path.text[0] = '\0';
-        putStr(&path, g_dir[0] ? g_dir : ".");
-        putStr(&path, "/");
-        putStr(&path, program_invocation_short_name);
-        putStr(&path, "_");
-        putUnsigned(&path, (unsigned long long)getpid(), 1);
-        putStr(&path, "_");
-        putSigned(&path, now);
+        putReportStem(&path, now);
         if (attempt > 0) {
             putStr(&path, "_");
             putUnsigned(&path, (unsigned long long)attempt, 1);
         }
         putStr(&path, ".dmp");
         int fd = open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 && path.len < sizeof(g_report))
+            memcpy(g_report, path.text, path.len + 1);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -213,6 +225,140 @@ static void writeReport(int sig, const siginfo_t *info)
         close(maps);
     }
     close(fd);
+}
+
+/* ---- crash records ---- */
+
+static void executableDir(char *out, size_t size);
+
+#define RECORD_SUFFIX ".rec"
+#define RECORD_MAX 4096
+
+int Dumpcatch_WriteRecord(const char *text)
+{
+    if (!text)
+        return -1;
+    Buf path;
+    path.len = 0;
+    path.text[0] = '\0';
+    if (g_report[0]) {
+        putStr(&path, g_report);
+    } else {
+        /* No report could be written: the record still names the crash. */
+        putReportStem(&path, (long long)time(NULL));
+        putStr(&path, ".dmp");
+    }
+    putStr(&path, RECORD_SUFFIX);
+    int fd = open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    size_t len = strlen(text);
+    if (len > RECORD_MAX - 2)
+        len = RECORD_MAX - 2;
+    writeAll(fd, text, len);
+    writeAll(fd, "\n", 1);
+    close(fd);
+    return 0;
+}
+
+static int endsWith(const char *s, const char *tail)
+{
+    size_t n = strlen(s);
+    size_t t = strlen(tail);
+    return n >= t && strcmp(s + n - t, tail) == 0;
+}
+
+/* The record's text: printable, one line, without its line end. */
+static int readRecord(int dirFd, const char *name, char *text, size_t size)
+{
+    int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size >= (off_t)size) {
+        close(fd);
+        return -1;
+    }
+    size_t got = 0;
+    while (got + 1 < size) {
+        ssize_t r = read(fd, text + got, size - 1 - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += (size_t)r;
+    }
+    close(fd);
+    text[got] = '\0';
+    while (got > 0 && (text[got - 1] == '\n' || text[got - 1] == '\r'))
+        text[--got] = '\0';
+    for (size_t i = 0; i < got; ++i) {
+        if ((unsigned char)text[i] < 0x20)
+            return -1;
+    }
+    return got > 0 ? 0 : -1;
+}
+
+static int byName(const void *a, const void *b)
+{
+    return strcmp(*(const char *const *)a, *(const char *const *)b);
+}
+
+int Dumpcatch_TakeRecords(void (*fn)(const char *text, const char *dumpFile, void *ctx), void *ctx)
+{
+    char dir[PATH_MAX];
+    if (g_dir[0])
+        strcpy(dir, g_dir);
+    else
+        executableDir(dir, sizeof(dir));
+    DIR *d = opendir(dir[0] ? dir : ".");
+    if (!d)
+        return -1;
+    /* Only this program's records: "<program>_<pid>_<time>.dmp.rec". */
+    char prefix[NAME_MAX + 2];
+    snprintf(prefix, sizeof(prefix), "%s_", program_invocation_short_name);
+    char **names = NULL;
+    size_t count = 0;
+    size_t cap = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        if (strncmp(e->d_name, prefix, strlen(prefix)) != 0 || !endsWith(e->d_name, ".dmp" RECORD_SUFFIX))
+            continue;
+        if (count == cap) {
+            size_t grown = cap ? cap * 2 : 8;
+            char **more = realloc(names, grown * sizeof(char *));
+            if (!more)
+                break;
+            names = more;
+            cap = grown;
+        }
+        names[count] = strdup(e->d_name);
+        if (names[count])
+            ++count;
+    }
+    if (count > 1)
+        qsort(names, count, sizeof(char *), byName);
+    const int dirFd = dirfd(d);
+    int taken = 0;
+    for (size_t i = 0; i < count; ++i) {
+        char text[RECORD_MAX];
+        const int ok = readRecord(dirFd, names[i], text, sizeof(text)) == 0;
+        /* Removed first: a record that makes the receiver fail is not taken again. */
+        if (unlinkat(dirFd, names[i], 0) == 0 && ok) {
+            char dump[PATH_MAX + NAME_MAX + 2];
+            snprintf(dump, sizeof(dump), "%s/%.*s", dir, (int)(strlen(names[i]) - strlen(RECORD_SUFFIX)), names[i]);
+            struct stat st;
+            if (lstat(dump, &st) != 0 || !S_ISREG(st.st_mode))
+                dump[0] = '\0';
+            if (fn)
+                fn(text, dump, ctx);
+            ++taken;
+        }
+        free(names[i]);
+    }
+    free(names);
+    closedir(d);
+    return taken;
 }
 
 static void dieBy(int sig)

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -60,6 +61,10 @@ bool DevCloud::start(const QStringList &extraArgs)
                     stop();
                     return false;
                 }
+                if (!readControlKey()) {
+                    stop();
+                    return false;
+                }
                 return true;
             }
         }
@@ -90,6 +95,33 @@ bool DevCloud::isRunning() const
     return m_process.state() == QProcess::Running && !m_urls.isEmpty();
 }
 
+// The key file holds one header line: "<name>: <key>".
+bool DevCloud::readControlKey()
+{
+    QFile file(url("controlKeyFile"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_strError = QStringLiteral("devcloud control key not readable: ") + file.fileName();
+        return false;
+    }
+    const QByteArray line = file.readAll().trimmed();
+    const int nColon = line.indexOf(':');
+    m_baKeyName = line.left(qMax(nColon, 0)).trimmed();
+    m_baKey = line.mid(nColon + 1).trimmed();
+    if (nColon <= 0 || m_baKey.isEmpty()) {
+        m_strError = QStringLiteral("devcloud control key file is malformed");
+        return false;
+    }
+    return true;
+}
+
+QNetworkRequest DevCloud::controlRequest(const QString &strPath) const
+{
+    QNetworkRequest request(QUrl(controlUrl() + QLatin1Char('/') + strPath));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader(m_baKeyName, m_baKey);
+    return request;
+}
+
 QString DevCloud::url(const char *key) const
 {
     return m_urls.value(QLatin1String(key)).toString();
@@ -118,9 +150,8 @@ QJsonObject DevCloud::control(const QString &strPath, const QJsonObject &body, i
     if (controlUrl().isEmpty())
         return QJsonObject{{QStringLiteral("error"), QStringLiteral("devcloud not started")}};
     QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(controlUrl() + QLatin1Char('/') + strPath));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply =
+        manager.post(controlRequest(strPath), QJsonDocument(body).toJson(QJsonDocument::Compact));
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,9 @@
 // The cloud speaks HTTPS with a certificate of its own CA. Programs and tests
 // verify it against the system store, so the CA must be trusted first
 // ("devcloud/trust", as root; the README's test command does it). The control
-// interface is plain HTTP on loopback and needs no trust.
+// interface is plain HTTP on a loopback port of its own and needs no trust;
+// it answers only requests that carry the key of the run, which start() reads
+// from the cloud's key file (control() and controlRequest() add it).
 class DevCloud
 {
 public:
@@ -46,6 +49,9 @@ public:
     // HTTP status in *pStatus when given).
     QJsonObject control(const QString &strPath, const QJsonObject &body = QJsonObject(),
                         int *pStatus = nullptr, int nTimeoutMs = 30000);
+    // A request to <controlUrl>/<path> with the key and a JSON content type,
+    // for callers that send it themselves.
+    QNetworkRequest controlRequest(const QString &strPath) const;
     // Scans (and by default confirms) a QR login code; empty = the latest code.
     // options: "stage" (scanned|confirmed|both), "mobile", "companyId",
     // "status", "noTrustToken", "noEnterprise", "emptyTokenObj", "force".
@@ -76,9 +82,12 @@ public:
 
 private:
     QString url(const char *key) const;
+    bool readControlKey();
 
     QProcess m_process;
     QTemporaryDir m_dir;
     QJsonObject m_urls;
+    QByteArray m_baKeyName;
+    QByteArray m_baKey;
     QString m_strError;
 };

@@ -1,6 +1,7 @@
 #include "AlarmMsgItem.h"
 
 #include "JsonAccess.h"
+#include "MonitorLog.h"
 
 #include <QDateTime>
 
@@ -39,16 +40,24 @@ bool ParseAlarmMsgList(const std::string &strReply, std::vector<AlarmMsgItem> *p
         return false;
 
     // Only a page object counts; anything else under "page" leaves the count.
+    // A negative total is no count of messages: the page object is refused
+    // as a whole. The page count is taken only from a positive page size, so
+    // no pair of numbers can make the division trap (INT_MIN / -1) or give a
+    // negative count.
     const Json::Value &page = Member(root, "page");
     if (page.isObject()) {
-        if (pPage)
-            *pPage = AsInt(Member(page, "page"));
         const int nTotal = AsInt(Member(page, "total"));
-        if (pTotal)
-            *pTotal = nTotal;
         const int nSize = AsInt(Member(page, "size"));
-        if (nSize != 0 && pPages)
-            *pPages = nTotal / nSize + (nTotal % nSize != 0 ? 1 : 0);
+        if (nTotal < 0) {
+            MLOG(3, "alarm list: page total %d is no count, page refused", nTotal);
+        } else {
+            if (pPage)
+                *pPage = AsInt(Member(page, "page"));
+            if (pTotal)
+                *pTotal = nTotal;
+            if (nSize > 0 && pPages)
+                *pPages = nTotal / nSize + (nTotal % nSize != 0 ? 1 : 0);
+        }
     }
 
     auto asDouble = [](const Json::Value &v, double dDefault) { return v.isNumeric() ? v.asDouble() : dDefault; };

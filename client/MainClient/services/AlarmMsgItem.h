@@ -27,7 +27,8 @@ struct AlarmMsgItem
 };
 
 // One alarm-list reply: its "data" items into *pItems (cleared first) and,
-// when the reply has a "page" object, its page and total and the page count.
-// False for an empty reply, no JSON, or "data" that is no array.
+// when the reply has a "page" object with a total of 0 or more, its page and
+// total and, for a positive page size, the page count (left as it was
+// otherwise). False for an empty reply, no JSON, or "data" that is no array.
 bool ParseAlarmMsgList(const std::string &strReply, std::vector<AlarmMsgItem> *pItems, int *pPage, int *pPages,
                        int *pTotal);

@@ -723,7 +723,10 @@ void CHttpClient::OnAlarmPicReply(QNetworkReply *reply, const QByteArray &body, 
         MLOG(5, "alarm picture: too many redirections (%d)", nHops);
         return;
     }
-    if (strScheme != QLatin1String("http") && strScheme != QLatin1String("https")) {
+    // Each hop is checked like the first address: a picture asked for over
+    // https never continues over plain http.
+    if ((strScheme != QLatin1String("http") && strScheme != QLatin1String("https"))
+        || (reply->url().scheme().toLower() == QLatin1String("https") && strScheme != QLatin1String("https"))) {
         MLOG(5, "alarm picture: redirection to scheme %s refused", strScheme.toUtf8().constData());
         return;
     }

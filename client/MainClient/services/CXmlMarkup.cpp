@@ -456,10 +456,12 @@ bool CXmlMarkup::LoadText(const std::string &strText)
 // The result text is the real outcome (the bytes written, or why not).
 bool CXmlMarkup::Save(const char *szPath)
 {
-    QString strWhy;
+    // The result text of a failed save is the C library's message for the
+    // error number, nothing more.
+    int nErr = 0;
     if (!SafeWriteFile(QString::fromLocal8Bit(LocalPath(szPath).c_str()),
-                       QByteArray(m_strDoc.data(), int(m_strDoc.size())), SafeWriteKeepMode, &strWhy)) {
-        m_strResult = strWhy.toLocal8Bit().toStdString();
+                       QByteArray(m_strDoc.data(), int(m_strDoc.size())), SafeWriteKeepMode, nullptr, &nErr)) {
+        m_strResult = std::strerror(nErr != 0 ? nErr : EIO);
         return false;
     }
     m_strResult = Format("%d bytes", std::string(), int(m_strDoc.size()));

@@ -31,6 +31,8 @@ CMsgBox::CMsgBox(QWidget *parent, int nBtnMode, int nIconKind, QString strText, 
     connect(ui->closebtn, SIGNAL(clicked()), this, SLOT(OnCloseBtnClicked()));
     connect(ui->cancelbtn, SIGNAL(clicked()), this, SLOT(OnCancelBtnClicked()));
     connect(ui->okbtn, SIGNAL(clicked()), this, SLOT(OnOkBtnClicked()));
+    // Escape ends the box as its buttons do: a rejected box is not kept.
+    connect(this, &QDialog::rejected, this, &QObject::deleteLater);
 
     QGraphicsDropShadowEffect *pShadow = new QGraphicsDropShadowEffect(this);
     pShadow->setBlurRadius(8);
@@ -82,25 +84,22 @@ void CMsgBox::slot_velornMov()
     move(g.x() + (m_pOwner->width() - width()) / 2, g.y() + (m_pOwner->height() - height()) / 2);
 }
 
-// While Velorn shows another tab the box must not float over it, but a modal
-// box that collapses to nothing blocks Monitor's window with no way to answer
-// it; so the box keeps its size and is only made invisible until Monitor's
-// tab returns.
+// While Velorn shows another tab the box must not float over it. Window
+// opacity needs a compositing manager, so the box is taken off the screen;
+// QDialog's own hide would end a running exec() as a rejection, so the box
+// is hidden as a plain widget and its caller keeps waiting for the answer.
 void CMsgBox::slot_chgTab(int nShow)
 {
     if (nShow == 1) {
         if (!m_bOutOfSight)
             return;
         m_bOutOfSight = false;
-        if (m_sizeSaved.isValid() && !m_sizeSaved.isEmpty())
-            resize(m_sizeSaved);
-        setWindowOpacity(1.0);
+        QWidget::setVisible(true);
         raise();
     } else {
-        if (!m_bOutOfSight)
-            m_sizeSaved = size();
+        if (m_bOutOfSight || !isVisible())
+            return;
         m_bOutOfSight = true;
-        setWindowOpacity(0.0);
-        lower();
+        QWidget::setVisible(false);
     }
 }

@@ -3,7 +3,6 @@
 // it: centred over it when opened and whenever Velorn reports a move, out of
 // sight while Velorn shows another tab.
 #include <QDialog>
-#include <QSize>
 #include <QString>
 
 namespace Ui {
@@ -34,6 +33,5 @@ private slots:
 private:
     Ui::MsgBox *ui;
     QWidget *m_pOwner = nullptr;
-    QSize m_sizeSaved;
     bool m_bOutOfSight = false;
 };

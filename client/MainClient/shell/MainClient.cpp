@@ -22,7 +22,7 @@
 #include <QToolTip>
 #include <QUrl>
 
-#include <unistd.h>
+#include <cstring>
 
 int MainClient::s_nWatchdogMs = 10000;
 
@@ -38,6 +38,24 @@ QString HttpsServiceUrl(const char *pszKey, const QString &strValue)
     MLOG(5, "%s refused: only https addresses are used (scheme \"%s\"); nothing is sent there", pszKey,
          url.scheme().toUtf8().constData());
     return QString();
+}
+
+const char kCrashRecord[] = "module=Monitor";
+
+void SendCrashRecord(const char *pszText, const char *pszDumpFile, void *)
+{
+    MLOG(5, "Crash,Report Dump File Start...");
+    // Only the record our own hook writes is sent: the folder's files are
+    // not taken for statistics content.
+    if (std::strcmp(pszText, kCrashRecord) != 0) {
+        MLOG(5, "crash record of unknown content dropped, length %d", int(std::strlen(pszText)));
+        return;
+    }
+    CHttpClient::GetInstance()->HttpUpLoadDcLog(QString::fromLatin1(pszText), "saas_pcclient_dmpinfo");
+    if (pszDumpFile[0])
+        MLOG(5, "Get Dump File:%s", pszDumpFile);
+    else
+        MLOG(5, "the crash report of this record is gone");
 }
 
 } // namespace
@@ -106,6 +124,10 @@ bool MainClient::Initialize(QStringList args)
     bool bShow = true;
     // The session's secret values come through the environment, not argv.
     ParseArguments(ModuleSecrets::JoinArgs(args), &nMsgId, &bShow);
+
+    // Crashes of earlier runs are reported once statistics can be sent.
+    if (!m_strDcLogUrl.isEmpty() && !m_strCmDclogUrl.isEmpty())
+        Dumpcatch_TakeRecords(&SendCrashRecord, nullptr);
 
     m_dtStartTime = QDateTime::currentDateTime();
     m_nWatchdogTimerId = startTimer(s_nWatchdogMs, Qt::CoarseTimer);
@@ -192,14 +214,11 @@ void MainClient::ParseArguments(const QStringList &args, int *pMsgId, bool *pSho
     }
 }
 
-// Runs inside the crash signal handler of a failing process: the crash report
-// is already written by the hook, so this only leaves a line on stderr with
-// calls that are safe there (no allocation, no locks, no network).
+// A crashing thread may hold any lock (the log's, the allocator's) and must
+// not start network work: the record waits for the next start.
 void MainClient::DumpCrashCallback()
 {
-    static const char szLine[] = "Monitor: crash, report written to the dump folder\n";
-    ssize_t nIgnored = ::write(STDERR_FILENO, szLine, sizeof(szLine) - 1);
-    (void)nIgnored;
+    Dumpcatch_WriteRecord(kCrashRecord);
 }
 
 void MainClient::OnInitCtrl()

@@ -49,11 +49,16 @@ public:
 
     // True when the window is to be shown at once (no "Show" argument).
     bool Initialize(QStringList args);
+    // Runs inside the crash signal handler: leaves the crash record beside
+    // the report for the next start to send.
     static void DumpCrashCallback();
 
     // Period of the watchdog that ends Monitor once Velorn's window is gone.
     static void SetWatchdogPeriod(int nMs) { s_nWatchdogMs = nMs; }
     static int WatchdogPeriod() { return s_nWatchdogMs; }
+    // How long the one-shot page that forwards the browser to the web device
+    // monitor stays in the runtime folder (60 s): the browser reads it well before.
+    void SetWebPageLifetime(int nMs) { m_nWebPageLifetimeMs = nMs; }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
 
@@ -193,6 +198,7 @@ private:
 
     Ui::MainClientClass *ui;
     static int s_nWatchdogMs;
+    int m_nWebPageLifetimeMs = 60000;
 
     std::string m_strExeDir;
     HWND m_pVelornHwnd = nullptr;

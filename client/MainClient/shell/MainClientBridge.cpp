@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <limits>
+
 #include <unistd.h>
 
 // The process that owns a window, as the message layer knows it.
@@ -83,11 +85,15 @@ bool MainClient::HandleMessage(MSG *pMsg)
         return true;
     }
     case WM_PROCESS_GETPUSHEDMSG:
-        m_nUnReadMsgNum += 1;
+        // The count may have been set from outside (2054) to any number.
+        if (m_nUnReadMsgNum < std::numeric_limits<int>::max())
+            m_nUnReadMsgNum += 1;
         SetUnReadMsgNum(m_nUnReadMsgNum);
         if (m_pModuleMsgClient)
             m_pModuleMsgClient->GetAlarmMsg();
-        PostToVelorn(WM_TOPLEV_MOUSEPRESS, 0, 0);
+        // No 2073 here: an alarm is no mouse press of the user's, and Velorn
+        // closes its menus and lists on 2073 (its enterprise list would close
+        // with every alarm).
         return true;
     case WM_QUIT_ALL_PROCESS:
         MLOG(3, "WM_QUIT_ALL_PROCESS slot_quitAllProc");

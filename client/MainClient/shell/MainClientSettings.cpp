@@ -11,9 +11,9 @@
 #include "HttpClient.h"
 #include "MonitorLog.h"
 #include "Win32Helper.h"
+#include "Win32Port.h"
 #include "ui_MainClient.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -238,8 +238,12 @@ void MainClient::slot_webMonitorClicked()
 {
     const QString strUrl = Local8(g_strServerUrl) + QStringLiteral("/monitor/device") + QStringLiteral("?token=")
         + Local8(g_LoginRes.strToken) + QStringLiteral("&from=pc");
-    MLOG(3, "web device monitor opened in the desktop browser");
-    QDesktopServices::openUrl(QUrl(strUrl, QUrl::TolerantMode));
+    // The browser's command line is readable by every local user: it gets a
+    // private page that forwards it to the address, never the token itself.
+    if (Win32OpenUrlThroughPage(QUrl(strUrl, QUrl::TolerantMode), m_nWebPageLifetimeMs))
+        MLOG(3, "web device monitor opened in the desktop browser");
+    else
+        MLOG(5, "web device monitor could not be opened in the desktop browser");
     ui->webMonitorChkBx->setChecked(false);
 }
 

@@ -236,7 +236,7 @@ void TestUpdateSelfReplace::initTestCase()
 QProcessEnvironment TestUpdateSelfReplace::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELORN_MUTEX_DIR"), m_strDir + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), m_strDir + QStringLiteral("/mutex"));
     env.insert(QStringLiteral("SCRIBO_DIR"), m_strDir + QStringLiteral("/log"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return env;

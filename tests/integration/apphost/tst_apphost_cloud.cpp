@@ -5,11 +5,13 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "DevCloud.h"
+#include "Scribo.h"
 #include "SignInByScan.h"
 #include "Velorn.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -30,6 +32,7 @@ private slots:
     void conferenceTileOpensTheModule();
     void tokenRefreshReachesTheModule();
     void monitoringTileEmbedsMonitor();
+    void killedMonitorClosesItsTabAndOpensAnew();
     void liveStreamTileStartsTheHelperWithACode();
     void expiredLoginWithSeveralAppsClosesOnlyThatTab();
     void logOutRestartsAfterReleasingTheInstance();
@@ -148,6 +151,44 @@ void TestApphostCloud::monitoringTileEmbedsMonitor()
     const qint64 nPid = info.pProcess->processId();
     pTabs->tabCloseRequested(pTabs->indexOf(pPage));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nPid), 0) != 0, 10000);
+}
+
+// An embedded monitoring module that dies on its own (here by SIGKILL) is
+// noticed: its tab closes with a log line, its entry goes (so nothing is
+// sent to its dead window), and its tile starts and embeds a new one.
+void TestApphostCloud::killedMonitorClosesItsTabAndOpensAnew()
+{
+    if (!QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor/Monitor.exe")))
+        QSKIP("no monitoring module in this build");
+    QTabWidget *pTabs = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
+    tile(1)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
+    QPointer<QWidget> pPage = m_pWnd->startedProcMap().value(1).pTabWgt;
+    QTRY_COMPARE_WITH_TIMEOUT(pTabs->currentWidget(), pPage.data(), 10000);
+    const qint64 nPid = m_pWnd->startedProcMap().value(1).pProcess->processId();
+    const int nTabs = pTabs->count();
+
+    QCOMPARE(::kill(pid_t(nPid), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(1), 10000);
+    QCOMPARE(pTabs->count(), nTabs - 1);
+    QVERIFY(!pPage || pTabs->indexOf(pPage) < 0);
+    QCOMPARE(pTabs->currentIndex(), 0);
+    QVERIFY(!tile(1)->IsOpened());
+    scribo::flush();
+    QFile log(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/Velorn.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("nAppId:1 module process ended by itself (crashed or killed): its tab closes"));
+
+    tile(1)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
+    const processInfo info = m_pWnd->startedProcMap().value(1);
+    QVERIFY(info.pProcess && info.pProcess->state() == QProcess::Running);
+    QVERIFY(info.pProcess->processId() != nPid);
+    QTRY_COMPARE_WITH_TIMEOUT(pTabs->currentWidget(), info.pTabWgt, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(info.pTabWgt->findChild<QWidget *>() != nullptr, 10000);
+    const qint64 nNewPid = info.pProcess->processId();
+    pTabs->tabCloseRequested(pTabs->indexOf(info.pTabWgt));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nNewPid), 0) != 0, 10000);
 }
 
 void TestApphostCloud::liveStreamTileStartsTheHelperWithACode()

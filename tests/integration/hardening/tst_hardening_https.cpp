@@ -77,7 +77,7 @@ private slots:
         QProcess velorn;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SCRIBO_DIR"), strFolder + QStringLiteral("/log"));
-        env.insert(QStringLiteral("VELORN_MUTEX_DIR"), strFolder + QStringLiteral("/mutex"));
+        env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), strFolder + QStringLiteral("/mutex"));
         velorn.setProcessEnvironment(env);
         velorn.start(strFolder + QStringLiteral("/Velorn.exe"), QStringList());
         QVERIFY(velorn.waitForStarted(10000));

@@ -1,11 +1,13 @@
 // One instance for the whole machine, with two users: whoever holds the
-// instance lock, or left its lock file behind, a second start of the built
-// program by the other user ends with its log line, and the lock file is
-// never open to other users.
+// instance lock, a start of the built program by the other user ends with its
+// log line; a killed holder leaves nothing behind, so the other user's next
+// start runs; and files another user lays out where a lock folder used to be
+// change nothing.
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -34,97 +36,116 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("needs root to start the program as a second user");
-        // A machine-wide lock folder as the program makes it, and a folder
-        // per run that the other user may write its log and home to.
+        // A folder per run that the other user may write its log and home to;
+        // its name is also the lock scope of this run's programs.
         QByteArray base = "/tmp/velorn-lock-test-XXXXXX";
         QVERIFY(::mkdtemp(base.data()));
         m_strBase = QString::fromLocal8Bit(base);
         QVERIFY(::chmod(base.constData(), 0755) == 0);
-        m_strLocks = m_strBase + QStringLiteral("/locks");
-        QVERIFY(QDir().mkdir(m_strLocks));
-        QVERIFY(::chmod(QFile::encodeName(m_strLocks).constData(), 01777) == 0);
+        // Where a lock folder used to be given: the other user's, open to
+        // everyone with the sticky bit, holding the other user's lock file.
+        m_strPlanted = m_strBase + QStringLiteral("/planted");
+        QVERIFY(QDir().mkdir(m_strPlanted));
+        QFile planted(m_strPlanted + QStringLiteral("/Global%5CQvClientVelorn.lock"));
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.close();
+        for (const QString &path : {m_strPlanted, planted.fileName()})
+            QVERIFY(::chown(QFile::encodeName(path).constData(), kOther, kOther) == 0);
+        QVERIFY(::chmod(QFile::encodeName(m_strPlanted).constData(), 01777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(planted.fileName()).constData(), 0600) == 0);
     }
 
-    void cleanupTestCase()
+    void cleanup()
     {
         for (QProcess *p : qAsConst(m_running)) {
             p->kill();
             p->waitForFinished(5000);
         }
         qDeleteAll(m_running);
+        m_running.clear();
+    }
+
+    void cleanupTestCase()
+    {
         if (!m_strBase.isEmpty())
             QDir(m_strBase).removeRecursively();
     }
 
-    void secondStartOfAnotherUserEnds_data()
+    void oneInstanceAcrossUsers_data()
     {
         QTest::addColumn<bool>("holderIsOther");
-        QTest::addColumn<bool>("holderDies");
-        QTest::addColumn<QString>("why");
-        QTest::newRow("another user's instance runs") << true << false << "";
-        QTest::newRow("this user's instance runs, another user starts") << false << false << "held by a running instance";
-        QTest::newRow("this user's lock file left behind, another user starts") << false << true << "left behind";
+        QTest::addColumn<bool>("planted");
+        QTest::newRow("another user's instance runs, this user starts") << true << false;
+        QTest::newRow("this user's instance runs, another user starts") << false << false;
+        QTest::newRow("another user's folder and lock file in the old place") << false << true;
     }
-    void secondStartOfAnotherUserEnds()
+    void oneInstanceAcrossUsers()
     {
         QFETCH(bool, holderIsOther);
-        QFETCH(bool, holderDies);
-        QFETCH(QString, why);
-        QFile::remove(lockFile());
+        QFETCH(bool, planted);
 
-        QProcess *pHolder = start(QStringLiteral("holder"), holderIsOther);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile()), 30000);
-        struct stat st;
-        QVERIFY(::stat(QFile::encodeName(lockFile()).constData(), &st) == 0);
-        QCOMPARE(int(st.st_mode & 0777), 0600);
-        QCOMPARE(st.st_uid, holderIsOther ? kOther : uid_t(0));
-        if (holderDies) {
-            ::kill(pid_t(pHolder->processId()), SIGKILL);
-            QVERIFY(pHolder->waitForFinished(10000));
-            QVERIFY(QFile::exists(lockFile()));
-        }
-
-        QProcess *pSecond = start(QStringLiteral("second"), !holderIsOther);
+        QProcess *pHolder = start(QStringLiteral("holder"), holderIsOther, planted);
+        QVERIFY(waitRunning(pHolder, QStringLiteral("holder")));
+        QProcess *pSecond = start(QStringLiteral("second"), !holderIsOther, planted);
         QVERIFY(pSecond->waitForFinished(30000));
         QCOMPARE(pSecond->exitStatus(), QProcess::NormalExit);
         QCOMPARE(pSecond->exitCode(), 0);
         const QString strLog = readFile(logDir(QStringLiteral("second")) + QStringLiteral("/Velorn.log"));
         QVERIFY2(strLog.contains(QStringLiteral("QvClientVelorn Has Already Opened")), qPrintable(strLog));
-        if (!why.isEmpty()) {
-            QVERIFY(strLog.contains(QStringLiteral("instance lock not available")));
-            const QString strWin32 = readFile(logDir(QStringLiteral("second")) + QStringLiteral("/Win32.log"));
-            QVERIFY2(strWin32.contains(why), qPrintable(strWin32));
-        }
-        if (!holderDies) {
-            QCOMPARE(pHolder->state(), QProcess::Running);
-            pHolder->kill();
-            pHolder->waitForFinished(10000);
-        }
-        QFile::remove(lockFile());
+        QCOMPARE(pHolder->state(), QProcess::Running);
     }
 
-    // Nothing in the way: the other user's start runs, its lock file is its own.
-    void freeLockIsTaken()
+    // The holder killed: the kernel frees the lock with it, and the other
+    // user's next start runs and holds it in turn.
+    void killedHolderLeavesNothingBehind()
     {
-        QFile::remove(lockFile());
-        QProcess *pOther = start(QStringLiteral("free"), true);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile()), 30000);
-        QTest::qWait(2000);
+        QProcess *pHolder = start(QStringLiteral("killed"), false, false);
+        QVERIFY(waitRunning(pHolder, QStringLiteral("killed")));
+        ::kill(pid_t(pHolder->processId()), SIGKILL);
+        QVERIFY(pHolder->waitForFinished(10000));
+        QVERIFY(!lockHeld());
+
+        QProcess *pOther = start(QStringLiteral("after-kill"), true, false);
+        QVERIFY(waitRunning(pOther, QStringLiteral("after-kill")));
+        QProcess *pThird = start(QStringLiteral("third"), false, false);
+        QVERIFY(pThird->waitForFinished(30000));
+        QVERIFY(readFile(logDir(QStringLiteral("third")) + QStringLiteral("/Velorn.log"))
+                    .contains(QStringLiteral("QvClientVelorn Has Already Opened")));
         QCOMPARE(pOther->state(), QProcess::Running);
-        QVERIFY(!readFile(logDir(QStringLiteral("free")) + QStringLiteral("/Velorn.log")).contains(
-            QStringLiteral("Has Already Opened")));
-        pOther->kill();
-        pOther->waitForFinished(10000);
     }
 
 private:
-    QString lockFile() const { return m_strLocks + QStringLiteral("/Global%5CQvClientVelorn.lock"); }
-
     QString logDir(const QString &name) const { return m_strBase + QLatin1Char('/') + name + QStringLiteral("/log"); }
 
+    // The instance lock of this run's scope is held: the kernel lists the
+    // bound name among the Unix sockets (readable by every user).
+    bool lockHeld() const
+    {
+        const QByteArray scope =
+            QCryptographicHash::hash(QFile::encodeName(m_strBase), QCryptographicHash::Sha256).toHex().left(16);
+        QFile sockets(QStringLiteral("/proc/net/unix"));
+        return sockets.open(QIODevice::ReadOnly)
+            && sockets.readAll().contains(" @velorn-mutex/" + scope + "/Global%5CQvClientVelorn\n");
+    }
+
+    bool waitRunning(QProcess *p, const QString &name)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000 && p->state() == QProcess::Running && !lockHeld())
+            QTest::qWait(100);
+        if (p->state() != QProcess::Running || !lockHeld()) {
+            qWarning("%s does not hold the lock: %s", qPrintable(name),
+                     qPrintable(readFile(logDir(name) + QStringLiteral("/Velorn.log"))));
+            return false;
+        }
+        return true;
+    }
+
     // The built program as this user or as the other one, with a log folder
-    // and home of that user's own.
-    QProcess *start(const QString &name, bool asOther)
+    // and home of that user's own; with planted, the variable that used to
+    // name the lock folder points at the other user's folder.
+    QProcess *start(const QString &name, bool asOther, bool planted)
     {
         const QString strHome = m_strBase + QLatin1Char('/') + name;
         QDir(strHome).removeRecursively();
@@ -134,7 +155,11 @@ private:
                 ::chown(QFile::encodeName(dir).constData(), kOther, kOther);
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELORN_MUTEX_DIR"), m_strLocks);
+        env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), m_strBase);
+        if (planted)
+            env.insert(QStringLiteral("VELORN_MUTEX_DIR"), m_strPlanted);
+        else
+            env.remove(QStringLiteral("VELORN_MUTEX_DIR"));
         env.insert(QStringLiteral("SCRIBO_DIR"), strHome + QStringLiteral("/log"));
         env.insert(QStringLiteral("HOME"), strHome);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -156,7 +181,7 @@ private:
     }
 
     QString m_strBase;
-    QString m_strLocks;
+    QString m_strPlanted;
     QList<QProcess *> m_running;
 };
 

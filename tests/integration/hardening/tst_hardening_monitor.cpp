@@ -1,5 +1,6 @@
 // Monitor in this process: its own writers with their files links to files
-// outside (settings, login history, log), and token copies that are none.
+// outside (settings, login history, log), token copies that are none, and
+// the web device monitor's token kept off the browser's command line.
 #include "CClientConfig.h"
 #include "CLoginHistory.h"
 #include "LoginRes.h"
@@ -7,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -93,6 +95,60 @@ private slots:
         QCOMPARE(pSound->isChecked(), !bBefore);
         for (const QString &path : {strCfg, strHistory})
             QFile::remove(path);
+    }
+
+    // The web device monitor with a recording stand-in for the desktop
+    // browser first on PATH (QDesktopServices runs xdg-open): the browser's
+    // argument vector, readable by every local user, holds no token; the
+    // private page it is given leads to the address with the token; the page
+    // is gone afterwards.
+    void webMonitorPutsNoTokenOnTheBrowsersCommandLine()
+    {
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QString strRecord = bin.filePath(QStringLiteral("argv"));
+        QFile script(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "page=$(printf '%s' \"$1\" | sed 's|^file://||')\n"
+                                    "cp \"$page\" '%1/page'\n"
+                                    "stat -c %a \"$page\" > '%1/mode'\n"
+                                    "stat -c %a \"$(dirname \"$page\")\" > '%1/folder-mode'\n"
+                                    "printf '%s\\n' \"$0\" \"$@\" > '%1/argv.tmp' && mv '%1/argv.tmp' '%2'\n")
+                         .arg(bin.path(), strRecord)
+                         .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+
+        const QString strToken = QStringLiteral("web-monitor-token-5f1e");
+        MainClient wnd;
+        wnd.Initialize({QCoreApplication::applicationFilePath(), QStringLiteral("Token=") + strToken,
+                        QStringLiteral("ServerUrl=https://127.0.0.1:9"), QStringLiteral("AdmRgt=1")});
+        wnd.SetWebPageLifetime(3000);
+        QCheckBox *pWebMonitor = wnd.findChild<QCheckBox *>(QStringLiteral("webMonitorChkBx"));
+        QVERIFY(pWebMonitor);
+        pWebMonitor->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(strRecord), 10000);
+        qputenv("PATH", path);
+
+        auto read = [&bin](const char *name) {
+            return QString::fromUtf8(readFile(bin.filePath(QLatin1String(name)))).trimmed();
+        };
+        const QStringList argv = read("argv").split(QLatin1Char('\n'));
+        QCOMPARE(argv.size(), 2);
+        QVERIFY(argv.first().endsWith(QStringLiteral("xdg-open")));
+        QVERIFY2(!argv.join(QLatin1Char(' ')).contains(QStringLiteral("token")), qPrintable(argv.join(' ')));
+        const QString strPage = QUrl(argv.at(1)).toLocalFile();
+        QVERIFY2(strPage.endsWith(QStringLiteral(".html")), qPrintable(argv.at(1)));
+        QCOMPARE(read("mode"), QStringLiteral("600"));
+        QCOMPARE(read("folder-mode"), QStringLiteral("700"));
+        QVERIFY(read("page").contains(QStringLiteral("url=https://127.0.0.1:9/monitor/device?token=") + strToken
+                                      + QStringLiteral("&amp;from=pc\"")));
+
+        QVERIFY(QFile::exists(strPage));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(strPage), 10000);
     }
 
     // Only a WM_COPYDATA with dwData 12 is a token update.

@@ -1,8 +1,9 @@
 // Signed in against the development cloud, with the real monitoring module
 // and the application-host test module as the conference module and the
-// live-stream helper: no started module carries a secret on its argument
-// vector, yet each gets the session; a refresh token the cloud refuses ends
-// the session, whether Velorn or Monitor finds out.
+// live-stream helper: no started module carries a secret or personal data on
+// its argument vector, nor keeps the secrets in its environment, yet each
+// gets the session; a refresh token the cloud refuses ends the whole session,
+// whether Velorn or Monitor finds out.
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
@@ -18,19 +19,36 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
+// The process's environment as /proc shows it to its owner: the block it
+// started with.
+QByteArray processEnvironment(qint64 nPid)
+{
+    QFile f(QStringLiteral("/proc/%1/environ").arg(nPid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The command line as another user reads it (every local user may; run as
+// root, the test reads it as nobody).
 QStringList cmdline(qint64 nPid)
 {
-    QFile f(QStringLiteral("/proc/%1/cmdline").arg(nPid));
-    if (!f.open(QIODevice::ReadOnly))
+    QStringList reader{QStringLiteral("cat"), QStringLiteral("/proc/%1/cmdline").arg(nPid)};
+    if (::geteuid() == 0)
+        reader = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + reader;
+    QProcess cat;
+    cat.start(reader.first(), reader.mid(1));
+    if (!cat.waitForFinished(10000) || cat.exitCode() != 0)
         return {};
     QStringList args;
-    for (const QByteArray &arg : f.readAll().split('\0'))
+    for (const QByteArray &arg : cat.readAllStandardOutput().split('\0'))
         args << QString::fromUtf8(arg);
     if (!args.isEmpty() && args.last().isEmpty())
         args.removeLast();
@@ -67,7 +85,7 @@ private slots:
     void initTestCase();
     void copyThatIsNoTokenUpdateChangesNoToken();
     void noSecretOnAnyArgumentVector();
-    void monitorsRefusedRefreshReportsTheExpiredLogin();
+    void monitorsRefusedRefreshEndsTheSession();
     void velornsRefusedRefreshEndsTheSession();
     void cleanupTestCase();
 
@@ -178,14 +196,28 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
     const QString strCode = trace(QStringLiteral("corvel.trace"), QStringLiteral("arg Code=")).value(0);
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$")).match(strCode).hasMatch());
     QStringList hidden = secrets() << strCode;
+    // Personal data: the mobile number, and the common statistics fields
+    // with the user id and the machine's MAC address.
+    const QString strCommon = CHttpClient::GetInstance()->getCmDclogUrl();
+    QVERIFY(strCommon.contains(QStringLiteral("MacId=")));
+    const QStringList personal{CGlobalParam::g_UserInfo.strMobile, strCommon,
+                               strCommon.mid(strCommon.indexOf(QStringLiteral("MacId=")))};
+    QVERIFY(!personal.first().isEmpty());
 
     const QStringList keys{"Token=", "RefreshToken=", "AccessToken=", "TrustAccessToken=", "SecretKey="};
     for (qint64 nPid : {nMonitor, nConference, nHelper}) {
         const QStringList args = cmdline(nPid);
         QVERIFY2(args.size() > 1, qPrintable(QString::number(nPid)));
         for (const QString &arg : args) {
-            for (const QString &secret : qAsConst(hidden))
+            for (const QString &secret : hidden + personal)
                 QVERIFY2(!arg.contains(secret), qPrintable(arg.left(arg.indexOf(QLatin1Char('=')) + 1)));
+        }
+        // Taken out of the environment, and the bytes it started with wiped.
+        const QByteArray env = processEnvironment(nPid);
+        QVERIFY(env.contains("VELORN_MODULE_SECRETS="));
+        for (const QString &secret : hidden + personal) {
+            QVERIFY2(!env.contains(secret.toUtf8()), qPrintable(QString::number(nPid)));
+            QVERIFY(!env.contains(QUrl::toPercentEncoding(secret)));
         }
         if (nPid == nHelper) {
             QCOMPARE(args.mid(1), QStringList{"Code="});
@@ -196,6 +228,8 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
         QCOMPARE(args.mid(1, 6), keys.mid(0, 2) + QStringList{args.value(3)} + keys.mid(2));
         QVERIFY(args.value(3).startsWith(QLatin1String("Appkey=")) && args.value(3).size() > 7);
         QVERIFY(args.contains(QStringLiteral("ServerUrl=") + m_cloud.baseUrl()));
+        for (const char *pszKey : {"Phone=", "UserId=", "CmDclogUrl="})
+            QVERIFY2(args.contains(QLatin1String(pszKey)), pszKey);
     }
 
     // The conference module got the session and the helper its code.
@@ -204,7 +238,10 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
     for (const QString &arg : {QStringLiteral("Token=") + t.strToken, QStringLiteral("RefreshToken=") + t.strRefreshToken,
                                QStringLiteral("AccessToken=") + t.strAccessToken,
                                QStringLiteral("TrustAccessToken=") + t.strTrustAccessToken,
-                               QStringLiteral("SecretKey=") + t.strSecretKey})
+                               QStringLiteral("SecretKey=") + t.strSecretKey,
+                               QStringLiteral("Phone=") + CGlobalParam::g_UserInfo.strMobile,
+                               QStringLiteral("UserId=") + QString::number(CGlobalParam::g_UserInfo.nId),
+                               QStringLiteral("CmDclogUrl=") + strCommon})
         QVERIFY2(got.contains(arg), qPrintable(arg.left(arg.indexOf(QLatin1Char('=')))));
     QVERIFY(!trace(QStringLiteral("huddlex.trace"), QStringLiteral("argv Token=")).value(0).size());
 
@@ -221,10 +258,11 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
     QTRY_VERIFY_WITH_TIMEOUT(signedByMonitor(), 20000);
 }
 
-// Monitor's refresh is refused: Monitor reports it as an expired login of
-// application 1, and Velorn ends it as such (with more applications on the
-// workbench, only the monitoring tab and its process go).
-void TstHardeningSession::monitorsRefusedRefreshReportsTheExpiredLogin()
+// Monitor's refresh is refused while the conference module and the
+// live-stream helper run too: Monitor reports the expired login, and Velorn
+// ends the whole session as its own refused refresh does: every module
+// process ended, the window gone, a new instance started for the login window.
+void TstHardeningSession::monitorsRefusedRefreshEndsTheSession()
 {
     const processInfo old = m_pWnd->startedProcMap().value(1);
     QTabWidget *pTabs = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
@@ -236,30 +274,50 @@ void TstHardeningSession::monitorsRefusedRefreshReportsTheExpiredLogin()
     pTabs->tabCloseRequested(pTabs->indexOf(old.pTabWgt));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nOld), 0) != 0, 15000);
 
+    QList<qint64> modules{m_pWnd->startedProcMap().value(1003).pProcess->processId(),
+                          trace(QStringLiteral("corvel.trace"), QStringLiteral("start ")).value(0).toLongLong()};
+    for (qint64 nPid : modules)
+        QVERIFY(nPid > 0 && ::kill(pid_t(nPid), 0) == 0);
+
     const LogFrom monitorLog("MainClient.log");
+    const LogFrom velornLog("Velorn.log");
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("restart-monitor.trace")).toUtf8());
+    m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Huddlex/Huddlex.exe"));
     m_pWnd->setNoticeWaitMs(300);
-    // Velorn's own refusals are left to the next case: it drops them for now.
+    // Velorn's own refusals would end the session too: it drops them here,
+    // so only Monitor's report can.
     CHttpClient::GetInstance()->setRefreshGuard(INT_MAX);
     QVERIFY(m_cloud.failNext(QStringLiteral("/api/user/member/app/menu/info"), QStringLiteral("401"), 2));
     QVERIFY(m_cloud.failNext(QStringLiteral("/api/user/app/refresh/token"), QStringLiteral("body"), 1,
                              {{"body", QJsonObject{{"code", "20027"}, {"msg", "refreshToken无效或已过期"}}}}));
     tile(1)->OnCheckBtnClicked();
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
-    const qint64 nMonitor = m_pWnd->startedProcMap().value(1).pProcess->processId();
+    modules << m_pWnd->startedProcMap().value(1).pProcess->processId();
 
     QTRY_VERIFY_WITH_TIMEOUT(monitorLog.text().contains(QStringLiteral("refresh token refused")), 30000);
-    // Velorn took it as the expired login of application 1.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(1), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nMonitor), 0) != 0, 15000);
-    QVERIFY(m_pWnd->isVisible());
-    QVERIFY(!m_pWnd->sessionEnding());
-    QVERIFY(!m_cloud.control(QStringLiteral("fail/clear")).contains(QStringLiteral("error")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->sessionEnding(), 30000);
+    QVERIFY(!m_pWnd->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(trace(QStringLiteral("restart-monitor.trace"), QStringLiteral("start ")).size(), 1,
+                              20000);
+    // The restart of an expired login: one empty argument.
+    QCOMPARE(trace(QStringLiteral("restart-monitor.trace"), QStringLiteral("argv ")), QStringList{QString()});
+    QVERIFY(m_pWnd->startedProcMap().isEmpty());
+    for (qint64 nPid : modules)
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nPid), 0) != 0, 15000);
+    const QString strLog = velornLog.text();
+    QVERIFY(strLog.contains(QStringLiteral("nAppId:1 reports its session expired")));
+    QVERIFY(strLog.contains(QStringLiteral("refresh token refused: the session ends")));
+    QVERIFY(!strLog.contains(QStringLiteral("RefreshToken refused")));
 }
 
 // Velorn's own refresh is refused: the whole session ends as an expired
 // login does, at a new instance's login window.
 void TstHardeningSession::velornsRefusedRefreshEndsTheSession()
 {
+    // A session ends once per process: in the run of every case, the one
+    // before has ended it; this case has a test run of its own.
+    if (m_pWnd->sessionEnding())
+        QSKIP("the session ended in the case before (tst_hardening_session_velorn_refresh runs this case)");
     const LogFrom velornLog("Velorn.log");
     qputenv("APPHOST_TRACE", tracePath(QStringLiteral("restart.trace")).toUtf8());
     m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Huddlex/Huddlex.exe"));
@@ -282,7 +340,7 @@ void TstHardeningSession::velornsRefusedRefreshEndsTheSession()
 
 void TstHardeningSession::cleanupTestCase()
 {
-    for (const char *name : {"corvel.trace", "huddlex.trace", "restart.trace"}) {
+    for (const char *name : {"corvel.trace", "huddlex.trace", "restart.trace", "restart-monitor.trace"}) {
         for (const QString &pid : trace(QLatin1String(name), QStringLiteral("start ")))
             ::kill(pid_t(pid.toLongLong()), SIGKILL);
     }

@@ -86,7 +86,7 @@ private:
     void start(QProcess &proc, const QString &name)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELORN_MUTEX_DIR"), m_dir.filePath(QStringLiteral("mutex")));
+        env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), m_dir.filePath(QStringLiteral("mutex")));
         env.insert(QStringLiteral("SCRIBO_DIR"), m_dir.filePath(name));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         proc.setProcessEnvironment(env);

@@ -623,6 +623,19 @@ void TestMonitorRestDevCloud::alarmPictureRedirects()
     QTRY_VERIFY_WITH_TIMEOUT(LogText().contains("too many redirections"), 20000);
     QCOMPARE(loop.requests(), 11);
     QCOMPARE(spy.count(), 1);
+
+    // Asked for over https, never continued over plain http.
+    RedirectLoop plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    QVERIFY(m_cloud.failNext("/media/down.png", "status", 1,
+                             {{"status", 302}, {"body", ""},
+                              {"headers", QJsonObject{{"Location", QStringLiteral("http://127.0.0.1:%1/loop/0")
+                                                                       .arg(plain.serverPort())}}}}));
+    m_pClient->HttpGetAlarmPic(m_cloud.baseUrl() + "/media/down.png");
+    QTRY_VERIFY_WITH_TIMEOUT(LogText().contains("redirection to scheme http refused"), 20000);
+    QTest::qWait(300);
+    QCOMPARE(plain.requests(), 0);
+    QCOMPARE(spy.count(), 1);
 }
 
 void TestMonitorRestDevCloud::captchaPicture()

@@ -56,6 +56,7 @@ private slots:
     void init();
     void cleanup();
     void badgeShowsTheUnreadCount();
+    void impossiblePageNumbersHideTheBadge();
     void toolBarRefusesPagesWithoutPermission();
     void messagePushSwitchFollowsTheServer();
     void pageFlowRecords();
@@ -215,6 +216,24 @@ void TestMonitorCloud::badgeShowsTheUnreadCount()
     QVERIFY(Deliver(WM_PROCESS_GETPUSHEDMSG));
     QCOMPARE(w->ui->numLbl->text(), QString("4"));
     CHttpClient::GetInstance()->SetUnReadMarkTime(10000);
+}
+
+// A total and a page size whose division traps (INT_MIN / -1): the window
+// keeps running and the badge, which has no count to show, is hidden.
+void TestMonitorCloud::impossiblePageNumbersHideTheBadge()
+{
+    const QJsonObject reply{{"code", "200"},
+                            {"data", QJsonArray{QJsonObject{{"id", 1}, {"alarmTime", 1700000000000.0}}}},
+                            {"page", QJsonObject{{"page", 1}, {"size", -1}, {"total", -2147483648.0}}}};
+    // The module pages ask for the list too: each answer is this one.
+    QVERIFY(m_cloud.failNext("/api/msg/list", "body", 5, {{"body", reply}}));
+    MainClient *w = NewWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(UnreadRequests().size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->ui->numLbl->isHidden(), 20000);
+    QCOMPARE(w->m_nUnReadMsgNum, 0);
+    // A pushed alarm still counts.
+    QVERIFY(Deliver(WM_PROCESS_GETPUSHEDMSG));
+    QCOMPARE(w->ui->numLbl->text(), QString("1"));
 }
 
 // Without the alarm permission (9) and playback (8): the pages are refused,

@@ -120,7 +120,7 @@ private slots:
     void cleanup();
     void sessionWithVelorn();
     void withoutWindowEndsAtFirstTick();
-    void crashLeavesAReport();
+    void crashIsReportedAtTheNextStart();
     void fullScreenClickWithEchoingHost();
     void firstMinuteLeavesRefreshingToTheHosts();
     void settingsReachVelornAtItsNextStart();
@@ -359,9 +359,10 @@ void TestMonitorShell::withoutWindowEndsAtFirstTick()
     QVERIFY(m_filter.received.isEmpty());
 }
 
-// A crash leaves its report in Monitor's folder; the hook itself only notes
-// it on stderr and lets the process end.
-void TestMonitorShell::crashLeavesAReport()
+// A crash leaves its report in Monitor's folder and, beside it, the crash
+// record; the next start with a session sends the record to the statistics
+// server once and removes it.
+void TestMonitorShell::crashIsReportedAtTheNextStart()
 {
     QDir folder(qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor");
     const QStringList before = folder.entryList({"*.dmp"}, QDir::Files);
@@ -373,15 +374,43 @@ void TestMonitorShell::crashLeavesAReport()
     ::kill(pid_t(nPid), SIGSEGV);
     QVERIFY(pMonitor->waitForFinished(20000));
     QCOMPARE(pMonitor->exitStatus(), QProcess::CrashExit);
-    QVERIFY(pMonitor->readAllStandardError().contains("Monitor: crash, report written to the dump folder"));
 
     QStringList added = folder.entryList({"*.dmp"}, QDir::Files);
     for (const QString &name : before)
         added.removeAll(name);
     QCOMPARE(added.size(), 1);
-    const bool bRemoved = folder.remove(added.first());
     QVERIFY(added.first().contains(QString("_%1_").arg(nPid)));
-    QVERIFY(bRemoved);
+    QFile record(folder.filePath(added.first() + ".rec"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), QByteArray("module=Monitor\n"));
+    record.close();
+
+    // The next start, with Velorn's statistics fields.
+    QWidget host;
+    const QString strCommon = "Ver=2.0.0&PlatAddr=https://127.0.0.1&uid=17&OS=linux&MacId=aa:bb";
+    const QString strDcLogUrl = m_cloud.dcLogUrl() + "/statistics.do?systemName=";
+    QProcess *pNext =
+        StartMonitor(SessionArgs(&host) + QStringList{"DcLogUrl=" + strDcLogUrl, "CmDclogUrl=" + strCommon});
+    QVERIFY(pNext);
+    auto crashRecords = [this]() {
+        QStringList out;
+        for (const QJsonValue &v : m_cloud.requests("/dclog/statistics.do")) {
+            const QJsonObject o = v.toObject();
+            if (o.value("systemName").toString() != "saas_pcclient_dmpinfo")
+                continue;
+            QStringList fields;
+            for (const QJsonValue &f : o.value("fields").toArray())
+                fields << f.toArray().at(0).toString() + "=" + f.toArray().at(1).toString();
+            out << (o.value("accepted").toBool() ? QString() : QString("<not accepted>")) + fields.join('&');
+        }
+        return out;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(crashRecords().size(), 1, 30000);
+    QCOMPARE(crashRecords().first(), strCommon + "&module=Monitor");
+    QVERIFY(!record.exists());
+    QTest::qWait(1000);
+    QCOMPARE(crashRecords().size(), 1);
+    QVERIFY(folder.remove(added.first()));
 }
 
 QStringList TestMonitorShell::SessionArgs(const QWidget *pHost) const
@@ -575,7 +604,7 @@ void TestMonitorShell::settingsReachVelornAtItsNextStart()
     // Velorn's next start reads the switch from the same file.
     QProcess velorn;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELORN_MUTEX_DIR", strDir + "/mutex");
+    env.insert("VELORN_MUTEX_TEST_SCOPE", strDir + "/mutex");
     env.insert("SCRIBO_DIR", strDir + "/log");
     env.insert("VELORN_MONITOR_WATCHDOG_MS", QString::number(kWatchdogMs));
     velorn.setProcessEnvironment(env);

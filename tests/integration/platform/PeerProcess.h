@@ -75,15 +75,14 @@ private:
     QProcess m_process;
 };
 
-// Gives the test process and its peers a message-port folder of their own,
-// before the application object starts the port.
+// Gives the test process and its peers a message-port folder and a scope of
+// named mutexes of their own, before the application object starts the port.
 #define WIN32_TEST_MAIN(TestClass)                                                   \
     int main(int argc, char **argv)                                                  \
     {                                                                                \
         QTemporaryDir runtime;                                                       \
         qputenv("VELORN_WIN32_RUNTIME_DIR", runtime.path().toLocal8Bit());           \
-        QTemporaryDir mutexes;                                                       \
-        qputenv("VELORN_MUTEX_DIR", mutexes.path().toLocal8Bit());                   \
+        qputenv("VELORN_MUTEX_TEST_SCOPE", runtime.path().toLocal8Bit());            \
         QApplication app(argc, argv);                                                \
         TestClass test;                                                              \
         return QTest::qExec(&test, argc, argv);                                      \

@@ -1,5 +1,6 @@
 // The named mutex between processes: one holder at a time, free again when
-// the holder dies, even while a child it started still runs.
+// the holder dies, even while a child it started still runs; machine-wide
+// names shared by every user, per-user names by the user's processes only.
 
 #include <QApplication>
 #include <QDir>
@@ -84,25 +85,44 @@ private slots:
         QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
     }
 
-    // Every name maps to one file inside the folder, different names to
-    // different files.
-    void namesStayInsideTheFolder()
+    // Different names never meet: not across the two kinds, not through
+    // characters a file or socket name treats specially, not when too long
+    // for a socket name. Only per-user names leave a file, inside the private
+    // runtime folder; programs of another scope do not see the locks at all.
+    void namesNeverMeet()
     {
-        const QDir dir(QString::fromLocal8Bit(qgetenv("VELORN_MUTEX_DIR")));
-        const QStringList names{"Global\\QvClientVelorn", "../escape", "a/b", "a_b", "a%2Fb", ".hidden", "名字"};
-        const QStringList before = dir.entryList(QDir::Files | QDir::Hidden);
+        const QDir runtime(QString::fromLocal8Bit(qgetenv("VELORN_WIN32_RUNTIME_DIR")));
+        const QString strLong = QStringLiteral("Global\\") + QString(150, QLatin1Char('n'));
+        const QStringList global{"Global\\QvClientVelorn", "Global\\../escape", "Global\\a/b", "Global\\a%2Fb",
+                                 "Global\\名字", strLong, strLong + QLatin1Char('2')};
+        const QStringList perUser{"Local\\PerUser", "../escape", "a/b", "a%2Fb", ".hidden", "名字"};
+        const QStringList before = runtime.entryList(QDir::Files | QDir::Hidden | QDir::System);
         QList<HANDLE> handles;
-        for (const QString &name : names) {
+        for (const QString &name : global + perUser) {
             HANDLE h = CreateMutexA(nullptr, TRUE, name.toUtf8().constData());
             QVERIFY2(h, qPrintable(name));
-            QCOMPARE(GetLastError(), DWORD(ERROR_SUCCESS));
+            QVERIFY2(GetLastError() == ERROR_SUCCESS, qPrintable(name));
             handles << h;
         }
-        const QStringList files = dir.entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(files.size(), before.size() + names.size() - 1); // the first name was taken before
-        for (const QString &file : files)
-            QVERIFY2(QRegExp(QStringLiteral("[A-Za-z0-9_%-][A-Za-z0-9._%-]*")).exactMatch(file), qPrintable(file));
-        QVERIFY(!QFile::exists(dir.absoluteFilePath(QStringLiteral("../escape.lock"))));
+        QStringList added = runtime.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &file : before)
+            added.removeOne(file);
+        QCOMPARE(added.size(), perUser.size());
+        for (const QString &file : added)
+            QVERIFY2(QRegExp(QStringLiteral("mutex-[A-Za-z0-9_%-][A-Za-z0-9._%-]*\\.lock")).exactMatch(file),
+                     qPrintable(file));
+        QVERIFY(!QFile::exists(runtime.absoluteFilePath(QStringLiteral("../escape.lock"))));
+
+        // Held for every other process of this scope, free in another one.
+        for (const QString &name : {global.first(), strLong, perUser.first()}) {
+            PeerProcess same;
+            same.start({"mutex", name});
+            QVERIFY2(same.waitLine("BUSY"), qPrintable(name));
+        }
+        PeerProcess otherScope;
+        otherScope.start({"mutex", global.first()}, {"env", "VELORN_MUTEX_TEST_SCOPE=another run"});
+        QVERIFY(otherScope.waitLine("HELD"));
+
         for (HANDLE h : handles)
             QVERIFY(CloseHandle(h));
 
@@ -113,26 +133,38 @@ private slots:
         QVERIFY(CloseHandle(unnamed));
     }
 
-    // The lock file is its owner's alone and goes when its owner lets go;
-    // only a "Global\\" name is shared by every user of the machine.
-    void lockFileIsPrivateAndRemovedOnRelease()
+    // A machine-wide name is one for every user: held by another user, it is
+    // busy here; that user's holder killed, it is free at once, and nothing
+    // is left behind that would need removing.
+    void machineWideNameAcrossUsers()
     {
-        const QDir dir(QString::fromLocal8Bit(qgetenv("VELORN_MUTEX_DIR")));
-        HANDLE h = CreateMutexA(nullptr, TRUE, "Global\\PrivateFile");
-        QVERIFY(h);
-        const QString path = dir.absoluteFilePath(QStringLiteral("Global%5CPrivateFile.lock"));
-        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
-                                                   QFile::WriteOther),
-                 QFileDevice::Permissions());
-        QVERIFY(ReleaseMutex(h));
-        QVERIFY(!QFile::exists(path));
-        QVERIFY(CloseHandle(h));
+        if (::geteuid() != 0)
+            QSKIP("needs root to run a peer as another user");
+        const QStringList asOther{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        const std::wstring name = L"Global\\AcrossUsers";
+        const QString qname = QString::fromStdWString(name);
 
-        HANDLE local = CreateMutexA(nullptr, TRUE, "Local\\PerUser");
-        QVERIFY(local);
-        QVERIFY(QFile::exists(dir.absoluteFilePath(QStringLiteral("Local%5CPerUser.uid%1.lock").arg(::geteuid()))));
-        QVERIFY(CloseHandle(local));
-        QVERIFY(!QFile::exists(dir.absoluteFilePath(QStringLiteral("Local%5CPerUser.uid%1.lock").arg(::geteuid()))));
+        PeerProcess other;
+        other.start({"mutex", qname}, asOther);
+        QVERIFY(other.waitLine("HELD"));
+        HANDLE mine = CreateMutexW(nullptr, TRUE, name.c_str());
+        QVERIFY(mine);
+        QCOMPARE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+        QVERIFY(CloseHandle(mine));
+
+        other.killHard();
+        mine = CreateMutexW(nullptr, TRUE, name.c_str());
+        QVERIFY(mine);
+        QCOMPARE(GetLastError(), DWORD(ERROR_SUCCESS));
+        {
+            PeerProcess otherAgain;
+            otherAgain.start({"mutex", qname}, asOther);
+            QVERIFY(otherAgain.waitLine("BUSY"));
+        }
+        QVERIFY(CloseHandle(mine));
+        PeerProcess otherLast;
+        otherLast.start({"mutex", qname}, asOther);
+        QVERIFY(otherLast.waitLine("HELD"));
     }
 };
 

@@ -1,8 +1,9 @@
 // The alarm pop-up on its own, with the development cloud's pictures and the
 // streaming SDK: a decrypted picture that comes too late (newer alarm shown,
 // pop-up closed or gone) is never shown and its buffer is still released; a
-// newer encrypted alarm gets its own picture; bad pictures and validate codes
-// leave the texts and a placeholder.
+// newer encrypted alarm gets its own picture; a validate code too short to be
+// enciphered hides the pop-up; bad pictures and other bad validate codes leave
+// the texts and a placeholder.
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CPushedMsgWnd.h"
@@ -76,6 +77,7 @@ private slots:
     void closedPopupShowsNoLatePicture();
     void newerEncryptedAlarmGetsItsOwnPicture();
     void destroyedWhileDecrypting();
+    void shortValidateCodeHidesThePopUp();
     void badPicturesLeaveTextsAndPlaceholder_data();
     void badPicturesLeaveTextsAndPlaceholder();
 
@@ -219,6 +221,22 @@ void TestPushPopup::destroyedWhileDecrypting()
     QCOMPARE(released() - nReleased, decrypted() - nDecrypted);
 }
 
+void TestPushPopup::shortValidateCodeHidesThePopUp()
+{
+    CPushedMsgWnd pop;
+    pop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pop));
+    AlarmInfo a = alarm(true);
+    a.strValidateCode = QStringLiteral("abcdef");
+    const int nRequests = m_cloud.requests(QStringLiteral("/media/alarm/%1.png").arg(a.id)).size();
+    pop.SetMsgInfo(a);
+    QTRY_VERIFY_WITH_TIMEOUT(!pop.isVisible(), 5000);
+    QVERIFY(!pop.showingAlarm());
+    QVERIFY(!pop.workerBusy());
+    // Nothing was fetched for a picture nobody may see.
+    QCOMPARE(m_cloud.requests(QStringLiteral("/media/alarm/%1.png").arg(a.id)).size(), nRequests);
+}
+
 void TestPushPopup::badPicturesLeaveTextsAndPlaceholder_data()
 {
     QTest::addColumn<bool>("encrypted");
@@ -228,7 +246,8 @@ void TestPushPopup::badPicturesLeaveTextsAndPlaceholder_data()
 
     const QString strCode = encipher(kValidateCode);
     QTest::newRow("encrypted, no validate code") << true << QString() << QString() << "image_encrypted";
-    QTest::newRow("encrypted, 6-character code") << true << "abcdef" << QString() << "image_encrypted";
+    // One character more than a code that hides the pop-up.
+    QTest::newRow("encrypted, 7-character code") << true << "abcdefg" << QString() << "image_encrypted";
     QTest::newRow("encrypted, code of another key") << true << "QUJDREVGR0hJSktMTU5PUA==" << QString()
                                                     << "image_encrypted";
     QTest::newRow("encrypted, code not base64") << true << "!!!!not-base64!!!!" << QString() << "image_encrypted";

@@ -103,7 +103,7 @@ void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
 
     QProcess old;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELORN_MUTEX_DIR"), strDir + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), strDir + QStringLiteral("/mutex"));
     env.insert(QStringLiteral("SCRIBO_DIR"), strDir + QStringLiteral("/log"));
     env.insert(QStringLiteral("APPHOST_TRACE"), strTrace);
     for (const char *pName : {"APPHOST_MODE", "APPHOST_AFTER", "APPHOST_REPLY", "QT_QPA_PLATFORM"})

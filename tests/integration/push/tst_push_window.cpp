@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -64,6 +65,7 @@ private slots:
     void clickOpensTheAlarmInTheModule();
     void fadesUnlessThePointerRests();
     void forcedUpdateIgnoresAlarms();
+    void menusStayOpenUnderAlarms();
     void alarmOfAnotherEnterpriseAsksThenSwitches();
     void cleanupTestCase();
 
@@ -285,6 +287,47 @@ void TestPushWindow::forcedUpdateIgnoresAlarms()
 
     m_pWnd->setMainForceUp(0);
     QVERIFY(pushAlarm() > 0);
+}
+
+// Alarms every half second neither take the activation (the system menu
+// closes when it loses it) nor close a pop-up menu that is open.
+void TestPushWindow::menusStayOpenUnderAlarms()
+{
+    m_pWnd->setPushMsgShowMs(60000);
+    QTimer alarms;
+    int nPushed = 0;
+    connect(&alarms, &QTimer::timeout, this, [&]() {
+        nPushed += m_cloud.push({{"msgType", 10005}}).value(QStringLiteral("delivered")).toInt();
+    });
+    // The pop-up is first shown, then raised, while each menu is open.
+    m_pWnd->pushMsgWnd()->HideMsgSlot();
+    m_pWnd->findChild<QPushButton *>(QStringLiteral("sysBtn"))->click();
+    QWidget *pSysMenu = m_pWnd->findChild<QWidget *>(QStringLiteral("SysCenWnd"));
+    QVERIFY(pSysMenu);
+    QTRY_VERIFY(pSysMenu->isActiveWindow());
+    alarms.start(500);
+    QTest::qWait(3000);
+    QVERIFY(nPushed >= 4);
+    QVERIFY(m_pWnd->pushMsgWnd()->isVisible());
+    QVERIFY(pSysMenu->isVisible());
+    QVERIFY(pSysMenu->isActiveWindow());
+    pSysMenu->close();
+
+    m_pWnd->pushMsgWnd()->HideMsgSlot();
+    QMenu menu(m_pWnd);
+    menu.addAction(QStringLiteral("一"));
+    menu.addAction(QStringLiteral("二"));
+    menu.popup(m_pWnd->mapToGlobal(QPoint(200, 200)));
+    QTRY_COMPARE(QApplication::activePopupWidget(), &menu);
+    const int nBefore = nPushed;
+    QTest::qWait(3000);
+    QVERIFY(nPushed - nBefore >= 4);
+    QVERIFY(m_pWnd->pushMsgWnd()->isVisible());
+    QCOMPARE(QApplication::activePopupWidget(), &menu);
+    QVERIFY(menu.isVisible());
+    menu.close();
+    alarms.stop();
+    m_pWnd->pushMsgWnd()->HideMsgSlot();
 }
 
 QString TestPushWindow::clickAlarmOf(int nCompanyId, int nId, bool bAccept)

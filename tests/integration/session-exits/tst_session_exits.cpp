@@ -100,7 +100,7 @@ QString TstSessionExits::makeProgramFolder(const QString &strName)
 QProcessEnvironment TstSessionExits::environment(const QString &strFolder, const QString &strAfter) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELORN_MUTEX_DIR"), strFolder + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), strFolder + QStringLiteral("/mutex"));
     env.insert(QStringLiteral("SCRIBO_DIR"), strFolder + QStringLiteral("/log"));
     env.insert(QStringLiteral("APPHOST_TRACE"), strFolder + QStringLiteral("/module.trace"));
     env.remove(QStringLiteral("APPHOST_MODE"));

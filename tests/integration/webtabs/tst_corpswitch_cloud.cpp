@@ -5,6 +5,8 @@
 #include "CCorpWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
+#include "CPushedMsgWnd.h"
+#include "CWebSocketLink.h"
 #include "DevCloud.h"
 #include "SignInByScan.h"
 #include "ForceExit.h"
@@ -59,6 +61,7 @@ private slots:
     void failedSwitchKeepsTheEnterprise_data();
     void failedSwitchKeepsTheEnterprise();
     void directSwitchBack();
+    void listStaysOpenUnderAlarms();
     void monitoringTabClick_data();
     void monitoringTabClick();
     void cleanupTestCase();
@@ -285,6 +288,69 @@ void TestCorpSwitchCloud::directSwitchBack()
     QCOMPARE(CGlobalParam::g_TokenInfo.strToken, sessionToken(101));
     // An administrator again: the administration entries are back.
     QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{-1, -2, -3, 1, 1003, 1008, 2001}), 20000);
+}
+
+// Alarms every half second while the enterprise list is open, with the real
+// monitoring module told of each: the list stays open, the keyboard stays
+// where it was, and a switch made from the list goes through.
+void TestCorpSwitchCloud::listStaysOpenUnderAlarms()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->pushLink() ? int(m_pWnd->pushLink()->linkState()) : -1,
+                              int(CWebSocketLink::Connected), 20000);
+    m_pWnd->setPushMsgShowMs(60000);
+    QTimer alarms;
+    int nPushed = 0;
+    connect(&alarms, &QTimer::timeout, this, [&]() {
+        nPushed += m_cloud.push({{"msgType", 10005}}).value(QStringLiteral("delivered")).toInt();
+    });
+    alarms.start(500);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->isVisible(), 10000);
+
+    m_pWnd->activateWindow();
+    QTRY_VERIFY(m_pWnd->isActiveWindow());
+    QTest::mouseClick(m_pWnd->findChild<QPushButton *>(QStringLiteral("corpBtn")), Qt::LeftButton);
+    CCorpWnd *pCorp = m_pWnd->corpWnd();
+    QTRY_VERIFY(pCorp->isVisible());
+    QWidget *pActive = QApplication::activeWindow();
+    QWidget *pFocus = QApplication::focusWidget();
+    const int nShownBefore = m_pWnd->pushMsgWnd()->msgInfo().id;
+    const int nPushedBefore = nPushed;
+    for (int i = 0; i < 8; ++i) {
+        QTest::qWait(500);
+        QVERIFY2(pCorp->isVisible(), qPrintable(QStringLiteral("closed after %1 ms").arg(500 * (i + 1))));
+    }
+    QVERIFY(nPushed - nPushedBefore >= 6);
+    // The alarms were shown meanwhile, and took nothing from the user.
+    QVERIFY(m_pWnd->pushMsgWnd()->isVisible());
+    QVERIFY(m_pWnd->pushMsgWnd()->msgInfo().id != nShownBefore);
+    QCOMPARE(QApplication::activeWindow(), pActive);
+    QCOMPARE(QApplication::focusWidget(), pFocus);
+    saveArtefact(QStringLiteral("corp-list-under-alarms.png"));
+
+    // A switch from the open list, alarms still coming.
+    const int nSwitches = m_cloud.requests(QLatin1String(kSwitchPath)).size();
+    bool bAsked = false;
+    QTimer::singleShot(300, this, [&bAsked]() {
+        if (QWidget *pModal = QApplication::activeModalWidget()) {
+            bAsked = true;
+            pModal->findChild<QPushButton *>(QStringLiteral("okbtn"))->click();
+        }
+    });
+    QListWidget *pList = pCorp->listWidget();
+    QListWidgetItem *pDawn = pList->findItems(kDawn, Qt::MatchExactly).value(0);
+    QVERIFY(pDawn);
+    QTest::mouseClick(pList->viewport(), Qt::LeftButton, {}, pList->visualItemRect(pDawn).center());
+    QVERIFY(bAsked);
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud.requests(QLatin1String(kSwitchPath)).size(), nSwitches + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, 102, 20000);
+    alarms.stop();
+
+    // Back for the cases that follow.
+    m_pWnd->SwitchCorp(kStar);
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, 101, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{-1, -2, -3, 1, 1003, 1008, 2001}), 20000);
+    m_pWnd->pushMsgWnd()->HideMsgSlot();
 }
 
 void TestCorpSwitchCloud::monitoringTabClick_data()

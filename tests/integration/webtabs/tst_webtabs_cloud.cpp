@@ -1,13 +1,15 @@
 // Web tabs and banners of the signed-in main window against the development
-// cloud: the web engine arrives with the first web tab, pages get the session
-// token and the current one after a refresh, keys stay unique, and the banner
-// pops up once per run.
+// cloud: a route that is not https never opens, the web engine arrives with
+// the first web tab, pages get the session token and the current one after a
+// refresh, keys stay unique, and the banner pops up once per run.
 #include "CAppItemWnd.h"
 #include "CBannerWnd.h"
 #include "CBigBannerWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
+#include "CTipMsg.h"
 #include "DevCloud.h"
+#include "Scribo.h"
 #include "SignInByScan.h"
 #include "Velorn.h"
 
@@ -17,7 +19,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QPushButton>
+#include <QLabel>
 #include <QStackedWidget>
+#include <QTcpServer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -38,6 +42,7 @@ class TestWebTabsCloud : public QObject
 
 private slots:
     void initTestCase();
+    void plainHttpRouteNeverOpens();
     void webEngineComesWithTheFirstWebTab();
     void refreshButtonOnlyOnTheWorkbenchTab();
     void systemMenuOpensBesideThePointer();
@@ -113,6 +118,39 @@ void TestWebTabsCloud::initTestCase()
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
     QTRY_VERIFY_WITH_TIMEOUT(tile(2001) && tile(-1), 20000);
+}
+
+// The session token would travel in the clear: nothing is sent to a plain
+// http address, and the tile tells the user the application did not open.
+void TestWebTabsCloud::plainHttpRouteNeverOpens()
+{
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    QSignalSpy connections(&plain, &QTcpServer::newConnection);
+    CAppItemWnd *pTile = tile(2001);
+    const AppInfo saved = pTile->GetAppInfo();
+    AppInfo http = saved;
+    http.routeUrl = QStringLiteral("http://127.0.0.1:%1/web/app/2001").arg(plain.serverPort());
+    pTile->SetAppInfo(http);
+    const int nTabs = tabs()->count();
+
+    pTile->OnCheckBtnClicked();
+    QTest::qWait(1000);
+    QCOMPARE(connections.count(), 0);
+    QCOMPARE(tabs()->count(), nTabs);
+    QVERIFY(!pTile->IsOpened());
+    CTipMsg *pTip = m_pWnd->findChild<CTipMsg *>();
+    QVERIFY(pTip && pTip->isVisible());
+    QCOMPARE(pTip->findChild<QLabel *>(QStringLiteral("msgtext"))->text(), QStringLiteral("企业公告打开失败，稍后重试"));
+    // The log names the application, not its address.
+    scribo::flush();
+    QFile log(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/Velorn.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY(text.contains(QStringLiteral("web application \"企业公告\" (appId:2001) not opened").toUtf8()));
+    QVERIFY(!text.contains("127.0.0.1:" + QByteArray::number(plain.serverPort())));
+    pTile->SetAppInfo(saved);
+    pTip->close();
 }
 
 void TestWebTabsCloud::webEngineComesWithTheFirstWebTab()

@@ -1,9 +1,11 @@
 /* crasher <dump folder> <how> [uninit]
- * how: segv, abort, fpe, bus, ill, stack, callbackcrash
+ * how: segv, abort, fpe, bus, ill, stack, callbackcrash, take
  * The callback writes "<dump folder>/callback.ran" (the folder as given, with
- * "\" read as "/"). With "uninit" the program first installs a SIGSEGV handler
- * of its own (it writes "previous.ran" and exits with 42), then the hook, and
- * removes the hook again before the failure. */
+ * "\" read as "/") and leaves the crash record "module=Crasher". With "uninit"
+ * the program first installs a SIGSEGV handler of its own (it writes
+ * "previous.ran" and exits with 42), then the hook, and removes the hook again
+ * before the failure. "take" takes the records of earlier runs and prints
+ * each as "<text>\t<report path>" on a line. */
 #include "Dumpcatch.h"
 
 #include <fcntl.h>
@@ -17,8 +19,15 @@ static char g_marker[4096];
 static char g_previousMarker[4096];
 static int g_crashInCallback;
 
+static void printRecord(const char *text, const char *dumpFile, void *ctx)
+{
+    (void)ctx;
+    printf("%s\t%s\n", text, dumpFile);
+}
+
 static void onCrash(void)
 {
+    Dumpcatch_WriteRecord("module=Crasher");
     int fd = open(g_marker, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
         static const char text[] = "ran\n";
@@ -73,6 +82,10 @@ int main(int argc, char **argv)
         Dumpcatch_Uninit();
 
     const char *how = argv[2];
+    if (strcmp(how, "take") == 0) {
+        const int n = Dumpcatch_TakeRecords(printRecord, NULL);
+        return n < 0 ? 3 : 0;
+    }
     if (strcmp(how, "segv") == 0) {
         volatile int *p = NULL;
         *p = 1;

@@ -1,6 +1,7 @@
 // The crash hook, seen from outside: a program that fails in each way the hook
 // catches must leave one crash report in the dump folder, have run its
-// callback, and still end by the signal that killed it.
+// callback (which leaves a crash record beside the report), and still end by
+// the signal that killed it. The next run takes its own records once.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,10 @@ class TestDumpcatch : public QObject
 private slots:
     void crashLeavesReport_data();
     void crashLeavesReport();
+    void nextRunTakesItsRecordsOnce();
+
+private:
+    static QString crasher() { return QCoreApplication::applicationDirPath() + QStringLiteral("/dumpcatch_crasher"); }
 };
 
 void TestDumpcatch::crashLeavesReport_data()
@@ -55,14 +60,13 @@ void TestDumpcatch::crashLeavesReport()
     const QString dumpDir = QDir(tmp.path()).filePath(folder);
     const QString arg = given.isEmpty() ? dumpDir : tmp.path() + QLatin1Char('/') + given;
 
-    const QString crasher = QCoreApplication::applicationDirPath() + QStringLiteral("/dumpcatch_crasher");
-    QVERIFY2(QFileInfo::exists(crasher), qPrintable(crasher));
+    QVERIFY2(QFileInfo::exists(crasher()), qPrintable(crasher()));
     QProcess p;
     QStringList args = {arg, how};
     if (uninit)
         args << QStringLiteral("uninit");
     const qint64 before = QDateTime::currentSecsSinceEpoch();
-    p.start(crasher, args);
+    p.start(crasher(), args);
     QVERIFY(p.waitForStarted());
     const qint64 pid = p.processId();
     QVERIFY(p.waitForFinished(30000));
@@ -110,6 +114,57 @@ void TestDumpcatch::crashLeavesReport()
     QVERIFY(bt > 0 && maps > bt);
     QVERIFY2(text.mid(bt, maps - bt).contains(QStringLiteral("dumpcatch_crasher")), qPrintable(text.mid(bt, 600)));
     QVERIFY(text.mid(maps).contains(QStringLiteral("dumpcatch_crasher")));
+
+    // The callback's record lies beside the report, for the owner only.
+    QFile record(f.fileName() + QStringLiteral(".rec"));
+    QCOMPARE(record.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), QByteArray("module=Crasher\n"));
+}
+
+void TestDumpcatch::nextRunTakesItsRecordsOnce()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QDir dir(tmp.path());
+    QProcess p;
+    p.start(crasher(), {tmp.path(), QStringLiteral("segv")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    const QStringList dumps = dir.entryList({QStringLiteral("*.dmp")}, QDir::Files);
+    QCOMPARE(dumps.size(), 1);
+
+    auto plant = [&](const QString &strName, const QByteArray &text) {
+        QFile f(dir.filePath(strName));
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    // Another program's record, a record that is a link, one that is no
+    // single line of text, and one whose report is gone.
+    QVERIFY(plant(QStringLiteral("other_1_1.dmp.rec"), "module=Other\n"));
+    QTemporaryDir outside;
+    QFile secret(outside.filePath(QStringLiteral("secret")));
+    QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("module=Secret\n") > 0);
+    secret.close();
+    QVERIFY(QFile::link(secret.fileName(), dir.filePath(QStringLiteral("dumpcatch_crasher_1_1.dmp.rec"))));
+    QVERIFY(plant(QStringLiteral("dumpcatch_crasher_2_2.dmp.rec"), "module=\x01x\n"));
+    QVERIFY(plant(QStringLiteral("dumpcatch_crasher_3_3.dmp.rec"), "module=Crasher\n"));
+
+    p.start(crasher(), {tmp.path(), QStringLiteral("take")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QStringList taken = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    taken.sort();
+    QCOMPARE(taken, (QStringList{QStringLiteral("module=Crasher\t"),
+                                 QStringLiteral("module=Crasher\t") + dir.filePath(dumps.first())}));
+    QCOMPARE(dir.entryList({QStringLiteral("*.rec")}, QDir::Files | QDir::System),
+             QStringList{QStringLiteral("other_1_1.dmp.rec")});
+    QVERIFY(secret.open(QIODevice::ReadOnly));
+    QCOMPARE(secret.readAll(), QByteArray("module=Secret\n"));
+
+    // Taken once: the next run finds nothing.
+    p.start(crasher(), {tmp.path(), QStringLiteral("take")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestDumpcatch)

@@ -14,14 +14,16 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QFile>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -126,14 +128,21 @@ QString CfgValue(const QString &strKey)
 
 Q_DECLARE_METATYPE(Session)
 
-// Stands in for the desktop browser.
-class UrlCatcher : public QObject
+// Stands in for the desktop browser: reads the page it is given at once.
+class PageCatcher : public QObject
 {
     Q_OBJECT
 public:
     QList<QUrl> opened;
+    QString page;
 public slots:
-    void open(const QUrl &url) { opened << url; }
+    void open(const QUrl &url)
+    {
+        opened << url;
+        QFile f(url.toLocalFile());
+        if (f.open(QIODevice::ReadOnly))
+            page = QString::fromUtf8(f.readAll());
+    }
 };
 
 class TestMainClient : public QObject
@@ -809,6 +818,18 @@ void TestMainClient::unreadListReply_data()
     QTest::newRow("100") << reply(R"(,"page":{"page":1,"size":30,"total":100})") << true << 1 << 100 << 4 << "99+";
     QTest::newRow("size 0 still sets the total") << reply(R"(,"page":{"page":1,"size":0,"total":12})") << true << 1
                                                  << 12 << -1 << "12";
+    // Whole numbers the division cannot take give no page count, and a
+    // negative total is no count at all: the count stays.
+    QTest::newRow("total INT_MIN, size -1")
+        << reply(R"(,"page":{"page":1,"size":-1,"total":-2147483648})") << true << 1 << 7 << -1 << "7";
+    QTest::newRow("negative total") << reply(R"(,"page":{"page":1,"size":30,"total":-1})") << true << 1 << 7 << -1
+                                    << "7";
+    QTest::newRow("negative size") << reply(R"(,"page":{"page":1,"size":-10,"total":21})") << true << 1 << 21 << -1
+                                   << "21";
+    QTest::newRow("size INT_MIN") << reply(R"(,"page":{"page":1,"size":-2147483648,"total":5})") << true << 1 << 5
+                                  << -1 << "5";
+    QTest::newRow("total INT_MAX") << reply(R"(,"page":{"page":1,"size":2,"total":2147483647})") << true << 1
+                                   << 2147483647 << 1073741824 << "99+";
     QTest::newRow("no page keeps the count") << reply("") << true << 1 << 7 << -1 << "7";
     QTest::newRow("data an object") << QByteArray(R"({"code":"200","data":{},"page":{"total":2}})") << false << 0
                                     << 7 << -1 << "7";
@@ -883,6 +904,11 @@ void TestMainClient::badgeFromVelornMessages()
     QCOMPARE(w->ui->numLbl->text(), QString("99+"));
     QVERIFY(Deliver(WM_PROCESS_GETPUSHEDMSG));
     QCOMPARE(w->m_nUnReadMsgNum, -2);
+    QCOMPARE(w->ui->numLbl->text(), QString("99+"));
+    // Counting on from the largest count there is stays there.
+    QVERIFY(Deliver(WM_SUBAPP_UNREADMSG_NUM, 0, std::numeric_limits<int>::max()));
+    QVERIFY(Deliver(WM_PROCESS_GETPUSHEDMSG));
+    QCOMPARE(w->m_nUnReadMsgNum, std::numeric_limits<int>::max());
     QCOMPARE(w->ui->numLbl->text(), QString("99+"));
     QVERIFY(Deliver(WM_SUBAPP_UNREADMSG_NUM, 0, 0));
     QVERIFY(w->ui->numLbl->isHidden());
@@ -986,17 +1012,30 @@ void TestMainClient::tourCheckAsksBeforeLeavingLiveView()
     m_pWnd.reset();
 }
 
+// The browser is given a local page, never the address: the page forwards
+// to the address with the token, as the web monitor expects it, and goes
+// after its lifetime. (What the real browser is started with: the hardening
+// tests of Monitor.)
 void TestMainClient::webMonitorOpensTheBrowser()
 {
-    UrlCatcher browser;
-    QDesktopServices::setUrlHandler("https", &browser, "open");
+    PageCatcher browser;
+    QDesktopServices::setUrlHandler("file", &browser, "open");
     MainClient *w = NewWindow({"Token=tok 1", "ServerUrl=https://cloud.example:8443", "AdmRgt=1"});
+    w->SetWebPageLifetime(500);
     w->ui->webMonitorChkBx->click();
-    QDesktopServices::unsetUrlHandler("https");
-    QCOMPARE(browser.opened.size(), 1);
-    QCOMPARE(browser.opened.first(),
-             QUrl("https://cloud.example:8443/monitor/device?token=tok 1&from=pc", QUrl::TolerantMode));
+    QDesktopServices::unsetUrlHandler("file");
     QVERIFY(!w->ui->webMonitorChkBx->isChecked());
+    QCOMPARE(browser.opened.size(), 1);
+    QVERIFY(browser.opened.first().isLocalFile());
+    QVERIFY(!browser.opened.first().toString().contains("tok"));
+
+    const QRegularExpressionMatch target =
+        QRegularExpression("http-equiv=\"refresh\" content=\"0;url=([^\"]*)\"").match(browser.page);
+    QVERIFY2(target.hasMatch(), qPrintable(browser.page));
+    const QUrl url(target.captured(1).replace("&amp;", "&"));
+    QCOMPARE(url, QUrl("https://cloud.example:8443/monitor/device?token=tok 1&from=pc", QUrl::TolerantMode));
+    QCOMPARE(url.query(QUrl::FullyDecoded), QStringLiteral("token=tok 1&from=pc"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(browser.opened.first().toLocalFile()), 5000);
 }
 
 void TestMainClient::forcedUpdateExit()

@@ -1,5 +1,6 @@
-// Monitor's message box: its buttons and icons, what exec() returns, and how
-// it follows the main window it belongs to.
+// Monitor's message box: its buttons and icons, what exec() returns (Escape
+// ends it as its buttons do), and how it follows the main window it belongs
+// to.
 #include "CMsgBox.h"
 #include "CQvLoginPage.h"
 #include "CTipMsg.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 class TestMsgBox : public QObject
@@ -24,7 +26,7 @@ private slots:
     void execResult();
     void centredOverOwner_data();
     void centredOverOwner();
-    void leavingTheTabKeepsTheBoxWhole();
+    void leavingTheTabTakesTheBoxOffScreen();
     void tipClosesItself_data();
     void tipClosesItself();
     void portalPage();
@@ -70,6 +72,7 @@ void TestMsgBox::execResult_data()
     QTest::newRow("OK") << "okbtn" << 1;
     QTest::newRow("Cancel") << "cancelbtn" << 0;
     QTest::newRow("close") << "closebtn" << 0;
+    QTest::newRow("Escape") << "Escape" << 0;
 }
 
 void TestMsgBox::execResult()
@@ -83,7 +86,10 @@ void TestMsgBox::execResult()
     bool bClicked = false;
     QTimer::singleShot(0, [&]() {
         QTRY_VERIFY(pBox && pBox->isVisible());
-        pBox->findChild<QPushButton *>(button)->click();
+        if (button == QLatin1String("Escape"))
+            QTest::keyClick(pBox.data(), Qt::Key_Escape);
+        else
+            pBox->findChild<QPushButton *>(button)->click();
         bClicked = true;
     });
     QCOMPARE(pBox->exec(), result);
@@ -121,26 +127,41 @@ void TestMsgBox::centredOverOwner()
     QCOMPARE(box.pos(), owner.mapToGlobal(QPoint(0, 0)) + (expected - ownerGeometry.topLeft()));
 }
 
-// While Velorn shows another tab the box goes out of sight; it never
-// collapses, not even when the first notice is a tab-shown one.
-void TestMsgBox::leavingTheTabKeepsTheBoxWhole()
+// While Velorn shows another tab the box is off the screen (no window
+// opacity: without a compositor it would stay in front of the other tab), and
+// the question is still open: when Monitor's tab returns, the box does, and
+// its answer reaches the caller. A tab-shown notice before any tab-left one
+// changes nothing.
+void TestMsgBox::leavingTheTabTakesTheBoxOffScreen()
 {
     MainClient owner;
     owner.show();
-    CMsgBox box(&owner, 0, 1, "?", false);
-    box.show();
-    emit owner.sigChgTab(1);
-    QCOMPARE(box.size(), QSize(328, 220));
-    QCOMPARE(box.windowOpacity(), 1.0);
+    QPointer<CMsgBox> pBox = new CMsgBox(&owner, 0, 1, "?", false);
+    bool bChecked = false;
+    QTimer::singleShot(0, [&]() {
+        QTRY_VERIFY(pBox && pBox->isVisible());
+        emit owner.sigChgTab(1);
+        QVERIFY(pBox->isVisible());
+        QCOMPARE(pBox->size(), QSize(328, 220));
 
-    emit owner.sigChgTab(0);
-    QCOMPARE(box.size(), QSize(328, 220));
-    QCOMPARE(box.windowOpacity(), 0.0);
-    QVERIFY(box.isVisible());
-    emit owner.sigChgTab(0);
-    emit owner.sigChgTab(1);
-    QCOMPARE(box.size(), QSize(328, 220));
-    QCOMPARE(box.windowOpacity(), 1.0);
+        emit owner.sigChgTab(0);
+        QVERIFY(!pBox->isVisible());
+        QVERIFY(!pBox->windowHandle() || !pBox->windowHandle()->isVisible());
+        emit owner.sigChgTab(0);
+        QTest::qWait(100);
+        QVERIFY(pBox);
+        QVERIFY(!pBox->isVisible());
+
+        emit owner.sigChgTab(1);
+        QVERIFY(pBox->isVisible());
+        QCOMPARE(pBox->size(), QSize(328, 220));
+        QCOMPARE(QApplication::activeModalWidget(), pBox.data());
+        bChecked = true;
+        pBox->findChild<QPushButton *>("okbtn")->click();
+    });
+    QCOMPARE(pBox->exec(), 1);
+    QVERIFY(bChecked);
+    QTRY_VERIFY(pBox.isNull());
 }
 
 void TestMsgBox::tipClosesItself_data()

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -418,10 +420,22 @@ void TestXmlMarkup::saveReportsFailure()
     QTemporaryDir dir;
     CXmlMarkup xml;
     xml.LoadText("<r/>");
+    // The result text is the C library's message for the error, nothing else.
     const QString missing = dir.filePath("no/such/dir/x.xml");
     QVERIFY(!xml.Save(missing.toLocal8Bit().constData()));
-    QVERIFY(!xml.GetResult().empty());
+    QCOMPARE(xml.GetResult(), std::string(std::strerror(ENOENT)));
     QVERIFY(!QFile::exists(missing));
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    QVERIFY(!xml.Save(dir.filePath("folder").toLocal8Bit().constData()));
+    QCOMPARE(xml.GetResult(), std::string(std::strerror(EISDIR)));
+    // A link is never written through.
+    QFile target(dir.filePath("target.xml"));
+    QVERIFY(target.open(QIODevice::WriteOnly) && target.write("<t/>") == 4);
+    target.close();
+    QVERIFY(QFile::link(target.fileName(), dir.filePath("link.xml")));
+    QVERIFY(!xml.Save(dir.filePath("link.xml").toLocal8Bit().constData()));
+    QCOMPARE(xml.GetResult(), std::string(std::strerror(ELOOP)));
+    QCOMPARE(ReadAll(target.fileName()), QByteArray("<t/>"));
 
     // A failed load leaves the document as it was.
     QVERIFY(!xml.Load(dir.filePath("absent.xml").toLocal8Bit().constData()));

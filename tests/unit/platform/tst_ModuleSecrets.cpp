@@ -1,8 +1,10 @@
-// Secret values of a module's command line travel in its environment: what is
-// left on the argument vector holds no secret, and the module gets back
-// exactly the command line it was meant to get.
+// Secret values and personal data of a module's command line travel in its
+// environment: what is left on the argument vector holds neither, and the
+// module gets back exactly the command line it was meant to get.
 #include <QProcess>
 #include <QtTest>
+
+#include <cstdlib>
 
 #include "ModuleSecrets.h"
 
@@ -11,10 +13,10 @@ namespace {
 const QStringList kModuleArgs{
     "Token=tok.en-1", "RefreshToken=ref/resh+2", "Appkey=app-key", "AccessToken=acc=ess&3",
     "TrustAccessToken=trust%4", "SecretKey=秘密key", "ServerUrl=https://127.0.0.1:8443", "Hwnd=123",
-    "Phone=13800000001", "Token=", "AdmRgt=1"};
+    "Phone=13800000001", "UserId=4242", "CmDclogUrl=Ver=1&uid=4242&MacId=00:11:22:33:44:55", "Token=", "AdmRgt=1"};
 const QString kHelperParams = QStringLiteral(
     "ParentWnd:77;Token:tok;en;RefreshToken:ref:resh;ServerUrl:https://h:1;Appkey:ak;AccessToken:;"
-    "AesKey:aes-key;CfgPath:\"/x y/z\";NewWnd:0");
+    "AesKey:aes-key;CfgPath:\"/x y/z\";NewWnd:0;Phone:13800000001;UserId:4242");
 
 bool anyContains(const QStringList &args, const QString &text)
 {
@@ -37,9 +39,14 @@ private slots:
     void ownChannelIsTakenOutOfTheEnvironment()
     {
         QVERIFY(qEnvironmentVariableIsSet(ModuleSecrets::kVariable));
+        // The bytes the environment holds, which /proc/<pid>/environ would
+        // show for the process's whole life: overwritten, not only unlinked.
+        const char *pszHeld = ::getenv(ModuleSecrets::kVariable);
+        const QByteArray held(pszHeld);
         const QStringList joined = ModuleSecrets::JoinArgs({"Token=", "Phone=1", "Code="});
         QCOMPARE(joined, (QStringList{"Token=from-parent", "Phone=1", "Code=c0de"}));
         QVERIFY(!qEnvironmentVariableIsSet(ModuleSecrets::kVariable));
+        QCOMPARE(QByteArray(pszHeld, held.size()), QByteArray(held.size(), '\0'));
         QCOMPARE(ModuleSecrets::JoinArgs({"Token="}), QStringList{"Token=from-parent"});
     }
 
@@ -49,11 +56,12 @@ private slots:
         const QStringList shown = ModuleSecrets::SplitArgs(kModuleArgs, &channel);
         QCOMPARE(shown, (QStringList{"Token=", "RefreshToken=", "Appkey=app-key", "AccessToken=",
                                      "TrustAccessToken=", "SecretKey=", "ServerUrl=https://127.0.0.1:8443",
-                                     "Hwnd=123", "Phone=13800000001", "Token=", "AdmRgt=1"}));
-        for (const QString &secret : {"tok.en-1", "ref/resh+2", "acc=ess&3", "trust%4", "秘密key"})
+                                     "Hwnd=123", "Phone=", "UserId=", "CmDclogUrl=", "Token=", "AdmRgt=1"}));
+        for (const QString &secret : {"tok.en-1", "ref/resh+2", "acc=ess&3", "trust%4", "秘密key", "13800000001",
+                                      "4242", "MacId"})
             QVERIFY2(!anyContains(shown, secret), qPrintable(secret));
         // Only the channel's own characters: it cannot be mistaken for more pairs.
-        QCOMPARE(ModuleSecrets::DecodeChannel(channel).size(), 6);
+        QCOMPARE(ModuleSecrets::DecodeChannel(channel).size(), 9);
         QCOMPARE(ModuleSecrets::JoinArgs(shown, channel), kModuleArgs);
     }
 
@@ -62,8 +70,8 @@ private slots:
         QByteArray channel;
         const QString shown = ModuleSecrets::SplitParams(kHelperParams, &channel);
         QCOMPARE(shown, QStringLiteral("ParentWnd:77;Token:;en;RefreshToken:;ServerUrl:https://h:1;Appkey:ak;"
-                                       "AccessToken:;AesKey:;CfgPath:\"/x y/z\";NewWnd:0"));
-        QVERIFY(!shown.contains("aes-key") && !shown.contains("ref:resh"));
+                                       "AccessToken:;AesKey:;CfgPath:\"/x y/z\";NewWnd:0;Phone:;UserId:"));
+        QVERIFY(!shown.contains("aes-key") && !shown.contains("ref:resh") && !shown.contains("13800000001"));
         QCOMPARE(ModuleSecrets::JoinParams(shown, channel), kHelperParams);
     }
 
@@ -76,7 +84,7 @@ private slots:
         const QStringList args{"Token=", "Hwnd=", "Phone=1", "Token=", "Code="};
         QTest::newRow("none") << QByteArray() << args;
         QTest::newRow("garbage") << QByteArray("&&=%%%&Token") << args;
-        QTest::newRow("key that is no secret") << QByteArray("Hwnd=42&Phone=9") << args;
+        QTest::newRow("key that is no secret") << QByteArray("Hwnd=42&Appkey=9") << args;
         QTest::newRow("more values than places")
             << QByteArray("Token=a&Token=b&Token=c") << QStringList{"Token=a", "Hwnd=", "Phone=1", "Token=b", "Code="};
         QTest::newRow("a value already there is kept")

@@ -73,6 +73,7 @@ private slots:
     void pushUrl_data();
     void pushUrl();
     void nothingOfAFrameIsLogged();
+    void socketErrorIsLoggedAsADrop();
 };
 
 void TestPushFrame::alarmFrameCarriesTheFirstRecord()
@@ -93,7 +94,8 @@ void TestPushFrame::frames_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<CWebSocketLink::FrameKind>("kind");
-    QTest::addColumn<int>("noticeType");
+    // The notice's type, or the alarm's message id.
+    QTest::addColumn<int>("number");
 
     const auto A = CWebSocketLink::FrameAlarm;
     const auto N = CWebSocketLink::FrameNotice;
@@ -107,15 +109,16 @@ void TestPushFrame::frames_data()
     // The receiver decides about types it does not know.
     QTest::newRow("unknown type") << frame(30000, noticeRecord("x")) << N << 30000;
     QTest::newRow("no msgType is type 0") << frame(QJsonValue(QJsonValue::Undefined), noticeRecord("x")) << N << 0;
-    QTest::newRow("msgType null") << frame(QJsonValue(QJsonValue::Null), noticeRecord("x")) << D << 0;
+    // A type that is no whole number reads as 0, as a missing one does.
+    QTest::newRow("msgType null") << frame(QJsonValue(QJsonValue::Null), noticeRecord("x")) << N << 0;
 
     QTest::newRow("empty") << QString() << D << 0;
     QTest::newRow("not JSON") << QStringLiteral("}{ not json") << D << 0;
     QTest::newRow("JSON array") << QStringLiteral("[1,2]") << D << 0;
     QTest::newRow("truncated") << frame(10005, alarmRecord()).left(40) << D << 0;
-    QTest::newRow("msgType text") << frame(QStringLiteral("10005"), alarmRecord()) << D << 0;
-    QTest::newRow("msgType fraction") << frame(10005.5, alarmRecord()) << D << 0;
-    QTest::newRow("msgType huge") << frame(1e12, alarmRecord()) << D << 0;
+    QTest::newRow("msgType text") << frame(QStringLiteral("10005"), alarmRecord()) << N << 0;
+    QTest::newRow("msgType fraction") << frame(10005.5, alarmRecord()) << N << 0;
+    QTest::newRow("msgType huge") << frame(1e12, alarmRecord()) << N << 0;
     QTest::newRow("body an object") << withBody(QJsonObject{{"eps", QJsonObject()}}) << D << 0;
     QTest::newRow("body missing") << json(QJsonObject{{"msgType", 10005}}) << D << 0;
     QTest::newRow("body not JSON") << withBody(QStringLiteral("eps")) << D << 0;
@@ -131,10 +134,12 @@ void TestPushFrame::frames_data()
         << withInner(QJsonObject{{"eps", QJsonObject{{"alert", QJsonArray{QJsonObject{{"body", 5}}}}}}}) << D << 0;
     QTest::newRow("record not JSON") << frame(10005, QStringLiteral("SECRETvalidateCODE==")) << D << 0;
     QTest::newRow("record an array") << frame(10005, QStringLiteral("[1]")) << D << 0;
-    QTest::newRow("alarm without id") << frame(10005, alarmRecord(QJsonValue(QJsonValue::Undefined))) << D << 0;
-    QTest::newRow("alarm id text") << frame(10005, alarmRecord(QStringLiteral("7001"))) << D << 0;
+    // The record parser gives an alarm without a whole-number id the id 0.
+    QTest::newRow("alarm without id") << frame(10005, alarmRecord(QJsonValue(QJsonValue::Undefined))) << A << 0;
+    QTest::newRow("alarm id text") << frame(10005, alarmRecord(QStringLiteral("7001"))) << A << 0;
+    QTest::newRow("alarm id fraction") << frame(10005, alarmRecord(7001.5)) << A << 0;
     QTest::newRow("notice record an array") << frame(20001, QStringLiteral("[\"bye\"]")) << D << 0;
-    QTest::newRow("alarm") << frame(10005, alarmRecord()) << A << 0;
+    QTest::newRow("alarm") << frame(10005, alarmRecord()) << A << 7001;
     // Bounded before it is parsed.
     QString huge = frame(10005, alarmRecord());
     huge.insert(1, QStringLiteral("\"pad\":\"%1\",").arg(QString(CWebSocketLink::kMaxFrameChars, QLatin1Char('x'))));
@@ -145,12 +150,15 @@ void TestPushFrame::frames()
 {
     QFETCH(QString, text);
     QFETCH(CWebSocketLink::FrameKind, kind);
-    QFETCH(int, noticeType);
+    QFETCH(int, number);
     QVariant record;
     QCOMPARE(CWebSocketLink::ParseFrame(text, kToken, record), kind);
     if (kind == CWebSocketLink::FrameNotice) {
         QCOMPARE(record.userType(), qMetaTypeId<PushedMsgInfo>());
-        QCOMPARE(record.value<PushedMsgInfo>().nMsgType, noticeType);
+        QCOMPARE(record.value<PushedMsgInfo>().nMsgType, number);
+    } else if (kind == CWebSocketLink::FrameAlarm) {
+        QCOMPARE(record.userType(), qMetaTypeId<AlarmInfo>());
+        QCOMPARE(record.value<AlarmInfo>().id, number);
     } else if (kind == CWebSocketLink::FrameDropped) {
         QVERIFY(!record.isValid());
     }
@@ -200,6 +208,24 @@ void TestPushFrame::nothingOfAFrameIsLogged()
     QVERIFY(text.contains("sigGetAlarmMsg msgId:7001"));
     for (const char *secret : {kToken, "OTHERtokenXYZ", "SECRETvalidateCODE"})
         QVERIFY2(!text.contains(secret), secret);
+}
+
+// A socket error logs its number and then goes on exactly as a drop does,
+// with the drop's own line.
+void TestPushFrame::socketErrorIsLoggedAsADrop()
+{
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+    CWebSocketLink link;
+    QVERIFY(QMetaObject::invokeMethod(&link, "WebSocketErrSlot", Qt::DirectConnection,
+                                      Q_ARG(QAbstractSocket::SocketError, QAbstractSocket::RemoteHostClosedError)));
+    QCOMPARE(link.linkState(), CWebSocketLink::Waiting);
+    scribo::flush();
+    QFile log(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/Velorn.log"));
+    QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+    const QByteArray text = log.readAll();
+    const int nErr = text.lastIndexOf("websocket about pushmsg err:1");
+    QVERIFY(nErr >= 0);
+    QVERIFY(text.indexOf("websocket about pushmsg is disconnected", nErr) > nErr);
 }
 
 QTEST_GUILESS_MAIN(TestPushFrame)

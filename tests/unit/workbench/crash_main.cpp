@@ -1,5 +1,7 @@
-// Crashes on purpose with the main window's crash callback registered, so a
-// test can see what the callback does in a failing process.
+// With no argument: crashes on purpose with the main window's crash callback
+// registered, so a test can see what the callback leaves behind. With "take":
+// starts as the main window does after sign-in and sends the crash records of
+// earlier runs.
 #include "CHttpClient.h"
 #include "Dumpcatch.h"
 #include "Velorn.h"
@@ -16,6 +18,10 @@ int main(int argc, char *argv[])
     Dumpcatch_Init();
     Dumpcatch_SetDumpPath(QCoreApplication::applicationDirPath().toLocal8Bit().constData());
     Dumpcatch_SetCallBack(&Velorn::DumpCrashCallback);
+    if (argc > 1 && QByteArray(argv[1]) == "take") {
+        Velorn::SendCrashRecords();
+        return 0;
+    }
     std::raise(SIGSEGV);
     return 0;
 }

@@ -24,7 +24,7 @@ private slots:
     void liveStreamHelperPath();
     void programFolder_data();
     void programFolder();
-    void crashCallbackSendsNothing();
+    void crashRecordIsSentAtTheNextStart();
 };
 
 void TestWorkbenchHelpers::programFolder_data()
@@ -114,7 +114,9 @@ void TestWorkbenchHelpers::liveStreamHelperPath()
     QFile::remove(strIni);
 }
 
-void TestWorkbenchHelpers::crashCallbackSendsNothing()
+// A crash leaves its record beside the report and sends nothing from the
+// failing process; the next start sends the record once and removes it.
+void TestWorkbenchHelpers::crashRecordIsSentAtTheNextStart()
 {
     QTemporaryDir logDir;
     QVERIFY(logDir.isValid());
@@ -124,29 +126,43 @@ void TestWorkbenchHelpers::crashCallbackSendsNothing()
     env.insert(QStringLiteral("SCRIBO_DIR"), logDir.path());
     crasher.setProcessEnvironment(env);
     crasher.start(strCrasher, QStringList());
+    QVERIFY(crasher.waitForStarted(30000));
+    const qint64 nPid = crasher.processId();
     QVERIFY(crasher.waitForFinished(30000));
     QCOMPARE(crasher.exitStatus(), QProcess::CrashExit);
 
-    // The crash report lies in the program folder; the callback named it.
-    const QString strDumpName =
-        QStringLiteral("workbench_crasher_%1_*.dmp").arg(crasher.processId());
+    // The crash report and its record lie in the program folder.
     QDir appDir(QCoreApplication::applicationDirPath());
-    const QStringList dumps = appDir.entryList(QStringList{QStringLiteral("workbench_crasher_*.dmp")}, QDir::Files);
-    QVERIFY2(!dumps.isEmpty(), qPrintable(strDumpName));
+    const QStringList dumps =
+        appDir.entryList(QStringList{QStringLiteral("workbench_crasher_%1_*.dmp").arg(nPid)}, QDir::Files);
+    QCOMPARE(dumps.size(), 1);
+    const QString strDump = appDir.absoluteFilePath(dumps.first());
+    QFile record(strDump + QStringLiteral(".rec"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), QByteArray("module=Velorn\n"));
+    record.close();
+    // Nothing was logged or sent from the failing process.
+    QFile stats(logDir.filePath(QStringLiteral("GlobalApplication.log")));
+    if (stats.open(QIODevice::ReadOnly))
+        QVERIFY(!stats.readAll().contains("saas_pcclient_dmpinfo"));
+    stats.close();
 
+    crasher.start(strCrasher, {QStringLiteral("take")});
+    QVERIFY(crasher.waitForFinished(30000));
+    QCOMPARE(crasher.exitStatus(), QProcess::NormalExit);
+    QVERIFY(!record.exists());
+    QVERIFY(stats.open(QIODevice::ReadOnly));
+    QCOMPARE(stats.readAll().count("Buried Type:saas_pcclient_dmpinfo content:Ver=1&PlatAddr=x&uid=1&OS=l&MacId=m"
+                                   "&module=Velorn"),
+             1);
     QFile log(logDir.filePath(QStringLiteral("Velorn.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString strLog = QString::fromUtf8(log.readAll());
     QVERIFY(strLog.contains(QLatin1String("Velorn Crash,Report Dump File")));
-    QVERIFY(strLog.contains(QLatin1String("Get Dump File:") + appDir.absolutePath() + QLatin1Char('/')));
-    // No statistics record was started from the failing thread.
-    QFile stats(logDir.filePath(QStringLiteral("GlobalApplication.log")));
-    if (stats.open(QIODevice::ReadOnly))
-        QVERIFY(!stats.readAll().contains("saas_pcclient_dmpinfo"));
-    QVERIFY(!strLog.contains(QLatin1String("Buried Type")));
+    QVERIFY(strLog.contains(QLatin1String("Get Dump File:") + strDump));
 
-    for (const QString &strDump : dumps)
-        appDir.remove(strDump);
+    for (const QString &strName : appDir.entryList(QStringList{QStringLiteral("workbench_crasher_*")}, QDir::Files))
+        appDir.remove(strName);
 }
 
 QTEST_MAIN(TestWorkbenchHelpers)

@@ -1,0 +1,100 @@
+// The signed-in main window asks for the banners once per run: a banner list
+// that comes in while the program's new-version window is open is dropped,
+// and no banner appears for the rest of the run.
+#include "CBigBannerWnd.h"
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "CNewVersionWnd.h"
+#include "DevCloud.h"
+#include "SignInByScan.h"
+#include "Velorn.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+class TestBannerNewVersion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void bannerListDuringTheNewVersionWindowIsDropped();
+    void cleanupTestCase();
+
+private:
+    DevCloud m_cloud;
+    Velorn *m_pWnd = nullptr;
+};
+
+void TestBannerNewVersion::initTestCase()
+{
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
+    QFile::remove(strIni);
+    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
+    CGlobalParam::g_strConfigPath = strIni;
+    CHttpClient::GetInstance();
+    m_pWnd = new Velorn;
+    qApp->installNativeEventFilter(m_pWnd);
+    m_pWnd->readLocaVerInfo();
+    QVERIFY(SignInByScan(m_cloud, m_pWnd));
+    m_pWnd->InitCtrl();
+    m_pWnd->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+}
+
+void TestBannerNewVersion::bannerListDuringTheNewVersionWindowIsDropped()
+{
+    m_cloud.control(QStringLiteral("requests/clear"));
+    // The list is on its way while the user is asked about a new version.
+    QVERIFY(m_cloud.failNext(QStringLiteral("/api/user/banner/list"), QStringLiteral("delay"), 1, {{"seconds", 1.5}}));
+    QSignalSpy lists(CHttpClient::GetInstance(), &CHttpClient::sigGetBannerLst);
+    m_pWnd->slot_getVer(QByteArray("{}"), 0, 0);
+    QVERIFY(m_pWnd->bannerListRequested());
+
+    versionInfo offer;
+    offer.ver = QStringLiteral("9.9.9");
+    offer.updateContent = QStringLiteral("新版本");
+    offer.packageUrl = m_cloud.baseUrl() + QStringLiteral("/packages/velorn-9.9.9.zip");
+    offer.appId = 0;
+    offer.isFullPackage = 1;
+    bool bAnswered = false;
+    bool bBannerWhileOpen = true;
+    QTimer::singleShot(0, [&]() {
+        QPointer<CNewVersionWnd> pVerWnd;
+        QTRY_VERIFY_WITH_TIMEOUT((pVerWnd = m_pWnd->findChild<CNewVersionWnd *>()) && pVerWnd->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lists.count(), 1, 20000);
+        QTest::qWait(200);
+        bBannerWhileOpen = m_pWnd->bigBannerWnd() != nullptr;
+        bAnswered = true;
+        pVerWnd->reject();
+    });
+    m_pWnd->slot_abtClkRgtUp(QVector<versionInfo>(), QVector<versionInfo>{offer}, 1);
+    QVERIFY(bAnswered);
+    QVERIFY(!bBannerWhileOpen);
+
+    // Not shown later, and not asked for again in this run.
+    QTest::qWait(1000);
+    QVERIFY(!m_pWnd->bigBannerWnd());
+    m_pWnd->slot_getVer(QByteArray("{}"), 0, 0);
+    QTest::qWait(1000);
+    QCOMPARE(m_cloud.requests(QStringLiteral("/api/user/banner/list")).size(), 1);
+    QVERIFY(!m_pWnd->bigBannerWnd());
+    QVERIFY(!m_pWnd->bannerWnd());
+}
+
+void TestBannerNewVersion::cleanupTestCase()
+{
+    if (m_pWnd) {
+        m_pWnd->CloseAllOpenProcess(1);
+        delete m_pWnd;
+        m_pWnd = nullptr;
+    }
+}
+
+QTEST_MAIN(TestBannerNewVersion)
+#include "tst_banner_newversion.moc"
