@@ -1,7 +1,8 @@
 // SIGTERM, SIGINT and SIGHUP to the built programs as real processes in a
 // copy of the program folder: at the login window, and signed in with the
 // monitoring module embedded in its tab. Each program ends the way its close
-// does: its modules with it, the instance released, the reason in its log.
+// does, with a normal exit: its modules with it, the instance released, the
+// reason in its log.
 #include "DevCloud.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 // After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "InstanceLock.h"
 #include "ProcessWindows.h"
 #include "ProgramFolder.h"
 
@@ -67,10 +69,7 @@ private slots:
 private:
     QString makeFolder(const QString &strName);
     QProcessEnvironment environment(const QString &strDir) const;
-    QString lockFile(const QString &strDir) const
-    {
-        return strDir + QStringLiteral("/mutex/Global%5CQvClientVelorn.lock");
-    }
+    static QString lockScope(const QString &strDir) { return strDir + QStringLiteral("/mutex"); }
     void start(QProcess &proc, const QString &strDir);
     void signIn(QProcess &proc);
     // Signed in, with the monitoring tab opened from its tile.
@@ -103,7 +102,7 @@ QString TestEndSignals::makeFolder(const QString &strName)
 QProcessEnvironment TestEndSignals::environment(const QString &strDir) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELORN_MUTEX_DIR"), strDir + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), lockScope(strDir));
     env.insert(QStringLiteral("SCRIBO_DIR"), strDir + QStringLiteral("/log"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return env;
@@ -180,13 +179,13 @@ void TestEndSignals::atTheLoginWindow()
     QProcess proc;
     start(proc, strDir);
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(proc.processId()).isEmpty(), 30000);
-    QVERIFY(QFileInfo::exists(lockFile(strDir)));
+    QVERIFY(instanceLockHeld(lockScope(strDir)));
 
     ::kill(pid_t(proc.processId()), nSignal);
     QVERIFY2(proc.waitForFinished(5000), "the program did not end");
     QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(proc.exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(lockFile(strDir)));
+    QVERIFY(!instanceLockHeld(lockScope(strDir)));
     QVERIFY(read(strDir + QStringLiteral("/log/Velorn.log")).contains(strName.toLatin1() + " received: the program closes"));
 }
 
@@ -200,7 +199,7 @@ void TestEndSignals::signedInWithMonitorEmbedded()
     openMonitor(proc, strDir);
     const QList<qint64> monitors = processesOf(strMonitor);
     QCOMPARE(monitors.size(), 1);
-    QVERIFY(QFileInfo::exists(lockFile(strDir)));
+    QVERIFY(instanceLockHeld(lockScope(strDir)));
 
     QElapsedTimer clock;
     clock.start();
@@ -210,7 +209,7 @@ void TestEndSignals::signedInWithMonitorEmbedded()
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(proc.exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(lockFile(strDir)));
+    QVERIFY(!instanceLockHeld(lockScope(strDir)));
     QVERIFY(read(strDir + QStringLiteral("/log/Velorn.log")).contains("SIGTERM received: the program closes"));
     // Monitor was ended by its program, not left to find out on its own.
     QVERIFY(processesOf(strMonitor).isEmpty());
@@ -232,7 +231,7 @@ void TestEndSignals::monitorOnItsOwn()
     QVERIFY(read(strDir + QStringLiteral("/log/MainClient.log")).contains("SIGTERM received: Monitor closes"));
     ::kill(pid_t(proc.processId()), SIGTERM);
     QVERIFY2(proc.waitForFinished(5000), "the program did not end");
-    QVERIFY(!QFileInfo::exists(lockFile(strDir)));
+    QVERIFY(!instanceLockHeld(lockScope(strDir)));
 }
 
 void TestEndSignals::cleanup()

@@ -4,6 +4,7 @@
 // which replaces the files and starts the program again; that start offers
 // nothing. Screenshots are kept when a step fails.
 #include "DevCloud.h"
+#include "InstanceLock.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -211,7 +212,7 @@ private:
     void signIn(qint64 nPid);
     void screenshot(const QString &strName);
     QProcessEnvironment environment() const;
-    QString lockFile() const { return m_strDir + QStringLiteral("/mutex/Global%5CQvClientVelorn.lock"); }
+    QString lockScope() const { return m_strDir + QStringLiteral("/mutex"); }
 
     DevCloud m_cloud;
     QTemporaryDir m_tmp;
@@ -236,7 +237,7 @@ void TestUpdateSelfReplace::initTestCase()
 QProcessEnvironment TestUpdateSelfReplace::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), m_strDir + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), lockScope());
     env.insert(QStringLiteral("SCRIBO_DIR"), m_strDir + QStringLiteral("/log"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return env;
@@ -313,8 +314,7 @@ void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
 
     // Repaired, "重新下载" fetches it again and hands over.
     QVERIFY(QFile::rename(strSwap + QStringLiteral(".away"), strSwap));
-    const ino_t nLockInode = inodeOf(lockFile());
-    QVERIFY(nLockInode != 0);
+    QVERIFY(instanceLockHeld(lockScope()));
     clickAt(link.center());
     QTRY_COMPARE_WITH_TIMEOUT(read(strLog).count("startDetached strTmpUpExeDir"), 1, 90000);
     QElapsedTimer handedOver;
@@ -327,7 +327,6 @@ void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
     QVERIFY2(first.waitForFinished(10000), "the old program did not end");
     QVERIFY2(handedOver.elapsed() < 4000, qPrintable(QString::number(handedOver.elapsed())));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
-    QVERIFY(!QFileInfo::exists(lockFile()) || inodeOf(lockFile()) != nLockInode);
     QTRY_VERIFY_WITH_TIMEOUT(processesIn(m_strDir + QStringLiteral("/module/Monitor")).isEmpty(), 3000);
     QVERIFY(read(strLog).contains("the client is being replaced: it closes"));
 
@@ -335,6 +334,8 @@ void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
     // starts again at its login window.
     QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
     QVERIFY(!read(m_strDir + QStringLiteral("/log/Patchswap.log")).contains("asking pid"));
+    // The new process holds the instance the old one gave up.
+    QTRY_VERIFY_WITH_TIMEOUT(instanceLockHeld(lockScope()), 30000);
     QCOMPARE(velornVersion(m_strDir), QStringLiteral("1.0.1"));
     QVERIFY(inodeOf(m_strDir + QStringLiteral("/Velorn.exe")) != nOldInode);
     QVERIFY(QFileInfo(m_strDir + QStringLiteral("/Velorn.exe")).isExecutable());
