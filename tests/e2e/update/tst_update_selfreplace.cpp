@@ -212,6 +212,8 @@ private:
     void signIn(qint64 nPid);
     void screenshot(const QString &strName);
     QProcessEnvironment environment() const;
+    // The copy's program, with its log and instance lock in the copy.
+    void startProgram(QProcess &proc) const;
     QString lockScope() const { return m_strDir + QStringLiteral("/mutex"); }
 
     DevCloud m_cloud;
@@ -241,6 +243,13 @@ QProcessEnvironment TestUpdateSelfReplace::environment() const
     env.insert(QStringLiteral("SCRIBO_DIR"), m_strDir + QStringLiteral("/log"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return env;
+}
+
+void TestUpdateSelfReplace::startProgram(QProcess &proc) const
+{
+    proc.setProcessEnvironment(environment());
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
 }
 
 void TestUpdateSelfReplace::signIn(qint64 nPid)
@@ -278,9 +287,7 @@ void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
     QVERIFY(QFile::rename(strSwap, strSwap + QStringLiteral(".away")));
 
     QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    startProgram(first);
     QVERIFY(first.waitForStarted(10000));
     signIn(first.processId());
 
@@ -385,9 +392,7 @@ void TestUpdateSelfReplace::pendingDownloadIsInstalledBeforeSignIn()
 
     // The program hands over before any sign-in and ends by itself.
     QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    startProgram(first);
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitCode(), 0);
     // The self-replacement program applies it and starts the program again,
@@ -420,9 +425,7 @@ void TestUpdateSelfReplace::cutDownloadOfferedAgainThenInstalled()
     const int nAskedBefore = read(strSwapLog).count("asking pid");
 
     QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    startProgram(first);
     QVERIFY(first.waitForStarted(10000));
     signIn(first.processId());
     QTRY_VERIFY_WITH_TIMEOUT(read(strLog).count("new version window of the main program, forced:0") > nOffersBefore,

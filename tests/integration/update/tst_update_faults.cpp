@@ -10,6 +10,7 @@
 #include "CHttpClient.h"
 #include "CNewVersionWnd.h"
 #include "DevCloud.h"
+#include "ListedApp.h"
 #include "SignInByScan.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
@@ -65,25 +66,6 @@ QByteArray read(const QString &strPath)
 {
     QFile f(strPath);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QJsonObject listedApp(int nAppId)
-{
-    QJsonObject obj;
-    obj.insert(QStringLiteral("appId"), nAppId);
-    obj.insert(QStringLiteral("appName"), QStringLiteral("应用%1").arg(nAppId));
-    obj.insert(QStringLiteral("categoryId"), 9);
-    obj.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
-    obj.insert(QStringLiteral("appType"), 1);
-    obj.insert(QStringLiteral("devType"), 0);
-    obj.insert(QStringLiteral("routeUrl"), QStringLiteral("module/App%1/App%1.exe").arg(nAppId));
-    obj.insert(QStringLiteral("msgCount"), 0);
-    obj.insert(QStringLiteral("mainProcessName"), QStringLiteral("App%1.exe").arg(nAppId));
-    obj.insert(QStringLiteral("ver"), QStringLiteral("1.1"));
-    obj.insert(QStringLiteral("supportClientType"), QStringLiteral("4"));
-    obj.insert(QStringLiteral("appBrief"), QStringLiteral("说明"));
-    obj.insert(QStringLiteral("appLogo"), QString());
-    return obj;
 }
 
 // A version whose package holds version.txt and, for a package worth
