@@ -12,6 +12,8 @@
 #include <QSslSocket>
 #include <QTimerEvent>
 
+#include <Win32Port.h>
+
 namespace {
 
 const int kMaxPicRedirects = 10;
@@ -499,14 +501,9 @@ void CHttpClient::onGetPicContent(ReplyCtx &ctx)
             VLOG(5, "HttpGetPicUrlContent Err:%s too many redirects", qUtf8Printable(picName));
             return;
         }
-        // Each hop is checked like the first address: a picture asked for
-        // over https never continues over plain http.
-        const QString strFrom = ctx.reply->url().scheme().toLower();
-        const QString strTo = target.scheme().toLower();
-        if ((strTo != QLatin1String("https") && strTo != QLatin1String("http"))
-            || (strFrom == QLatin1String("https") && strTo != QLatin1String("https"))) {
+        if (!Win32RedirectAllowed(ctx.reply->url(), target)) {
             VLOG(5, "HttpGetPicUrlContent Err:%s redirect from %s to scheme:%s", qUtf8Printable(picName),
-                 qUtf8Printable(strFrom), qUtf8Printable(target.scheme()));
+                 qUtf8Printable(ctx.reply->url().scheme()), qUtf8Printable(target.scheme()));
             return;
         }
         sendPicRequest(target, picName, nHops + 1);

@@ -76,8 +76,16 @@ void CWebPage::slot_reloadBtnClicked()
         ui.webEngineView->reload();
         return;
     }
+    // The token never travels in the clear: a page that has gone on to an
+    // address that is not https is reloaded as it is, without it.
+    const QUrl current = ui.webEngineView->url();
+    if (current.scheme() != QLatin1String("https")) {
+        WLOG(3, "reload without the session token: the page is not https");
+        ui.webEngineView->reload();
+        return;
+    }
     const QString strToken = webHost().token ? webHost().token() : QString();
-    ui.webEngineView->load(QUrl(WebUrl::rebuildToken(ui.webEngineView->url().toString(), strToken)));
+    ui.webEngineView->load(QUrl(WebUrl::rebuildToken(current.toString(), strToken)));
 }
 
 void CWebPage::slot_backPage()

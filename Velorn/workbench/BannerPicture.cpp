@@ -7,6 +7,8 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 
+#include <Win32Port.h>
+
 namespace {
 const QNetworkRequest::Attribute kAttrHops = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 }
@@ -50,8 +52,9 @@ Result read(QNetworkAccessManager &manager, QNetworkReply *reply, QPixmap &pixma
             VLOG(5, "Get Banner Logo Err:too many redirects,State:%s", strStatus.toUtf8().constData());
             return Result::Failed;
         }
-        if (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http")) {
-            VLOG(5, "Get Banner Logo Err:redirect to scheme %s,State:%s", target.scheme().toUtf8().constData(),
+        if (!Win32RedirectAllowed(reply->url(), target)) {
+            VLOG(5, "Get Banner Logo Err:redirect from %s to scheme %s,State:%s",
+                 reply->url().scheme().toUtf8().constData(), target.scheme().toUtf8().constData(),
                  strStatus.toUtf8().constData());
             return Result::Failed;
         }

@@ -34,16 +34,12 @@ const int kMonitorAppId = 1;
 const int kConferenceAppId = 1003;
 const int kLiveStreamAppId = 1008;
 
-// Session values that never reach a log line.
+// What travels outside the argument vector (session secrets and personal
+// data) stays out of the log as well.
 bool isSecretArg(const QString &strArg)
 {
-    static const char *const kSecretKeys[] = {"Token=", "RefreshToken=", "AccessToken=", "TrustAccessToken=",
-                                              "SecretKey=", "Code="};
-    for (const char *pKey : kSecretKeys) {
-        if (strArg.startsWith(QLatin1String(pKey)))
-            return true;
-    }
-    return false;
+    const int nEq = strArg.indexOf(QLatin1Char('='));
+    return nEq > 0 && ModuleSecrets::IsSecretKey(strArg.left(nEq));
 }
 
 // Secret values travel outside the argument vector, which every local user

@@ -56,6 +56,11 @@ QStringList Win32SplitCommandLine(const QString &commandLine);
 // accept: [A-Za-z0-9._-]+ (nothing a shell or a wildcard could read).
 bool Win32IsSafeImageName(const QString &name);
 
+// Whether a redirect from one address to the next may be followed: only to
+// http or https, and an address asked for over https never continues over
+// plain http (each hop is checked like the first address).
+bool Win32RedirectAllowed(const QUrl &from, const QUrl &to);
+
 // Opens an address that carries a secret (a session token in its query) in
 // the desktop browser without putting it on any argument vector, which every
 // local user can read: a one-shot page in the user's private runtime folder

@@ -151,6 +151,14 @@ bool Win32IsSafeImageName(const QString &name)
     return pattern.match(name).hasMatch() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
+bool Win32RedirectAllowed(const QUrl &from, const QUrl &to)
+{
+    const QString strTo = to.scheme().toLower();
+    if (strTo != QLatin1String("https") && strTo != QLatin1String("http"))
+        return false;
+    return from.scheme().toLower() != QLatin1String("https") || strTo == QLatin1String("https");
+}
+
 QString Win32SystemProgram(const QString &name)
 {
     if (!Win32IsSafeImageName(name))

@@ -16,6 +16,8 @@
 #include <QTimerEvent>
 #include <QUrl>
 
+#include <Win32Port.h>
+
 #include <cstring>
 #include <exception>
 
@@ -723,10 +725,7 @@ void CHttpClient::OnAlarmPicReply(QNetworkReply *reply, const QByteArray &body, 
         MLOG(5, "alarm picture: too many redirections (%d)", nHops);
         return;
     }
-    // Each hop is checked like the first address: a picture asked for over
-    // https never continues over plain http.
-    if ((strScheme != QLatin1String("http") && strScheme != QLatin1String("https"))
-        || (reply->url().scheme().toLower() == QLatin1String("https") && strScheme != QLatin1String("https"))) {
+    if (!Win32RedirectAllowed(reply->url(), next)) {
         MLOG(5, "alarm picture: redirection to scheme %s refused", strScheme.toUtf8().constData());
         return;
     }

@@ -9,6 +9,8 @@
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QPixmap)
@@ -21,6 +23,7 @@ private slots:
     void initTestCase();
     void pictureBehindRedirects_data();
     void pictureBehindRedirects();
+    void neverFromHttpsToPlainHttp();
     void clicksAnnounceOnce();
     void smallBannerFetchesWhatThePopUpCouldNot();
     void smallBannerOpensItsPage();
@@ -86,6 +89,38 @@ void TestBanners::pictureBehindRedirects()
             ++nFetches;
     }
     QVERIFY(nFetches <= 11);
+}
+
+// A picture asked for over https never continues over plain http, whichever
+// hop sends it there: a plain listener hears nothing.
+void TestBanners::neverFromHttpsToPlainHttp()
+{
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    int nPlain = 0;
+    connect(&plain, &QTcpServer::newConnection, &plain, [&plain, &nPlain]() {
+        while (QTcpSocket *pSocket = plain.nextPendingConnection()) {
+            ++nPlain;
+            pSocket->close();
+        }
+    });
+    const QString strFirst = QStringLiteral("/media/first-hop.png");
+    const QString strSecond = QStringLiteral("/media/second-hop.png");
+    const QString strPlain = QStringLiteral("http://127.0.0.1:%1/media/banner1.png").arg(plain.serverPort());
+    QVERIFY(m_cloud.failNext(strFirst, QStringLiteral("status"), 1,
+                             QJsonObject{{"status", 302},
+                                         {"body", ""},
+                                         {"headers", QJsonObject{{"Location", m_cloud.baseUrl() + strSecond}}}}));
+    QVERIFY(m_cloud.failNext(strSecond, QStringLiteral("status"), 1,
+                             QJsonObject{{"status", 302}, {"body", ""}, {"headers", QJsonObject{{"Location", strPlain}}}}));
+    m_cloud.control(QStringLiteral("requests/clear"));
+    CBigBannerWnd wnd({banner(strFirst)});
+    wnd.resize(1366, 768);
+    wnd.show();
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud.requests(strSecond).size(), 1, 15000);
+    QTest::qWait(1000);
+    QCOMPARE(nPlain, 0);
+    QVERIFY(wnd.picture().isNull());
 }
 
 void TestBanners::clicksAnnounceOnce()

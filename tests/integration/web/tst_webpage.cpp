@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -84,6 +86,7 @@ private slots:
     void reloadPutsTheCurrentToken();
     void reloadButtonOnlyAsksForARefresh();
     void bannerPageReloadsAsItIs();
+    void plainHttpPageReloadsWithoutTheToken();
     void newTabStaysInTheViewAndBackWalksThePages();
     void backOnTheStartPageReloads();
     void downloadAfterTheNotice();
@@ -201,6 +204,39 @@ void TestWebPage::reloadButtonOnlyAsksForARefresh()
     // The page reloads when the refresh has answered, not before.
     QTest::qWait(500);
     QCOMPARE(loads.count(), 0);
+}
+
+// A page that went on to a plain http address: a reload must not put the
+// session token into it. The listener records each request line.
+void TestWebPage::plainHttpPageReloadsWithoutTheToken()
+{
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    QStringList requestLines;
+    connect(&plain, &QTcpServer::newConnection, &plain, [&plain, &requestLines]() {
+        while (QTcpSocket *pSocket = plain.nextPendingConnection()) {
+            connect(pSocket, &QTcpSocket::readyRead, pSocket, [pSocket, &requestLines]() {
+                if (!pSocket->canReadLine())
+                    return;
+                requestLines.append(QString::fromLatin1(pSocket->readLine()).trimmed());
+                pSocket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
+                               "Connection: close\r\n\r\n<p>plain</p>\n");
+                pSocket->disconnectFromHost();
+            });
+        }
+    });
+    const QString strUrl = QStringLiteral("http://127.0.0.1:%1/elsewhere").arg(plain.serverPort());
+    CWebPage *pPage = openPage(strUrl);
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    g_strToken = QStringLiteral("T2");
+    QSignalSpy loads(pPage->view(), &QWebEngineView::loadFinished);
+    pPage->slot_reloadBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 20000);
+    g_strToken = m_strToken;
+    QVERIFY(requestLines.size() >= 2);
+    for (const QString &strLine : requestLines)
+        QVERIFY2(!strLine.contains(QLatin1String("token")), qPrintable(strLine));
+    QCOMPARE(pPage->view()->url().toString(), strUrl);
 }
 
 void TestWebPage::bannerPageReloadsAsItIs()
