@@ -1,4 +1,5 @@
 #include "CGlobalParam.h"
+#include "EndSignals.h"
 #include "GlobalApplication.h"
 #include "StartupWarmup.h"
 #include "Velorn.h"
@@ -26,6 +27,9 @@ int main(int argc, char *argv[])
 
     Velorn mainWnd;
     app.installNativeEventFilter(&mainWnd);
+    // SIGTERM, SIGINT and SIGHUP end the program the way its close does.
+    EndSignals endSignals;
+    QObject::connect(&endSignals, &EndSignals::sigEnd, &mainWnd, &Velorn::endOnSignal);
     CGlobalParam::g_strConfigPath = strAppDir + QStringLiteral("/Config.ini");
 
     if (mainWnd.CheckIfAlreadyOpened()) {
@@ -39,8 +43,13 @@ int main(int argc, char *argv[])
     if (mainWnd.CheckIfNeedToInsatll(1) > 0)
         return 0;
 
-    if (mainWnd.ExecLoginWnd()) {
+    // An end signal during sign-in ends the program there.
+    if (mainWnd.ExecLoginWnd() && !mainWnd.endRequested()) {
         mainWnd.InitCtrl();
+        // A quit that came before the loop runs (an end signal while the
+        // window was being built) would not be seen by it.
+        if (mainWnd.endRequested())
+            return 0;
         mainWnd.show();
         const HWND hWnd = reinterpret_cast<HWND>(mainWnd.winId());
         SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);

@@ -74,8 +74,9 @@ int CNewVersionWnd::setVerInfo(QVector<versionInfo> vecIncVerInfo, QVector<versi
         ui.updateContent->setText(pShown->updateContent);
         const QString strCaption = tr("立即更新") + QStringLiteral("(") + strSize + QStringLiteral(")");
         ui.updateBtn->setText(strCaption);
-        if (m_nVerType == 1)
-            m_strFullBtnText = strCaption;
+        // Kept for the failure page of either kind of offer: with incremental
+        // versions the button would otherwise come back without a caption.
+        m_strFullBtnText = strCaption;
     }
     return m_nForceUp;
 }

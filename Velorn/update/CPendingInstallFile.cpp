@@ -56,7 +56,6 @@ bool CPendingInstallFile::saveEntry(const QString &strAppDir, int nTaskType, int
                                     int nVerType, QString *pstrError)
 {
     const QString strFile = filePath(strAppDir, nTaskType);
-    const QString strName = QFileInfo(strFile).fileName();
     if (strFile.isEmpty()) {
         VLOG(5, "no pending-install file for task type:%d appId:%d", nTaskType, nAppId);
         setError(pstrError, QStringLiteral("no pending-install file for this task type"));
@@ -69,7 +68,7 @@ bool CPendingInstallFile::saveEntry(const QString &strAppDir, int nTaskType, int
     if (fiOld.exists() && fiOld.size() >= kMinUsableBytes) {
         QFile file(strFile);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            VLOG(5, "fail open %s:%s to write", strName.toUtf8().constData(), strFile.toUtf8().constData());
+            VLOG(5, "fail open SubAppLstVerInfo.xml:%s to write", strFile.toUtf8().constData());
             setError(pstrError, QStringLiteral("cannot open ") + strFile);
             return false;
         }
@@ -77,7 +76,7 @@ bool CPendingInstallFile::saveEntry(const QString &strAppDir, int nTaskType, int
         int nLine = 0;
         int nCol = 0;
         if (!doc.setContent(&file, &strErr, &nLine, &nCol)) {
-            VLOG(5, "fail setContent %s:%s to write, error:%s, line:%d, col:%d", strName.toUtf8().constData(),
+            VLOG(5, "fail setContent SubAppLstVerInfo.xml:%s to write, error:%s, line:%d, col:%d",
                  strFile.toUtf8().constData(), strErr.toUtf8().constData(), nLine, nCol);
             setError(pstrError, QStringLiteral("unreadable ") + strFile + QStringLiteral(": ") + strErr);
             return false;
@@ -117,7 +116,7 @@ bool CPendingInstallFile::saveEntry(const QString &strAppDir, int nTaskType, int
 
     QString strWhy;
     if (!SafeWriteFile(strFile, documentBytes(doc), SafeWriteKeepMode, &strWhy)) {
-        VLOG(5, "fail write open %s:%s to write (%s)", strName.toUtf8().constData(), strFile.toUtf8().constData(),
+        VLOG(5, "fail write open SubAppLstVerInfo.xml:%s to write (%s)", strFile.toUtf8().constData(),
              strWhy.toUtf8().constData());
         setError(pstrError, strWhy);
         return false;

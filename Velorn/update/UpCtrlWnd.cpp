@@ -82,7 +82,19 @@ int UpCtrlWnd::freeDownloadSlots()
     // Installs of missing applications that wait go first.
     if (nWait > 0)
         return 0;
-    return qMax(0, kMaxDownloads - nInsing - m_vecDwningAppId.size());
+    // The downloads of missing applications run in the same library and
+    // are counted with the others there.
+    return qMax(0, kMaxDownloads - runningDownloads());
+}
+
+int UpCtrlWnd::runningDownloads()
+{
+    return m_pMainWnd ? m_pMainWnd->runningDownloadCnt() : m_vecDwningAppId.size();
+}
+
+bool UpCtrlWnd::isDownloading(int nAppId)
+{
+    return m_pMainWnd ? m_pMainWnd->appDownloading(nAppId) : m_vecDwningAppId.contains(nAppId);
 }
 
 void UpCtrlWnd::newAppCounts(int &nInsing, int &nWait)
@@ -108,7 +120,86 @@ int UpCtrlWnd::getWaitCnt()
 
 int UpCtrlWnd::getDwningCnt()
 {
-    return m_vecDwningAppId.size();
+    return runningDownloads();
+}
+
+int UpCtrlWnd::getItemState(int nAppId)
+{
+    return nAppId == 0 ? mainRowState() : m_ui.listWidget->getItemState(nAppId);
+}
+
+taskInfo UpCtrlWnd::getItemTask(int nAppId)
+{
+    if (nAppId == 0)
+        return m_ui.velornUpItWgt->getTskInfo(0);
+    UpInfoItem *pRow = m_ui.listWidget->itemOfApp(nAppId);
+    return pRow ? pRow->getTskInfo(nAppId) : taskInfo();
+}
+
+QMap<int, QString> UpCtrlWnd::getItemVerDcpFleDir(int nAppId)
+{
+    if (nAppId == 0)
+        return m_ui.velornUpItWgt->verDcpFleDir(0);
+    UpInfoItem *pRow = m_ui.listWidget->itemOfApp(nAppId);
+    return pRow ? pRow->verDcpFleDir(nAppId) : QMap<int, QString>();
+}
+
+void UpCtrlWnd::showAllUpButton()
+{
+    if (m_ui.velornUpItWgt->isVisible()) {
+        VLOG(3, "m_ui.allUpPshBut->show()");
+        m_ui.allUpPshBut->show();
+    } else {
+        VLOG(3, "m_ui.allUpPshButSec->show()");
+        m_ui.allUpPshButSec->show();
+    }
+}
+
+void UpCtrlWnd::stopItemDownload(int nAppId)
+{
+    const int nState = getItemState(nAppId);
+    if (nState != 1 && nState != 6)
+        return;
+    VLOG(3, "download of nAppId:%d stopped by the main window", nAppId);
+    m_lstWaitForDwn.removeAll(nAppId);
+    m_vecDwningAppId.removeAll(nAppId);
+    if (nAppId == 0)
+        m_ui.velornUpItWgt->setCurStat(0);
+    else
+        m_ui.listWidget->setItemState(nAppId, 0);
+    showAllUpButton();
+}
+
+void UpCtrlWnd::withdrawItem(int nAppId)
+{
+    const int nState = getItemState(nAppId);
+    if (nAppId <= 0 || nState < 0 || nState == 3 || nState == 4 || nState == 5)
+        return;
+    VLOG(3, "offer of nAppId:%d withdrawn, its row in state %d leaves", nAppId, nState);
+    dropItem(nAppId);
+    serveWaitQueue();
+    if (m_ui.listWidget->count() == 0) {
+        m_ui.appUpTtlLbl->hide();
+        if (m_ui.velornUpWgt->isHidden()) {
+            m_ui.stackWgt->setCurrentWidget(m_ui.withoutUpPage);
+            emit sigNoneUp();
+        }
+    }
+}
+
+void UpCtrlWnd::dropItem(int nAppId)
+{
+    const bool bWaiting = m_lstWaitForDwn.removeAll(nAppId) > 0;
+    const bool bDownloading = isDownloading(nAppId) || getItemState(nAppId) == 1;
+    m_vecDwningAppId.removeAll(nAppId);
+    // Its download is of no use without the row that would install it.
+    if (bDownloading) {
+        VLOG(3, "row of nAppId:%d leaves while downloading: the download is cancelled", nAppId);
+        emit sigCanclDwn(nAppId);
+    } else if (bWaiting) {
+        VLOG(3, "row of nAppId:%d leaves the queue", nAppId);
+    }
+    m_ui.listWidget->removeItem(nAppId);
 }
 
 void UpCtrlWnd::startDwningOneItem(int nAppId, taskInfo tTskInfo)
@@ -116,6 +207,8 @@ void UpCtrlWnd::startDwningOneItem(int nAppId, taskInfo tTskInfo)
     VLOG(3, "nAppId:%d nTaskType:%d", nAppId, tTskInfo.nTaskType);
     if (!m_vecDwningAppId.contains(nAppId))
         m_vecDwningAppId.append(nAppId);
+    // Started, from wherever: the queue must not start it a second time.
+    m_lstWaitForDwn.removeAll(nAppId);
     int nForceUp = 0;
     if (nAppId == 0)
         nForceUp = m_ui.velornUpItWgt->getForceUp(0);
@@ -130,6 +223,18 @@ int UpCtrlWnd::initMainUpItem(QVector<versionInfo> vecIncVerInfo, QVector<versio
     VLOG(3, "vecIncVerInfo.size:%d vecFullVerInfo.size:%d", int(vecIncVerInfo.size()),
          int(vecFullVerInfo.size()));
     if (vecIncVerInfo.isEmpty() && vecFullVerInfo.isEmpty()) {
+        // Nothing offered any more: a download or a wait for the withdrawn
+        // offer ends with it.
+        UpInfoItem *pMain = m_ui.velornUpItWgt;
+        const int nState = pMain->getCurStat();
+        if (nState == 1) {
+            VLOG(3, "client offer withdrawn while downloading");
+            slot_canclOneDwn(0, 0);
+            pMain->setCurStat(0);
+        } else if (nState == 6) {
+            m_lstWaitForDwn.removeAll(0);
+            pMain->setCurStat(0);
+        }
         m_ui.velornUpWgt->hide();
         m_ui.allUpPshButSec->show();
         return 0;
@@ -207,15 +312,9 @@ void UpCtrlWnd::setItemTaskStat(int nAppId, taskState tTskStt, int nInsProg)
         // A failed download frees its slot whatever its progress: a failure
         // at the start or after the last byte would otherwise hold the slot
         // until a retry. The freed slot goes to what waits.
-        if (nInsProg == 0 && m_vecDwningAppId.contains(nAppId))
+        if (getItemState(nAppId) == 1 || m_vecDwningAppId.contains(nAppId))
             slot_oneDwnSuc(nAppId, QString(), QString(), 0);
-        if (!m_ui.velornUpWgt->isHidden()) {
-            VLOG(3, "m_ui.allUpPshBut->show()");
-            m_ui.allUpPshBut->show();
-        } else {
-            VLOG(3, "m_ui.allUpPshButSec->show()");
-            m_ui.allUpPshButSec->show();
-        }
+        showAllUpButton();
     }
 
     if (nAppId == 0) {
@@ -223,7 +322,7 @@ void UpCtrlWnd::setItemTaskStat(int nAppId, taskState tTskStt, int nInsProg)
     } else if (tTskStt.nProcState != 0 || nInsProg != 100) {
         m_ui.listWidget->setItemTaskStat(nAppId, tTskStt);
     } else {
-        m_ui.listWidget->removeItem(nAppId);
+        dropItem(nAppId);
         if (m_ui.listWidget->count() == 0) {
             m_ui.appUpTtlLbl->hide();
             if (m_ui.velornUpWgt->isHidden()) {
@@ -317,11 +416,12 @@ void UpCtrlWnd::updateAllApp(int nRemainNum)
 {
     VLOG(3, "nRemainNum:%d", nRemainNum);
     QList<int> lstUnDwn = m_ui.listWidget->getUnDwnAppIds();
-    VLOG(3, "m_vecDwningAppId.size:%d", int(m_vecDwningAppId.size()));
-    if (m_vecDwningAppId.contains(0))
+    const int nRunning = runningDownloads();
+    VLOG(3, "m_vecDwningAppId.size:%d", nRunning);
+    if (isDownloading(0))
         --nRemainNum;
-    if (m_vecDwningAppId.size() < nRemainNum && !lstUnDwn.isEmpty()) {
-        int nToStart = nRemainNum - m_vecDwningAppId.size();
+    if (nRunning < nRemainNum && !lstUnDwn.isEmpty()) {
+        int nToStart = nRemainNum - nRunning;
         for (int i = 0; i < lstUnDwn.size() && nToStart > 0;) {
             const int nAppId = lstUnDwn.at(i);
             VLOG(3, "getItemUpInfAndSetStt nAppId:%d", nAppId);
@@ -396,8 +496,7 @@ void UpCtrlWnd::slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int
 
     VLOG(3, "m_lstWaitForDwn.size():%d", int(m_lstWaitForDwn.size()));
     if (m_lstWaitForDwn.isEmpty()) {
-        // The animation says that downloads run; it stops with the last one.
-        if (m_pMainWnd && m_vecDwningAppId.isEmpty())
+        if (m_pMainWnd)
             m_pMainWnd->stopUpManagMovie();
         if (!m_ui.allUpPshBut->isHidden())
             m_ui.allUpPshBut->hide();
@@ -425,16 +524,12 @@ void UpCtrlWnd::slot_canclOneDwn(int nAppId, int nWait)
     if (nWait != 0) {
         m_lstWaitForDwn.removeOne(nAppId);
     } else {
-        slot_oneDwnSuc(nAppId, QString(), QString(), 0);
+        // The download is stopped first, so that the slot it held is free
+        // when the queue is served.
         emit sigCanclDwn(nAppId);
+        slot_oneDwnSuc(nAppId, QString(), QString(), 0);
     }
-    if (!m_ui.velornUpWgt->isHidden()) {
-        VLOG(3, "m_ui.allUpPshBut->show()");
-        m_ui.allUpPshBut->show();
-    } else {
-        VLOG(3, "m_ui.allUpPshButSec->show()");
-        m_ui.allUpPshButSec->show();
-    }
+    showAllUpButton();
 }
 
 void UpCtrlWnd::slot_shwUpLog(int nAppId, QString strAppNm, QString strVer, QString strCont, int nFileSize,
@@ -458,9 +553,9 @@ void UpCtrlWnd::slot_clkLogUpRgtnw()
     const int nRemain = freeDownloadSlots();
     VLOG(3, "slot_clkLogUpRgtnw nRemainNum:%d", nRemain);
     const int nAppId = m_nCurLogAppId;
-    // The row may have been started meanwhile ("全部更新"): one download per row.
-    const int nState = nAppId == 0 ? mainRowState() : m_ui.listWidget->getItemState(nAppId);
-    if (nAppId >= 0 && (nState == 0 || nState == 2)) {
+    // A row that downloads already starts afresh: the main window's new
+    // download replaces the running one, so one slot stays one.
+    if (nAppId >= 0 && getItemState(nAppId) >= 0) {
         if (nRemain < 1) {
             if (!m_lstWaitForDwn.contains(nAppId))
                 m_lstWaitForDwn.append(nAppId);

@@ -43,6 +43,21 @@ public:
     // Requests waiting for a download slot, and downloads running.
     int getWaitCnt();
     int getDwningCnt();
+    // Starts queued requests while download slots are free; the main window
+    // runs it whenever a download of the update library has ended.
+    void serveWaitQueue();
+    // The state of an application's row, -1 without one.
+    int getItemState(int nAppId);
+    // A copy of the row's task (its offer); a default task without a row.
+    taskInfo getItemTask(int nAppId);
+    // The folders of the row's finished download, empty without one.
+    QMap<int, QString> getItemVerDcpFleDir(int nAppId);
+    // The main window stopped the row's download or its wait (another kind of
+    // task took the application over): the row is on offer again.
+    void stopItemDownload(int nAppId);
+    // The server offers the application nothing any more: a row that has
+    // not finished its download leaves, with its download or its wait.
+    void withdrawItem(int nAppId);
 
 signals:
     void sigUpdwnRgtnw(taskInfo tTskInfo, int nForceUp = 0);
@@ -77,13 +92,22 @@ private:
     void startDwningOneItem(int nAppId, taskInfo tTskInfo);
     void updateAllApp(int nRemainNum);
     void appendUnCont(QList<int> lstUnDwn);
-    // Starts queued requests while slots are free.
-    void serveWaitQueue();
+    // Downloads of the update library that run, and whether one runs for the
+    // application: the main window's answer, from the library itself; only a
+    // centre without a main window counts the downloads it started.
+    int runningDownloads();
+    bool isDownloading(int nAppId);
+    // Shows the "全部更新" button of the section that is on view.
+    void showAllUpButton();
+    // A row leaves the list; whatever it held goes with it.
+    void dropItem(int nAppId);
     bool noModuleRowToStart();
     int mainRowState();
 
     Ui_UpCtrlWnd m_ui;
     int m_nCurLogAppId = -1;
+    // The downloads this centre started and has not seen end. The count of
+    // running downloads comes from the main window when there is one.
     QVector<int> m_vecDwningAppId;
     QList<int> m_lstWaitForDwn;
     Velorn *m_pMainWnd = nullptr;

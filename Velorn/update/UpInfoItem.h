@@ -49,6 +49,10 @@ public:
     void setTskStat(taskState tTskSt, int nAppId);
     void setDwnProAndSpd(int nProg, int nSpd);
     void setVerDcpFleDir(int nAppId, QMap<int, QString> mapVerDcpFleDir, int nIfFull);
+    QMap<int, QString> verDcpFleDir(int nAppId) const
+    {
+        return nAppId == m_tAppInfo.appId ? m_mapVerDcpFleDir : QMap<int, QString>();
+    }
     // Task and unpacked folders out, the row to "installing"; the result is
     // the package kind (1 full, 0 incremental).
     int takeInstInfo(int nAppId, taskInfo &tTskInfo, QMap<int, QString> &mapVerDcpFleDir);

@@ -52,8 +52,7 @@ void Velorn::slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int nI
         const QMap<int, QString> mapDirs = m_patchpilot.getMapVerDecpFleDir(nTaskId, nVerType);
         if (m_pUpCtrlWnd)
             m_pUpCtrlWnd->setItemVerDcpFleDir(nAppId, mapDirs, nVerType);
-        m_patchpilot.delOneTask(nTaskId);
-        m_mapTaskIdAppId.remove(nTaskId);
+        forgetTask(nTaskId);
 
         if (nAppId != 0) {
             slot_instRgtNw(nAppId, strAppNm, strVer, nIfForceUp);
@@ -71,12 +70,15 @@ void Velorn::slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int nI
                 tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
                 tTskInfo.nTaskType = 1;
                 tTskInfo.nAppId = 0;
-                tTskInfo.lstSubExeNms = QStringList{QStringLiteral("Velorn.exe")};
                 bGone = repInstVelorn(tTskInfo, mapDirs, 1);
+                if (bGone)
+                    endForReplacement();
             }
             if (!bGone) {
                 // Nothing takes over: the forced window comes back with its failure
                 // page instead of leaving a hidden program with nothing on screen.
+                // It stays until the user downloads again or leaves.
+                VLOG(5, "forced update of the client could not be installed, type:%d", nVerType);
                 taskState st;
                 st.nProcState = 8;
                 st.strStateText = tr("安装失败");
@@ -161,8 +163,10 @@ void Velorn::subInstRgtNw(int nAppId)
         tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
         tTskInfo.nTaskType = 1;
         tTskInfo.nAppId = 0;
-        tTskInfo.lstSubExeNms = QStringList{QStringLiteral("Velorn.exe")};
-        repInstVelorn(tTskInfo, mapDirs, 1);
+        if (repInstVelorn(tTskInfo, mapDirs, 1))
+            endForReplacement();
+        else
+            m_pUpCtrlWnd->setItemState(0, 5);
         return;
     }
     if (tTskInfo.nAppId != nAppId) {
@@ -172,7 +176,19 @@ void Velorn::subInstRgtNw(int nAppId)
         QTimer::singleShot(0, this, [this, nAppId]() { setAppItemState(nAppId, 4); });
         return;
     }
-    if (nType == 1 && !mapDirs.isEmpty()) {
+    bool bUnpacked = !mapDirs.isEmpty();
+    for (const QString &strDir : mapDirs)
+        bUnpacked = bUnpacked && QFileInfo::exists(strDir);
+    if (!bUnpacked) {
+        // Nothing (left) to install: the download has to be made again, and
+        // the row offers that; no task is started that would fetch it outside
+        // the download slots.
+        VLOG(5, "appId:%d has no unpacked download to install", nAppId);
+        m_pUpCtrlWnd->setItemState(nAppId, 2);
+        QTimer::singleShot(0, this, [this, nAppId]() { setAppItemState(nAppId, 4); });
+        return;
+    }
+    if (nType == 1) {
         const QString strVerText = PatchApply::verIntToStr(mapDirs.lastKey());
         if (!startFullInstallOk(nAppId, mapDirs.first()))
             return;
@@ -223,12 +239,23 @@ void Velorn::slot_fullStartInstall(int nAppId, QString strVer)
         m_mapNewAppIdAndNum.insert(nAppId, 0);
         return;
     }
+    endForReplacement();
+}
+
+void Velorn::endForReplacement()
+{
+    VLOG(3, "the client is being replaced: it closes");
+    if (!m_bSessionEnding)
+        beginSessionEnd();
+    if (m_pMainForceUpWnd)
+        m_pMainForceUpWnd->hide();
     if (m_pBkShadowWnd) {
         m_pBkShadowWnd->hide();
         m_pBkShadowWnd->deleteLater();
         m_pBkShadowWnd = nullptr;
     }
     hide();
+    // The main program's own download is not recorded: it is being installed.
     CloseAllOpenProcess(0);
     CTavoApi::GetInstance()->FiniLib();
     // The program ends by leaving its event loop, not by killing its own image name.
@@ -264,6 +291,7 @@ void Velorn::slot_instNewAppTmout()
     if (!strExe.isEmpty() && !strName.isEmpty() && QFileInfo::exists(strExe)) {
         setAppItemState(nAppId, 0);
         chgVerXmlFile(nAppId, pTile->GetAppInfo().ver);
+        dropInstalledOffers(nAppId);
         endInstallPoll(nAppId);
         if (m_pUpCtrlWnd)
             m_pUpCtrlWnd->setItemTaskStat(nAppId, taskState(), 100);

@@ -110,7 +110,6 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
             tTskInfo.strMainExeDir = strExe;
             tTskInfo.nIfInsOnly = 1;
             tTskInfo.nTaskType = 2;
-            tTskInfo.lstSubExeNms = m_mapAppExeNames.value(tTskInfo.nAppId);
             startUpdateTask(tTskInfo, entry.mapDirs);
             m_mapLstDwnAppIdVer.insert(tTskInfo.nAppId, entry.mapDirs.lastKey());
             setAppItemState(tTskInfo.nAppId, 3);
@@ -144,8 +143,9 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
         return 0;
     if (nVerType == 1) {
         if (CGlobalParam::compVerIntAndStr(last.mapDirs.firstKey(), m_strCurVelornVer) == 1) {
+            // The installer of the oldest version recorded.
             const QString strSetup = last.mapDirs.first();
-            if (last.mapDirs.size() == 1 && QFileInfo(strSetup).isFile()
+            if (QFileInfo(strSetup).isFile()
                 && QProcess::startDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
                 VLOG(3, "pending full install started:%s", strSetup.toUtf8().constData());
                 return 1;
@@ -161,7 +161,6 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
         if (CGlobalParam::compVerIntAndStr(last.mapDirs.lastKey(), m_strCurVelornVer) == 1) {
             VLOG(3, "0 == nVerType slot_RepInstVelorn");
             last.task.strMainExeDir = strOwnExe;
-            last.task.lstSubExeNms = QStringList{QStringLiteral("Velorn.exe")};
             // Only a started hand-over ends this process; otherwise sign-in goes on.
             return repInstVelorn(last.task, last.mapDirs, 0) ? 1 : 0;
         }
@@ -191,7 +190,8 @@ void Velorn::lstUpSucChgCfgFile(int nAppId)
 
 void Velorn::slot_RepInstVelorn(taskInfo tTskInfo, QMap<int, QString> mapVerDcpFleDir, int nIfSave)
 {
-    repInstVelorn(tTskInfo, mapVerDcpFleDir, nIfSave);
+    if (repInstVelorn(tTskInfo, mapVerDcpFleDir, nIfSave))
+        endForReplacement();
 }
 
 bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave)
@@ -246,8 +246,10 @@ bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &m
     const bool bCopied = CGlobalParam::copyFileInDir(m_strAppDir + QStringLiteral("/Patchswap"), strTmpDir);
     VLOG(3, "copyFileInDir bSuc:%d", int(bCopied));
     const QString strExe = strTmpDir + QStringLiteral("/Patchswap.exe");
-    if (!bCopied || !QFileInfo(strExe).isFile())
+    if (!bCopied || !QFileInfo(strExe).isFile()) {
+        VLOG(5, "no Patchswap.exe to hand over to in %s", strTmpDir.toUtf8().constData());
         return false;
+    }
     QFile::setPermissions(strExe, QFile::permissions(strExe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     if (nIfSave == 1)
         saveAllDwnSucToFle(0);

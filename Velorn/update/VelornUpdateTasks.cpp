@@ -9,14 +9,19 @@
 #include "CGlobalParam.h"
 #include "CNewVersionWnd.h"
 #include "MainForceUpWnd.h"
+#include "PatchApply.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
+
+// At most this many downloads run at once.
+const int kMaxDownloads = 5;
 
 // A name the server supplies may name a folder or a process only when it is
 // a plain file name.
@@ -40,25 +45,71 @@ void Velorn::connectUpdateWnds()
     connect(m_pUpCtrlWnd, &UpCtrlWnd::sigStartOneNewWait, this, &Velorn::slot_startOneNewWait,
             Qt::UniqueConnection);
     connect(m_pUpCtrlWnd, &UpCtrlWnd::sigInstRgtNw, this, &Velorn::slot_instRgtNw, Qt::UniqueConnection);
-    connect(m_pUpCtrlWnd, &UpCtrlWnd::sigDelOneTask, this, [this](int nTaskId) {
-        m_patchpilot.delOneTask(nTaskId);
-        m_mapTaskIdAppId.remove(nTaskId);
-    });
+    connect(m_pUpCtrlWnd, &UpCtrlWnd::sigDelOneTask, this, [this](int nTaskId) { forgetTask(nTaskId); });
 }
 
-void Velorn::cancelAppTasks(int nAppId)
+bool Velorn::appDownloading(int nAppId) const
+{
+    for (auto it = m_mapTaskIdAppId.constBegin(); it != m_mapTaskIdAppId.constEnd(); ++it) {
+        if (it.value() == nAppId && m_patchpilot.isDownloading(it.key()))
+            return true;
+    }
+    return false;
+}
+
+int Velorn::freeDownloadSlots() const
+{
+    return qMax(0, kMaxDownloads - runningDownloadCnt());
+}
+
+void Velorn::forgetTask(int nTaskId)
+{
+    const bool bDownload = m_patchpilot.isDownloading(nTaskId);
+    m_patchpilot.delOneTask(nTaskId);
+    m_mapTaskIdAppId.remove(nTaskId);
+    m_setDownloadTasks.remove(nTaskId);
+    m_mapTaskIdInsVer.remove(nTaskId);
+    if (bDownload)
+        scheduleServeSlots();
+}
+
+int Velorn::cancelAppTasks(int nAppId)
 {
     // The ids are copied first: cancelling changes the map.
     const QList<int> lstTaskIds = m_mapTaskIdAppId.keys(nAppId);
+    int nDownloads = 0;
     for (int nTaskId : lstTaskIds) {
+        if (m_patchpilot.isDownloading(nTaskId))
+            ++nDownloads;
+        VLOG(3, "cancel task:%d appId:%d", nTaskId, nAppId);
         m_patchpilot.cancelTask(nTaskId);
-        m_mapTaskIdAppId.remove(nTaskId);
+        forgetTask(nTaskId);
     }
+    if (nDownloads > 0)
+        scheduleServeSlots();
+    return nDownloads;
+}
+
+void Velorn::scheduleServeSlots()
+{
+    if (m_bServeScheduled)
+        return;
+    m_bServeScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_bServeScheduled = false;
+            slot_startOneNewWait();
+            if (m_pUpCtrlWnd)
+                m_pUpCtrlWnd->serveWaitQueue();
+        },
+        Qt::QueuedConnection);
 }
 
 int Velorn::startUpdateTask(taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir)
 {
-    if (mapVerDcpFleDir.isEmpty()) {
+    const bool bDownload = tTskInfo.nIfInsOnly != 1;
+    if (bDownload) {
         // Of several full packages only the newest is of use.
         bool bAllFull = tTskInfo.mapVerAndInfo.size() > 1;
         for (const versionInfo &ver : qAsConst(tTskInfo.mapVerAndInfo))
@@ -69,15 +120,47 @@ int Velorn::startUpdateTask(taskInfo &tTskInfo, const QMap<int, QString> &mapVer
             tTskInfo.mapVerAndInfo.clear();
             tTskInfo.mapVerAndInfo.insert(nLast, newest);
         }
-        // A new download of an application replaces whatever it was fetching before.
-        cancelAppTasks(tTskInfo.nAppId);
+        // A new download of an application replaces whatever it was fetching
+        // before; the slot the old one held is the new one's.
+        const int nReplaced = cancelAppTasks(tTskInfo.nAppId);
+        if (tTskInfo.nTaskType == 3) {
+            // The install of a missing application takes over from an update
+            // the update centre was fetching or waiting to fetch.
+            if (m_pUpCtrlWnd)
+                m_pUpCtrlWnd->stopItemDownload(tTskInfo.nAppId);
+        } else if (m_lstNewAppInsing.removeAll(tTskInfo.nAppId) > 0) {
+            VLOG(3, "appId:%d: an update replaces its install", tTskInfo.nAppId);
+        }
+        if (nReplaced > 0)
+            VLOG(3, "appId:%d: a new download replaces %d running", tTskInfo.nAppId, nReplaced);
     }
     m_patchpilot.startTask(tTskInfo, mapVerDcpFleDir);
     m_mapTaskIdAppId.insert(tTskInfo.nTaskId, tTskInfo.nAppId);
-    VLOG(3, "task:%d appId:%d type:%d installOnly:%d versions:%d", tTskInfo.nTaskId, tTskInfo.nAppId,
-         tTskInfo.nTaskType, tTskInfo.nIfInsOnly, int(mapVerDcpFleDir.isEmpty() ? tTskInfo.mapVerAndInfo.size()
-                                                                                 : mapVerDcpFleDir.size()));
+    if (bDownload) {
+        m_setDownloadTasks.insert(tTskInfo.nTaskId);
+    } else if (!mapVerDcpFleDir.isEmpty()) {
+        m_mapTaskIdInsVer.insert(tTskInfo.nTaskId, PatchApply::verIntToStr(mapVerDcpFleDir.lastKey()));
+    }
+    VLOG(3, "task:%d appId:%d type:%d installOnly:%d versions:%d downloads:%d", tTskInfo.nTaskId, tTskInfo.nAppId,
+         tTskInfo.nTaskType, tTskInfo.nIfInsOnly,
+         int(bDownload ? tTskInfo.mapVerAndInfo.size() : mapVerDcpFleDir.size()), runningDownloadCnt());
     return tTskInfo.nTaskId;
+}
+
+void Velorn::requestDownload(taskInfo &tTskInfo)
+{
+    if (!m_pUpCtrlWnd) {
+        startUpManagMovie();
+        startUpdateTask(tTskInfo, QMap<int, QString>());
+        return;
+    }
+    // The row that shows the download and installs it afterwards: a tile's
+    // offer that has none (yet) gets one.
+    if (tTskInfo.nAppId > 0 && m_pUpCtrlWnd->getItemState(tTskInfo.nAppId) < 0) {
+        if (CAppItemWnd *pTile = firstTile(tTskInfo.nAppId))
+            m_pUpCtrlWnd->appOneAppItem(pTile->GetAppInfo(), 0);
+    }
+    m_pUpCtrlWnd->slot_clkItemUpstt(tTskInfo.nAppId, tTskInfo);
 }
 
 void Velorn::slot_rtnwUp(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int nAppId, int nForceUp)
@@ -96,10 +179,8 @@ void Velorn::slot_rtnwUp(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int
         tTskInfo.nTaskType = 2;
         tTskInfo.strMainExeDir = m_pAppPathList.value(nAppId);
         tTskInfo.lstSubExeNms = m_mapAppExeNames.value(nAppId);
-        startUpManagMovie();
-        startUpdateTask(tTskInfo, QMap<int, QString>());
-        if (m_pUpCtrlWnd)
-            m_pUpCtrlWnd->setItemState(nAppId, 1);
+        // Through the update centre, within the download slots.
+        requestDownload(tTskInfo);
         if (nForceUp == 1)
             setAppItemState(nAppId, 3);
         return;
@@ -107,10 +188,7 @@ void Velorn::slot_rtnwUp(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int
     tTskInfo.nTaskType = 1;
     tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
     tTskInfo.lstSubExeNms = m_mapAppExeNames.value(0);
-    startUpManagMovie();
-    startUpdateTask(tTskInfo, QMap<int, QString>());
-    if (m_pUpCtrlWnd)
-        m_pUpCtrlWnd->setItemState(0, 1);
+    requestDownload(tTskInfo);
     if (m_nMainForceUp == 1)
         enterMainForceUp(mapVerAndInfo, nVerType, nAppId, nForceUp);
 }
@@ -153,10 +231,7 @@ void Velorn::slot_redown(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int
     tTskInfo.nTaskType = 1;
     tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
     tTskInfo.lstSubExeNms = m_mapAppExeNames.value(0);
-    startUpManagMovie();
-    startUpdateTask(tTskInfo, QMap<int, QString>());
-    if (m_pUpCtrlWnd)
-        m_pUpCtrlWnd->setItemState(0, 1);
+    requestDownload(tTskInfo);
 }
 
 void Velorn::slot_forceUpExit(int nAppId)
@@ -199,7 +274,29 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
     if (tTskStat.nVerWeight * tTskStat.nVerCnt > 0)
         nProg = ((tTskStat.nCurVerIdx - 1) * tTskStat.nVerWeight + tTskStat.nVerProg) * 100
                 / (tTskStat.nVerWeight * tTskStat.nVerCnt);
+    const bool bDownload = m_setDownloadTasks.contains(nTaskId);
 
+    followTask(nTaskId, nAppId, tTskStat, nProg);
+
+    // A task that has ended and that nobody took over (a failure, the end of
+    // an installation, a download whose row is gone) is released here: the
+    // library keeps nothing for it, and its slot is free.
+    if (!m_mapTaskIdAppId.contains(nTaskId) || m_patchpilot.isDownloading(nTaskId))
+        return;
+    const bool bFailed = tTskStat.nProcState != 0;
+    const bool bDownloadEnd = bDownload && tTskStat.nDownProg == 100 && tTskStat.nCurVerIdx == 0;
+    const bool bInstallEnd = !bDownload && nProg == 100;
+    if (bFailed || bDownloadEnd || bInstallEnd) {
+        VLOG(3, "task:%d appId:%d done with (failed:%d)", nTaskId, nAppId, bFailed ? 1 : 0);
+        forgetTask(nTaskId);
+        if (bDownload)
+            scheduleServeSlots();
+    }
+}
+
+void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int nProg)
+{
+    const bool bDownload = m_setDownloadTasks.contains(nTaskId);
     if (m_mapLstDwnAppIdVer.contains(nAppId)) {
         // An installation started at start-up from the pending-install file.
         // Once it has ended, later tasks of the application are ordinary
@@ -208,6 +305,7 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
             setAppItemState(nAppId, 0);
             lstUpSucChgCfgFile(nAppId);
             recordInstalledVersion(nAppId);
+            dropInstalledOffers(nAppId, m_mapTaskIdInsVer.value(nTaskId));
             m_mapLstDwnAppIdVer.remove(nAppId);
         } else if (tTskStat.nProcState != 0) {
             VLOG(5, "pending install of appId:%d failed: %s", nAppId, tTskStat.strStateText.toUtf8().constData());
@@ -218,18 +316,35 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
     }
 
     if (!m_lstNewAppInsing.contains(nAppId)) {
+        // The forced window hears first: the update centre's handling of the
+        // end of the download installs it, and what that installation puts on
+        // the forced window (its failure page when nothing could take over)
+        // must stay there.
+        const bool bForced =
+            nAppId == 0 && m_nMainForceUp == 1 && m_pMainForceUpWnd && m_pMainForceUpWnd->isVisible();
+        if (bForced)
+            m_pMainForceUpWnd->setTskStat(tTskStat, nAppId);
+        if (tTskStat.nProcState != 0 && bDownload) {
+            VLOG(5, "download of appId:%d failed: %s", nAppId, tTskStat.strStateText.toUtf8().constData());
+            // The window that asked for it offers the download again.
+            if (nAppId == 0 && m_pNewVerWnd && m_pNewVerWnd->getAppId() == 0)
+                m_pNewVerWnd->showDownFailed();
+            if (nAppId > 0) {
+                if (CNewVersionWnd *pWnd = m_mapAppIdNewVerWnd.value(nAppId))
+                    pWnd->showDownFailed();
+            }
+        }
         if (m_pUpCtrlWnd) {
             VLOG(3, "m_pUpCtrlWnd->setItemTaskStat");
             m_pUpCtrlWnd->setItemTaskStat(nAppId, tTskStat, nProg);
         }
-        if (nAppId == 0 && m_nMainForceUp == 1 && m_pMainForceUpWnd && m_pMainForceUpWnd->isVisible()) {
-            m_pMainForceUpWnd->setTskStat(tTskStat, nAppId);
+        if (bForced)
             return;
-        }
         if (nProg > 0) {
             if (tTskStat.nProcState == 0 && nProg == 100) {
                 setAppItemState(nAppId, 0);
                 recordInstalledVersion(nAppId);
+                dropInstalledOffers(nAppId, m_mapTaskIdInsVer.value(nTaskId));
             } else if (tTskStat.nProcState != 0)
                 setAppItemState(nAppId, 4);
         } else if (tTskStat.nProcState != 0) {
@@ -251,7 +366,7 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
                 VLOG(5, "appId:%d names no usable program:%s", nAppId, strExeName.toUtf8().constData());
                 setAppItemState(nAppId, 4);
                 m_lstNewAppInsing.removeAll(nAppId);
-                slot_startOneNewWait();
+                scheduleServeSlots();
                 return;
             }
             const int nExe = strExeName.indexOf(QLatin1String(".exe"));
@@ -262,7 +377,7 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
             VLOG(5, "appId:%d downloaded nothing to install", nAppId);
             setAppItemState(nAppId, 4);
             m_lstNewAppInsing.removeAll(nAppId);
-            slot_startOneNewWait();
+            scheduleServeSlots();
             return;
         }
         tInst.strMainExeDir = strTarget + QLatin1Char('/') + strExeName;
@@ -278,12 +393,12 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
         // installer that runs on its own is recorded by its install poll.
         if (!m_mapNewAppIdTimer.contains(nAppId))
             recordInstalledVersion(nAppId);
-        slot_startOneNewWait();
+        scheduleServeSlots();
     } else if (tTskStat.nProcState != 0) {
         VLOG(5, "new application appId:%d failed: %s", nAppId, tTskStat.strStateText.toUtf8().constData());
         setAppItemState(nAppId, 4);
         m_lstNewAppInsing.removeAll(nAppId);
-        slot_startOneNewWait();
+        scheduleServeSlots();
     }
 }
 
@@ -298,6 +413,22 @@ void Velorn::recordInstalledVersion(int nAppId)
         chgVerXmlFile(nAppId, pTile->GetAppInfo().ver);
 }
 
+void Velorn::dropInstalledOffers(int nAppId, const QString &strInstalled)
+{
+    CAppItemWnd *pTile = nAppId > 0 ? firstTile(nAppId) : nullptr;
+    if (!pTile)
+        return;
+    AppInfo info = pTile->GetAppInfo();
+    const int nBefore = info.vecIncVerInfo.size() + info.vecFullVerInfo.size();
+    info.vecIncVerInfo = versionsNewerThan(offersNewerThanInstalled(nAppId, info.vecIncVerInfo), strInstalled);
+    info.vecFullVerInfo = versionsNewerThan(offersNewerThanInstalled(nAppId, info.vecFullVerInfo), strInstalled);
+    const int nAfter = info.vecIncVerInfo.size() + info.vecFullVerInfo.size();
+    if (nAfter == nBefore)
+        return;
+    VLOG(3, "appId:%d offers %d of its %d versions after the installation", nAppId, nAfter, nBefore);
+    pTile->SetAppInfo(info);
+}
+
 void Velorn::slot_tskDwnSucToIns(int nAppId, int nIfNew, int nMustBefAft)
 {
     Q_UNUSED(nMustBefAft)
@@ -310,13 +441,10 @@ void Velorn::slot_tskDwnSucToIns(int nAppId, int nIfNew, int nMustBefAft)
 
 void Velorn::slot_startOneNewWait()
 {
-    // Only while a download slot is free: the update centre's running downloads
-    // and the new-application installs share five.
-    const int nUpRunning = m_pUpCtrlWnd ? m_pUpCtrlWnd->getDwningCnt() : 0;
-    while (!m_lstNewAppWait.isEmpty() && 5 - m_lstNewAppInsing.size() - nUpRunning > 0) {
-        const int nAppId = m_lstNewAppWait.first();
+    // Missing applications go first, while download slots are free.
+    while (!m_lstNewAppWait.isEmpty() && freeDownloadSlots() > 0) {
+        const int nAppId = m_lstNewAppWait.takeFirst();
         CAppItemWnd *pTile = firstTile(nAppId);
-        m_lstNewAppWait.removeFirst();
         if (!pTile) {
             // Gone from the workbench: it must not hold up the ones behind it.
             VLOG(3, "waiting appId:%d has no tile any more", nAppId);
@@ -324,8 +452,20 @@ void Velorn::slot_startOneNewWait()
         }
         VLOG(3, "start waiting new application appId:%d", nAppId);
         startNewAppInstall(pTile);
+    }
+}
+
+void Velorn::startOrQueueNewApp(CAppItemWnd *pTile)
+{
+    const int nAppId = pTile->GetAppInfo().appId;
+    const int nUpWaiting = m_pUpCtrlWnd ? m_pUpCtrlWnd->getWaitCnt() : 0;
+    if (m_lstNewAppWait.isEmpty() && nUpWaiting == 0 && freeDownloadSlots() > 0) {
+        startNewAppInstall(pTile);
         return;
     }
+    if (!m_lstNewAppWait.contains(nAppId))
+        m_lstNewAppWait.append(nAppId);
+    setAppItemState(nAppId, 5);
 }
 
 void Velorn::slot_noneUp()
@@ -336,18 +476,48 @@ void Velorn::slot_noneUp()
 
 void Velorn::slot_appClkRetryUp(AppInfo tApInf, int nNew)
 {
-    VLOG(3, "appId:%d nNew:%d", tApInf.appId, nNew);
-    if (tApInf.appId <= 0)
+    const int nAppId = tApInf.appId;
+    VLOG(3, "appId:%d nNew:%d", nAppId, nNew);
+    if (nAppId <= 0)
         return;
+    CAppItemWnd *pTile = firstTile(nAppId);
     if (nNew == 1) {
-        taskInfo tTskInfo;
-        fillNewAppTskInfo(tApInf, tTskInfo);
-        startUpdateTask(tTskInfo, QMap<int, QString>());
-        if (!m_lstNewAppInsing.contains(tApInf.appId))
-            m_lstNewAppInsing.append(tApInf.appId);
+        // The install of a missing application again, within the download slots.
+        if (pTile)
+            startOrQueueNewApp(pTile);
         return;
     }
-    subInstRgtNw(tApInf.appId);
+    if (!m_pUpCtrlWnd)
+        return;
+    // What was downloaded and is still there is installed; anything else is
+    // downloaded again, within the download slots.
+    const QMap<int, QString> mapDirs = m_pUpCtrlWnd->getItemVerDcpFleDir(nAppId);
+    const int nState = m_pUpCtrlWnd->getItemState(nAppId);
+    bool bUnpacked = !mapDirs.isEmpty() && (nState == 3 || nState == 5);
+    for (const QString &strDir : mapDirs)
+        bUnpacked = bUnpacked && QFileInfo::exists(strDir);
+    if (bUnpacked) {
+        VLOG(3, "appId:%d retry installs what was downloaded", nAppId);
+        subInstRgtNw(nAppId);
+        return;
+    }
+    if (nState < 0 && (!pTile || (pTile->GetAppInfo().vecIncVerInfo.isEmpty()
+                                  && pTile->GetAppInfo().vecFullVerInfo.isEmpty()))) {
+        VLOG(3, "appId:%d has nothing to retry", nAppId);
+        // After the tile's own change to "installing".
+        QTimer::singleShot(0, this, [this, nAppId]() { setAppItemState(nAppId, 4); });
+        return;
+    }
+    VLOG(3, "appId:%d retry downloads again", nAppId);
+    if (nState < 0 && pTile)
+        m_pUpCtrlWnd->appOneAppItem(pTile->GetAppInfo(), 0);
+    // The row's own offer is what is fetched.
+    taskInfo tTskInfo = m_pUpCtrlWnd->getItemTask(nAppId);
+    tTskInfo.strMainExeDir = m_pAppPathList.value(nAppId);
+    tTskInfo.lstSubExeNms = m_mapAppExeNames.value(nAppId);
+    m_pUpCtrlWnd->slot_clkItemUpstt(nAppId, tTskInfo);
+    if (m_pUpCtrlWnd->getItemState(nAppId) == 6)
+        QTimer::singleShot(0, this, [this, nAppId]() { setAppItemState(nAppId, 5); });
 }
 
 void Velorn::fillNewAppTskInfo(AppInfo tAppInfo, taskInfo &tTskInfo)

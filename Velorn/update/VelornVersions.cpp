@@ -77,8 +77,6 @@ void Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
     m_strAppDir = QCoreApplication::applicationDirPath();
     const QString strDir = m_strAppDir + QStringLiteral("/dependConfig");
     const QString strFile = strDir + QStringLiteral("/Version.xml");
-    // The application is installed whatever becomes of the file.
-    m_mapAppIdLocVer[nAppId] = strLastVer;
 
     QDomDocument doc;
     QFile file(strFile);
@@ -121,6 +119,8 @@ void Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
         root.appendChild(found);
     }
     found.setAttribute(QStringLiteral("ver"), strLastVer);
+    // Known once the file could be read; a failed write keeps it in memory.
+    m_mapAppIdLocVer[nAppId] = strLastVer;
 
     QByteArray baOut;
     QTextStream ts(&baOut);
@@ -134,6 +134,25 @@ void Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
         return;
     }
     VLOG(2, "change version xml");
+}
+
+QVector<versionInfo> Velorn::versionsNewerThan(const QVector<versionInfo> &vecOffer, const QString &strHave)
+{
+    if (strHave.isEmpty())
+        return vecOffer;
+    QVector<versionInfo> vecNewer;
+    for (const versionInfo &ver : vecOffer) {
+        const int nSeg = qMax(CGlobalParam::getMaxVerSegCnt(QStringList{strHave}),
+                              CGlobalParam::getMaxVerSegCnt(QStringList{ver.ver}));
+        if (CGlobalParam::verStrToInt(ver.ver, nSeg) > CGlobalParam::verStrToInt(strHave, nSeg))
+            vecNewer << ver;
+    }
+    return vecNewer;
+}
+
+QVector<versionInfo> Velorn::offersNewerThanInstalled(int nAppId, const QVector<versionInfo> &vecOffer) const
+{
+    return versionsNewerThan(vecOffer, m_mapAppIdLocVer.value(nAppId));
 }
 
 CAppItemWnd *Velorn::firstTile(int nAppId) const
@@ -166,6 +185,13 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
             VLOG(5, "parse app version failed, appId:%d", nAppId);
             return;
         }
+        // A version already installed is no offer, whatever the server says.
+        const int nOffered = info.vecIncVerInfo.size() + info.vecFullVerInfo.size();
+        info.vecIncVerInfo = offersNewerThanInstalled(nAppId, info.vecIncVerInfo);
+        info.vecFullVerInfo = offersNewerThanInstalled(nAppId, info.vecFullVerInfo);
+        if (info.vecIncVerInfo.size() + info.vecFullVerInfo.size() < nOffered)
+            VLOG(3, "appId:%d: %d offered versions are installed already", nAppId,
+                 nOffered - int(info.vecIncVerInfo.size() + info.vecFullVerInfo.size()));
         if (!info.vecIncVerInfo.isEmpty() || !info.vecFullVerInfo.isEmpty()) {
             pTile->SetAppInfo(info);
             setAppItemState(nAppId, 1);
@@ -174,6 +200,11 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
                 m_pUpCtrlWnd->appOneAppItem(info, 0);
             }
         } else {
+            // Nothing (new) on offer: the tile drops what it offered, and a row
+            // that has not finished its download leaves with its download.
+            pTile->SetAppInfo(info);
+            if (m_pUpCtrlWnd)
+                m_pUpCtrlWnd->withdrawItem(nAppId);
             setAppItemState(nAppId, 0);
         }
         return;
@@ -242,16 +273,9 @@ void Velorn::depLocVerAndGetLtstVerChgStt()
                               || (!strExe.isEmpty() && !info.mainProcessName.isEmpty() && !QFileInfo::exists(strExe));
         if (bMissing) {
             pTile->setNewFlag(1);
-            const int nUpRunning = m_pUpCtrlWnd ? m_pUpCtrlWnd->getDwningCnt() : 0;
-            const int nUpWaiting = m_pUpCtrlWnd ? m_pUpCtrlWnd->getWaitCnt() : 0;
-            if (m_lstNewAppWait.isEmpty() && nUpWaiting == 0
-                && 5 - m_lstNewAppInsing.size() - nUpRunning > 0) {
-                startNewAppInstall(pTile);
-            } else {
-                if (!m_lstNewAppWait.contains(info.appId))
-                    m_lstNewAppWait.append(info.appId);
-                setAppItemState(info.appId, 5);
-            }
+            // Already under way from an earlier pass: not a second time.
+            if (!m_lstNewAppInsing.contains(info.appId) && !m_lstNewAppWait.contains(info.appId))
+                startOrQueueNewApp(pTile);
             continue;
         }
         const QString strLocVer = m_mapAppIdLocVer.value(info.appId);
@@ -309,6 +333,18 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
     }
 
     CNewVersionWnd *pWnd = m_mapAppIdNewVerWnd.value(nAppId);
+    if (vecIncVerInfo.isEmpty() && vecFullVerInfo.isEmpty()) {
+        // Nothing on offer (any more): a window kept from an earlier offer
+        // must not come back with it.
+        if (pnForceUp)
+            *pnForceUp = 0;
+        if (pWnd) {
+            pWnd->close();
+            pWnd->deleteLater();
+        }
+        m_mapAppIdNewVerWnd.remove(nAppId);
+        return;
+    }
     bool bNew = false;
     if (!pWnd) {
         pWnd = new CNewVersionWnd(parent);

@@ -17,6 +17,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QStringList>
 #include <QVariant>
@@ -245,6 +246,10 @@ public:
     const QMap<int, processInfo> &startedProcMap() const { return m_pStartedProcMapList; }
     int openAppId() const { return m_nOpenAppId; }
     bool sessionEnding() const { return m_bSessionEnding; }
+    // SIGTERM, SIGINT or SIGHUP: the program ends the way its close does.
+    void endOnSignal(int nSignal);
+    // True once the program has begun to leave its event loop for good.
+    bool endRequested() const { return m_bQuitting; }
     // The program a restart starts; the program's own file unless a test names
     // another one inside the program folder (anything else is refused).
     void setRestartProgram(const QString &strProgram);
@@ -329,7 +334,7 @@ public:
     const QMap<QString, processInfo> &webPages() const { return m_mapWebPage; }
     CBigBannerWnd *bigBannerWnd() const { return m_pBigBannerWnd; }
     CBannerWnd *bannerWnd() const { return m_pBannerWnd; }
-    bool bannerListRequested() const { return m_bBannerListSent; }
+    bool bannerListRequested() const { return !m_bGetBannerAftVer; }
 
 public slots:
     void CorpChangedSlot(QString strCorpName);
@@ -363,7 +368,8 @@ private:
     bool m_bCorpSwitching = false;
     CBigBannerWnd *m_pBigBannerWnd = nullptr;
     CBannerWnd *m_pBannerWnd = nullptr;
-    bool m_bBannerListSent = false;
+    // True until the first answer about the main program's version asks for the banners.
+    bool m_bGetBannerAftVer = true;
     // Web-tab keys count up and never repeat, so a key freed by a close is
     // never given to a second tab while the first key is still in use.
     int m_nWebTabSeq = 0;
@@ -398,6 +404,12 @@ public:
     // New-application installs under way and waiting, for the update centre's free slots.
     int getNewAppInsingCnt() const { return m_lstNewAppInsing.size(); }
     int getNewAppWaitCnt() const { return m_lstNewAppWait.size(); }
+    // The download slots: at most five downloads at once, of updates and of
+    // missing applications together. A slot is held exactly while the update
+    // library runs a download task; the count is the library's.
+    int runningDownloadCnt() const { return m_patchpilot.runningDownloads(); }
+    bool appDownloading(int nAppId) const;
+    int freeDownloadSlots() const;
 
     // Records strLastVer as the installed version of module application nAppId.
     void chgVerXmlFile(int nAppId, QString strLastVer);
@@ -450,7 +462,25 @@ private:
     void connectUpdateWnds();
     // Starts a task, records its id and returns it.
     int startUpdateTask(taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir);
-    void cancelAppTasks(int nAppId);
+    // Cancels every task of the application; the number of downloads among them.
+    int cancelAppTasks(int nAppId);
+    // Releases a task the library has done with, and forgets it.
+    void forgetTask(int nTaskId);
+    void followTask(int nTaskId, int nAppId, const taskState &tTskStat, int nProg);
+    // Gives free download slots to what waits: missing applications first,
+    // then the update centre's queue. Run once the current event is done.
+    void scheduleServeSlots();
+    // A download request of the update centre's kind: started when a slot is
+    // free, otherwise queued there.
+    void requestDownload(taskInfo &tTskInfo);
+    // Starts a missing application's install, or queues it when no slot is free.
+    void startOrQueueNewApp(CAppItemWnd *pTile);
+    // What is installed is offered no more: versions not newer than strInstalled
+    // (and than the recorded installed version) leave the tile's offer.
+    void dropInstalledOffers(int nAppId, const QString &strInstalled = QString());
+    // The main program was handed over to a program that replaces it: it
+    // closes itself as for a full installer.
+    void endForReplacement();
     void enterMainForceUp(const QMap<int, versionInfo> &mapVerAndInfo, int nVerType, int nAppId, int nForceUp);
     void startNewAppInstall(CAppItemWnd *pTile);
     bool startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir);
@@ -461,9 +491,17 @@ private:
     void recordInstalledVersion(int nAppId);
     void afterVersionAnswer();
     CAppItemWnd *firstTile(int nAppId) const;
+    // The versions of vecOffer newer than strHave (all of them when it is empty).
+    static QVector<versionInfo> versionsNewerThan(const QVector<versionInfo> &vecOffer, const QString &strHave);
+    QVector<versionInfo> offersNewerThanInstalled(int nAppId, const QVector<versionInfo> &vecOffer) const;
 
     Patchpilot m_patchpilot;
     QMap<int, int> m_mapTaskIdAppId;
+    // The tasks of m_mapTaskIdAppId that download (the others install).
+    QSet<int> m_setDownloadTasks;
+    // Task id to the newest version an installation task applies.
+    QMap<int, QString> m_mapTaskIdInsVer;
+    bool m_bServeScheduled = false;
     QMap<int, int> m_mapLstDwnAppIdVer;
     QList<int> m_lstNewAppInsing;
     QList<int> m_lstNewAppWait;

@@ -12,11 +12,11 @@
 
 void Velorn::requestBannerListOnce()
 {
-    if (m_bBannerListSent)
-        return;
-    m_bBannerListSent = true;
-    VLOG(3, "HttpGetBannerList");
-    CHttpClient::GetInstance()->HttpGetBannerList();
+    if (m_bGetBannerAftVer) {
+        VLOG(3, "HttpGetBannerList");
+        CHttpClient::GetInstance()->HttpGetBannerList();
+    }
+    m_bGetBannerAftVer = false;
 }
 
 void Velorn::slot_getBannerLst(QByteArray result)

@@ -3,12 +3,14 @@
 list(APPEND MONITOR_PUBLIC_SOURCES
   ${CMAKE_SOURCE_DIR}/public/include/CShadow.h
   ${CMAKE_SOURCE_DIR}/public/include/CShadow.cpp
-  ${CMAKE_SOURCE_DIR}/public/include/Compositor.h
   ${CMAKE_SOURCE_DIR}/public/include/Compositor.cpp
-  ${CMAKE_SOURCE_DIR}/public/include/QtTranslations.h
+  ${CMAKE_SOURCE_DIR}/public/include/Compositor.h
+  ${CMAKE_SOURCE_DIR}/public/include/EndSignals.cpp
+  ${CMAKE_SOURCE_DIR}/public/include/EndSignals.h
   ${CMAKE_SOURCE_DIR}/public/include/QtTranslations.cpp
-  ${CMAKE_SOURCE_DIR}/public/include/TranslucentWindows.h
+  ${CMAKE_SOURCE_DIR}/public/include/QtTranslations.h
   ${CMAKE_SOURCE_DIR}/public/include/TranslucentWindows.cpp
+  ${CMAKE_SOURCE_DIR}/public/include/TranslucentWindows.h
   ${CMAKE_SOURCE_DIR}/public/include/ForceExit.h
   ${CMAKE_SOURCE_DIR}/public/include/ForceExit.cpp
   ${CMAKE_SOURCE_DIR}/public/include/MsgBox.qrc

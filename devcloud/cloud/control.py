@@ -9,7 +9,7 @@ from aiohttp import web
 from .sockets import ALARM_TYPE, push_frame
 from .store import now
 
-FAIL_MODES = {"timeout", "delay", "5xx", "401", "kicked", "garbage", "status", "body", "close"}
+FAIL_MODES = {"timeout", "delay", "5xx", "401", "kicked", "garbage", "status", "body", "close", "cut", "slow"}
 SETTINGS = {"qrExpirySeconds", "tokenLifetimeSeconds", "refreshLifetimeSeconds", "tokenGraceSeconds",
             "authCodeLifetimeSeconds", "smsCodeLifetimeSeconds", "captchaAfterFailures"}
 ACCOUNT_FIELDS = {"password": str, "subAccount": bool, "registered": bool, "frozen": bool,
@@ -104,7 +104,14 @@ async def fail(request, body):
     if mode not in FAIL_MODES:
         raise ControlError("mode must be one of %s" % sorted(FAIL_MODES))
     count = _int(body, "count", 1)
-    extra = {k: body[k] for k in ("status", "seconds", "body", "headers") if k in body}
+    extra = {k: body[k] for k in ("status", "seconds", "body", "headers", "fraction") if k in body}
+    if "fraction" in extra:
+        try:
+            fraction = float(extra["fraction"])
+        except (TypeError, ValueError):
+            raise ControlError("fraction must be a number")
+        if not 0 <= fraction <= 1:
+            raise ControlError("fraction must lie between 0 and 1")
     store(request).add_failure(path, mode, count, extra)
     return {"pending": {k: len(v) for k, v in store(request).failures.items()}}
 

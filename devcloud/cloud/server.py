@@ -60,6 +60,37 @@ async def _injected(request, f):
     return None
 
 
+async def _cut(request, resp, f):
+    """The real answer's whole length announced, a fraction of its body sent
+    (after "seconds", when given, the line stays open that long), then the
+    connection drops."""
+    data = bytes(resp.body or b"")
+    n = int(len(data) * float(f.get("fraction", 0.5)))
+    out = web.StreamResponse(status=resp.status, headers={"Content-Type": resp.content_type,
+                                                          "Content-Length": str(len(data))})
+    await out.prepare(request)
+    await out.write(data[:n])
+    if f.get("seconds"):
+        await asyncio.sleep(float(f["seconds"]))
+    request.transport.close()
+    return out
+
+
+async def _slow(request, resp, f):
+    """The real answer in 20 pieces spread over "seconds" (2 unless given)."""
+    data = bytes(resp.body or b"")
+    pause = float(f.get("seconds", 2)) / 20
+    out = web.StreamResponse(status=resp.status, headers={"Content-Type": resp.content_type,
+                                                          "Content-Length": str(len(data))})
+    await out.prepare(request)
+    step = max(1, -(-len(data) // 20))
+    for start in range(0, len(data), step):
+        await out.write(data[start:start + step])
+        await asyncio.sleep(pause)
+    await out.write_eof()
+    return out
+
+
 def raw_headers(request):
     """Header names as the client spelled them: the parser files well-known
     names under their usual spelling, and tests check the programs' own."""
@@ -103,6 +134,10 @@ async def cloud_middleware(request, handler):
             # A fault of ours must not take the server down; the client sees a 500.
             traceback.print_exc()
             resp = fail("500", "服务器内部错误", 500)
+        if f is not None and f["mode"] == "cut" and isinstance(resp, web.Response):
+            resp = await _cut(request, resp, f)
+        elif f is not None and f["mode"] == "slow" and isinstance(resp, web.Response):
+            resp = await _slow(request, resp, f)
     entry["status"] = resp.status
     return resp
 

@@ -5,6 +5,7 @@ import io
 import os
 import socket
 import ssl
+import time
 import urllib.parse
 import zipfile
 
@@ -113,11 +114,18 @@ def test_truncated_package(cloud):
     cloud.control("versions", {"appId": 1, "versions": [{"ver": "1.1.0", "payload": {"a": "x" * 5000},
                                                          "truncateAt": 100}]})
     [offer] = offered(cloud, 1)["data"]
-    parts = urllib.parse.urlsplit(offer["packageUrl"])
+    _, length, body = raw_get(cloud, offer["packageUrl"])
+    assert len(body) == 100 < length
+
+
+def raw_get(cloud, url):
+    """Status line, announced length and the body bytes that arrived before
+    the connection ended."""
+    parts = urllib.parse.urlsplit(url)
     ctx = ssl.create_default_context(cafile=cloud.urls["caFile"])
     with socket.create_connection((parts.hostname, parts.port)) as raw:
         with ctx.wrap_socket(raw, server_hostname=parts.hostname) as s:
-            s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % parts.path).encode())
+            s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % parts.path).encode())
             got = b""
             while True:
                 try:
@@ -128,5 +136,37 @@ def test_truncated_package(cloud):
                     break
                 got += chunk
     head, _, body = got.partition(b"\r\n\r\n")
-    length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length")][0].split(b":")[1])
-    assert len(body) == 100 < length
+    lines = head.split(b"\r\n")
+    length = int([l for l in lines if l.lower().startswith(b"content-length")][0].split(b":")[1])
+    return lines[0], length, body
+
+
+@pytest.mark.parametrize("fraction", [0, 0.5, 1])
+def test_package_cut_once(cloud, fraction):
+    cloud.control("versions", {"appId": 1, "versions": [{"ver": "1.1.0", "payload": {"a": os.urandom(3000).hex()}}]})
+    [offer] = offered(cloud, 1)["data"]
+    path = urllib.parse.urlsplit(offer["packageUrl"]).path
+    cloud.control("fail", {"path": path, "mode": "cut", "fraction": fraction})
+    status, length, body = raw_get(cloud, offer["packageUrl"])
+    assert b"200" in status and len(body) == int(length * fraction)
+    # Only the next request: the one after it gets the whole package.
+    status, length, body = raw_get(cloud, offer["packageUrl"])
+    assert b"200" in status and len(body) == length > 0
+
+
+def test_package_sent_slowly(cloud):
+    cloud.control("versions", {"appId": 1, "versions": [{"ver": "1.1.0", "payload": {"a": os.urandom(3000).hex()}}]})
+    [offer] = offered(cloud, 1)["data"]
+    path = urllib.parse.urlsplit(offer["packageUrl"]).path
+    fast = raw_get(cloud, offer["packageUrl"])[2]
+    cloud.control("fail", {"path": path, "mode": "slow", "seconds": 1})
+    started = time.monotonic()
+    status, length, body = raw_get(cloud, offer["packageUrl"])
+    assert time.monotonic() - started >= 0.9
+    assert b"200" in status and body == fast and len(body) == length
+
+
+def test_cut_refuses_a_bad_fraction(cloud):
+    for fraction in (-0.1, 1.5, "half"):
+        answer = cloud.control("fail", {"path": "/packages/1/1.1.0/inc.zip", "mode": "cut", "fraction": fraction})
+        assert "error" in answer

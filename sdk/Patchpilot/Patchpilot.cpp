@@ -41,6 +41,8 @@ enum FailCode {
 
 const int kFirstTaskId = 1 << 30; // above every application id the service hands out
 const int kReportEveryMs = 500;
+// Weight of one version in a task's overall progress.
+const int kVerWeight = 100;
 
 QString stampedName(int nKey, int nTaskId)
 {
@@ -74,7 +76,6 @@ struct PpTask
     qint64 nGot = 0;
     qint64 nReplyTotal = 0;
     qint64 nDoneBytes = 0;
-    qint64 nExpectedTotal = 0;
 
     QElapsedTimer clkReport;
     QElapsedTimer clkSpeed;
@@ -138,7 +139,10 @@ public:
     void fail(PpTask *t, int nCode, const QString &strText);
     void dropFiles(PpTask *t);
     void endReply(PpTask *t);
-    int overallProgress(const PpTask *t) const;
+    // Progress within the current version, 0 to kVerWeight - 1.
+    int versionProgress(const PpTask *t) const;
+    // Position, weights and overall progress of a download.
+    void fillProgress(const PpTask *t, taskState &st) const;
     QString appRoot(const PpTask *t) const
     {
         return strRoot + QLatin1Char('/') + QString::number(t->info.nAppId);
@@ -196,25 +200,37 @@ QNetworkAccessManager *PatchpilotPrivate::nam()
     return pNam;
 }
 
-int PatchpilotPrivate::overallProgress(const PpTask *t) const
+int PatchpilotPrivate::versionProgress(const PpTask *t) const
+{
+    if (t->nCur < 0 || t->nCur >= t->vers.size())
+        return 0;
+    // The length the server announces, else the size the offer gave.
+    qint64 nTotal = t->nReplyTotal;
+    if (nTotal <= 0 && t->vers.at(t->nCur).info.fileSize > 0)
+        nTotal = qint64(t->vers.at(t->nCur).info.fileSize) * 1024;
+    if (nTotal <= 0)
+        return 0;
+    // The full weight only with the end of the whole task.
+    return int(qBound<qint64>(0, t->nGot * kVerWeight / nTotal, kVerWeight - 1));
+}
+
+void PatchpilotPrivate::fillProgress(const PpTask *t, taskState &st) const
 {
     const int nCnt = t->vers.size();
-    if (nCnt == 0 || t->nCur < 0)
-        return 0;
-    int nProg = 0;
-    if (t->nExpectedTotal > 0) {
-        nProg = int((t->nDoneBytes + t->nGot) * 100 / t->nExpectedTotal);
-    } else {
-        const double dCur = t->nReplyTotal > 0 ? double(t->nGot) / double(t->nReplyTotal) : 0.0;
-        nProg = int((t->nCur + dCur) * 100.0 / nCnt);
-    }
-    // 100 is the end of the whole task, reported once after unpacking.
-    return qBound(0, nProg, 99);
+    const int nIdx = qBound(0, t->nCur, qMax(0, nCnt - 1));
+    st.nCurVerIdx = nIdx + 1;
+    st.nVerCnt = nCnt;
+    st.nVerWeight = kVerWeight;
+    st.nVerProg = t->nCur >= 0 ? versionProgress(t) : 0;
+    // The overall share the same weights give, so that the bar a row shows
+    // and the percentage the owner works out from the weights agree.
+    st.nDownProg = nCnt > 0 ? (nIdx * kVerWeight + st.nVerProg) * 100 / (kVerWeight * nCnt) : 0;
 }
 
 void PatchpilotPrivate::report(PpTask *t, bool bForce)
 {
-    const int nProg = overallProgress(t);
+    taskState st;
+    fillProgress(t, st);
     const qint64 nElapsed = t->clkSpeed.isValid() ? t->clkSpeed.elapsed() : 0;
     if (nElapsed >= 1000) {
         const qint64 nNow = t->nDoneBytes + t->nGot;
@@ -222,15 +238,11 @@ void PatchpilotPrivate::report(PpTask *t, bool bForce)
         t->nSpeedMark = nNow;
         t->clkSpeed.restart();
     }
-    if (!bForce && nProg == t->nLastProg && t->clkReport.isValid() && t->clkReport.elapsed() < kReportEveryMs)
+    if (!bForce && st.nDownProg == t->nLastProg && t->clkReport.isValid() && t->clkReport.elapsed() < kReportEveryMs)
         return;
-    t->nLastProg = nProg;
+    t->nLastProg = st.nDownProg;
     t->clkReport.restart();
-    taskState st;
-    st.nDownProg = nProg;
     st.nDownSped = t->nSpeedKb;
-    st.nCurVerIdx = t->nCur + 1;
-    st.nVerCnt = t->vers.size();
     emit q->sigTskStt(t->info.nTaskId, st);
 }
 
@@ -263,7 +275,14 @@ void PatchpilotPrivate::fail(PpTask *t, int nCode, const QString &strText)
 {
     if (t->bEnded)
         return;
-    const int nProg = t->bInstall ? 0 : overallProgress(t);
+    taskState st;
+    if (t->bInstall) {
+        st.nCurVerIdx = qMax(0, t->nCur);
+        st.nVerCnt = t->mapIns.size();
+    } else {
+        // Where the download stood when it failed.
+        fillProgress(t, st);
+    }
     t->bEnded = true;
     t->stop->store(true);
     endReply(t);
@@ -271,11 +290,7 @@ void PatchpilotPrivate::fail(PpTask *t, int nCode, const QString &strText)
         dropFiles(t);
     PPLOG(5, "task:%d appId:%d failed (%d): %s", t->info.nTaskId, t->info.nAppId, nCode,
           strText.toUtf8().constData());
-    taskState st;
-    st.nDownProg = nProg;
     st.nProcState = nCode;
-    st.nCurVerIdx = qMax(0, t->nCur) + (t->bInstall ? 0 : 1);
-    st.nVerCnt = t->bInstall ? t->mapIns.size() : t->vers.size();
     st.strStateText = strText;
     emit q->sigTskStt(t->info.nTaskId, st);
 }
@@ -286,6 +301,10 @@ void PatchpilotPrivate::begin(int nTaskId)
     if (!t || t->bEnded)
         return;
     if (t->bInstall) {
+        if (t->mapIns.isEmpty()) {
+            fail(t, kFailInstall, QStringLiteral("no unpacked version to install"));
+            return;
+        }
         beginInstall(t);
         return;
     }
@@ -542,6 +561,9 @@ void PatchpilotPrivate::verifyAndUnpack(PpTask *t, const QByteArray &baSig)
             },
             Qt::QueuedConnection);
     });
+    // Every byte of the version is here; it is being checked and unpacked.
+    // Last: the owner may cancel the task from inside the report.
+    report(t, true);
 }
 
 void PatchpilotPrivate::finishDownload(PpTask *t)
@@ -550,6 +572,8 @@ void PatchpilotPrivate::finishDownload(PpTask *t)
     t->nVerType = t->bFull ? 1 : 0;
     lastByApp[t->info.nAppId] = PpResult{t->info.nTaskId, t->result, t->nVerType};
     PPLOG(3, "task:%d appId:%d downloaded %d versions", t->info.nTaskId, t->info.nAppId, int(t->vers.size()));
+    // The end of a download carries no weight: the overall progress that the
+    // weights give is that of an installation, and nothing is installed yet.
     taskState st;
     st.nDownProg = 100;
     st.nDownSped = t->nSpeedKb;
@@ -560,7 +584,9 @@ void PatchpilotPrivate::finishDownload(PpTask *t)
 
 void PatchpilotPrivate::beginInstall(PpTask *t)
 {
-    const taskInfo &info = t->info;
+    // A copy: the owner may cancel and so delete the task from inside any
+    // signal below.
+    const taskInfo info = t->info;
     const QString strExe = QDir::fromNativeSeparators(info.strMainExeDir);
     const QString strTarget = QFileInfo(strExe).absolutePath();
     if (info.nAppId == 0 || info.nTaskType == 1) {
@@ -589,7 +615,8 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
         return;
     }
     emit q->sigTskDwnSucToIns(info.nAppId, info.nTaskType == 3 ? 1 : 0, 0);
-    if (t->bEnded)
+    t = tasks.value(info.nTaskId);
+    if (!t || t->bEnded)
         return;
 
     if (bInstaller) {
@@ -603,8 +630,8 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
         emit q->sigFullStartInstall(info.nAppId, PatchApply::verIntToStr(t->mapIns.firstKey()));
         taskState st;
         st.nCurVerIdx = 1;
-        st.nVerWeight = 100;
-        st.nVerProg = 100;
+        st.nVerWeight = kVerWeight;
+        st.nVerProg = kVerWeight;
         st.nVerCnt = 1;
         emit q->sigTskStt(info.nTaskId, st);
         return;
@@ -636,8 +663,8 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
                     t->nCur = nIdx - 1;
                     taskState st;
                     st.nCurVerIdx = nIdx;
-                    st.nVerWeight = 100;
-                    st.nVerProg = qMin(99, nPermille / 10); // 100 only with the end
+                    st.nVerWeight = kVerWeight;
+                    st.nVerProg = qMin(kVerWeight - 1, nPermille * kVerWeight / 1000); // full only with the end
                     st.nVerCnt = nCnt;
                     emit q->sigTskStt(nTaskId, st);
                 },
@@ -672,8 +699,8 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
                 t->bEnded = true;
                 taskState st;
                 st.nCurVerIdx = nCnt;
-                st.nVerWeight = 100;
-                st.nVerProg = 100;
+                st.nVerWeight = kVerWeight;
+                st.nVerProg = kVerWeight;
                 st.nVerCnt = nCnt;
                 emit q->sigTskStt(nTaskId, st);
             },
@@ -713,7 +740,9 @@ void Patchpilot::startTask(taskInfo &tTskInfo, QMap<int, QString> mapVerDcpFleDi
     tTskInfo.nTaskId = d->nNextTaskId++;
     PpTask *t = new PpTask;
     t->info = tTskInfo;
-    if (!mapVerDcpFleDir.isEmpty() && tTskInfo.nIfInsOnly == 1) {
+    // An installation without versions fails; it never turns into a download
+    // that nobody asked for.
+    if (tTskInfo.nIfInsOnly == 1) {
         t->bInstall = true;
         t->mapIns = mapVerDcpFleDir;
     } else {
@@ -722,13 +751,7 @@ void Patchpilot::startTask(taskInfo &tTskInfo, QMap<int, QString> mapVerDcpFleDi
             ver.nKey = it.key();
             ver.info = it.value();
             t->vers.append(ver);
-            if (it.value().fileSize > 0)
-                t->nExpectedTotal += qint64(it.value().fileSize) * 1024;
-            else
-                t->nExpectedTotal = -1;
         }
-        if (t->nExpectedTotal < 0)
-            t->nExpectedTotal = 0;
         t->bFull = t->vers.size() == 1 && t->vers.first().info.isFullPackage == 1;
     }
     d->tasks.insert(tTskInfo.nTaskId, t);
@@ -787,6 +810,22 @@ QMap<int, QString> Patchpilot::getMapVerDecpFleDir(int nId, int &nVerType)
         return it->map;
     }
     return {};
+}
+
+bool Patchpilot::isDownloading(int nTaskId) const
+{
+    const PpTask *t = d->tasks.value(nTaskId);
+    return t && !t->bInstall && !t->bEnded;
+}
+
+int Patchpilot::runningDownloads() const
+{
+    int nCount = 0;
+    for (const PpTask *t : qAsConst(d->tasks)) {
+        if (!t->bInstall && !t->bEnded)
+            ++nCount;
+    }
+    return nCount;
 }
 
 QString Patchpilot::downloadRoot() const

@@ -37,6 +37,12 @@ public:
     // was when nothing is known.
     QMap<int, QString> getMapVerDecpFleDir(int nId, int &nVerType);
 
+    // Whether the task is a download that has not ended: fetching, checking or
+    // unpacking. A cancelled, failed or finished task is not.
+    bool isDownloading(int nTaskId) const;
+    // The downloads that have not ended, of every application.
+    int runningDownloads() const;
+
     // Where the library keeps downloads: the program folder's "UpDownload"
     // unless set. Unpacked versions stay there across restarts until they
     // are installed.

@@ -67,7 +67,10 @@ public:
     // connected (unless "force"), so a test can retry until the program listens.
     QJsonObject push(const QJsonObject &message);
     // The next count requests of path answer with mode: timeout, delay, 5xx,
-    // 401, kicked, garbage, status, body, close. extra: "status", "seconds", "body".
+    // 401, kicked, garbage, status, body, close, cut, slow. extra: "status",
+    // "seconds", "body", "fraction" (cut: the part of the real answer's body
+    // sent before the connection drops, 0.5 unless given; "seconds" keeps the
+    // line open that long first; slow: the real answer spread over "seconds").
     bool failNext(const QString &strPath, const QString &strMode, int nCount = 1,
                   const QJsonObject &extra = QJsonObject());
     // Requests the cloud received, oldest first; each with method, path,

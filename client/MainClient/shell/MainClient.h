@@ -62,6 +62,9 @@ public:
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
 
+    // SIGTERM, SIGINT or SIGHUP: Monitor ends the way its close does.
+    void EndOnSignal(int nSignal);
+
     // Unread alarms: the request (once per process), the reply parser and the badge.
     void ReqUnReadMsgNum();
     static bool ParseMsgList(std::string strReply, std::vector<AlarmMsgItem> *pItems, int *pPage, int *pPages,
@@ -179,6 +182,8 @@ private:
     // Tour check and page-flow records.
     bool CheckTurningAndClose();
     void SendPageFlow(int nType, const QString &strPage, qint64 nSecs = -1);
+    // Before Monitor closes: the modules keep what they were showing.
+    void PrepareClose();
     // Settings page helpers.
     void ShowFolder(QLineEdit *pEdit, const QString &strFolder);
     void ChooseFolder(QLineEdit *pEdit);

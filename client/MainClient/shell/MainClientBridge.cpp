@@ -73,14 +73,7 @@ bool MainClient::HandleMessage(MSG *pMsg)
         return true;
     case WM_SUBAPP_CLOSE:
         MLOG(3, "m_pAppType:%d", m_pAppType);
-        m_bClosing = true;
-        if (m_pModulePlayReal) {
-            m_pModulePlayReal->SavePlayingDev();
-            m_pModulePlayReal->saveLstRdTrPlanId();
-        }
-        if (m_PModulePlayBack)
-            m_PModulePlayBack->saveDwnUnsucCld();
-        SendPageFlow(2, ui->tabWidget->currentWidget() ? ui->tabWidget->currentWidget()->objectName() : QString());
+        PrepareClose();
         return true;
     case WM_VELORN_HIDE:
         SendToVelorn(WM_VELORN_HIDE, 0, 0);
@@ -312,6 +305,18 @@ void MainClient::slotRefreshRefused(QString strResult)
 void MainClient::slotTopLevMousePress()
 {
     PostToVelorn(WM_TOPLEV_MOUSEPRESS, 0, 0);
+}
+
+void MainClient::PrepareClose()
+{
+    m_bClosing = true;
+    if (m_pModulePlayReal) {
+        m_pModulePlayReal->SavePlayingDev();
+        m_pModulePlayReal->saveLstRdTrPlanId();
+    }
+    if (m_PModulePlayBack)
+        m_PModulePlayBack->saveDwnUnsucCld();
+    SendPageFlow(2, ui->tabWidget->currentWidget() ? ui->tabWidget->currentWidget()->objectName() : QString());
 }
 
 void MainClient::slot_quitAllProc()

@@ -15,6 +15,8 @@
 #include <QDesktopWidget>
 #include <QElapsedTimer>
 #include <QProcess>
+
+#include "EndSignals.h"
 #include <QThread>
 
 // ---------------------------------------------------------------- permissions and badge
@@ -81,6 +83,19 @@ void MainClient::SetUnReadMsgNum(int nNum)
 }
 
 // ---------------------------------------------------------------- session exits
+
+void MainClient::EndOnSignal(int nSignal)
+{
+    MLOG(3, "%s received: Monitor closes", EndSignals::name(nSignal).constData());
+    // As when Velorn closes it: the modules keep what they were showing,
+    // then the window closes and the event loop ends, also for a window that
+    // was never shown.
+    PrepareClose();
+    slot_quitAllProc();
+    hide();
+    close();
+    QCoreApplication::quit();
+}
 
 void MainClient::slot_forceUpExit()
 {

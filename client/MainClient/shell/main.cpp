@@ -1,3 +1,4 @@
+#include "EndSignals.h"
 #include "GlobalApplication.h"
 #include "HttpClient.h"
 #include "MainClient.h"
@@ -30,10 +31,15 @@ int main(int argc, char *argv[])
 
     MainClient *pWnd = new MainClient();
     pApp->installNativeEventFilter(pWnd);
+    // SIGTERM, SIGINT and SIGHUP end Monitor the way its close does.
+    auto *pEndSignals = new EndSignals;
+    QObject::connect(pEndSignals, &EndSignals::sigEnd, pWnd, &MainClient::EndOnSignal);
     if (pWnd->Initialize(args))
         pWnd->show();
     pApp->setMainWnd(pWnd);
-    pApp->exec();
+    if (!pEndSignals->reported())
+        pApp->exec();
+    delete pEndSignals;
     delete pWnd;
     delete pWarmup;
     delete pApp;

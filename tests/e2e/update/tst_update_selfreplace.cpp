@@ -4,6 +4,7 @@
 // which replaces the files and starts the program again; that start offers
 // nothing. Screenshots are kept when a step fails.
 #include "DevCloud.h"
+#include "InstanceLock.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,9 +12,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
@@ -96,10 +99,10 @@ QString xdotool(const QStringList &args)
     return QString::fromLatin1(xdo.readAllStandardOutput());
 }
 
-// The largest visible window of a process: x, y, width, height.
-QRect largestWindow(qint64 nPid)
+// The visible windows of a process with their geometry.
+QList<QPair<QString, QRect>> shownWindows(qint64 nPid)
 {
-    QRect best;
+    QList<QPair<QString, QRect>> out;
     const QStringList wins = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                       QString::number(nPid)})
                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -110,12 +113,76 @@ QRect largestWindow(qint64 nPid)
             const int nEq = line.indexOf(QLatin1Char('='));
             geo.insert(line.left(nEq), line.mid(nEq + 1).toInt());
         }
-        const QRect rect(geo.value(QStringLiteral("X")), geo.value(QStringLiteral("Y")), geo.value(QStringLiteral("WIDTH")),
-                         geo.value(QStringLiteral("HEIGHT")));
-        if (rect.width() * rect.height() > best.width() * best.height())
-            best = rect;
+        out.append({strWin, QRect(geo.value(QStringLiteral("X")), geo.value(QStringLiteral("Y")),
+                                  geo.value(QStringLiteral("WIDTH")), geo.value(QStringLiteral("HEIGHT")))});
+    }
+    return out;
+}
+
+// Where a window of that size of the process stands; empty when none shows.
+QRect windowOfSize(qint64 nPid, const QSize &size)
+{
+    for (const auto &win : shownWindows(nPid)) {
+        if (win.second.size() == size)
+            return win.second;
+    }
+    return QRect();
+}
+
+// The largest visible window of a process: x, y, width, height.
+QRect largestWindow(qint64 nPid)
+{
+    QRect best;
+    for (const auto &win : shownWindows(nPid)) {
+        if (win.second.width() * win.second.height() > best.width() * best.height())
+            best = win.second;
     }
     return best;
+}
+
+QImage screen()
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    import.waitForFinished(20000);
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
+}
+
+// The pixels of a colour inside a rectangle of the screen (a button or a
+// link drawn in it): their bounding box, empty when fewer than a few.
+QRect colourBox(const QImage &img, const QRect &within, QRgb rgb)
+{
+    QRect box;
+    int nCount = 0;
+    const QRect area = within.intersected(img.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb px = img.pixel(x, y);
+            if (qAbs(qRed(px) - qRed(rgb)) <= 6 && qAbs(qGreen(px) - qGreen(rgb)) <= 6
+                && qAbs(qBlue(px) - qBlue(rgb)) <= 6) {
+                box |= QRect(x, y, 1, 1);
+                ++nCount;
+            }
+        }
+    }
+    return nCount >= 20 ? box : QRect();
+}
+
+int whitePixels(const QImage &img, const QRect &within)
+{
+    int nCount = 0;
+    const QRect area = within.intersected(img.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            nCount += img.pixel(x, y) == qRgb(255, 255, 255) ? 1 : 0;
+    return nCount;
+}
+
+void clickAt(const QPoint &pt)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(pt.x()), QString::number(pt.y())});
+    QTest::qWait(200);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
 
 QString velornVersion(const QString &strDir)
@@ -137,6 +204,7 @@ private slots:
     void initTestCase();
     void forcedUpdateReplacesAndRestarts();
     void pendingDownloadIsInstalledBeforeSignIn();
+    void cutDownloadOfferedAgainThenInstalled();
     void cleanup();
     void cleanupTestCase();
 
@@ -144,6 +212,9 @@ private:
     void signIn(qint64 nPid);
     void screenshot(const QString &strName);
     QProcessEnvironment environment() const;
+    // The copy's program, with its log and instance lock in the copy.
+    void startProgram(QProcess &proc) const;
+    QString lockScope() const { return m_strDir + QStringLiteral("/mutex"); }
 
     DevCloud m_cloud;
     QTemporaryDir m_tmp;
@@ -168,10 +239,17 @@ void TestUpdateSelfReplace::initTestCase()
 QProcessEnvironment TestUpdateSelfReplace::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), m_strDir + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), lockScope());
     env.insert(QStringLiteral("SCRIBO_DIR"), m_strDir + QStringLiteral("/log"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return env;
+}
+
+void TestUpdateSelfReplace::startProgram(QProcess &proc) const
+{
+    proc.setProcessEnvironment(environment());
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
 }
 
 void TestUpdateSelfReplace::signIn(qint64 nPid)
@@ -202,12 +280,14 @@ void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
         {{"appId", 0}, {"ver", "1.0.1"}, {"force", true}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}}, nullptr,
         120000);
     QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    const QString strPackage = QUrl(offer.value(QStringLiteral("version")).toObject().value(QStringLiteral("packageUrl")).toString()).path();
     const ino_t nOldInode = inodeOf(m_strDir + QStringLiteral("/Velorn.exe"));
+    // The first hand-over fails: the self-replacement program is missing.
+    const QString strSwap = m_strDir + QStringLiteral("/Patchswap/Patchswap.exe");
+    QVERIFY(QFile::rename(strSwap, strSwap + QStringLiteral(".away")));
 
     QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    startProgram(first);
     QVERIFY(first.waitForStarted(10000));
     signIn(first.processId());
 
@@ -219,17 +299,50 @@ void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
     const QRect wnd = largestWindow(first.processId());
     QVERIFY2(wnd.width() >= 400 && wnd.height() >= 540, "no window for the offer");
     screenshot(QStringLiteral("update-forced-offer.png"));
-    const QPoint click(wnd.x() + wnd.width() / 2, wnd.y() + (wnd.height() - 540) / 2 + 490);
-    xdotool({QStringLiteral("mousemove"), QString::number(click.x()), QString::number(click.y())});
-    QTest::qWait(200);
-    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    clickAt(QPoint(wnd.x() + wnd.width() / 2, wnd.y() + (wnd.height() - 540) / 2 + 490));
     QTest::qWait(150);
     screenshot(QStringLiteral("update-forced-download.png"));
 
-    // Downloaded and handed over: the old program is ended, the files are
-    // replaced, the new version is recorded and the program starts again.
-    QVERIFY2(first.waitForFinished(90000), "the old program was not ended");
+    // Downloaded, but nothing takes over: the forced window shows its failure
+    // page with "重新下载" and keeps it, the program waiting for the user.
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("could not be installed"), 90000);
+    QTest::qWait(500);
+    const QRect forced = windowOfSize(first.processId(), QSize(384, 236));
+    QVERIFY2(!forced.isEmpty(), "no forced-update window");
+    // The state page, below the logo (which has the link's blue too).
+    const QRect page(forced.x(), forced.y() + 150, forced.width(), 70);
+    const QRect link = colourBox(screen(), page, qRgb(0x61, 0x86, 0xff));
+    QVERIFY2(!link.isEmpty(), "the forced window shows no failure page");
+    screenshot(QStringLiteral("update-forced-handover-failed.png"));
+    QTest::qWait(3000);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(colourBox(screen(), page, qRgb(0x61, 0x86, 0xff)), link);
+    QCOMPARE(m_cloud.requests(strPackage).size(), 1);
+
+    // Repaired, "重新下载" fetches it again and hands over.
+    QVERIFY(QFile::rename(strSwap + QStringLiteral(".away"), strSwap));
+    QVERIFY(instanceLockHeld(lockScope()));
+    clickAt(link.center());
+    QTRY_COMPARE_WITH_TIMEOUT(read(strLog).count("startDetached strTmpUpExeDir"), 1, 90000);
+    QElapsedTimer handedOver;
+    handedOver.start();
+    QCOMPARE(m_cloud.requests(strPackage).size(), 2);
+
+    // The old program ends by itself, well before the self-replacement
+    // program would end it, and takes its monitoring module with it; its
+    // instance is released.
+    QVERIFY2(first.waitForFinished(10000), "the old program did not end");
+    QVERIFY2(handedOver.elapsed() < 4000, qPrintable(QString::number(handedOver.elapsed())));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QTRY_VERIFY_WITH_TIMEOUT(processesIn(m_strDir + QStringLiteral("/module/Monitor")).isEmpty(), 3000);
+    QVERIFY(read(strLog).contains("the client is being replaced: it closes"));
+
+    // The files are replaced, the new version is recorded and the program
+    // starts again at its login window.
     QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    QVERIFY(!read(m_strDir + QStringLiteral("/log/Patchswap.log")).contains("asking pid"));
+    // The new process holds the instance the old one gave up.
+    QTRY_VERIFY_WITH_TIMEOUT(instanceLockHeld(lockScope()), 30000);
     QCOMPARE(velornVersion(m_strDir), QStringLiteral("1.0.1"));
     QVERIFY(inodeOf(m_strDir + QStringLiteral("/Velorn.exe")) != nOldInode);
     QVERIFY(QFileInfo(m_strDir + QStringLiteral("/Velorn.exe")).isExecutable());
@@ -279,9 +392,7 @@ void TestUpdateSelfReplace::pendingDownloadIsInstalledBeforeSignIn()
 
     // The program hands over before any sign-in and ends by itself.
     QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    startProgram(first);
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitCode(), 0);
     // The self-replacement program applies it and starts the program again,
@@ -295,10 +406,90 @@ void TestUpdateSelfReplace::pendingDownloadIsInstalledBeforeSignIn()
     signIn(programPid(m_strDir));
 }
 
+void TestUpdateSelfReplace::cutDownloadOfferedAgainThenInstalled()
+{
+    // Whatever runs from the copy ends first; it ends on SIGTERM by itself.
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("updates"), {{"appId", 0}, {"ver", "1.0.3"}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}},
+        nullptr, 120000);
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    const QString strPackage =
+        QUrl(offer.value(QStringLiteral("version")).toObject().value(QStringLiteral("packageUrl")).toString()).path();
+    // The first download is cut half way by the server.
+    QVERIFY(m_cloud.failNext(strPackage, QStringLiteral("cut"), 1, {{QStringLiteral("fraction"), 0.5}}));
+    const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
+    const QString strSwapLog = m_strDir + QStringLiteral("/log/Patchswap.log");
+    const int nOffersBefore = read(strLog).count("new version window of the main program, forced:0");
+    const int nAskedBefore = read(strSwapLog).count("asking pid");
+
+    QProcess first;
+    startProgram(first);
+    QVERIFY(first.waitForStarted(10000));
+    signIn(first.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).count("new version window of the main program, forced:0") > nOffersBefore,
+                             60000);
+    QTest::qWait(1000);
+    const QRect wnd = largestWindow(first.processId());
+    const QRect card(wnd.x() + (wnd.width() - 400) / 2, wnd.y() + (wnd.height() - 540) / 2, 400, 540);
+    const QRect button(card.x() + 40, card.y() + 470, 320, 40);
+    clickAt(button.center());
+
+    // The new-version window learns that its download failed: its button is
+    // offered again, with its caption.
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("download of appId:0 failed"), 60000);
+    QTest::qWait(500);
+    screenshot(QStringLiteral("update-new-version-download-failed.png"));
+    const QImage shot = screen();
+    // Its own colour, or the lighter one under the pointer.
+    QRect blue = colourBox(shot, button.adjusted(-20, -10, 20, 10), qRgb(0x65, 0x8f, 0xff));
+    if (blue.isEmpty())
+        blue = colourBox(shot, button.adjusted(-20, -10, 20, 10), qRgb(127, 157, 255));
+    QVERIFY2(!blue.isEmpty(), "no update button");
+    // Its caption in plain white: enabled (a disabled one is pale).
+    QVERIFY2(whitePixels(shot, blue.adjusted(5, 5, -5, -5)) > 20, "the update button is not offered again");
+    QCOMPARE(first.state(), QProcess::Running);
+
+    // Pressed again: downloaded whole, then asked before installing ("继续"),
+    // and once more ("确定"), and handed over.
+    clickAt(button.center());
+    QRect ask;
+    QTRY_VERIFY_WITH_TIMEOUT(!(ask = windowOfSize(first.processId(), QSize(380, 210))).isEmpty(), 60000);
+    QTest::qWait(500);
+    // The buttons are in the lower half of each dialog.
+    const QRect goOn = colourBox(screen(), ask.adjusted(0, ask.height() / 2, 0, 0), qRgb(0x65, 0x8f, 0xff));
+    QVERIFY2(!goOn.isEmpty(), "no button to continue");
+    screenshot(QStringLiteral("update-before-install.png"));
+    clickAt(goOn.center());
+    QRect confirm;
+    QTRY_VERIFY_WITH_TIMEOUT(!(confirm = windowOfSize(first.processId(), QSize(340, 220))).isEmpty(), 10000);
+    QTest::qWait(500);
+    const QRect ok = colourBox(screen(), confirm.adjusted(0, confirm.height() / 2, 0, 0), qRgb(0x61, 0x86, 0xff));
+    QVERIFY2(!ok.isEmpty(), "no button to confirm");
+    clickAt(ok.center());
+    QCOMPARE(m_cloud.requests(strPackage).size(), 2);
+
+    // The old program ends by itself and the new version starts at its login window.
+    QVERIFY2(first.waitForFinished(10000), "the old program did not end");
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    QCOMPARE(read(strSwapLog).count("asking pid"), nAskedBefore);
+    QCOMPARE(velornVersion(m_strDir), QStringLiteral("1.0.3"));
+    QTRY_VERIFY_WITH_TIMEOUT(!largestWindow(programPid(m_strDir)).isEmpty(), 30000);
+    signIn(programPid(m_strDir));
+}
+
 void TestUpdateSelfReplace::cleanup()
 {
-    if (QTest::currentTestFailed())
+    if (QTest::currentTestFailed()) {
         screenshot(QStringLiteral("update-selfreplace-failed.png"));
+        // The programs' logs go with the picture; the copy goes with the test.
+        const QString strArt = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+        for (const QFileInfo &fi : QDir(m_strDir + QStringLiteral("/log")).entryInfoList(QDir::Files)) {
+            QFile::remove(strArt + QStringLiteral("/update-selfreplace-") + fi.fileName());
+            QFile::copy(fi.absoluteFilePath(), strArt + QStringLiteral("/update-selfreplace-") + fi.fileName());
+        }
+    }
 }
 
 void TestUpdateSelfReplace::cleanupTestCase()

@@ -8,6 +8,7 @@
 #include "CNewVersionWnd.h"
 #include "CSysCenWnd.h"
 #include "DevCloud.h"
+#include "ListedApp.h"
 #include "SignInByScan.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
@@ -33,26 +34,6 @@ const int kApps = 6;
 QString packagePath(int nAppId)
 {
     return QStringLiteral("/packages/%1/1.1/inc.zip").arg(nAppId);
-}
-
-QJsonObject listedApp(int nAppId)
-{
-    QJsonObject obj;
-    obj.insert(QStringLiteral("appId"), nAppId);
-    obj.insert(QStringLiteral("appName"), QStringLiteral("应用%1").arg(nAppId));
-    obj.insert(QStringLiteral("categoryId"), 9);
-    obj.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
-    obj.insert(QStringLiteral("appType"), 1);
-    obj.insert(QStringLiteral("devType"), 0);
-    // Its program lies inside this test's program folder.
-    obj.insert(QStringLiteral("routeUrl"), QStringLiteral("module/App%1/App%1.exe").arg(nAppId));
-    obj.insert(QStringLiteral("msgCount"), 0);
-    obj.insert(QStringLiteral("mainProcessName"), QStringLiteral("App%1.exe").arg(nAppId));
-    obj.insert(QStringLiteral("ver"), QStringLiteral("1.1"));
-    obj.insert(QStringLiteral("supportClientType"), QStringLiteral("4"));
-    obj.insert(QStringLiteral("appBrief"), QStringLiteral("说明"));
-    obj.insert(QStringLiteral("appLogo"), QString());
-    return obj;
 }
 }
 

@@ -173,21 +173,29 @@ void TestPatchpilotCloud::downloadsInOrderAndReportsTheEndOnce()
     const QList<taskState> reports = runToEnd(pilot, task);
     QVERIFY(task.nTaskId >= (1 << 30));
     QVERIFY(!reports.isEmpty());
-    // One end, last: the whole download at 100 with no version index; before
-    // it, progress below 100 and no installation progress for the main window.
+    // One end, last: the whole download at 100 with no version index and no
+    // weight (nothing is installed yet); before it, progress below 100 whose
+    // weights give the main window the same overall percentage.
     const taskState end = reports.last();
     QCOMPARE(end.nProcState, 0);
     QCOMPARE(end.nDownProg, 100);
     QCOMPARE(end.nCurVerIdx, 0);
     QCOMPARE(end.nVerCnt, 3);
+    QCOMPARE(end.nVerWeight * end.nVerCnt, 0);
     int nLast = 0;
+    int nLastIdx = 1;
     for (int i = 0; i + 1 < reports.size(); ++i) {
-        QVERIFY(reports[i].nDownProg < 100 && reports[i].nDownProg >= nLast);
-        nLast = reports[i].nDownProg;
-        QCOMPARE(reports[i].nProcState, 0);
+        const taskState &st = reports[i];
+        QVERIFY(st.nDownProg < 100 && st.nDownProg >= nLast);
+        nLast = st.nDownProg;
+        QCOMPARE(st.nProcState, 0);
+        QCOMPARE(st.nVerCnt, 3);
+        QVERIFY(st.nVerWeight > 0 && st.nVerProg >= 0 && st.nVerProg < st.nVerWeight);
+        QVERIFY(st.nCurVerIdx >= nLastIdx && st.nCurVerIdx <= 3);
+        nLastIdx = st.nCurVerIdx;
+        const int nOverall = ((st.nCurVerIdx - 1) * st.nVerWeight + st.nVerProg) * 100 / (st.nVerWeight * st.nVerCnt);
+        QCOMPARE(nOverall, st.nDownProg);
     }
-    for (const taskState &st : reports)
-        QCOMPARE(st.nVerWeight * st.nVerCnt, 0);
 
     int nType = -1;
     const QMap<int, QString> dirs = pilot.getMapVerDecpFleDir(task.nTaskId, nType);
@@ -344,11 +352,39 @@ void TestPatchpilotCloud::cancelRemovesWhatWasFetched()
     QTRY_VERIFY_WITH_TIMEOUT(filesBelow(pilot.downloadRoot()).contains(QStringLiteral("7001/") +
                                  QDir(pilot.downloadRoot() + QStringLiteral("/7001")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0)
                                  + QStringLiteral("/files/data.txt")), 10000);
+    QVERIFY(pilot.isDownloading(task.nTaskId));
+    QCOMPARE(pilot.runningDownloads(), 1);
     pilot.cancelTask(task.nTaskId);
+    QVERIFY(!pilot.isDownloading(task.nTaskId));
+    QCOMPARE(pilot.runningDownloads(), 0);
     const int nBefore = spy.count();
     QTest::qWait(300);
     QCOMPARE(spy.count(), nBefore);
     QCOMPARE(filesBelow(pilot.downloadRoot()), QStringList());
+
+    // Cancelled once every byte is there, while the package is checked and
+    // unpacked: nothing is reported any more and nothing stays.
+    QJsonObject big = version(QStringLiteral("1.0.3"));
+    QJsonObject payload = big.value(QStringLiteral("payload")).toObject();
+    for (int i = 0; i < 400; ++i)
+        payload.insert(QStringLiteral("many/%1.txt").arg(i), QString::number(i).repeated(200));
+    big.insert(QStringLiteral("payload"), payload);
+    taskInfo unpacking = downloadTask(offer({big}));
+    QSignalSpy late(&pilot, &Patchpilot::sigTskStt);
+    connect(&pilot, &Patchpilot::sigTskStt, this, [&](int nTaskId, taskState st) {
+        if (nTaskId == unpacking.nTaskId && st.nProcState == 0 && st.nVerProg == st.nVerWeight - 1)
+            pilot.cancelTask(nTaskId);
+    });
+    pilot.startTask(unpacking, {});
+    QTRY_VERIFY_WITH_TIMEOUT(!pilot.isDownloading(unpacking.nTaskId), 10000);
+    QCOMPARE(pilot.runningDownloads(), 0);
+    const int nAtCancel = late.count();
+    QTest::qWait(500);
+    QCOMPARE(late.count(), nAtCancel);
+    for (const QList<QVariant> &args : late)
+        QVERIFY(args.at(1).value<taskState>().nDownProg < 100);
+    QTRY_COMPARE_WITH_TIMEOUT(filesBelow(pilot.downloadRoot()), QStringList(), 5000);
+    disconnect(&pilot, &Patchpilot::sigTskStt, this, nullptr);
 
     // The program ending in the middle of a download leaves nothing either.
     const QString strRoot = pilot.downloadRoot();
@@ -370,12 +406,15 @@ void TestPatchpilotCloud::fiveAtOnce()
     configure(pilot);
     QSignalSpy spy(&pilot, &Patchpilot::sigTskStt);
     QSet<int> ids;
-    for (int i = 0; i < 5; ++i) {
-        taskInfo task = downloadTask(offer({version(QStringLiteral("1.0.1"))}, kApp + i), kApp + i);
+    QList<taskInfo> tasks;
+    for (int i = 0; i < 5; ++i)
+        tasks << downloadTask(offer({version(QStringLiteral("1.0.1"))}, kApp + i), kApp + i);
+    for (taskInfo &task : tasks) {
         pilot.startTask(task, {});
         ids.insert(task.nTaskId);
     }
     QCOMPARE(ids.size(), 5);
+    QCOMPARE(pilot.runningDownloads(), 5);
     QSet<int> done;
     QTRY_VERIFY_WITH_TIMEOUT(([&]() {
         for (const QList<QVariant> &args : spy) {
@@ -386,6 +425,8 @@ void TestPatchpilotCloud::fiveAtOnce()
         return done.size() == 5;
     }()), 30000);
     QCOMPARE(done, ids);
+    // Ended downloads hold nothing, also before they are released.
+    QCOMPARE(pilot.runningDownloads(), 0);
 }
 
 void TestPatchpilotCloud::installsUnpackedVersions()
@@ -445,6 +486,13 @@ void TestPatchpilotCloud::installRefusesForeignFolders()
     QDir().mkpath(pilot.downloadRoot() + QStringLiteral("/v"));
     inst.strMainExeDir = foreign.filePath(QStringLiteral("Seven.exe"));
     QCOMPARE(runToEnd(pilot, inst, {{10001, pilot.downloadRoot() + QStringLiteral("/v")}}).last().nProcState, 8);
+    // An installation given no versions fails: it never fetches anything.
+    inst.strMainExeDir = strTarget + QStringLiteral("/Seven.exe");
+    inst.mapVerAndInfo = downloadTask(offer({version(QStringLiteral("1.0.1"))})).mapVerAndInfo;
+    m_cloud.control(QStringLiteral("requests/clear"));
+    QCOMPARE(runToEnd(pilot, inst, {}).last().nProcState, 8);
+    QCOMPARE(pilot.runningDownloads(), 0);
+    QVERIFY(m_cloud.requests(QUrl(inst.mapVerAndInfo.first().packageUrl).path()).isEmpty());
 }
 
 void TestPatchpilotCloud::mainProgramGoesToTheSelfReplacement()

@@ -101,6 +101,7 @@ private slots:
     void failureFreesTheSlot();
     void cancelAndRetry();
     void newerOfferReplacesRunningDownload();
+    void withdrawnOffersAndStoppedDownloads();
     void mainRowOffers();
     void updateAllOfTheMainSection();
     void installedRowLeavesAndNothingIsLeft();
@@ -647,6 +648,50 @@ void TestUpdateCentre::newerOfferReplacesRunningDownload()
     QCOMPARE(centre.getDwningCnt(), 4);
 }
 
+void TestUpdateCentre::withdrawnOffersAndStoppedDownloads()
+{
+    UpCtrlWnd centre;
+    QSignalSpy startSpy(&centre, &UpCtrlWnd::sigUpdwnRgtnw);
+    QSignalSpy cancelSpy(&centre, &UpCtrlWnd::sigCanclDwn);
+    UpCtrlUILst *pList = child<UpCtrlUILst>(&centre, "listWidget");
+    for (int nId = 1; nId <= 7; ++nId)
+        centre.appOneAppItem(app(nId, QStringLiteral("1.1"), {ver("1.1", 100, 0, 0, nId)}), 0);
+    for (int nId = 1; nId <= 7; ++nId)
+        child<QPushButton>(pList->itemOfApp(nId), "upPshBut")->click();
+    QCOMPARE(centre.getWaitCnt(), 2);
+
+    // Withdrawn while it downloads: the row goes, its download is cancelled
+    // and its slot goes to the first that waits.
+    centre.withdrawItem(2);
+    QCOMPARE(pList->getItemState(2), -1);
+    QCOMPARE(cancelSpy.count(), 1);
+    QCOMPARE(cancelSpy.at(0).at(0).toInt(), 2);
+    QCOMPARE(requested(startSpy).last(), 6);
+    QCOMPARE(centre.getDwningCnt(), 5);
+    // Withdrawn while it waits: it leaves the queue, nothing to cancel.
+    centre.withdrawItem(7);
+    QCOMPARE(pList->getItemState(7), -1);
+    QCOMPARE(centre.getWaitCnt(), 0);
+    QCOMPARE(cancelSpy.count(), 1);
+    // A finished download stays to be installed.
+    centre.setItemTaskStat(3, progress(100), 0);
+    centre.withdrawItem(3);
+    QCOMPARE(pList->getItemState(3), 3);
+
+    // The main window gave the application's download to another task: the
+    // row is on offer again and holds nothing.
+    centre.stopItemDownload(4);
+    QCOMPARE(pList->getItemState(4), 0);
+    QCOMPARE(cancelSpy.count(), 1);
+    QCOMPARE(centre.getDwningCnt(), 3);
+    // A row that leaves after its installation cancels nothing.
+    centre.setItemTaskStat(5, progress(100), 0);
+    centre.setItemState(5, 4);
+    centre.setItemTaskStat(5, progress(0), 100);
+    QCOMPARE(pList->getItemState(5), -1);
+    QCOMPARE(cancelSpy.count(), 1);
+}
+
 void TestUpdateCentre::mainRowOffers()
 {
     UpCtrlWnd centre;
@@ -786,11 +831,14 @@ void TestUpdateCentre::logPage()
     QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("shwUpSttPage"));
     QCOMPARE(requested(startSpy), (QList<int>{1}));
     QCOMPARE(pList->getItemState(1), 1);
-    // The same page cannot start the same row twice.
+    // Pressed again the row starts afresh: the main window's new download
+    // replaces the running one, and the row still counts once.
     child<QPushButton>(&centre, "returnPshBut")->click();
     centre.slot_shwUpLog(1, QStringLiteral("应用1"), QStringLiteral("2.0.0"), QString(), 1);
     pNow->click();
-    QCOMPARE(startSpy.count(), 1);
+    QCOMPARE(requested(startSpy), (QList<int>{1, 1}));
+    QCOMPARE(pList->getItemState(1), 1);
+    QCOMPARE(centre.getDwningCnt(), 1);
 }
 
 QTEST_MAIN(TestUpdateCentre)

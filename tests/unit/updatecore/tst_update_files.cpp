@@ -93,6 +93,7 @@ private slots:
     void pendingRemoval();
     void pendingMainProgramAtStart_data();
     void pendingMainProgramAtStart();
+    void pendingMainProgramStarts();
 };
 
 void TestUpdateFiles::init()
@@ -141,11 +142,12 @@ void TestUpdateFiles::versionWriterLeavesWhatItCannotRead()
 {
     Velorn wnd;
     wnd.readLocaVerInfo();
+    const QString strBefore = wnd.appIdLocVer().value(1);
     put(cfgFile(QStringLiteral("Version.xml")), "<versions><appver app_id=\"1\" ver=\"1.0.0\"/>");
     wnd.chgVerXmlFile(1, QStringLiteral("1.1.0"));
     QCOMPARE(read(cfgFile(QStringLiteral("Version.xml"))), QByteArray("<versions><appver app_id=\"1\" ver=\"1.0.0\"/>"));
-    // Installed is installed: this run knows it.
-    QCOMPARE(wnd.appIdLocVer().value(1), QStringLiteral("1.1.0"));
+    // Nothing is taken from a file that could not be read, in memory neither.
+    QCOMPARE(wnd.appIdLocVer().value(1), strBefore);
 
     // A link in place of the file is not followed.
     QTemporaryDir other;
@@ -155,6 +157,8 @@ void TestUpdateFiles::versionWriterLeavesWhatItCannotRead()
     QVERIFY(QFile::link(strVictim, cfgFile(QStringLiteral("Version.xml"))));
     wnd.chgVerXmlFile(1, QStringLiteral("1.2.0"));
     QCOMPARE(read(strVictim), QByteArray("<versions/>"));
+    // Read, not written: this run knows the version all the same.
+    QCOMPARE(wnd.appIdLocVer().value(1), QStringLiteral("1.2.0"));
 }
 
 void TestUpdateFiles::pendingEntries()
@@ -255,6 +259,66 @@ void TestUpdateFiles::pendingMainProgramAtStart()
     QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
     QCOMPARE(QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)), fileKept);
     QVERIFY(!QFileInfo::exists(appDir() + QStringLiteral("/VelornTmpUp/Patchswap.exe")));
+}
+
+void TestUpdateFiles::pendingMainProgramStarts()
+{
+    // Programs that note how they were started, in place of the
+    // self-replacement program and of two installers.
+    const QString strNotes = appDir() + QStringLiteral("/started.txt");
+    const QByteArray baNote = "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> " + strNotes.toUtf8() + "; done\n";
+    auto program = [&](const QString &strPath, const QByteArray &baScript) {
+        put(strPath, baScript);
+        QFile::setPermissions(strPath, QFile::permissions(strPath) | QFileDevice::ExeOwner);
+    };
+    program(appDir() + QStringLiteral("/Patchswap/Patchswap.exe"), baNote);
+    put(appDir() + QStringLiteral("/Patchpilot.dll"), "library");
+    put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.1.0\"/></versions>\n");
+    const QString strRoot = appDir() + QStringLiteral("/UpDownload/0/");
+    QMap<int, QString> mapDirs;
+    for (int nVer : {10400, 10200, 10300}) {
+        mapDirs.insert(nVer, strRoot + QString::number(nVer) + QStringLiteral("-x-1/files"));
+        QDir().mkpath(mapDirs.value(nVer));
+    }
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"), mapDirs, 0));
+
+    // Three incremental versions go to the self-replacement program, oldest
+    // first, naming no further program of its own.
+    QFile::remove(strNotes);
+    {
+        Velorn wnd;
+        wnd.readLocaVerInfo();
+        wnd.setRepInstWaitMs(0);
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 1);
+    }
+    QTRY_COMPARE(QString::fromUtf8(read(strNotes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 8);
+    QCOMPARE(QString::fromUtf8(read(strNotes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("mainexe:") + appDir() + QStringLiteral("/Velorn.exe"),
+                          QStringLiteral("subexeNms:"), QStringLiteral("allVerNums:3"), QStringLiteral("uptsktype:1"),
+                          QStringLiteral("appid:0"), QStringLiteral("version:10200decpDir:") + mapDirs.value(10200),
+                          QStringLiteral("version:10300decpDir:") + mapDirs.value(10300),
+                          QStringLiteral("version:10400decpDir:") + mapDirs.value(10400)}));
+
+    // Full packages: the installer of the oldest recorded version starts.
+    QFile::remove(strNotes);
+    const QMap<int, QString> mapSetups{{10201, strRoot + QStringLiteral("a/files/Setup.exe")},
+                                       {10202, strRoot + QStringLiteral("b/files/Setup.exe")}};
+    program(mapSetups.value(10201), "#!/bin/sh\necho a >> " + strNotes.toUtf8() + "\n");
+    program(mapSetups.value(10202), "#!/bin/sh\necho b >> " + strNotes.toUtf8() + "\n");
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"), mapSetups, 1));
+    {
+        Velorn wnd;
+        wnd.readLocaVerInfo();
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 1);
+    }
+    QTRY_COMPARE(read(strNotes), QByteArray("a\n"));
+
+    QDir(appDir() + QStringLiteral("/Patchswap")).removeRecursively();
+    QDir(appDir() + QStringLiteral("/VelornTmpUp")).removeRecursively();
+    QDir(appDir() + QStringLiteral("/UpDownload")).removeRecursively();
+    QFile::remove(appDir() + QStringLiteral("/Patchpilot.dll"));
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
+    QFile::remove(strNotes);
 }
 
 int main(int argc, char *argv[])

@@ -1,0 +1,251 @@
+// SIGTERM, SIGINT and SIGHUP to the built programs as real processes in a
+// copy of the program folder: at the login window, and signed in with the
+// monitoring module embedded in its tab. Each program ends the way its close
+// does, with a normal exit: its modules with it, the instance released, the
+// reason in its log.
+#include "DevCloud.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "InstanceLock.h"
+#include "ProcessWindows.h"
+#include "ProgramFolder.h"
+
+#include <csignal>
+
+namespace {
+
+QByteArray read(const QString &strPath)
+{
+    QFile f(strPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void xdotool(const QStringList &args)
+{
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    xdo.waitForFinished(10000);
+}
+
+// Top-left corner of a window of the process, as xdotool reports it.
+QPoint windowOrigin(const QString &strWindow)
+{
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), strWindow});
+    xdo.waitForFinished(10000);
+    QPoint pt;
+    for (const QString &line : QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            pt.setX(line.mid(2).toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            pt.setY(line.mid(2).toInt());
+    }
+    return pt;
+}
+
+} // namespace
+
+class TestEndSignals : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void atTheLoginWindow_data();
+    void atTheLoginWindow();
+    void signedInWithMonitorEmbedded();
+    void monitorOnItsOwn();
+    void cleanup();
+
+private:
+    QString makeFolder(const QString &strName);
+    QProcessEnvironment environment(const QString &strDir) const;
+    static QString lockScope(const QString &strDir) { return strDir + QStringLiteral("/mutex"); }
+    void start(QProcess &proc, const QString &strDir);
+    void signIn(QProcess &proc);
+    // Signed in, with the monitoring tab opened from its tile.
+    void openMonitor(QProcess &proc, const QString &strDir);
+    void screenshot(const QString &strName);
+
+    DevCloud m_cloud;
+    QTemporaryDir m_tmp;
+    QList<QString> m_folders;
+};
+
+void TestEndSignals::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X server");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "needs xdotool");
+    QVERIFY(m_tmp.isValid());
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+}
+
+QString TestEndSignals::makeFolder(const QString &strName)
+{
+    const QString strDir = m_tmp.filePath(strName);
+    if (!programfolder::make(strDir, {QStringLiteral("Config.ini")})
+        || !QFile::copy(m_cloud.configIniPath(), strDir + QStringLiteral("/Config.ini")))
+        return QString();
+    m_folders << strDir;
+    return strDir;
+}
+
+QProcessEnvironment TestEndSignals::environment(const QString &strDir) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), lockScope(strDir));
+    env.insert(QStringLiteral("SCRIBO_DIR"), strDir + QStringLiteral("/log"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+void TestEndSignals::start(QProcess &proc, const QString &strDir)
+{
+    proc.setProcessEnvironment(environment(strDir));
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.start(strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    QVERIFY(proc.waitForStarted(10000));
+}
+
+void TestEndSignals::signIn(QProcess &proc)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool bScanned = false;
+    while (!bScanned && timer.elapsed() < 60000 && proc.state() == QProcess::Running) {
+        bScanned = m_cloud.scanQr();
+        if (!bScanned)
+            QTest::qWait(300);
+    }
+    QVERIFY2(bScanned, "the login window never listened on a QR code");
+}
+
+void TestEndSignals::openMonitor(QProcess &proc, const QString &strDir)
+{
+    // No banner over the workbench: the tile is to be clicked.
+    QVERIFY(m_cloud.failNext(QStringLiteral("/api/user/banner/list"), QStringLiteral("body"), 1,
+                             QJsonObject{{QStringLiteral("body"),
+                                          QJsonObject{{QStringLiteral("code"), QStringLiteral("200")},
+                                                      {QStringLiteral("msg"), QStringLiteral("ok")},
+                                                      {QStringLiteral("data"), QJsonArray()}}}}));
+    signIn(proc);
+    const QString strLog = strDir + QStringLiteral("/log/Velorn.log");
+    // Pre-started with the workbench, its window reported.
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("nAppId:1 reported wid"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ownerlessWindows(visibleWindows(proc.processId())).isEmpty(), 10000);
+    QTest::qWait(500);
+    // The monitoring tile is the first of the second category of the demo
+    // enterprise's workbench.
+    const QPoint ptWnd = windowOrigin(ownerlessWindows(visibleWindows(proc.processId())).first());
+    xdotool({QStringLiteral("mousemove"), QString::number(ptWnd.x() + 87), QString::number(ptWnd.y() + 349)});
+    QTest::qWait(200);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("processInfo.wid = wid"), 20000);
+    QTest::qWait(1000);
+    screenshot(QStringLiteral("end-signals-monitor-embedded.png"));
+}
+
+void TestEndSignals::screenshot(const QString &strName)
+{
+    const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+    QDir().mkpath(strDir);
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                 strDir + QLatin1Char('/') + strName});
+}
+
+void TestEndSignals::atTheLoginWindow_data()
+{
+    QTest::addColumn<int>("nSignal");
+    QTest::addColumn<QString>("strName");
+    QTest::newRow("SIGINT") << int(SIGINT) << QStringLiteral("SIGINT");
+    QTest::newRow("SIGHUP") << int(SIGHUP) << QStringLiteral("SIGHUP");
+}
+
+void TestEndSignals::atTheLoginWindow()
+{
+    QFETCH(int, nSignal);
+    QFETCH(QString, strName);
+    const QString strDir = makeFolder(QStringLiteral("login-") + strName);
+    QVERIFY(!strDir.isEmpty());
+    QProcess proc;
+    start(proc, strDir);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(proc.processId()).isEmpty(), 30000);
+    QVERIFY(instanceLockHeld(lockScope(strDir)));
+
+    ::kill(pid_t(proc.processId()), nSignal);
+    QVERIFY2(proc.waitForFinished(5000), "the program did not end");
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(proc.exitCode(), 0);
+    QVERIFY(!instanceLockHeld(lockScope(strDir)));
+    QVERIFY(read(strDir + QStringLiteral("/log/Velorn.log")).contains(strName.toLatin1() + " received: the program closes"));
+}
+
+void TestEndSignals::signedInWithMonitorEmbedded()
+{
+    const QString strDir = makeFolder(QStringLiteral("signed-in"));
+    QVERIFY(!strDir.isEmpty());
+    const QString strMonitor = strDir + QStringLiteral("/module/Monitor/Monitor.exe");
+    QProcess proc;
+    start(proc, strDir);
+    openMonitor(proc, strDir);
+    const QList<qint64> monitors = processesOf(strMonitor);
+    QCOMPARE(monitors.size(), 1);
+    QVERIFY(instanceLockHeld(lockScope(strDir)));
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(proc.processId()), SIGTERM);
+    QVERIFY2(proc.waitForFinished(5000), "the program did not end");
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(monitors.first()), 5000);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(proc.exitCode(), 0);
+    QVERIFY(!instanceLockHeld(lockScope(strDir)));
+    QVERIFY(read(strDir + QStringLiteral("/log/Velorn.log")).contains("SIGTERM received: the program closes"));
+    // Monitor was ended by its program, not left to find out on its own.
+    QVERIFY(processesOf(strMonitor).isEmpty());
+}
+
+void TestEndSignals::monitorOnItsOwn()
+{
+    const QString strDir = makeFolder(QStringLiteral("monitor"));
+    QVERIFY(!strDir.isEmpty());
+    const QString strMonitor = strDir + QStringLiteral("/module/Monitor/Monitor.exe");
+    QProcess proc;
+    start(proc, strDir);
+    openMonitor(proc, strDir);
+    QCOMPARE(processesOf(strMonitor).size(), 1);
+    const qint64 nMonitor = processesOf(strMonitor).first();
+
+    ::kill(pid_t(nMonitor), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(nMonitor), 5000);
+    QVERIFY(read(strDir + QStringLiteral("/log/MainClient.log")).contains("SIGTERM received: Monitor closes"));
+    ::kill(pid_t(proc.processId()), SIGTERM);
+    QVERIFY2(proc.waitForFinished(5000), "the program did not end");
+    QVERIFY(!instanceLockHeld(lockScope(strDir)));
+}
+
+void TestEndSignals::cleanup()
+{
+    if (QTest::currentTestFailed())
+        screenshot(QStringLiteral("end-signals-failed.png"));
+    // Whatever a failed case left running from its folder.
+    for (const QString &strDir : qAsConst(m_folders)) {
+        for (const QString &strExe : {QStringLiteral("/Velorn.exe"), QStringLiteral("/module/Monitor/Monitor.exe")}) {
+            for (qint64 nPid : processesOf(strDir + strExe))
+                ::kill(pid_t(nPid), SIGKILL);
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEndSignals)
+#include "tst_end_signals.moc"
