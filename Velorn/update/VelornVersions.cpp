@@ -323,9 +323,11 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
         m_pNewVerWnd->resize(size());
         m_pNewVerWnd->move(mapToGlobal(QPoint(0, 0)));
         m_nMainForceUp = nForce;
-        // Pushed alarms are not shown while the user is led through a forced update.
+        // Pushed alarms are not shown while the user is led through a forced
+        // update; hidden, not only transparent, since without a compositing
+        // manager opacity has no effect.
         if (m_nMainForceUp == 1 && m_pPushMsgWnd)
-            m_pPushMsgWnd->setWindowOpacity(0);
+            m_pPushMsgWnd->HideMsgSlot();
         CNewVersionWnd *pWnd = m_pNewVerWnd;
         pWnd->exec();
         m_pNewVerWnd = nullptr;

@@ -1,10 +1,12 @@
-// The signed-in main window asks for the banners once per run: a banner list
-// that comes in while the program's new-version window is open is dropped,
-// and no banner appears for the rest of the run.
+// The signed-in main window under its new-version window: it asks for the
+// banners once per run, and a banner list that comes in while the window is
+// open is dropped, no banner appearing for the rest of the run; a forced
+// update takes a shown alarm pop-up off the screen.
 #include "CBigBannerWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CNewVersionWnd.h"
+#include "CPushedMsgWnd.h"
 #include "DevCloud.h"
 #include "SignInByScan.h"
 #include "Velorn.h"
@@ -23,6 +25,7 @@ class TestBannerNewVersion : public QObject
 private slots:
     void initTestCase();
     void bannerListDuringTheNewVersionWindowIsDropped();
+    void forcedUpdateTakesTheAlarmPopUpOffTheScreen();
     void cleanupTestCase();
 
 private:
@@ -85,6 +88,41 @@ void TestBannerNewVersion::bannerListDuringTheNewVersionWindowIsDropped()
     QCOMPARE(m_cloud.requests(QStringLiteral("/api/user/banner/list")).size(), 1);
     QVERIFY(!m_pWnd->bigBannerWnd());
     QVERIFY(!m_pWnd->bannerWnd());
+}
+
+// Hidden, not only made transparent: without a compositing manager a
+// transparent window stays on the screen.
+void TestBannerNewVersion::forcedUpdateTakesTheAlarmPopUpOffTheScreen()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_cloud.push({{"msgType", 10005}}).value(QStringLiteral("error")).isUndefined(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->isVisible(), 15000);
+
+    versionInfo offer;
+    offer.ver = QStringLiteral("9.9.9");
+    offer.updateContent = QStringLiteral("新版本");
+    offer.packageUrl = m_cloud.baseUrl() + QStringLiteral("/packages/velorn-9.9.9.zip");
+    offer.appId = 0;
+    offer.isFullPackage = 1;
+    offer.isForceUpdate = 1;
+    bool bAnswered = false;
+    bool bPopUpShown = true;
+    QTimer::singleShot(0, [&]() {
+        // The window of the case before may still wait for its deletion.
+        auto shown = [this]() -> CNewVersionWnd * {
+            for (CNewVersionWnd *p : m_pWnd->findChildren<CNewVersionWnd *>())
+                if (p->isVisible())
+                    return p;
+            return nullptr;
+        };
+        QPointer<CNewVersionWnd> pVerWnd;
+        QTRY_VERIFY_WITH_TIMEOUT((pVerWnd = shown()), 10000);
+        bPopUpShown = m_pWnd->pushMsgWnd()->isVisible();
+        bAnswered = true;
+        pVerWnd->reject();
+    });
+    m_pWnd->slot_abtClkRgtUp(QVector<versionInfo>(), QVector<versionInfo>{offer}, 1);
+    QVERIFY(bAnswered);
+    QVERIFY(!bPopUpShown);
 }
 
 void TestBannerNewVersion::cleanupTestCase()
