@@ -20,7 +20,7 @@
 #include "Compositor.h"
 #include "DevCloud.h"
 #include "GlobalApplication.h"
-#include "SignInByScan.h"
+#include "SignedInVelorn.h"
 #include "Velorn.h"
 
 #include <QComboBox>
@@ -206,11 +206,7 @@ void TestDesktopVelorn::initTestCase()
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X server");
     QVERIFY2(!IsCompositingManagerRunning(), "the display must start without a compositing manager");
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
-    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    CHttpClient::GetInstance();
+    QVERIFY(UseCloudConfig(m_cloud));
 
     // The desktop under the windows, so that black is not what lies there.
     m_desk.setWindowFlags(Qt::FramelessWindowHint);
@@ -222,13 +218,7 @@ void TestDesktopVelorn::initTestCase()
     m_desk.show();
     QVERIFY(QTest::qWaitForWindowExposed(&m_desk));
 
-    m_pWnd = new Velorn;
-    qApp->installNativeEventFilter(m_pWnd);
-    m_pWnd->readLocaVerInfo();
-    QVERIFY(SignInByScan(m_cloud, m_pWnd));
-    m_pWnd->InitCtrl();
-    m_pWnd->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    QVERIFY((m_pWnd = OpenSignedInVelorn(m_cloud)));
     QTRY_VERIFY_WITH_TIMEOUT(tile(2001), 20000);
     QTest::qWait(1000);
     closeBanner();

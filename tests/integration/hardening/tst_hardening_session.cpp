@@ -8,7 +8,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "DevCloud.h"
-#include "SignInByScan.h"
+#include "SignedInVelorn.h"
 #include "Scribo.h"
 #include "Velorn.h"
 
@@ -135,19 +135,8 @@ void TstHardeningSession::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
-    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    CHttpClient::GetInstance();
-    m_pWnd = new Velorn;
-    qApp->installNativeEventFilter(m_pWnd);
-    m_pWnd->readLocaVerInfo();
-
-    QVERIFY(SignInByScan(m_cloud, m_pWnd));
-    m_pWnd->InitCtrl();
-    m_pWnd->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    QVERIFY(UseCloudConfig(m_cloud));
+    QVERIFY((m_pWnd = OpenSignedInVelorn(m_cloud)));
     QTRY_VERIFY_WITH_TIMEOUT(tile(1) && tile(1003) && tile(1008), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!CGlobalParam::g_mapMonitorPermittion.isEmpty(), 20000);
 }

@@ -10,7 +10,7 @@
 #include "CTipMsg.h"
 #include "DevCloud.h"
 #include "Scribo.h"
-#include "SignInByScan.h"
+#include "SignedInVelorn.h"
 #include "Velorn.h"
 
 #include <QCoreApplication>
@@ -104,19 +104,8 @@ void TestWebTabsCloud::saveArtefact(const QString &strName)
 void TestWebTabsCloud::initTestCase()
 {
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
-    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    CHttpClient::GetInstance();
-    m_pWnd = new Velorn;
-    qApp->installNativeEventFilter(m_pWnd);
-    m_pWnd->readLocaVerInfo();
-
-    QVERIFY(SignInByScan(m_cloud, m_pWnd));
-    m_pWnd->InitCtrl();
-    m_pWnd->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    QVERIFY(UseCloudConfig(m_cloud));
+    QVERIFY((m_pWnd = OpenSignedInVelorn(m_cloud)));
     QTRY_VERIFY_WITH_TIMEOUT(tile(2001) && tile(-1), 20000);
 }
 
