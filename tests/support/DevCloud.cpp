@@ -2,13 +2,17 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTest>
 #include <QTimer>
+
+#include <signal.h>
 
 #ifndef VELORN_SOURCE_DIR_DEFAULT
 #define VELORN_SOURCE_DIR_DEFAULT ""
@@ -219,4 +223,16 @@ bool DevCloud::reset()
 QJsonArray DevCloud::sessions()
 {
     return control(QStringLiteral("sessions")).value(QStringLiteral("sessions")).toArray();
+}
+
+bool DevCloud::scanQrWhileRunning(qint64 nPid)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000 && ::kill(pid_t(nPid), 0) == 0) {
+        if (scanQr())
+            return true;
+        QTest::qWait(300);
+    }
+    return false;
 }

@@ -58,6 +58,10 @@ public:
     // Fails while no QR socket listens on the code (unless "force"), so
     // QTRY_VERIFY(cloud.scanQr()) waits for the program to connect.
     bool scanQr(const QString &strLoginCode = QString(), const QJsonObject &options = QJsonObject());
+    // The same scan for a Velorn started as a process of its own: asked again
+    // every 300 ms (one request each) until the login window listens on its
+    // code, for at most a minute or until process nPid has ended.
+    bool scanQrWhileRunning(qint64 nPid);
     // The login code the cloud handed out last (empty when none).
     QString latestLoginCode();
     // Pushes a message to the connected push sockets; message holds "msgType"

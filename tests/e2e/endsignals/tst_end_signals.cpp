@@ -118,15 +118,7 @@ void TestEndSignals::start(QProcess &proc, const QString &strDir)
 
 void TestEndSignals::signIn(QProcess &proc)
 {
-    QElapsedTimer timer;
-    timer.start();
-    bool bScanned = false;
-    while (!bScanned && timer.elapsed() < 60000 && proc.state() == QProcess::Running) {
-        bScanned = m_cloud.scanQr();
-        if (!bScanned)
-            QTest::qWait(300);
-    }
-    QVERIFY2(bScanned, "the login window never listened on a QR code");
+    QVERIFY2(m_cloud.scanQrWhileRunning(proc.processId()), "the login window never listened on a QR code");
 }
 
 void TestEndSignals::openMonitor(QProcess &proc, const QString &strDir)

@@ -254,15 +254,7 @@ void TestUpdateSelfReplace::startProgram(QProcess &proc) const
 
 void TestUpdateSelfReplace::signIn(qint64 nPid)
 {
-    QElapsedTimer timer;
-    timer.start();
-    bool bScanned = false;
-    while (!bScanned && timer.elapsed() < 60000 && ::kill(pid_t(nPid), 0) == 0) {
-        bScanned = m_cloud.scanQr();
-        if (!bScanned)
-            QTest::qWait(300);
-    }
-    QVERIFY2(bScanned, "the login window never listened on a QR code");
+    QVERIFY2(m_cloud.scanQrWhileRunning(nPid), "the login window never listened on a QR code");
 }
 
 void TestUpdateSelfReplace::screenshot(const QString &strName)

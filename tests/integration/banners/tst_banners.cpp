@@ -6,11 +6,10 @@
 #include "CBigBannerWnd.h"
 #include "CGlobalParam.h"
 #include "DevCloud.h"
+#include "PlainListener.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QPixmap)
@@ -95,18 +94,11 @@ void TestBanners::pictureBehindRedirects()
 // hop sends it there: a plain listener hears nothing.
 void TestBanners::neverFromHttpsToPlainHttp()
 {
-    QTcpServer plain;
-    QVERIFY(plain.listen(QHostAddress::LocalHost));
-    int nPlain = 0;
-    connect(&plain, &QTcpServer::newConnection, &plain, [&plain, &nPlain]() {
-        while (QTcpSocket *pSocket = plain.nextPendingConnection()) {
-            ++nPlain;
-            pSocket->close();
-        }
-    });
+    PlainListener plain;
+    QVERIFY(plain.isListening());
     const QString strFirst = QStringLiteral("/media/first-hop.png");
     const QString strSecond = QStringLiteral("/media/second-hop.png");
-    const QString strPlain = QStringLiteral("http://127.0.0.1:%1/media/banner1.png").arg(plain.serverPort());
+    const QString strPlain = plain.url(QStringLiteral("/media/banner1.png"));
     QVERIFY(m_cloud.failNext(strFirst, QStringLiteral("status"), 1,
                              QJsonObject{{"status", 302},
                                          {"body", ""},
@@ -119,7 +111,7 @@ void TestBanners::neverFromHttpsToPlainHttp()
     wnd.show();
     QTRY_COMPARE_WITH_TIMEOUT(m_cloud.requests(strSecond).size(), 1, 15000);
     QTest::qWait(1000);
-    QCOMPARE(nPlain, 0);
+    QCOMPARE(plain.connections(), 0);
     QVERIFY(wnd.picture().isNull());
 }
 

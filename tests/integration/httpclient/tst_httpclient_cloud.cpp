@@ -5,6 +5,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CloudClientFixture.h"
+#include "PlainListener.h"
 #include "Scribo.h"
 #include "libGetMachsig.h"
 
@@ -15,8 +16,6 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -624,28 +623,21 @@ private slots:
 
         // A picture asked for over https is never fetched over plain http,
         // whichever hop sends it there: a plain listener hears nothing.
-        QTcpServer plain;
-        QVERIFY(plain.listen(QHostAddress::LocalHost));
-        int nPlain = 0;
-        connect(&plain, &QTcpServer::newConnection, &plain, [&plain, &nPlain]() {
-            while (QTcpSocket *pSocket = plain.nextPendingConnection()) {
-                ++nPlain;
-                pSocket->close();
-            }
-        });
+        PlainListener plain;
+        QVERIFY(plain.isListening());
         const QString first = QStringLiteral("/media/first-hop.png");
         const QString second = QStringLiteral("/media/second-hop.png");
         QVERIFY(m_fx.cloud().failNext(first, QStringLiteral("status"), 1,
                                       QJsonObject{{"status", 302}, {"body", ""},
                                                   {"headers", QJsonObject{{"Location", base + second}}}}));
-        const QString strPlain = QStringLiteral("http://127.0.0.1:%1/media/portrait.png").arg(plain.serverPort());
+        const QString strPlain = plain.url(QStringLiteral("/media/portrait.png"));
         QVERIFY(m_fx.cloud().failNext(second, QStringLiteral("status"), 1,
                                       QJsonObject{{"status", 302}, {"body", ""},
                                                   {"headers", QJsonObject{{"Location", strPlain}}}}));
         client.HttpGetPicUrlContent(base + first, QStringLiteral("downgraded"));
         QTRY_VERIFY_WITH_TIMEOUT(allAnswered(second, 1, QStringLiteral("GET")), 5000);
         QTest::qWait(500);
-        QCOMPARE(nPlain, 0);
+        QCOMPARE(plain.connections(), 0);
         QCOMPARE(pics.count(), 2);
 
         // Data that is no picture: no answer.

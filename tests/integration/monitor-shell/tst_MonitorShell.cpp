@@ -583,15 +583,7 @@ void TestMonitorShell::settingsReachVelornAtItsNextStart()
     velorn.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     velorn.start(strDir + "/Velorn.exe", QStringList());
     QVERIFY(velorn.waitForStarted(10000));
-    QElapsedTimer clock;
-    clock.start();
-    bool bScanned = false;
-    while (!bScanned && clock.elapsed() < 60000 && velorn.state() == QProcess::Running) {
-        bScanned = m_cloud.scanQr();
-        if (!bScanned)
-            QTest::qWait(300);
-    }
-    QVERIFY2(bScanned, "the login window never listened on a QR code");
+    QVERIFY2(m_cloud.scanQrWhileRunning(velorn.processId()), "the login window never listened on a QR code");
     auto logText = [&]() {
         QFile log(strDir + "/log/Velorn.log");
         return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();

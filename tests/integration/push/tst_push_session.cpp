@@ -114,15 +114,7 @@ void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
     QVERIFY(old.waitForStarted(10000));
     m_leftovers.append(old.processId());
 
-    QElapsedTimer timer;
-    timer.start();
-    bool bScanned = false;
-    while (!bScanned && timer.elapsed() < 60000 && old.state() == QProcess::Running) {
-        bScanned = m_cloud.scanQr();
-        if (!bScanned)
-            QTest::qWait(300);
-    }
-    QVERIFY2(bScanned, "the login window never listened on a QR code");
+    QVERIFY2(m_cloud.scanQrWhileRunning(old.processId()), "the login window never listened on a QR code");
     QTRY_COMPARE_WITH_TIMEOUT(pushSockets(), 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!modulePids(strTrace).isEmpty(), 60000);
     const qint64 nModule = modulePids(strTrace).first();

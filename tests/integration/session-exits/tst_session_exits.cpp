@@ -114,17 +114,7 @@ QProcessEnvironment TstSessionExits::environment(const QString &strFolder, const
 
 void TstSessionExits::signIn(QProcess &proc)
 {
-    // The scan is refused until the login window listens on its code; each
-    // attempt is one request, repeated by hand and not by a QTRY macro.
-    QElapsedTimer timer;
-    timer.start();
-    bool bScanned = false;
-    while (!bScanned && timer.elapsed() < 60000 && proc.state() == QProcess::Running) {
-        bScanned = m_cloud.scanQr();
-        if (!bScanned)
-            QTest::qWait(300);
-    }
-    QVERIFY2(bScanned, "the login window never listened on a QR code");
+    QVERIFY2(m_cloud.scanQrWhileRunning(proc.processId()), "the login window never listened on a QR code");
 }
 
 QList<qint64> TstSessionExits::modulePids(const QString &strTrace) const
