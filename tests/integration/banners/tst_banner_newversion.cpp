@@ -29,6 +29,19 @@ private slots:
     void cleanupTestCase();
 
 private:
+    // A full package of a newer Velorn, forced or not.
+    versionInfo velornOffer(int nForced) const
+    {
+        versionInfo offer;
+        offer.ver = QStringLiteral("9.9.9");
+        offer.updateContent = QStringLiteral("新版本");
+        offer.packageUrl = m_cloud.baseUrl() + QStringLiteral("/packages/velorn-9.9.9.zip");
+        offer.appId = 0;
+        offer.isFullPackage = 1;
+        offer.isForceUpdate = nForced;
+        return offer;
+    }
+
     DevCloud m_cloud;
     Velorn *m_pWnd = nullptr;
 };
@@ -49,12 +62,7 @@ void TestBannerNewVersion::bannerListDuringTheNewVersionWindowIsDropped()
     m_pWnd->slot_getVer(QByteArray("{}"), 0, 0);
     QVERIFY(m_pWnd->bannerListRequested());
 
-    versionInfo offer;
-    offer.ver = QStringLiteral("9.9.9");
-    offer.updateContent = QStringLiteral("新版本");
-    offer.packageUrl = m_cloud.baseUrl() + QStringLiteral("/packages/velorn-9.9.9.zip");
-    offer.appId = 0;
-    offer.isFullPackage = 1;
+    const versionInfo offer = velornOffer(0);
     bool bAnswered = false;
     bool bBannerWhileOpen = true;
     QTimer::singleShot(0, [&]() {
@@ -87,13 +95,7 @@ void TestBannerNewVersion::forcedUpdateTakesTheAlarmPopUpOffTheScreen()
     QTRY_VERIFY_WITH_TIMEOUT(m_cloud.push({{"msgType", 10005}}).value(QStringLiteral("error")).isUndefined(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->isVisible(), 15000);
 
-    versionInfo offer;
-    offer.ver = QStringLiteral("9.9.9");
-    offer.updateContent = QStringLiteral("新版本");
-    offer.packageUrl = m_cloud.baseUrl() + QStringLiteral("/packages/velorn-9.9.9.zip");
-    offer.appId = 0;
-    offer.isFullPackage = 1;
-    offer.isForceUpdate = 1;
+    const versionInfo offer = velornOffer(1);
     bool bAnswered = false;
     bool bPopUpShown = true;
     QTimer::singleShot(0, [&]() {
