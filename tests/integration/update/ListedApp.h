@@ -2,7 +2,9 @@
 // A module application as the enterprise's application list names it for the
 // update tests: version 1.1 on the list, its program inside the test's own
 // program folder (module/App<id>/App<id>.exe).
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 inline QJsonObject listedApp(int nAppId)
@@ -22,4 +24,22 @@ inline QJsonObject listedApp(int nAppId)
     obj.insert(QStringLiteral("appBrief"), QStringLiteral("说明"));
     obj.insert(QStringLiteral("appLogo"), QString());
     return obj;
+}
+
+// The application list's answer naming these applications in one category,
+// as the cloud's "body" answer mode takes it ({"body": <answer>}).
+inline QJsonObject listAnswer(const QList<int> &lstAppIds)
+{
+    QJsonArray apps;
+    for (int nAppId : lstAppIds)
+        apps.append(listedApp(nAppId));
+    QJsonObject category;
+    category.insert(QStringLiteral("categoryId"), 9);
+    category.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
+    category.insert(QStringLiteral("appDataList"), apps);
+    QJsonObject listBody;
+    listBody.insert(QStringLiteral("code"), QStringLiteral("200"));
+    listBody.insert(QStringLiteral("msg"), QStringLiteral("ok"));
+    listBody.insert(QStringLiteral("data"), QJsonArray{category});
+    return QJsonObject{{QStringLiteral("body"), listBody}};
 }

@@ -119,20 +119,10 @@ void TestUpdateDownloads::initTestCase()
         QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(answer.value("error").toString()));
     }
     // The enterprise lists the six.
-    QJsonArray apps;
+    QList<int> lstApps;
     for (int i = 0; i < kApps; ++i)
-        apps.append(listedApp(kFirstId + i));
-    QJsonObject category;
-    category.insert(QStringLiteral("categoryId"), 9);
-    category.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
-    category.insert(QStringLiteral("appDataList"), apps);
-    QJsonObject listBody;
-    listBody.insert(QStringLiteral("code"), QStringLiteral("200"));
-    listBody.insert(QStringLiteral("msg"), QStringLiteral("ok"));
-    listBody.insert(QStringLiteral("data"), QJsonArray{category});
-    QJsonObject extra;
-    extra.insert(QStringLiteral("body"), listBody);
-    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1, extra));
+        lstApps.append(kFirstId + i);
+    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1, listAnswer(lstApps)));
 
     m_pWnd = new Velorn;
     m_pWnd->readLocaVerInfo();

@@ -162,19 +162,7 @@ void TestUpdateFaults::initTestCase()
     broken.insert(QStringLiteral("packageBase64"), QString::fromLatin1(QByteArray(4000, 'x').toBase64()));
     setVersions(kFailsAtEnd, {broken});
 
-    QJsonArray apps;
-    for (int nAppId : lstApps)
-        apps.append(listedApp(nAppId));
-    QJsonObject category;
-    category.insert(QStringLiteral("categoryId"), 9);
-    category.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
-    category.insert(QStringLiteral("appDataList"), apps);
-    QJsonObject listBody;
-    listBody.insert(QStringLiteral("code"), QStringLiteral("200"));
-    listBody.insert(QStringLiteral("msg"), QStringLiteral("ok"));
-    listBody.insert(QStringLiteral("data"), QJsonArray{category});
-    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1,
-                             QJsonObject{{QStringLiteral("body"), listBody}}));
+    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1, listAnswer(lstApps)));
 
     m_pWnd = new Velorn;
     m_pWnd->readLocaVerInfo();
