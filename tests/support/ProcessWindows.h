@@ -27,10 +27,26 @@ inline bool alive(qint64 nPid)
     return n > 0 && text.mid(n + 2, 1) != "Z";
 }
 
+// The parent of a process, or 0 when it cannot be read.
+inline qint64 parentOf(qint64 nPid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const int n = text.lastIndexOf(')');
+    // After the name: state, then the parent's id.
+    const QList<QByteArray> fields = n > 0 ? text.mid(n + 2).split(' ') : QList<QByteArray>();
+    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
+}
+
 // Processes running the given program file (links as the kernel resolved them).
+// A program that starts another process forks first, and until the child
+// calls exec it runs the same file: such children of a listed process are
+// not processes of the program and are left out.
 inline QList<qint64> processesOf(const QString &strExe)
 {
-    QList<qint64> pids;
+    QList<qint64> candidates;
     const QString strWanted = QFileInfo(strExe).canonicalFilePath();
     for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool bOk = false;
@@ -38,8 +54,12 @@ inline QList<qint64> processesOf(const QString &strExe)
         if (!bOk)
             continue;
         if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(name)).symLinkTarget() == strWanted && alive(nPid))
-            pids.append(nPid);
+            candidates.append(nPid);
     }
+    QList<qint64> pids;
+    for (qint64 nPid : candidates)
+        if (!candidates.contains(parentOf(nPid)))
+            pids.append(nPid);
     return pids;
 }
 
