@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "ProcessWindows.h"
+
 #include <csignal>
 #include <sys/stat.h>
 
@@ -80,7 +82,11 @@ QList<qint64> processesIn(const QString &strDir)
 qint64 programPid(const QString &strDir)
 {
     const QString strExe = QFileInfo(strDir + QStringLiteral("/Velorn.exe")).canonicalFilePath();
-    for (qint64 nPid : processesIn(strDir)) {
+    const QList<qint64> pids = processesIn(strDir);
+    for (qint64 nPid : pids) {
+        // A child forked by the program runs its file until it calls exec.
+        if (pids.contains(parentOf(nPid)))
+            continue;
         QString strPath = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(nPid));
         if (strPath.endsWith(QLatin1String(" (deleted)")))
             strPath.chop(10);
