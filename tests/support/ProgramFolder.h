@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdio>
+
 namespace programfolder {
 
 inline QString dist()
@@ -57,6 +59,21 @@ inline bool make(const QString &root, const QSet<QString> &own)
     // its program file is a copy too.
     all.insert(QStringLiteral("module/Monitor/.keep"));
     return mirror(dist(), root, all);
+}
+
+// The end of every log a test's programs wrote under logDir, on standard
+// error: a program that ended early says why only there.
+inline void printLogTails(const QString &logDir, int nLines = 40)
+{
+    for (const QFileInfo &fi : QDir(logDir).entryInfoList(QDir::Files, QDir::Name)) {
+        QFile file(fi.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        fprintf(stderr, "--- last lines of %s\n", qPrintable(fi.absoluteFilePath()));
+        for (int i = qMax(0, lines.size() - nLines); i < lines.size(); ++i)
+            fprintf(stderr, "%s\n", lines.at(i).constData());
+    }
 }
 
 } // namespace programfolder

@@ -228,8 +228,11 @@ void TestEndSignals::monitorOnItsOwn()
 
 void TestEndSignals::cleanup()
 {
-    if (QTest::currentTestFailed())
+    if (QTest::currentTestFailed()) {
         screenshot(QStringLiteral("end-signals-failed.png"));
+        if (!m_folders.isEmpty())
+            programfolder::printLogTails(m_folders.last() + QStringLiteral("/log"));
+    }
     // Whatever a failed case left running from its folder.
     for (const QString &strDir : qAsConst(m_folders)) {
         for (const QString &strExe : {QStringLiteral("/Velorn.exe"), QStringLiteral("/module/Monitor/Monitor.exe")}) {

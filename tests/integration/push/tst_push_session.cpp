@@ -149,6 +149,10 @@ void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
 
 void TestPushSession::cleanup()
 {
+    // The folder of the case that ran last: the program's own logs say why it failed.
+    if (QTest::currentTestFailed() && m_programs.size() >= 2)
+        programfolder::printLogTails(QFileInfo(m_programs.at(m_programs.size() - 2)).absolutePath()
+                                     + QStringLiteral("/log"));
     for (qint64 nPid : m_leftovers)
         if (nPid > 0)
             ::kill(pid_t(nPid), SIGKILL);

@@ -217,6 +217,10 @@ void TstSessionExits::closingTheMainWindowEndsModulesAndProgram()
 
 void TstSessionExits::cleanup()
 {
+    // The folder of the case that ran last: the program's own logs say why it failed.
+    if (QTest::currentTestFailed() && m_programs.size() >= 2)
+        programfolder::printLogTails(QFileInfo(m_programs.at(m_programs.size() - 2)).absolutePath()
+                                     + QStringLiteral("/log"));
     for (qint64 nPid : m_leftovers)
         stop(nPid);
     for (const QString &strExe : m_programs)
