@@ -93,3 +93,13 @@ inline QStringList ownerlessWindows(const QStringList &windows)
     XCloseDisplay(pDisplay);
     return found;
 }
+
+// Why a started program is not at its login window, for a failure message.
+inline QByteArray whyNotListening(QProcess &proc)
+{
+    if (proc.state() == QProcess::Running && !proc.waitForFinished(0))
+        return QByteArrayLiteral("the login window never listened on a QR code");
+    return QByteArrayLiteral("the program ended before its login window listened: ")
+           + (proc.exitStatus() == QProcess::CrashExit ? QByteArrayLiteral("crashed")
+                                                       : "exit code " + QByteArray::number(proc.exitCode()));
+}

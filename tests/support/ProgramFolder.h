@@ -30,6 +30,12 @@ inline bool mirror(const QString &from, const QString &to, const QSet<QString> &
         const QString target = to + QLatin1Char('/') + entry.fileName();
         if (own.contains(rel))
             continue;
+        // What the build's programs wrote when run from their folder (logs,
+        // crash reports and their records) belongs to that folder: linked,
+        // the programs of every test would share it.
+        if ((entry.isDir() && entry.fileName() == QLatin1String("log"))
+            || entry.fileName().endsWith(QLatin1String(".dmp")) || entry.fileName().endsWith(QLatin1String(".dmp.rec")))
+            continue;
         // What an earlier run left there goes first.
         const QFileInfo old(target);
         if (old.isSymLink() || old.isFile())
@@ -61,19 +67,26 @@ inline bool make(const QString &root, const QSet<QString> &own)
     return mirror(dist(), root, all);
 }
 
-// The end of every log a test's programs wrote under logDir, on standard
-// error: a program that ended early says why only there.
-inline void printLogTails(const QString &logDir, int nLines = 40)
+// What a test's programs left in their folder when a case failed, on
+// standard error: the end of every log under log/, and any crash report in
+// the folder or the monitoring module's folder. A program that ended early
+// says why only there.
+inline void printFailureTrail(const QString &root, int nLines = 40)
 {
-    for (const QFileInfo &fi : QDir(logDir).entryInfoList(QDir::Files, QDir::Name)) {
+    auto print = [nLines](const QFileInfo &fi) {
         QFile file(fi.absoluteFilePath());
         if (!file.open(QIODevice::ReadOnly))
-            continue;
+            return;
         const QList<QByteArray> lines = file.readAll().split('\n');
         fprintf(stderr, "--- last lines of %s\n", qPrintable(fi.absoluteFilePath()));
         for (int i = qMax(0, lines.size() - nLines); i < lines.size(); ++i)
             fprintf(stderr, "%s\n", lines.at(i).constData());
-    }
+    };
+    for (const QFileInfo &fi : QDir(root + QStringLiteral("/log")).entryInfoList(QDir::Files, QDir::Name))
+        print(fi);
+    for (const QString &dir : {root, root + QStringLiteral("/module/Monitor")})
+        for (const QFileInfo &fi : QDir(dir).entryInfoList({QStringLiteral("*.dmp")}, QDir::Files, QDir::Name))
+            print(fi);
 }
 
 } // namespace programfolder

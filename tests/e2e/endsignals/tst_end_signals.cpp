@@ -118,7 +118,7 @@ void TestEndSignals::start(QProcess &proc, const QString &strDir)
 
 void TestEndSignals::signIn(QProcess &proc)
 {
-    QVERIFY2(m_cloud.scanQrWhileRunning(proc.processId()), "the login window never listened on a QR code");
+    QVERIFY2(m_cloud.scanQrWhileRunning(proc.processId()), whyNotListening(proc).constData());
 }
 
 void TestEndSignals::openMonitor(QProcess &proc, const QString &strDir)
@@ -231,7 +231,7 @@ void TestEndSignals::cleanup()
     if (QTest::currentTestFailed()) {
         screenshot(QStringLiteral("end-signals-failed.png"));
         if (!m_folders.isEmpty())
-            programfolder::printLogTails(m_folders.last() + QStringLiteral("/log"));
+            programfolder::printFailureTrail(m_folders.last());
     }
     // Whatever a failed case left running from its folder.
     for (const QString &strDir : qAsConst(m_folders)) {

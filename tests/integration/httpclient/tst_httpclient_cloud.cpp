@@ -184,7 +184,11 @@ private slots:
             client.HttpUpLoadDcLog(QStringLiteral("btn=top_par_my btn&x&state=1"),
                                    QStringLiteral("saas_pcclient_btnclick"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_fx.received(path, method).size(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.received(path, method).isEmpty(), 15000);
+        QTest::qWait(200);
+        // A second request of the same kind is a fault too; what came shows whose it was.
+        const QJsonArray all = m_fx.received(path, method);
+        QVERIFY2(all.size() == 1, QJsonDocument(all).toJson(QJsonDocument::Compact).left(3000).constData());
         const QJsonObject req = m_fx.received(path, method).at(0).toObject();
         QCOMPARE(req.value(QStringLiteral("query")).toString(), query);
         QCOMPARE(req.value(QStringLiteral("body")).toString(), body);

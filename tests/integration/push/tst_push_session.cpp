@@ -114,7 +114,7 @@ void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
     QVERIFY(old.waitForStarted(10000));
     m_leftovers.append(old.processId());
 
-    QVERIFY2(m_cloud.scanQrWhileRunning(old.processId()), "the login window never listened on a QR code");
+    QVERIFY2(m_cloud.scanQrWhileRunning(old.processId()), whyNotListening(old).constData());
     QTRY_COMPARE_WITH_TIMEOUT(pushSockets(), 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!modulePids(strTrace).isEmpty(), 60000);
     const qint64 nModule = modulePids(strTrace).first();
@@ -149,10 +149,9 @@ void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
 
 void TestPushSession::cleanup()
 {
-    // The folder of the case that ran last: the program's own logs say why it failed.
+    // The folder of the case that ran last.
     if (QTest::currentTestFailed() && m_programs.size() >= 2)
-        programfolder::printLogTails(QFileInfo(m_programs.at(m_programs.size() - 2)).absolutePath()
-                                     + QStringLiteral("/log"));
+        programfolder::printFailureTrail(QFileInfo(m_programs.at(m_programs.size() - 2)).absolutePath());
     for (qint64 nPid : m_leftovers)
         if (nPid > 0)
             ::kill(pid_t(nPid), SIGKILL);

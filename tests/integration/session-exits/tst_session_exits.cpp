@@ -114,7 +114,7 @@ QProcessEnvironment TstSessionExits::environment(const QString &strFolder, const
 
 void TstSessionExits::signIn(QProcess &proc)
 {
-    QVERIFY2(m_cloud.scanQrWhileRunning(proc.processId()), "the login window never listened on a QR code");
+    QVERIFY2(m_cloud.scanQrWhileRunning(proc.processId()), whyNotListening(proc).constData());
 }
 
 QList<qint64> TstSessionExits::modulePids(const QString &strTrace) const
@@ -217,10 +217,9 @@ void TstSessionExits::closingTheMainWindowEndsModulesAndProgram()
 
 void TstSessionExits::cleanup()
 {
-    // The folder of the case that ran last: the program's own logs say why it failed.
+    // The folder of the case that ran last.
     if (QTest::currentTestFailed() && m_programs.size() >= 2)
-        programfolder::printLogTails(QFileInfo(m_programs.at(m_programs.size() - 2)).absolutePath()
-                                     + QStringLiteral("/log"));
+        programfolder::printFailureTrail(QFileInfo(m_programs.at(m_programs.size() - 2)).absolutePath());
     for (qint64 nPid : m_leftovers)
         stop(nPid);
     for (const QString &strExe : m_programs)

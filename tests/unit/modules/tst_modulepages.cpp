@@ -118,10 +118,12 @@ void clearLog()
 }
 
 // Enough colour for a real page: text, frames, tiles; not one flat fill.
-void verifyRendered(QWidget *w)
+// Empty when the page looks so, else what is wrong with it.
+QString renderProblem(QWidget *w)
 {
     const QImage img = w->grab().toImage();
-    QVERIFY(!img.isNull());
+    if (img.isNull())
+        return QStringLiteral("no picture of the page");
     QHash<QRgb, int> colours;
     for (int y = 0; y < img.height(); y += 2) {
         for (int x = 0; x < img.width(); x += 2)
@@ -131,8 +133,18 @@ void verifyRendered(QWidget *w)
     for (int n : colours)
         most = qMax(most, n);
     const int total = ((img.width() + 1) / 2) * ((img.height() + 1) / 2);
-    QVERIFY2(colours.size() >= 8, qPrintable(QString::number(colours.size())));
-    QVERIFY2(most < total * 95 / 100, "page is one flat fill");
+    if (colours.size() < 8)
+        return QStringLiteral("%1 colours").arg(colours.size());
+    if (most >= total * 95 / 100)
+        return QStringLiteral("page is one flat fill");
+    return QString();
+}
+
+// The data arrives before the page has laid itself out for it: the page is
+// looked at again until the layout has caught up.
+void verifyRendered(QWidget *w)
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(renderProblem(w).isEmpty(), qPrintable(renderProblem(w)), 5000);
 }
 
 // Columns from the first to the last dark pixel, left of xEnd.
