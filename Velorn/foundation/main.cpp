@@ -16,14 +16,17 @@ int main(int argc, char *argv[])
     StartupWarmup::prepareProcess();
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
     GlobalApplication app(argc, argv);
+    const QString strAppDir = QCoreApplication::applicationDirPath();
+    // The environment is complete before the warm-up thread starts: the
+    // libraries it loads read the environment, and a variable added
+    // meanwhile can move the table they are reading.
+    Velorn::prepareEnvironment();
+    appendSdkSearchPath(strAppDir);
     // Fonts and TLS are made ready beside the GUI thread while it builds the
     // windows below.
     StartupWarmup warmup;
     // Local 8-bit text is UTF-8 throughout the program.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-
-    const QString strAppDir = QCoreApplication::applicationDirPath();
-    appendSdkSearchPath(strAppDir);
 
     Velorn mainWnd;
     app.installNativeEventFilter(&mainWnd);

@@ -38,21 +38,7 @@ Velorn::Velorn(QWidget *parent)
     // The native window is made once sign-in is under way (see
     // ExecLoginWnd), the form on first use.
 
-    // Embedded web pages render inside this process; the variable must be set
-    // before the first page exists.
-    QByteArray flags("--single-process");
-    // Chromium refuses to start its sandbox for the superuser (tests and
-    // containers run so); without this no page would ever render there.
-    if (::geteuid() == 0)
-        flags += " --no-sandbox";
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    // The debugging port of the web engine stays closed unless an installation
-    // names one. Config.ini is read directly: its global path is set later.
-    const QSettings settings(QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini"),
-                             QSettings::IniFormat);
-    const int nDebugPort = settings.value(QStringLiteral("WebEngine/RemoteDebuggingPort"), 0).toInt();
-    if (nDebugPort > 0 && nDebugPort < 65536)
-        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(nDebugPort));
+    prepareEnvironment();
 
     setWindowIcon(QIcon(QStringLiteral(":/Velorn.ico")));
 
@@ -64,6 +50,29 @@ Velorn::Velorn(QWidget *parent)
     connect(&m_patchpilot, &Patchpilot::sigTskDwnSucToIns, this, &Velorn::slot_tskDwnSucToIns);
     connect(&m_patchpilot, &Patchpilot::sigFullStartInstall, this, &Velorn::slot_fullStartInstall);
     m_nMainForceUp = 0;
+}
+
+void Velorn::prepareEnvironment()
+{
+    const auto set = [](const char *pszName, const QByteArray &baValue) {
+        if (!qEnvironmentVariableIsSet(pszName) || qgetenv(pszName) != baValue)
+            qputenv(pszName, baValue);
+    };
+    // Embedded web pages render inside this process; the variable must be set
+    // before the first page exists.
+    QByteArray flags("--single-process");
+    // Chromium refuses to start its sandbox for the superuser (tests and
+    // containers run so); without this no page would ever render there.
+    if (::geteuid() == 0)
+        flags += " --no-sandbox";
+    set("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // The debugging port of the web engine stays closed unless an installation
+    // names one. Config.ini is read directly: its global path is set later.
+    const QSettings settings(QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini"),
+                             QSettings::IniFormat);
+    const int nDebugPort = settings.value(QStringLiteral("WebEngine/RemoteDebuggingPort"), 0).toInt();
+    if (nDebugPort > 0 && nDebugPort < 65536)
+        set("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(nDebugPort));
 }
 
 Ui::VelornClass *VelornForm::build()

@@ -79,6 +79,12 @@ public:
     explicit Velorn(QWidget *parent = nullptr);
     ~Velorn() override;
 
+    // Sets the environment the embedded web engine reads. The C library's
+    // environment is not safe to change while other threads read it: the
+    // program calls this before it starts any thread of its own; later calls
+    // change nothing once the values are in place.
+    static void prepareEnvironment();
+
     // True when another instance already holds the machine-wide claim.
     bool CheckIfAlreadyOpened();
     // Runs the login dialog; true when a member signed in.

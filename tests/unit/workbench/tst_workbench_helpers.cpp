@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 class TestWorkbenchHelpers : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,7 @@ private slots:
     void programFolder_data();
     void programFolder();
     void crashRecordIsSentAtTheNextStart();
+    void environmentIsSetBeforeThreads();
 };
 
 void TestWorkbenchHelpers::programFolder_data()
@@ -163,6 +166,32 @@ void TestWorkbenchHelpers::crashRecordIsSentAtTheNextStart()
 
     for (const QString &strName : appDir.entryList(QStringList{QStringLiteral("workbench_crasher_*")}, QDir::Files))
         appDir.remove(strName);
+}
+
+// Other threads read the C library's environment without a lock, and adding
+// a variable can move the table they read. Once the program has prepared its
+// environment (before its first thread), making the main window adds nothing.
+void TestWorkbenchHelpers::environmentIsSetBeforeThreads()
+{
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    Velorn::prepareEnvironment();
+    QVERIFY(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").startsWith("--single-process"));
+    const auto entries = [] {
+        int n = 0;
+        for (char **pp = environ; pp && *pp; ++pp)
+            ++n;
+        return n;
+    };
+    char **const ppBefore = environ;
+    const int nBefore = entries();
+    const QByteArray baBefore = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    {
+        Velorn wnd;
+        Velorn::prepareEnvironment();
+    }
+    QCOMPARE(entries(), nBefore);
+    QVERIFY(environ == ppBefore);
+    QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), baBefore);
 }
 
 QTEST_MAIN(TestWorkbenchHelpers)
