@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "DevCloud.h"
+#include "ProgramFolder.h"
 #include "SignInByAccount.h"
 
 #include <QAbstractEventDispatcher>
@@ -336,9 +337,14 @@ void TestMonitorShell::withoutWindowEndsAtFirstTick()
 // server once and removes it.
 void TestMonitorShell::crashIsReportedAtTheNextStart()
 {
-    QDir folder(qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor");
+    // A program folder of its own: a record left in the build's folder would
+    // be sent by whichever Monitor of another test started there next.
+    const QString strRoot = m_dir.filePath("crash");
+    QVERIFY(programfolder::make(strRoot, {}));
+    const QString strProgram = strRoot + "/module/Monitor/Monitor.exe";
+    QDir folder(strRoot + "/module/Monitor");
     const QStringList before = folder.entryList({"*.dmp"}, QDir::Files);
-    QProcess *pMonitor = StartMonitor({}, QProcess::SeparateChannels);
+    QProcess *pMonitor = StartMonitor({}, QProcess::SeparateChannels, strProgram);
     QVERIFY(pMonitor);
     // Up and running: its live page exists.
     QTRY_VERIFY_WITH_TIMEOUT(!Calls().isEmpty(), 20000);
@@ -362,7 +368,8 @@ void TestMonitorShell::crashIsReportedAtTheNextStart()
     const QString strCommon = "Ver=2.0.0&PlatAddr=https://127.0.0.1&uid=17&OS=linux&MacId=aa:bb";
     const QString strDcLogUrl = m_cloud.dcLogUrl() + "/statistics.do?systemName=";
     QProcess *pNext =
-        StartMonitor(SessionArgs(&host) + QStringList{"DcLogUrl=" + strDcLogUrl, "CmDclogUrl=" + strCommon});
+        StartMonitor(SessionArgs(&host) + QStringList{"DcLogUrl=" + strDcLogUrl, "CmDclogUrl=" + strCommon},
+                     QProcess::ForwardedErrorChannel, strProgram);
     QVERIFY(pNext);
     auto crashRecords = [this]() {
         QStringList out;
