@@ -2,6 +2,8 @@
 // A module application as the enterprise's application list names it for the
 // update tests: version 1.1 on the list, its program inside the test's own
 // program folder (module/App<id>/App<id>.exe).
+#include "AppListAnswer.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -26,20 +28,11 @@ inline QJsonObject listedApp(int nAppId)
     return obj;
 }
 
-// The application list's answer naming these applications in one category,
-// as the cloud's "body" answer mode takes it ({"body": <answer>}).
+// The application list's answer naming these applications in one category.
 inline QJsonObject listAnswer(const QList<int> &lstAppIds)
 {
     QJsonArray apps;
     for (int nAppId : lstAppIds)
         apps.append(listedApp(nAppId));
-    QJsonObject category;
-    category.insert(QStringLiteral("categoryId"), 9);
-    category.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
-    category.insert(QStringLiteral("appDataList"), apps);
-    QJsonObject listBody;
-    listBody.insert(QStringLiteral("code"), QStringLiteral("200"));
-    listBody.insert(QStringLiteral("msg"), QStringLiteral("ok"));
-    listBody.insert(QStringLiteral("data"), QJsonArray{category});
-    return QJsonObject{{QStringLiteral("body"), listBody}};
+    return appListAnswer(apps);
 }

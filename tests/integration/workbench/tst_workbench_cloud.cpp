@@ -3,6 +3,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CTipMsg.h"
+#include "AppListAnswer.h"
 #include "DevCloud.h"
 #include "SignInByScan.h"
 #include "Scribo.h"
@@ -250,17 +251,7 @@ void TestWorkbenchCloud::refreshRebuildsAndReflows()
     for (int i = 0; i < 11; ++i)
         apps.append(app(3000 + i, QStringLiteral("测试应用"), QStringLiteral("4,1")));
     apps.insert(5, app(3999, QStringLiteral("测试应用"), QStringLiteral("2")));
-    QJsonObject category;
-    category.insert(QStringLiteral("categoryId"), 9);
-    category.insert(QStringLiteral("categoryName"), QStringLiteral("测试应用"));
-    category.insert(QStringLiteral("appDataList"), apps);
-    QJsonObject body;
-    body.insert(QStringLiteral("code"), QStringLiteral("200"));
-    body.insert(QStringLiteral("msg"), QStringLiteral("ok"));
-    body.insert(QStringLiteral("data"), QJsonArray{category});
-    QJsonObject extra;
-    extra.insert(QStringLiteral("body"), body);
-    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1, extra));
+    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1, appListAnswer(apps)));
 
     m_pWnd->resize(1366, 768);
     QTRY_COMPARE(m_pWnd->size(), QSize(1366, 768));
