@@ -13,7 +13,7 @@ PACKAGES=(
   python3 python3-aiohttp python3-pytest python3-cryptography
   libnss3-tools ca-certificates
   clang libclang-rt-14-dev libpugixml-dev libbenchmark-dev
-  libarchive-tools
+  libarchive-tools openbox
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
