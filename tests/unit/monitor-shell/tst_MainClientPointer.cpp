@@ -2,12 +2,17 @@
 // double click maximises, and the playback page's device list across page
 // switches made with the tool bar.
 #include "HttpClient.h"
+#include "Win32Helper.h"
 #include "MainClient.h"
 #include "PermissionInfo.h"
 #include "ui_MainClient.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProcess>
@@ -48,6 +53,36 @@ bool Pointer(const QWidget *pWnd, const QPoint &pt, int nClicks)
         == 0;
 }
 
+// What the list of the next file dialog showed once it was on the screen;
+// the dialog is then cancelled.
+struct DialogList {
+    bool bSeen = false;
+    int nColumns = 0;  // width of the visible columns
+    int nViewport = 0; // width the list shows
+    QSize size;
+};
+
+void LookAtNextFileDialog(DialogList *pOut)
+{
+    QTimer::singleShot(50, [pOut]() {
+        QFileDialog *pDlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!pDlg) {
+            LookAtNextFileDialog(pOut);
+            return;
+        }
+        if (QTest::qWaitForWindowExposed(pDlg)) {
+            QTreeView *pList = pDlg->findChild<QTreeView *>("treeView");
+            if (pList && pList->isVisible()) {
+                pOut->bSeen = true;
+                pOut->nColumns = pList->header()->length();
+                pOut->nViewport = pList->viewport()->width();
+                pOut->size = pDlg->size();
+            }
+        }
+        pDlg->reject();
+    });
+}
+
 QPoint CentreIn(const QWidget *pWnd, const QWidget *pChild)
 {
     return pChild->mapTo(pWnd, pChild->rect().center());
@@ -66,6 +101,8 @@ private slots:
     void doubleClickMaximisesOnlyOnTheTitleBar_data();
     void doubleClickMaximisesOnlyOnTheTitleBar();
     void playbackKeepsItsDeviceList();
+    void fileDialogsShowEveryColumn_data();
+    void fileDialogsShowEveryColumn();
 
 private:
     MainClient *ShownWindow();
@@ -203,6 +240,45 @@ void TestMainClientPointer::playbackKeepsItsDeviceList()
     QTRY_COMPARE(presses.count, 1);
     QCoreApplication::processEvents();
     QVERIFY(pDevices->isVisible());
+}
+
+void TestMainClientPointer::fileDialogsShowEveryColumn_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("settings page folder chooser") << "settings";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("folder or file") << "folderOrFile";
+    QTest::newRow("open file") << "open";
+    QTest::newRow("save file") << "save";
+}
+
+// Every column of the list (name, size, type, date) shows whole as the dialog
+// opens.
+void TestMainClientPointer::fileDialogsShowEveryColumn()
+{
+    QFETCH(QString, dialog);
+    MainClient *w = ShownWindow();
+    QVERIFY(w);
+    DialogList list;
+    LookAtNextFileDialog(&list);
+    const std::string strStart = m_dir.filePath("start.cfg").toStdString();
+    std::string strOut;
+    if (dialog == "settings") {
+        QVERIFY(Pointer(w, CentreIn(w, w->ui->setupCheckBtn), 1));
+        QTRY_VERIFY(w->ui->image_savepath_btn->isVisible());
+        QVERIFY(Pointer(w, CentreIn(w, w->ui->image_savepath_btn), 1));
+    } else if (dialog == "folder") {
+        QVERIFY(!BrowseForFolder(w, strOut));
+    } else if (dialog == "folderOrFile") {
+        QVERIFY(!BrowseForFolderOrFile(w, strOut));
+    } else {
+        QCOMPARE(ShowFileDialog(w, strStart.c_str(), {{"配置文件", "cfg"}}, dialog == "save"), std::string());
+    }
+    QTRY_VERIFY(list.bSeen);
+    QVERIFY2(list.nColumns <= list.nViewport,
+             qPrintable(QString("columns %1 px, list %2 px").arg(list.nColumns).arg(list.nViewport)));
+    QVERIFY(list.size.width() <= QGuiApplication::primaryScreen()->availableGeometry().width());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(TestMainClientPointer)
