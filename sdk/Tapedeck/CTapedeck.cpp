@@ -206,10 +206,13 @@ void CTapedeck::setFullWin(bool on)
     emit sig_FullScreen(on, kModIdx);
 }
 
+// The host calls this (only ever with false) on every press in its window and
+// every page switch, to close what floats above its pages, and never asks
+// for it back. Nothing of this page floats: the device list is part of the
+// page, and hiding it here would leave no way to pick a device.
 void CTapedeck::SetOrgWndVisible(bool bVisible)
 {
     CModuleCallLog::record(kClass, "SetOrgWndVisible", {CModuleCallLog::arg(bVisible)});
-    m_pOrgPanel->setVisible(bVisible && !m_bFullWin);
 }
 
 void CTapedeck::ChangeHideModule(int nType)

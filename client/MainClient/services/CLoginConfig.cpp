@@ -455,7 +455,8 @@ bool CLoginConfig::SaveFile(const std::string &strPath)
     QString strWhy;
     if (!SafeWriteFile(QString::fromLocal8Bit(path.c_str()), QByteArray(text.data(), int(text.size())),
                        m_bOwnerOnly ? 0600 : SafeWriteKeepMode, &strWhy)) {
-        MLOG(5, "write file error, file=%s, err=%s", strPath.c_str(), strWhy.toLocal8Bit().constData());
+        MLOG(5, "open file error, file=%s", strPath.c_str());
+        MLOG(5, "%s", strWhy.toLocal8Bit().constData());
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -845,25 +846,15 @@ std::string CXmlMarkup::DecodeEntities(const char *p, int n)
             while (k < n && k - s <= 7 && p[k] != ';')
                 ++k;
             if (k < n && p[k] == ';' && k > s && k - s <= 7) {
-                unsigned long v = 0;
-                bool ok = true;
-                for (int m = s; m < k && ok; ++m) {
-                    char ch = p[m];
-                    int dgt = -1;
-                    if (ch >= '0' && ch <= '9')
-                        dgt = ch - '0';
-                    else if (hex && ch >= 'a' && ch <= 'f')
-                        dgt = ch - 'a' + 10;
-                    else if (hex && ch >= 'A' && ch <= 'F')
-                        dgt = ch - 'A' + 10;
-                    if (dgt < 0)
-                        ok = false;
-                    else
-                        v = v * (hex ? 16 : 10) + unsigned(dgt);
-                }
-                // Zero, surrogates and values beyond Unicode stay as written.
-                if (ok && v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-                    AppendUtf8(out, v);
+                // As the C library reads a number: leading blanks and a sign
+                // are taken, and reading stops at the first byte that is no
+                // digit ("&#65abc;" is "A").
+                char digits[8] = {0};
+                memcpy(digits, p + s, size_t(k - s));
+                const long v = strtol(digits, nullptr, hex ? 16 : 10);
+                // Zero, negative values, surrogates and values beyond Unicode stay as written.
+                if (v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+                    AppendUtf8(out, static_cast<unsigned long>(v));
                     i = k;
                     continue;
                 }

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -20,6 +21,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QStyle>
+#include <QTreeView>
 #include <QUrl>
 #include <QWidget>
 
@@ -899,6 +902,61 @@ void KeepRectOnScreen(QWidget *pWnd, QRect *pRect, bool bFollowCursor)
     *pRect = rc;
 }
 
+namespace {
+
+// Qt's own dialog opens at its size hint (603 x 421 with Chinese texts), where
+// its list shows the name column at its width of 26 "w" and cuts the type and
+// date columns off behind a horizontal scroll bar. When the dialog shows
+// (its parts laid out, the window not yet on the screen), it is widened by
+// what the list's visible columns need beyond the list's width, a vertical
+// scroll bar included, within the screen's available width.
+class CFileDialogFit : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override
+    {
+        if (pEvent->type() == QEvent::Show)
+            Fit(static_cast<QWidget *>(pWatched));
+        return false;
+    }
+
+private:
+    static void Fit(QWidget *pDlg)
+    {
+        const QTreeView *pList = pDlg->findChild<QTreeView *>(QStringLiteral("treeView"));
+        if (!pList)
+            return;
+        const QHeaderView *pHeader = pList->header();
+        int nColumns = 0;
+        for (int i = 0; i < pHeader->count(); ++i) {
+            if (!pHeader->isSectionHidden(i))
+                nColumns += pHeader->sectionSize(i);
+        }
+        const int nRoom = pList->contentsRect().width()
+            - pList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, pList);
+        if (nColumns <= nRoom)
+            return;
+        int nWidth = pDlg->width() + nColumns - nRoom;
+        if (QScreen *pScreen = pDlg->screen())
+            nWidth = qMin(nWidth, qMax(pScreen->availableGeometry().width(), pDlg->width()));
+        pDlg->resize(nWidth, pDlg->height());
+    }
+};
+
+} // namespace
+
+int ExecFileDialog(QFileDialog &dlg)
+{
+    CFileDialogFit fit;
+    dlg.installEventFilter(&fit);
+    const int nResult = dlg.exec();
+    dlg.removeEventFilter(&fit);
+    return nResult;
+}
+
 std::string ShowFileDialog(QWidget *pOwner, const char *szInitialName,
                            const std::map<std::string, std::string> &mapFilters, bool bSave)
 {
@@ -913,10 +971,15 @@ std::string ShowFileDialog(QWidget *pOwner, const char *szInitialName,
     }
     QString initial = QString::fromLocal8Bit(szInitialName ? szInitialName : "").left(511);
     QString selected = filters.value(0);
-    QString chosen = bSave ? QFileDialog::getSaveFileName(pOwner, QString(), initial, filterText, &selected)
-                           : QFileDialog::getOpenFileName(pOwner, QString(), initial, filterText, &selected);
-    if (chosen.isEmpty())
+    QFileDialog dlg(pOwner, QString(), initial, filterText);
+    dlg.setAcceptMode(bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(bSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!selected.isEmpty())
+        dlg.selectNameFilter(selected);
+    if (ExecFileDialog(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::string();
+    QString chosen = dlg.selectedFiles().first();
+    selected = dlg.selectedNameFilter();
     if (bSave) {
         int i = filters.indexOf(selected);
         if (i >= 0) {
@@ -933,10 +996,12 @@ std::string ShowFileDialog(QWidget *pOwner, const char *szInitialName,
 
 bool BrowseForFolder(QWidget *pOwner, std::string &strOut)
 {
-    QString dir = QFileDialog::getExistingDirectory(pOwner);
-    if (dir.isEmpty())
+    QFileDialog dlg(pOwner);
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly, true);
+    if (ExecFileDialog(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return false;
-    strOut = S(dir);
+    strOut = S(dlg.selectedFiles().first());
     return true;
 }
 
@@ -945,7 +1010,7 @@ bool BrowseForFolderOrFile(QWidget *pOwner, std::string &strOut)
     QFileDialog dlg(pOwner);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    if (ExecFileDialog(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return false;
     strOut = S(dlg.selectedFiles().first());
     return true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 class QRect;
 class QPoint;
@@ -112,6 +113,9 @@ void KeepRectOnScreen(QWidget *pWnd, QRect *pRect, bool bFollowCursor);
 // the window system, so it is right also for a window that another program
 // has embedded (Velorn embeds Monitor's window in one of its tabs).
 QPoint WidgetScreenPos(const QWidget *pWidget, const QPoint &pos);
+// Runs a file or folder dialog modally, first widened so that every column of
+// Qt's own dialog shows whole (a desktop's own dialog sizes itself).
+int ExecFileDialog(QFileDialog &dlg);
 std::string ShowFileDialog(QWidget *pOwner, const char *szInitialName,
                            const std::map<std::string, std::string> &mapFilters, bool bSave);
 bool BrowseForFolder(QWidget *pOwner, std::string &strOut);

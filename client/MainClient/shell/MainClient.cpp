@@ -327,7 +327,11 @@ void MainClient::mouseReleaseEvent(QMouseEvent *event)
 
 void MainClient::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (ui->widget_2->isEnabled() && ui->widget_2->geometry().contains(event->pos()))
+    // The title bar sits inside the window's area widget, so its geometry is
+    // not in the window's coordinates; and a hidden title bar keeps a stale
+    // (or never laid out) rectangle that covers the top of the tool bar.
+    const QRect rcTitle(ui->widget_2->mapTo(this, QPoint(0, 0)), ui->widget_2->size());
+    if (ui->widget_2->isVisible() && ui->widget_2->isEnabled() && rcTitle.contains(event->pos()))
         ui->maxbtn->click();
     HideModulePopups();
 }

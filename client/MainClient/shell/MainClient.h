@@ -40,6 +40,7 @@ class MainClient : public QWidget, public QAbstractNativeEventFilter
     Q_OBJECT
     friend class TestMainClient;
     friend class TestHelperPage;
+    friend class TestMainClientPointer;
     friend class TestMonitorCloud;
     friend struct MonitorCommandLineFuzz;
 

@@ -7,11 +7,14 @@
 #include "ModuleSecrets.h"
 #include "MonitorLog.h"
 #include "Win32Helper.h"
+#include "Win32Port.h"
 #include "ui_MainClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -19,6 +22,32 @@ namespace {
 
 const int kMaxParamLen = 2599;
 const char *const kHelperPages[5] = {"", "PlayRealTabWnd", "PlayBackTabWnd", "MessageTabWnd", "DevSetUpTabWnd"};
+
+// Started as ShellExecute starts a program (only from inside the program
+// folder, the parameter text split by the Windows rules), but with the
+// secrets in the child's environment alone: putting them into this
+// process's own environment for the moment of the start would race with
+// every other thread that reads the environment.
+bool StartHelper(const QString &strPath, const QByteArray &param, const QByteArray &baSecrets)
+{
+    const QFileInfo info(strPath);
+    const QString strProgram = info.canonicalFilePath();
+    const QString strDir = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+    if (strProgram.isEmpty() || strDir.isEmpty() || !strProgram.startsWith(strDir + QLatin1Char('/'))
+        || !info.isFile() || !info.isExecutable()) {
+        MLOG(5, "%s refused: not a program inside the program folder", strPath.toUtf8().constData());
+        return false;
+    }
+    QProcess process;
+    process.setProgram(strProgram);
+    process.setArguments(Win32SplitCommandLine(QString::fromUtf8(param)));
+    process.setProcessEnvironment(ModuleSecrets::Environment(baSecrets));
+    if (!process.startDetached()) {
+        MLOG(5, "%s could not be started", strProgram.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -67,10 +96,7 @@ void MainClient::OnToolBarLBtnClicked(int index, bool isNewWnd)
     pLayout->setContentsMargins(0, 0, 0, 0);
 
     const QString strBase = QString::fromStdString(strPath).section('/', -1).section('.', 0, -2);
-    {
-        ModuleSecrets::ScopedChannel secrets(baSecrets);
-        ShellExecuteA(reinterpret_cast<HWND>(winId()), "open", strPath.c_str(), param.constData(), nullptr, SW_SHOW);
-    }
+    StartHelper(QString::fromStdString(strPath), param, baSecrets);
 
     // The helper gets a bounded time to show its window; a closing Monitor
     // stops waiting at once.

@@ -51,9 +51,12 @@ void MainClient::ShowFolder(QLineEdit *pEdit, const QString &strFolder)
 static QString AskFolder(QWidget *pParent, const QString &strShown)
 {
     const QString strStart = QFileInfo(QDir::cleanPath(strShown)).absolutePath();
-    const QString strChosen = QFileDialog::getExistingDirectory(pParent, QStringLiteral("选择路径"), strStart,
-                                                                QFileDialog::ShowDirsOnly);
-    return QDir::fromNativeSeparators(strChosen);
+    QFileDialog dlg(pParent, QStringLiteral("选择路径"), strStart);
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly, true);
+    if (ExecFileDialog(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return QString();
+    return QDir::fromNativeSeparators(dlg.selectedFiles().first());
 }
 
 void MainClient::OnImageSavePathBtnClicked()

@@ -613,6 +613,12 @@ int main(int argc, char **argv)
         SendMessage(hWnd, kQuitAll, 0, 0);
         return 0;
     }
+    // Window ids repeat between the X servers of test runs that go on at the
+    // same time on this machine: a message-port folder of this run's own keeps
+    // another run's programs from taking its window handles for theirs.
+    // Monitor and the stranger inherit it.
+    QTemporaryDir runtime;
+    qputenv("VELORN_WIN32_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QApplication app(argc, argv);
     TestMonitorShell test;
     return QTest::qExec(&test, argc, argv);

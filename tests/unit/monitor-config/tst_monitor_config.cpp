@@ -406,7 +406,20 @@ void TestMonitorConfig::elementTree()
     QCOMPARE(back.GetRoot()->FirstChild("user"), back.GetRoot()->GetChild("user"));
     QCOMPARE(back.GetRoot()->NextChild("user")->GetAttr("username"), std::string("李四"));
     QVERIFY(!back.LoadFile(m_dir.filePath("absent.xml").toStdString()));
-    QVERIFY(!back.SaveFile(m_dir.filePath("no/dir/x.xml").toStdString()));
+    const QString strUnwritable = m_dir.filePath("no/dir/x.xml");
+    QVERIFY(!cfg.SaveFile(strUnwritable.toStdString()));
+    // The failure's log line names the file; its reason follows on a line of its own.
+    QFile log(qEnvironmentVariable("SCRIBO_DIR") + "/MainClient.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n');
+    const QString strLine = "<Config::CLoginConfig::SaveFile>,open file error, file=" + strUnwritable;
+    int nAt = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).endsWith(strLine))
+            nAt = i;
+    }
+    QVERIFY2(nAt >= 0, qPrintable(lines.join('\n')));
+    QVERIFY(nAt + 1 < lines.size() && lines.at(nAt + 1).contains("<Config::CLoginConfig::SaveFile>,"));
 }
 
 QTEST_GUILESS_MAIN(TestMonitorConfig)

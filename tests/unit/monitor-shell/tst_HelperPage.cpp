@@ -8,11 +8,41 @@
 #include "ui_MainClient.h"
 
 #include <QApplication>
+#include <QAtomicInt>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+#include <dlfcn.h>
 #include <signal.h>
+
+// Every change of this process's environment goes through these two (Qt's
+// qputenv included): the test sees each time the secrets channel's variable
+// is put into Monitor's own environment, however briefly.
+namespace {
+const char kChannel[] = "VELORN_MODULE_SECRETS";
+QAtomicInt g_nChannelSet;
+} // namespace
+
+extern "C" int setenv(const char *pszName, const char *pszValue, int nOverwrite)
+{
+    if (pszName && std::strcmp(pszName, kChannel) == 0)
+        g_nChannelSet.ref();
+    using Real = int (*)(const char *, const char *, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "setenv"));
+    return real(pszName, pszValue, nOverwrite);
+}
+
+extern "C" int putenv(char *pszEntry)
+{
+    if (pszEntry && std::strncmp(pszEntry, kChannel, sizeof kChannel - 1) == 0
+        && pszEntry[sizeof kChannel - 1] == '=')
+        g_nChannelSet.ref();
+    using Real = int (*)(char *);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "putenv"));
+    return real(pszEntry);
+}
 
 class TestHelperPage : public QObject
 {
@@ -102,6 +132,11 @@ void TestHelperPage::embedsTheHelperWindow()
     QVERIFY(argv.contains("Token:;RefreshToken:;"));
     QVERIFY(!argv.contains("TTTTT") && !argv.contains("RRRRRRR"));
 
+    // The secrets went to the helper's environment only: Monitor's own
+    // environment, which its other threads read, never held them.
+    QCOMPARE(g_nChannelSet.loadAcquire(), 0);
+    QVERIFY(!qEnvironmentVariableIsSet(kChannel));
+
     // Its messages are Monitor's own business now.
     QVERIFY(w.m_setHelperPids.contains(nHelperPid));
 }
@@ -128,5 +163,15 @@ void TestHelperPage::missingOrUnknownHelper()
     QVERIFY(!w.ui->emptyTab->findChild<CWaitWnd *>());
 }
 
-QTEST_MAIN(TestHelperPage)
+// The helper's window is found by its title among the windows published in
+// the runtime folder: a folder of the test's own, so that a helper window of
+// another test run on the machine is never taken for this one.
+int main(int argc, char **argv)
+{
+    QTemporaryDir runtime;
+    qputenv("VELORN_WIN32_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QApplication app(argc, argv);
+    TestHelperPage test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_HelperPage.moc"

@@ -179,6 +179,8 @@ private slots:
     void tourCheckAsksBeforeLeavingLiveView();
     void webMonitorOpensTheBrowser();
     void forcedUpdateExit();
+    void logOutAndRestart_data();
+    void logOutAndRestart();
     void toolBarContextMenu();
 
 private:
@@ -1064,6 +1066,65 @@ void TestMainClient::forcedUpdateExit()
     QVERIFY(text.contains("force update version exit"));
 }
 
+// The program a log-out restarts is this test program: started with this
+// variable set, it only writes the arguments it got into the named file.
+static const char kRestartRecord[] = "TST_MAINCLIENT_RESTART_RECORD";
+
+// The three log-out and restart slots, reached by name: each records the
+// log-out in configure.ini, closes the window and starts the program again
+// (UserLogOut only once its box is accepted).
+void TestMainClient::logOutAndRestart_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QString>("answer"); // the box's button, empty: no box
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QStringList>("restartArgs");
+    QTest::newRow("UserLogOut accepted") << "UserLogOut" << "okbtn" << true << QStringList{"reopenWnd"};
+    QTest::newRow("UserLogOut cancelled") << "UserLogOut" << "cancelbtn" << false << QStringList();
+    QTest::newRow("OnUseLogOut") << "OnUseLogOut" << "" << true << QStringList();
+    QTest::newRow("slot_exitReload") << "slot_exitReload" << "" << true << QStringList{"reopenWnd"};
+}
+
+void TestMainClient::logOutAndRestart()
+{
+    QFETCH(QString, slot);
+    QFETCH(QString, answer);
+    QFETCH(bool, ends);
+    QFETCH(QStringList, restartArgs);
+    const QString strIni = QCoreApplication::applicationDirPath() + "/configure.ini";
+    QFile::remove(strIni);
+    const QString strRecord = m_dir.filePath("restarted-" + slot + answer);
+    qputenv(kRestartRecord, strRecord.toUtf8());
+
+    MainClient *w = NewWindow({"Token=t"});
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    bool bAsked = false;
+    const QByteArray button = answer.toLatin1();
+    if (!answer.isEmpty())
+        AnswerNextBox(button.constData(), &bAsked);
+    QVERIFY(QMetaObject::invokeMethod(w, slot.toLatin1().constData()));
+    qunsetenv(kRestartRecord);
+    QCOMPARE(bAsked, !answer.isEmpty());
+
+    if (!ends) {
+        QVERIFY(w->isVisible());
+        QVERIFY(!QFile::exists(strIni));
+        return;
+    }
+    QVERIFY(!w->isVisible());
+    QFile ini(strIni);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(ini.readAll()).contains(QRegularExpression("\\[configure\\]\\s*global_logout=1")),
+             qPrintable(strIni));
+    // The program started again, with the slot's arguments.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(strRecord).size() > 0, 20000);
+    QFile record(strRecord);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(record.readAll()).split('\n', Qt::SkipEmptyParts), QStringList{"started"} + restartArgs);
+    QFile::remove(strIni);
+}
+
 // The page buttons' context menu: one entry, "新窗口中打开".
 void TestMainClient::toolBarContextMenu()
 {
@@ -1081,5 +1142,23 @@ void TestMainClient::toolBarContextMenu()
     QCOMPARE(w->m_nRbIndex, 2);
 }
 
-QTEST_MAIN(TestMainClient)
+int main(int argc, char **argv)
+{
+    const QByteArray record = qgetenv(kRestartRecord);
+    if (!record.isEmpty()) {
+        QFile out(QString::fromUtf8(record));
+        if (!out.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray text("started\n");
+        for (int i = 1; i < argc; ++i)
+            text += QByteArray(argv[i]) + '\n';
+        out.write(text);
+        return 0;
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestMainClient test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_MainClient.moc"

@@ -364,7 +364,15 @@ void TestXmlMarkup::decoding_data()
     QTest::newRow("four bytes") << QByteArray("&#x1F600;") << QByteArray("\xF0\x9F\x98\x80");
     QTest::newRow("named outside table") << QByteArray("&copy;") << QByteArray("&copy;");
     QTest::newRow("zero") << QByteArray("&#0;") << QByteArray("&#0;");
-    QTest::newRow("not a number") << QByteArray("&#12ab;") << QByteArray("&#12ab;");
+    // The digits are read as the C library reads a number: blanks and a sign
+    // before them are taken, and reading stops at the first other byte.
+    QTest::newRow("digits then letters") << QByteArray("&#65abc;") << QByteArray("A");
+    QTest::newRow("blank before digits") << QByteArray("&# 65;") << QByteArray("A");
+    QTest::newRow("hex digits then others") << QByteArray("&#x41zz;") << QByteArray("A");
+    QTest::newRow("plus sign") << QByteArray("&#+66;x") << QByteArray("Bx");
+    QTest::newRow("no digits") << QByteArray("&#abc;") << QByteArray("&#abc;");
+    QTest::newRow("negative") << QByteArray("&#-65;") << QByteArray("&#-65;");
+    QTest::newRow("more than seven bytes") << QByteArray("&#12345678;") << QByteArray("&#12345678;");
     QTest::newRow("beyond unicode") << QByteArray("&#x110000;") << QByteArray("&#x110000;");
     QTest::newRow("surrogate") << QByteArray("&#xD800;") << QByteArray("&#xD800;");
     QTest::newRow("cut name") << QByteArray("a&am") << QByteArray("a&am");
