@@ -1,7 +1,8 @@
 // The built program as a real process in a copy of the program folder: its
 // first web tab renders in the web engine's helper processes, not in the
-// program's own (which holds the session's tokens), and those helpers end
-// with the program, whether it closes or is killed.
+// program's own (which holds the session's tokens), sandboxed unless the
+// program says why not, and those helpers end with the program, whether it
+// closes or is killed.
 #include "DevCloud.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -147,21 +149,37 @@ void TestWebTabProcesses::pagesRenderApartAndEndWithTheProgram()
     QTRY_VERIFY_WITH_TIMEOUT(!m_cloud.requests(QStringLiteral("/web/app/2001")).isEmpty(), 30000);
 
     // The page renders in a process of its own below the program: one that
-    // the engine's zygote forked (it keeps the zygote's command line).
+    // another helper (the engine's zygote) forked, keeping its command line.
     QMap<qint64, QByteArray> helpers;
-    const auto renderers = [&helpers]() {
-        int n = 0;
+    const auto isHelper = [&helpers](qint64 nPid) { return helpers.value(nPid).contains("QtWebEngineProcess"); };
+    const auto forkedHelpers = [&helpers, &isHelper]() {
+        QList<qint64> out;
         for (auto it = helpers.cbegin(); it != helpers.cend(); ++it)
-            n += it.value().contains("QtWebEngineProcess")
-                 && helpers.value(parentOf(it.key())).contains("--type=zygote");
-        return n;
+            if (isHelper(it.key()) && isHelper(parentOf(it.key())))
+                out << it.key();
+        return out;
     };
-    for (int i = 0; i < 60 && (helpers = descendants(proc.processId()), renderers() == 0); ++i)
+    for (int i = 0; i < 60 && (helpers = descendants(proc.processId()), forkedHelpers().isEmpty()); ++i)
         QTest::qWait(500);
     QStringList shown;
     for (auto it = helpers.cbegin(); it != helpers.cend(); ++it)
         shown << QString::number(it.key()) + QLatin1Char(' ') + QString::fromLocal8Bit(it.value().left(100));
-    QVERIFY2(renderers() > 0, qPrintable(shown.join(QLatin1Char('\n'))));
+    QVERIFY2(!forkedHelpers().isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+    // Sandboxed (the pages' processes run under a system-call filter) unless
+    // the program said why not: the superuser gets no sandbox.
+    const auto filtered = [&]() {
+        int n = 0;
+        for (qint64 nPid : forkedHelpers())
+            n += read(QStringLiteral("/proc/%1/status").arg(nPid)).contains("Seccomp:\t2");
+        return n;
+    };
+    const bool bUnsandboxed = read(strLog).contains("without a sandbox");
+    if (::geteuid() == 0)
+        QVERIFY(read(strLog).contains("without a sandbox (run as the superuser)"));
+    if (bUnsandboxed)
+        QCOMPARE(filtered(), 0);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT((helpers = descendants(proc.processId()), filtered() > 0), 10000);
     QList<qint64> pids;
     for (auto it = helpers.cbegin(); it != helpers.cend(); ++it)
         if (it.value().contains("QtWebEngineProcess"))
