@@ -80,8 +80,9 @@ void Velorn::prepareEnvironment()
     };
     // Web pages render in the web engine's own sandboxed processes, away from
     // the tokens this process holds. The engine refuses its sandbox to the
-    // superuser (tests and containers run so), and cannot build one without
-    // user namespaces: without it there, no page would ever render.
+    // superuser (tests and containers run so) and builds it from user
+    // namespaces: where it cannot have one, pages still render in their own
+    // processes, without it.
     static const bool s_bSandbox = [] {
         const bool bRoot = ::geteuid() == 0;
         const bool bAvailable = !bRoot && userNamespacesAvailable();
