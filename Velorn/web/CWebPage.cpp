@@ -76,11 +76,12 @@ void CWebPage::slot_reloadBtnClicked()
         ui.webEngineView->reload();
         return;
     }
-    // The token never travels in the clear: a page that has gone on to an
-    // address that is not https is reloaded as it is, without it.
+    // The token belongs to the site the tab was opened on: a page that has
+    // gone on to another site (another scheme, host or port), or to an
+    // address that is not https, is reloaded as it is, without it.
     const QUrl current = ui.webEngineView->url();
-    if (current.scheme() != QLatin1String("https")) {
-        WLOG(3, "reload without the session token: the page is not https");
+    if (!WebUrl::tokenAllowed(current, QUrl(m_strUrl))) {
+        WLOG(3, "reload without the session token: the page is not on its own https site");
         ui.webEngineView->reload();
         return;
     }

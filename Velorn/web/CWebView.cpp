@@ -1,5 +1,6 @@
 #include "CWebView.h"
 
+#include "CReferrerGuard.h"
 #include "WebHost.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@ CWebView::CWebView(QWidget *parent)
         if (!strCache.isEmpty() && QDir(strCache).exists() && !QDir(strCache).removeRecursively())
             WLOG(3, "the web cache folder could not be emptied");
         pProfile->setHttpCacheType(QWebEngineProfile::NoCache);
+        pProfile->setUrlRequestInterceptor(new CReferrerGuard(pProfile));
     }
     setPage(newPage());
     connect(pProfile, &QWebEngineProfile::downloadRequested, this, &CWebView::slot_downloadRequested);

@@ -1,5 +1,7 @@
 #include "WebUrl.h"
 
+#include <QUrl>
+
 namespace WebUrl {
 
 QString rebuildToken(const QString &strUrl, const QString &strToken)
@@ -35,6 +37,31 @@ bool isStartPage(const QString &strCurrent, const QString &strOpened)
     // After a reload the address carries a newer token than the one the tab
     // was opened with; it is still the start page.
     return strBase == withoutToken(strOpened);
+}
+
+namespace {
+int defaultPort(const QString &strScheme)
+{
+    if (strScheme == QLatin1String("https") || strScheme == QLatin1String("wss"))
+        return 443;
+    if (strScheme == QLatin1String("http") || strScheme == QLatin1String("ws"))
+        return 80;
+    return -1;
+}
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    if (!a.isValid() || !b.isValid() || a.host().isEmpty())
+        return false;
+    const QString strScheme = a.scheme().toLower();
+    return strScheme == b.scheme().toLower() && a.host() == b.host()
+           && a.port(defaultPort(strScheme)) == b.port(defaultPort(strScheme));
+}
+
+bool tokenAllowed(const QUrl &current, const QUrl &opened)
+{
+    return current.scheme() == QLatin1String("https") && sameOrigin(current, opened);
 }
 
 }

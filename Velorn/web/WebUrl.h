@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QUrl;
+
 namespace WebUrl {
 // The address with its token part replaced by strToken: everything from the
 // last "?token=" (or, without one, the last "&token=") on is dropped and
@@ -16,4 +18,9 @@ QString withoutToken(const QString &strUrl);
 // True when strCurrent is the page a tab was opened with (only its token may
 // differ, a reload renews it): going back from there reloads instead.
 bool isStartPage(const QString &strCurrent, const QString &strOpened);
+// Same scheme, host and port (a missing port is the scheme's default one).
+bool sameOrigin(const QUrl &a, const QUrl &b);
+// True when the session token may go into the address current: only over
+// https, and only on the origin of the address the tab was opened with.
+bool tokenAllowed(const QUrl &current, const QUrl &opened);
 }

@@ -3,10 +3,30 @@
 // lives in a plugin of its own in the program folder, loaded when the first
 // web tab opens: a start without web tabs never loads the engine.
 
+#include <QByteArray>
 #include <QString>
 #include <QtPlugin>
 
 class QWidget;
+
+// The web engine's command-line flags. The program puts them into its
+// environment (QTWEBENGINE_CHROMIUM_FLAGS) before any page exists: the engine
+// reads them once, when it starts.
+// - Pages render in the engine's own helper processes, never in the program's,
+//   which holds the session's tokens; bSandbox false turns the helpers'
+//   sandbox off, for where the system cannot give one.
+// - A request to another origin names only the origin it comes from in its
+//   Referer, as browsers do by default today (this engine's default sends the
+//   whole address, and the service's addresses carry the session token). The
+//   web plugin trims the header of such requests itself too, but a
+//   redirect's next request is beyond its reach: only this policy covers it.
+inline QByteArray webEngineFlags(bool bSandbox)
+{
+    QByteArray flags("--enable-features=ReducedReferrerGranularity");
+    if (!bSandbox)
+        flags += " --no-sandbox";
+    return flags;
+}
 
 // What the plugin needs of the program it is loaded into. The plugin has no
 // copy of the program's globals or its REST client: it asks through these.

@@ -5,6 +5,7 @@
 #include "CLoginWnd.h"
 #include "CPushedMsgWnd.h"
 #include "Dumpcatch.h"
+#include "IVelornWeb.h"
 #include "VelornLog.h"
 
 #include <QCoreApplication>
@@ -18,9 +19,28 @@
 #include <QWindow>
 #include <QXmlStreamReader>
 
+#include <cerrno>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+// The web engine's sandbox puts each page process into new user, process and
+// network namespaces. Kernels can forbid that to unprivileged users, and
+// container runtimes filter the call: a child that tries tells.
+bool userNamespacesAvailable()
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET) == 0 ? 0 : 1);
+    int nStatus = 0;
+    while (::waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
 // The login window's code gets this long to reach the screen before the
 // main window's native window (and the GL driver with it) is made.
 constexpr int kNativeWindowDelayMs = 100;
@@ -58,14 +78,20 @@ void Velorn::prepareEnvironment()
         if (!qEnvironmentVariableIsSet(pszName) || qgetenv(pszName) != baValue)
             qputenv(pszName, baValue);
     };
-    // Embedded web pages render inside this process; the variable must be set
-    // before the first page exists.
-    QByteArray flags("--single-process");
-    // Chromium refuses to start its sandbox for the superuser (tests and
-    // containers run so); without this no page would ever render there.
-    if (::geteuid() == 0)
-        flags += " --no-sandbox";
-    set("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // Web pages render in the web engine's own sandboxed processes, away from
+    // the tokens this process holds. The engine refuses its sandbox to the
+    // superuser (tests and containers run so) and builds it from user
+    // namespaces: where it cannot have one, pages still render in their own
+    // processes, without it.
+    static const bool s_bSandbox = [] {
+        const bool bRoot = ::geteuid() == 0;
+        const bool bAvailable = !bRoot && userNamespacesAvailable();
+        if (!bAvailable)
+            VLOG(3, "web pages render in processes of their own without a sandbox (%s)",
+                 bRoot ? "run as the superuser" : "no user namespaces on this system");
+        return bAvailable;
+    }();
+    set("QTWEBENGINE_CHROMIUM_FLAGS", webEngineFlags(s_bSandbox));
     // The debugging port of the web engine stays closed unless an installation
     // names one. Config.ini is read directly: its global path is set later.
     const QSettings settings(QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini"),

@@ -1,13 +1,22 @@
 #pragma once
-// A page served over plain HTTP from inside the benchmark process, so that
-// the network plays no part: every request gets the same small page with a
-// solid background that tells when it is painted.
+// A page served over HTTPS from inside the benchmark process, so that the
+// network plays no part: every request gets the same small page with a
+// solid background that tells when it is painted. Web tabs open only https
+// addresses; the page uses the development cloud's certificate, whose CA the
+// machine trusts (devcloud/trust), made first when it is missing.
 #include <QByteArray>
 #include <QColor>
+#include <QDir>
+#include <QFile>
 #include <QImage>
-#include <QWidget>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
+#include <QWidget>
+
+#include <memory>
 
 class LocalPage : public QTcpServer
 {
@@ -17,25 +26,56 @@ public:
     explicit LocalPage(QObject *parent = nullptr)
         : QTcpServer(parent)
     {
-        connect(this, &QTcpServer::newConnection, this, [this]() {
-            while (QTcpSocket *pSocket = nextPendingConnection()) {
-                connect(pSocket, &QTcpSocket::readyRead, pSocket, [pSocket]() {
-                    if (!pSocket->readAll().contains("\r\n\r\n"))
-                        return;
-                    const QByteArray body =
-                        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>page</title></head>"
-                        "<body style=\"margin:0;background:#2196f3\"><h1>web tab</h1></body></html>";
-                    pSocket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-                                   + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                    pSocket->disconnectFromHost();
-                });
-                connect(pSocket, &QTcpSocket::disconnected, pSocket, &QObject::deleteLater);
-            }
-        });
+        QString strHome = qEnvironmentVariable("VELORN_DEVCLOUD_HOME");
+        if (strHome.isEmpty())
+            strHome = QDir::homePath() + QStringLiteral("/.velorn-devcloud");
+        const QString strCert = strHome + QStringLiteral("/server.pem");
+        const QString strKey = strHome + QStringLiteral("/server.key");
+        if (!QFile::exists(strCert) || !QFile::exists(strKey))
+            QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                              {QStringLiteral(VELORN_SOURCE_DIR "/devcloud/run"), QStringLiteral("--certs-only")});
+        QFile cert(strCert);
+        QFile key(strKey);
+        if (cert.open(QIODevice::ReadOnly))
+            m_cert = QSslCertificate(cert.readAll(), QSsl::Pem);
+        if (key.open(QIODevice::ReadOnly))
+            m_key = QSslKey(key.readAll(), QSsl::Ec, QSsl::Pem);
         listen(QHostAddress::LocalHost, 0);
     }
 
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/web/app/9001").arg(serverPort()); }
+    bool ready() const { return isListening() && !m_cert.isNull() && !m_key.isNull(); }
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1/web/app/9001").arg(serverPort()); }
+
+protected:
+    void incomingConnection(qintptr nDescriptor) override
+    {
+        auto *pSocket = new QSslSocket(this);
+        if (!pSocket->setSocketDescriptor(nDescriptor)) {
+            delete pSocket;
+            return;
+        }
+        pSocket->setLocalCertificate(m_cert);
+        pSocket->setPrivateKey(m_key);
+        auto request = std::make_shared<QByteArray>();
+        connect(pSocket, &QSslSocket::readyRead, pSocket, [pSocket, request]() {
+            *request += pSocket->readAll();
+            if (!request->contains("\r\n\r\n"))
+                return;
+            request->clear();
+            const QByteArray body =
+                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>page</title></head>"
+                "<body style=\"margin:0;background:#2196f3\"><h1>web tab</h1></body></html>";
+            pSocket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            pSocket->disconnectFromHost();
+        });
+        connect(pSocket, &QSslSocket::disconnected, pSocket, &QObject::deleteLater);
+        pSocket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate m_cert;
+    QSslKey m_key;
 };
 
 // True once the widget shows the page's background in its lower half (the

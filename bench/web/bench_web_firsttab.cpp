@@ -1,6 +1,8 @@
 // The first web tab of a run: from the tile click until the page is painted,
 // against a bare QWebEngineView loading the same local page, each in a fresh
 // process (the first page of a process pays for starting the web engine).
+// Both run the engine in its ordinary form: pages in its own helper
+// processes, sandboxed where the system allows it.
 // Target: the web tab takes at most 1.3 times the bare view.
 // Run: xvfb-run -a -s "-screen 0 1600x1000x24" build*/bench/web/bench_web_firsttab [iterations]
 #include "CAppItemWnd.h"
@@ -40,6 +42,8 @@ double waitPainted(QWidget *pWidget, const QElapsedTimer &timer)
 int runWebTab()
 {
     LocalPage page;
+    if (!page.ready())
+        return 2;
     Velorn wnd;
     wnd.resize(1366, 768);
     wnd.show();
@@ -62,7 +66,8 @@ int runWebTab()
 int runBare()
 {
     LocalPage page;
-    // As the program does before its first page: same engine flags.
+    if (!page.ready())
+        return 2;
     QTabWidget tabs;
     tabs.resize(1366, 768);
     tabs.addTab(new QWidget, QStringLiteral("工作台"));
@@ -100,15 +105,18 @@ int main(int argc, char *argv[])
 {
     const QString strMode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (strMode == QLatin1String("webtab") || strMode == QLatin1String("bare")) {
-        // The program's own start: OpenGL ES, and the engine flags its main
-        // window sets (the bare view gets the same).
+        // The program's own start: OpenGL ES, and the engine's environment
+        // as the program prepares it. The bare view gets the engine as it
+        // comes, but for the superuser, to whom it refuses its sandbox.
         QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
-        QByteArray flags("--single-process");
-        if (::geteuid() == 0)
-            flags += " --no-sandbox";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
         QApplication app(argc, argv);
-        return strMode == QLatin1String("webtab") ? runWebTab() : runBare();
+        if (strMode == QLatin1String("webtab")) {
+            Velorn::prepareEnvironment();
+            return runWebTab();
+        }
+        if (::geteuid() == 0)
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
+        return runBare();
     }
     QCoreApplication app(argc, argv);
     const int nIterations = argc > 1 ? std::max(1, atoi(argv[1])) : 7;

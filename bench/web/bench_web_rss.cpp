@@ -27,9 +27,13 @@ long residentKiB()
     return -1;
 }
 
-bool openPaintClose(Velorn &wnd, QTabWidget *pTabs, const AppInfo &info)
+bool openPaintClose(Velorn &wnd, const AppInfo &info)
 {
     wnd.OnOpenAppSlot(info, 0);
+    // The window builds its form on first use.
+    QTabWidget *pTabs = wnd.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    if (!pTabs)
+        return false;
     QWidget *pPage = pTabs->currentWidget();
     QElapsedTimer timer;
     timer.start();
@@ -59,23 +63,24 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const int nTabs = argc > 1 ? std::max(2, atoi(argv[1])) : 10;
     LocalPage page;
+    if (!page.ready())
+        return 2;
     Velorn wnd;
     wnd.resize(1366, 768);
     wnd.show();
     if (!QTest::qWaitForWindowExposed(&wnd))
         return 2;
-    QTabWidget *pTabs = wnd.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     AppInfo info;
     info.appId = 9001;
     info.appName = QStringLiteral("网页应用");
     info.routeUrl = page.url();
 
-    if (!openPaintClose(wnd, pTabs, info))
+    if (!openPaintClose(wnd, info))
         return 2;
     settle();
     const long nFirst = residentKiB();
     for (int i = 1; i < nTabs; ++i) {
-        if (!openPaintClose(wnd, pTabs, info))
+        if (!openPaintClose(wnd, info))
             return 2;
     }
     settle();

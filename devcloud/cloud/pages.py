@@ -120,6 +120,10 @@ async def web_app(request):
              '<p><a id="newtab" target="_blank" href="/web/app/%s/more?token=%s&from=pc">新标签打开</a></p>'
              '<p><a id="download" href="/web/download/%s.txt">下载附件</a></p>') % (
         app_id, html.escape(token), app_id, html.escape(token), app_id)
+    other = request.app["cloud"]["urls"].get("otherSiteUrl")
+    if other:
+        # A site of someone else that the page links to.
+        links += '<p><a id="away" href="%s/landing">合作伙伴</a></p>' % html.escape(other)
     return page(app["title"], app["body"], user, links, token=token)
 
 

@@ -16,7 +16,7 @@ import traceback
 
 from aiohttp import web
 
-from . import certs, control, openauth, pages, rest
+from . import certs, control, openauth, othersite, pages, rest
 from .replies import Reply, fail, jsonr
 from .sockets import Push, QrLogin
 from .store import Store
@@ -233,6 +233,8 @@ def parse_args(argv):
     p = argparse.ArgumentParser(prog="devcloud/run", description="Local development cloud")
     p.add_argument("--port", type=int, default=8443, help="HTTPS port (0 picks a free one)")
     p.add_argument("--control-port", type=int, default=0, help="plain HTTP control port (0 picks a free one)")
+    p.add_argument("--other-port", type=int, default=0,
+                   help="HTTPS port of the second site, another origin (0 picks a free one)")
     p.add_argument("--config-out", help="where to write Config.ini (default: STATE/Config.ini)")
     p.add_argument("--state", help="folder for Config.ini and devcloud.json (default: HOME/state)")
     p.add_argument("--demo", default=os.path.join(HERE, "demo.json"), help="demo data file")
@@ -252,6 +254,7 @@ async def serve(args):
 
     main_sock = _bind(args.port)
     ctl_sock = _bind(args.control_port)
+    other_sock = _bind(args.other_port)
     port = main_sock.getsockname()[1]
     cport = ctl_sock.getsockname()[1]
     serv = "https://127.0.0.1:%d" % port
@@ -259,7 +262,8 @@ async def serve(args):
             "controlUrl": "http://127.0.0.1:%d/_control" % cport,
             "pushUrl": "wss://127.0.0.1:%d/ws/10003/" % port,
             "qrUrl": "wss://127.0.0.1:%d/ws/10002/" % port,
-            "port": port, "controlPort": cport, "caFile": paths["ca"], "signKey": sign_pub}
+            "port": port, "controlPort": cport, "caFile": paths["ca"], "signKey": sign_pub,
+            "otherSiteUrl": othersite.url(other_sock.getsockname()[1])}
 
     state = args.state or os.path.join(certs.home_dir(), "state")
     os.makedirs(state, exist_ok=True)
@@ -285,10 +289,14 @@ async def serve(args):
     ctl_runner = web.AppRunner(ctl, access_log=None, handle_signals=False)
     await ctl_runner.setup()
     await web.SockSite(ctl_runner, ctl_sock, shutdown_timeout=1.0).start()
+    other_runner = web.AppRunner(othersite.make_app(store), access_log=None, handle_signals=False)
+    await other_runner.setup()
+    await web.SockSite(other_runner, other_sock, ssl_context=ctx, shutdown_timeout=1.0).start()
 
     _write(ini, config_ini(urls, sign_pub))
     _write(os.path.join(state, "devcloud.json"), json.dumps(urls, indent=1))
-    for name in ("servUrl", "openAuthUrl", "dcLogUrl", "controlUrl", "controlKeyFile", "caFile", "configIni"):
+    for name in ("servUrl", "openAuthUrl", "dcLogUrl", "controlUrl", "controlKeyFile", "caFile", "configIni",
+                 "otherSiteUrl"):
         print("%s=%s" % (name[0].upper() + name[1:], urls[name]))
     print("devcloud ready %s" % json.dumps(urls), flush=True)
 
@@ -300,6 +308,7 @@ async def serve(args):
     # Open sockets and held requests must not delay the end.
     await control.drop_sockets(app["cloud"], "all", abrupt=True, code=1001)
     await ctl_runner.cleanup()
+    await other_runner.cleanup()
     await runner.cleanup()
 
 

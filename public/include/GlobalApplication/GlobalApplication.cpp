@@ -59,6 +59,20 @@ bool isPageWidget(QObject *receiver, const QString &strName)
     return (w->windowFlags() & (Qt::Dialog | Qt::Window | Qt::SubWindow)) != 0;
 }
 
+// The browser of a web page takes presses in a widget of its own, which has
+// no name; by class name, so that a program without web pages does not need
+// the web engine.
+bool insideWebView(QObject *receiver)
+{
+    if (!receiver->isWidgetType())
+        return false;
+    for (QObject *p = receiver; p; p = p->parent()) {
+        if (p->inherits("QWebEngineView"))
+            return true;
+    }
+    return false;
+}
+
 QString topName(QObject *receiver)
 {
     if (!receiver->isWidgetType())
@@ -106,8 +120,14 @@ bool GlobalApplication::notify(QObject *receiver, QEvent *event)
     QString strParent;
     if (std::strcmp(pszClass, "UpdateTask") != 0) {
         strName = receiver->objectName();
-        if (strName.isEmpty() || isSkippedName(strName))
+        if (strName.isEmpty() || isSkippedName(strName)) {
+            // A press in a web page is a press in the program too: the main
+            // window's pop-ups close on it.
+            if (strName.isEmpty() && event->type() == QEvent::MouseButtonPress && m_pMainWnd
+                && insideWebView(receiver))
+                emit sigMousePress();
             return QApplication::notify(receiver, event);
+        }
         if (QObject *parent = receiver->parent())
             strParent = parent->objectName();
     }

@@ -4,7 +4,9 @@
 #include "CWebPage.h"
 #include "CWebView.h"
 #include "DevCloud.h"
+#include "IVelornWeb.h"
 #include "WebHost.h"
+#include "WebUrl.h"
 
 #include <QApplication>
 #include <QDir>
@@ -87,6 +89,8 @@ private slots:
     void reloadButtonOnlyAsksForARefresh();
     void bannerPageReloadsAsItIs();
     void plainHttpPageReloadsWithoutTheToken();
+    void noRequestToAnotherOriginCarriesTheToken_data();
+    void noRequestToAnotherOriginCarriesTheToken();
     void newTabStaysInTheViewAndBackWalksThePages();
     void backOnTheStartPageReloads();
     void downloadAfterTheNotice();
@@ -99,6 +103,9 @@ private:
     }
     CWebPage *openPage(const QString &strUrl, bool bBanner = false);
     QString signIn();
+    // What the cloud's second site (another origin) received, only those of
+    // strPath when given (the browser asks it for its icon too).
+    QJsonArray otherSiteRequests(const QString &strPath = QString());
 
     DevCloud m_cloud;
     QString m_strToken;
@@ -147,6 +154,17 @@ QString TestWebPage::signIn()
         return QString();
     const QJsonArray sessions = m_cloud.sessions();
     return sessions.isEmpty() ? QString() : sessions.last().toObject().value(QStringLiteral("token")).toString();
+}
+
+QJsonArray TestWebPage::otherSiteRequests(const QString &strPath)
+{
+    QJsonArray out;
+    for (const QJsonValue &req : m_cloud.requests()) {
+        if (req.toObject().value(QStringLiteral("site")).toString() == QLatin1String("other")
+            && (strPath.isEmpty() || req.toObject().value(QStringLiteral("path")).toString() == strPath))
+            out.append(req);
+    }
+    return out;
 }
 
 CWebPage *TestWebPage::openPage(const QString &strUrl, bool bBanner)
@@ -239,6 +257,89 @@ void TestWebPage::plainHttpPageReloadsWithoutTheToken()
     QCOMPARE(pPage->view()->url().toString(), strUrl);
 }
 
+// The page of a web application goes on to another origin: a link to
+// another host, an address on another port of the cloud's host, a redirect
+// of the service, a picture of another host, also from a page that asks for
+// whole addresses in its Referer. Neither those requests (their Referer is
+// the address the page was opened with) nor the reload after a token refresh
+// may carry the token.
+void TestWebPage::noRequestToAnotherOriginCarriesTheToken_data()
+{
+    QTest::addColumn<QString>("strPage");  // "" (the cloud's own), "redirect", "unsafe-url"
+    QTest::addColumn<QString>("strScript");
+    QTest::addColumn<QString>("strPath");
+    QTest::addColumn<bool>("bPageMoves");
+    const QString strAway = QStringLiteral("document.getElementById('away').click()");
+    QTest::newRow("link to another host") << QString() << strAway << QStringLiteral("/landing") << true;
+    QTest::newRow("another port of the same host")
+        << QString() << QStringLiteral("location.href='https://127.0.0.1:{port}/landing'")
+        << QStringLiteral("/landing") << true;
+    QTest::newRow("redirect to another host") << QStringLiteral("redirect")
+                                              << QStringLiteral("document.getElementById('more').click()")
+                                              << QStringLiteral("/landing") << true;
+    QTest::newRow("picture of another host") << QString() << QStringLiteral("new Image().src='{site}/pixel.png'")
+                                             << QStringLiteral("/pixel.png") << false;
+    QTest::newRow("page asking for whole addresses")
+        << QStringLiteral("unsafe-url") << strAway << QStringLiteral("/landing") << true;
+}
+
+void TestWebPage::noRequestToAnotherOriginCarriesTheToken()
+{
+    QFETCH(QString, strPage);
+    QFETCH(QString, strScript);
+    QFETCH(QString, strPath);
+    QFETCH(bool, bPageMoves);
+    const QUrl other(m_cloud.control(QStringLiteral("info")).value(QStringLiteral("urls")).toObject()
+                         .value(QStringLiteral("otherSiteUrl")).toString());
+    QVERIFY(other.isValid() && other.port() > 0);
+    if (strPage == QLatin1String("unsafe-url")) {
+        const QString strHtml = QStringLiteral("<html><head><meta name=\"referrer\" content=\"unsafe-url\">"
+                                               "<title>t</title></head><body><a id=\"away\" href=\"%1/landing\">x</a>"
+                                               "</body></html>").arg(other.toString());
+        QVERIFY(m_cloud.failNext(QStringLiteral("/web/app/2001"), QStringLiteral("status"), 1,
+                                 {{QStringLiteral("status"), 200}, {QStringLiteral("body"), strHtml},
+                                  {QStringLiteral("headers"),
+                                   QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("text/html")}}}}));
+    }
+    CWebPage *pPage = openPage(appUrl(m_strToken));
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    m_cloud.control(QStringLiteral("requests/clear"));
+    if (strPage == QLatin1String("redirect")) {
+        QVERIFY(m_cloud.failNext(QStringLiteral("/web/app/2001/more"), QStringLiteral("status"), 1,
+                                 {{QStringLiteral("status"), 302},
+                                  {QStringLiteral("headers"),
+                                   QJsonObject{{QStringLiteral("Location"), other.toString() + strPath}}}}));
+    }
+    strScript.replace(QLatin1String("{port}"), QString::number(other.port()));
+    strScript.replace(QLatin1String("{site}"), other.toString());
+    pPage->view()->page()->runJavaScript(strScript);
+    QTRY_COMPARE_WITH_TIMEOUT(otherSiteRequests(strPath).size(), 1, 20000);
+    if (bPageMoves) {
+        QTRY_COMPARE_WITH_TIMEOUT(pPage->view()->url().path(), strPath, 20000);
+        const QUrl away = pPage->view()->url();
+        // A token refresh reloads the page where it is.
+        g_strToken = QStringLiteral("REFRESHED-TOKEN");
+        pPage->slot_reloadBtnClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(otherSiteRequests(strPath).size(), 2, 20000);
+        g_strToken = m_strToken;
+        QTRY_COMPARE_WITH_TIMEOUT(pPage->view()->url(), away, 20000);
+    }
+    for (const QJsonValue &value : otherSiteRequests()) {
+        const QJsonObject req = value.toObject();
+        const QString strReferer = req.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Referer")).toString();
+        const QString strSeen = req.value(QStringLiteral("path")).toString() + QLatin1Char('?')
+                                + req.value(QStringLiteral("query")).toString() + QStringLiteral(" Referer: ")
+                                + strReferer;
+        QVERIFY2(!strSeen.contains(m_strToken) && !strSeen.contains(QLatin1String("REFRESHED-TOKEN"))
+                     && !strSeen.contains(QLatin1String("token=")),
+                 qPrintable(strSeen));
+        // Of the service's pages, at most their origin.
+        const QUrl referer(strReferer);
+        QVERIFY2(!WebUrl::sameOrigin(referer, QUrl(m_cloud.baseUrl())) || referer.path() == QLatin1String("/"),
+                 qPrintable(strSeen));
+    }
+}
+
 void TestWebPage::bannerPageReloadsAsItIs()
 {
     const QString strUrl = m_cloud.baseUrl() + QStringLiteral("/web/banner/1");
@@ -327,11 +428,9 @@ void TestWebPage::downloadAfterTheNotice()
 
 int main(int argc, char *argv[])
 {
-    // As the program sets it before any page exists.
-    QByteArray flags("--single-process");
-    if (::geteuid() == 0)
-        flags += " --no-sandbox";
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // As the program sets them before any page exists (the superuser gets
+    // no sandbox).
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", webEngineFlags(::geteuid() != 0));
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
     QApplication app(argc, argv);
     TestWebPage test;

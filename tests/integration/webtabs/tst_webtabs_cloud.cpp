@@ -1,7 +1,9 @@
 // Web tabs and banners of the signed-in main window against the development
 // cloud: a route that is not https never opens, the web engine arrives with
 // the first web tab, pages get the session token and the current one after a
-// refresh, keys stay unique, and the banner pops up once per run.
+// refresh (and only on the site they were opened on), keys stay unique, a
+// click in a web page closes the update centre, and the banner pops up once
+// per run.
 #include "CAppItemWnd.h"
 #include "CBannerWnd.h"
 #include "CBigBannerWnd.h"
@@ -9,15 +11,19 @@
 #include "CHttpClient.h"
 #include "CTipMsg.h"
 #include "DevCloud.h"
+#include "GlobalApplication.h"
 #include "Scribo.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QPushButton>
 #include <QLabel>
 #include <QStackedWidget>
@@ -34,6 +40,27 @@ bool webEngineLoaded()
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt5WebEngineCore");
 }
+
+// A real pointer event through the X server, while this process goes on
+// handling what arrives.
+bool xdotool(const QStringList &args)
+{
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForStarted(5000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (xdo.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+        QTest::qWait(20);
+    return xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
+}
+
+bool clickAt(const QPoint &ptGlobal)
+{
+    return xdotool({QStringLiteral("mousemove"), QString::number(ptGlobal.x()), QString::number(ptGlobal.y())})
+           && xdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
 }
 
 class TestWebTabsCloud : public QObject
@@ -49,6 +76,8 @@ private slots:
     void reloadButtonReloadsWithARefreshedToken();
     void administrationEntryOpensItsPage();
     void refreshReloadsOnlyTheCurrentWebTab();
+    void refreshOnAnotherSiteSendsItNoToken();
+    void clickInAWebPageClosesTheUpdateCentre();
     void webTabKeysNeverCollide();
     void closedWebTabOpensAgainFromItsTile();
     void bannerPopsUpOncePerRun();
@@ -60,6 +89,8 @@ private:
     // Tokens the cloud saw in the address of each page load of strPath.
     QStringList pageTokens(const QString &strPath);
     bool pageShown(QWidget *pPage);
+    // What the cloud's second site (another origin) received.
+    QJsonArray otherSiteRequests();
     void saveArtefact(const QString &strName);
 
     DevCloud m_cloud;
@@ -86,6 +117,16 @@ QStringList TestWebTabsCloud::pageTokens(const QString &strPath)
     return tokens;
 }
 
+QJsonArray TestWebTabsCloud::otherSiteRequests()
+{
+    QJsonArray out;
+    for (const QJsonValue &req : m_cloud.requests()) {
+        if (req.toObject().value(QStringLiteral("site")).toString() == QLatin1String("other"))
+            out.append(req);
+    }
+    return out;
+}
+
 bool TestWebTabsCloud::pageShown(QWidget *pPage)
 {
     auto *pStack = pPage ? pPage->findChild<QStackedWidget *>(QStringLiteral("stckWgt")) : nullptr;
@@ -106,6 +147,8 @@ void TestWebTabsCloud::initTestCase()
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     QVERIFY(UseCloudConfig(m_cloud));
     QVERIFY((m_pWnd = OpenSignedInVelorn(m_cloud)));
+    // As the program's start does: presses reach the window's pop-ups.
+    qobject_cast<GlobalApplication *>(qApp)->setMainWnd(m_pWnd);
     QTRY_VERIFY_WITH_TIMEOUT(tile(2001) && tile(-1), 20000);
 }
 
@@ -235,6 +278,86 @@ void TestWebTabsCloud::refreshReloadsOnlyTheCurrentWebTab()
     QCOMPARE(pageTokens(QStringLiteral("/velorn")).size(), 0);
 }
 
+// The notice page sends the browser on to another site; the next token
+// refresh reloads it there, without the token, and neither request names the
+// service's address (which holds the token) as its Referer. The test links no
+// web engine (the first web tab brings it): the view is driven through its
+// slots and properties.
+void TestWebTabsCloud::refreshOnAnotherSiteSendsItNoToken()
+{
+    QWidget *pPage = m_pWnd->webPages().value(QStringLiteral("2001-0")).pTabWgt;
+    QVERIFY(pPage);
+    tabs()->setCurrentWidget(pPage);
+    QWidget *pView = pPage->findChild<QWidget *>(QStringLiteral("webEngineView"));
+    QVERIFY(pView);
+    const QString strOther = m_cloud.control(QStringLiteral("info")).value(QStringLiteral("urls")).toObject()
+                                 .value(QStringLiteral("otherSiteUrl")).toString();
+    QVERIFY(strOther.startsWith(QLatin1String("https://")));
+    const QString strHtml = QStringLiteral("<html><head><title>企业公告</title></head><body>"
+                                           "<script>location.href='%1/landing';</script></body></html>").arg(strOther);
+    QVERIFY(m_cloud.failNext(QStringLiteral("/web/app/2001"), QStringLiteral("status"), 1,
+                             {{QStringLiteral("status"), 200}, {QStringLiteral("body"), strHtml},
+                              {QStringLiteral("headers"),
+                               QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("text/html")}}}}));
+    m_cloud.control(QStringLiteral("requests/clear"));
+    QVERIFY(QMetaObject::invokeMethod(pView, "reload"));
+    const auto url = [pView]() { return pView->property("url").toUrl(); };
+    QTRY_COMPARE_WITH_TIMEOUT(url().path(), QStringLiteral("/landing"), 20000);
+    const QUrl away = url();
+    const auto landings = [this]() {
+        int n = 0;
+        for (const QJsonValue &req : otherSiteRequests())
+            n += req.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/landing");
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(landings(), 1, 20000);
+    QVERIFY(CHttpClient::GetInstance()->HttpRefreshToken());
+    QTRY_COMPARE_WITH_TIMEOUT(landings(), 2, 20000);
+    QCOMPARE(url(), away);
+    const QString strToken = CGlobalParam::g_TokenInfo.strToken;
+    for (const QJsonValue &value : otherSiteRequests()) {
+        const QJsonObject req = value.toObject();
+        const QString strSeen = req.value(QStringLiteral("path")).toString() + QLatin1Char('?')
+                                + req.value(QStringLiteral("query")).toString() + QStringLiteral(" Referer: ")
+                                + req.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Referer")).toString();
+        QVERIFY2(!strSeen.contains(QLatin1String("token")) && !strSeen.contains(strToken), qPrintable(strSeen));
+    }
+    // Back on its own site, the page gets the token again.
+    QVERIFY(QMetaObject::invokeMethod(pView, "back"));
+    QTRY_COMPARE_WITH_TIMEOUT(url().path(), QStringLiteral("/web/app/2001"), 20000);
+    m_cloud.control(QStringLiteral("requests/clear"));
+    QVERIFY(CHttpClient::GetInstance()->HttpRefreshToken());
+    QTRY_COMPARE_WITH_TIMEOUT(pageTokens(QStringLiteral("/web/app/2001")), QStringList{CGlobalParam::g_TokenInfo.strToken},
+                              20000);
+}
+
+// The update centre closes on a press anywhere in the program, also inside a
+// web page, where the browser's own widget takes the press.
+void TestWebTabsCloud::clickInAWebPageClosesTheUpdateCentre()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "needs xdotool");
+    QWidget *pPage = m_pWnd->webPages().value(QStringLiteral("2001-0")).pTabWgt;
+    QVERIFY(pPage);
+    tabs()->setCurrentWidget(pPage);
+    QTRY_VERIFY_WITH_TIMEOUT(pageShown(pPage), 30000);
+    m_pWnd->activateWindow();
+    auto *pCentre = m_pWnd->findChild<QDialog *>(QStringLiteral("UpCtrlWnd"));
+    QVERIFY(pCentre);
+    QWidget *pIcon = m_pWnd->findChild<QWidget *>(QStringLiteral("upManagShwLbl"));
+    QVERIFY(pIcon && pIcon->isVisible());
+    QVERIFY(clickAt(pIcon->mapToGlobal(pIcon->rect().center())));
+    QTRY_VERIFY_WITH_TIMEOUT(pCentre->isVisible(), 10000);
+    QTest::qWait(300);
+    QVERIFY(pCentre->isVisible());
+    // Left of the centre, in an empty part of the page.
+    QWidget *pView = pPage->findChild<QWidget *>(QStringLiteral("webEngineView"));
+    QVERIFY(pView);
+    const QPoint ptInPage = pView->mapToGlobal(QPoint(pView->width() / 4, pView->height() * 3 / 4));
+    QVERIFY(!pCentre->frameGeometry().contains(ptInPage));
+    QVERIFY(clickAt(ptInPage));
+    QTRY_VERIFY_WITH_TIMEOUT(!pCentre->isVisible(), 10000);
+}
+
 void TestWebTabsCloud::webTabKeysNeverCollide()
 {
     // Banner tabs all carry -4: open A and B, close A, open C, close C.
@@ -345,5 +468,11 @@ void TestWebTabsCloud::cleanupTestCase()
     }
 }
 
-QTEST_MAIN(TestWebTabsCloud)
+int main(int argc, char *argv[])
+{
+    // The program's application object: it announces every press.
+    GlobalApplication app(argc, argv);
+    TestWebTabsCloud test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_webtabs_cloud.moc"

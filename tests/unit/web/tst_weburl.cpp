@@ -2,6 +2,7 @@
 // page recognised by its address without the token.
 #include "WebUrl.h"
 
+#include <QUrl>
 #include <QtTest>
 
 class TestWebUrl : public QObject
@@ -13,6 +14,8 @@ private slots:
     void rebuildToken();
     void startPage_data();
     void startPage();
+    void tokenOnlyOnTheOpenedSite_data();
+    void tokenOnlyOnTheOpenedSite();
 };
 
 void TestWebUrl::rebuildToken_data()
@@ -60,6 +63,37 @@ void TestWebUrl::startPage()
     QFETCH(QString, opened);
     QFETCH(bool, start);
     QCOMPARE(WebUrl::isStartPage(current, opened), start);
+}
+
+// A reload puts the session token only into an https address of the site
+// (scheme, host and port) the tab was opened on.
+void TestWebUrl::tokenOnlyOnTheOpenedSite_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<bool>("allowed");
+    // The tab was opened on https://cloud.example:8443/web/app/2001?token=T&from=pc.
+    QTest::newRow("start page") << QStringLiteral("https://cloud.example:8443/web/app/2001?token=T&from=pc") << true;
+    QTest::newRow("another page of the site") << QStringLiteral("https://cloud.example:8443/web/app/2001/more") << true;
+    QTest::newRow("host in capitals") << QStringLiteral("https://CLOUD.example:8443/x") << true;
+    QTest::newRow("another host") << QStringLiteral("https://other.example:8443/landing") << false;
+    QTest::newRow("a subdomain") << QStringLiteral("https://a.cloud.example:8443/x") << false;
+    QTest::newRow("another port") << QStringLiteral("https://cloud.example:9443/x") << false;
+    QTest::newRow("default port") << QStringLiteral("https://cloud.example/x") << false;
+    QTest::newRow("plain http") << QStringLiteral("http://cloud.example:8443/x") << false;
+    QTest::newRow("user info") << QStringLiteral("https://cloud.example:8443@other.example/x") << false;
+    QTest::newRow("error page") << QStringLiteral("chrome-error://chromewebdata/") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestWebUrl::tokenOnlyOnTheOpenedSite()
+{
+    QFETCH(QString, current);
+    QFETCH(bool, allowed);
+    const QUrl opened(QStringLiteral("https://cloud.example:8443/web/app/2001?token=T&from=pc"));
+    QCOMPARE(WebUrl::tokenAllowed(QUrl(current), opened), allowed);
+    // A missing port is the scheme's own.
+    QVERIFY(WebUrl::sameOrigin(QUrl(QStringLiteral("https://h/a")), QUrl(QStringLiteral("https://h:443/b"))));
+    QVERIFY(!WebUrl::sameOrigin(QUrl(QStringLiteral("https://h/a")), QUrl(QStringLiteral("http://h:443/b"))));
 }
 
 QTEST_APPLESS_MAIN(TestWebUrl)

@@ -175,7 +175,7 @@ void TestWorkbenchHelpers::environmentIsSetBeforeThreads()
 {
     qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     Velorn::prepareEnvironment();
-    QVERIFY(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").startsWith("--single-process"));
+    QVERIFY(qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"));
     const auto entries = [] {
         int n = 0;
         for (char **pp = environ; pp && *pp; ++pp)
