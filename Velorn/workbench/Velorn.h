@@ -493,6 +493,8 @@ private:
     bool startFullInstallOk(int nAppId, const QString &strFile);
     // The hand-over to the self-replacement program; true when it started.
     bool repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave);
+    // The main program's pending-install file, once what it names was handed over at start-up.
+    void consumePendingMainEntry(const QString &strFile, int nVer);
     void endInstallPoll(int nAppId);
     void recordInstalledVersion(int nAppId);
     void afterVersionAnswer();
