@@ -177,8 +177,8 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
 void Velorn::consumePendingMainEntry(const QString &strFile, int nVer)
 {
     // Tried once: the program that took the entry over starts this program
-    // again whatever its outcome, and an entry still here would be handed
-    // over again at that start, and so on for ever. What failed is in that
+    // again also when it fails, and an entry still here would be handed over
+    // again at that start, and so on for ever. What failed is in that
     // program's log; the version check offers the version again.
     if (QFile::remove(strFile))
         VLOG(3, "pending version %s taken over, its entry removed", PatchApply::verIntToStr(nVer).toUtf8().constData());
