@@ -157,11 +157,15 @@ void UpCtrlWnd::showAllUpButton()
 
 void UpCtrlWnd::stopItemDownload(int nAppId)
 {
+    // Queued rows keep their idle or failed state ("全部更新" without a free
+    // slot): whatever the state, the queue must not start later what the
+    // main window has started now.
+    if (m_lstWaitForDwn.removeAll(nAppId) > 0)
+        VLOG(3, "nAppId:%d leaves the queue: the main window started it", nAppId);
     const int nState = getItemState(nAppId);
     if (nState != 1 && nState != 6)
         return;
     VLOG(3, "download of nAppId:%d stopped by the main window", nAppId);
-    m_lstWaitForDwn.removeAll(nAppId);
     m_vecDwningAppId.removeAll(nAppId);
     if (nAppId == 0)
         m_ui.velornUpItWgt->setCurStat(0);
@@ -553,6 +557,12 @@ void UpCtrlWnd::slot_clkLogUpRgtnw()
     const int nRemain = freeDownloadSlots();
     VLOG(3, "slot_clkLogUpRgtnw nRemainNum:%d", nRemain);
     const int nAppId = m_nCurLogAppId;
+    // A download started now would replace, and so cancel, the running
+    // installation of what was downloaded.
+    if (nAppId >= 0 && getItemState(nAppId) == 4) {
+        VLOG(3, "nAppId:%d installs: nothing is started", nAppId);
+        return;
+    }
     // A row that downloads already starts afresh: the main window's new
     // download replaces the running one, so one slot stays one.
     if (nAppId >= 0 && getItemState(nAppId) >= 0) {

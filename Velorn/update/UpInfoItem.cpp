@@ -181,7 +181,7 @@ void UpInfoItem::setCurStat(int nState)
         m_ui.stackedWidget->setCurrentWidget(m_ui.dwningPage);
         m_ui.progressBar->setStyleSheet(QLatin1String(kChunkGreen));
         m_ui.dwnSpdLbl->setStyleSheet(labelStyle("#6186ff"));
-        m_ui.dwnSpdLbl->setText(QStringLiteral("0Kb/s"));
+        SetElidedText(m_ui.dwnSpdLbl, QStringLiteral("0Kb/s"));
         m_ui.canclPshBut->setStyleSheet(QLatin1String(kBtnBordered));
         m_ui.canclPshBut->setText(tr("取消"));
         break;
@@ -189,7 +189,7 @@ void UpInfoItem::setCurStat(int nState)
         m_ui.stackedWidget->setCurrentWidget(m_ui.dwningPage);
         m_ui.progressBar->setStyleSheet(QLatin1String(kChunkRed));
         m_ui.dwnSpdLbl->setStyleSheet(labelStyle("#fb4848"));
-        m_ui.dwnSpdLbl->setText(tr("下载失败"));
+        SetElidedText(m_ui.dwnSpdLbl, tr("下载失败"));
         m_ui.canclPshBut->setStyleSheet(QLatin1String(kBtnFilled));
         m_ui.canclPshBut->setText(tr("重试"));
         break;
@@ -220,7 +220,7 @@ void UpInfoItem::setCurStat(int nState)
     case 6:
         m_ui.stackedWidget->setCurrentWidget(m_ui.dwningPage);
         m_ui.dwnSpdLbl->setStyleSheet(labelStyle("#6186ff"));
-        m_ui.dwnSpdLbl->setText(tr("等待中"));
+        SetElidedText(m_ui.dwnSpdLbl, tr("等待中"));
         m_ui.canclPshBut->setStyleSheet(QLatin1String(kBtnBordered));
         m_ui.canclPshBut->setText(tr("取消"));
         break;
@@ -318,7 +318,8 @@ void UpInfoItem::setDwnProAndSpd(int nProg, int nSpd)
     if (m_nCurState != 1)
         return;
     m_ui.progressBar->setValue(nProg);
-    m_ui.dwnSpdLbl->setText(QStringLiteral("%1Kb/s").arg(nSpd));
+    // Reaches to the cancel button; a speed wider still is cut, whole as the tool tip.
+    SetElidedText(m_ui.dwnSpdLbl, QStringLiteral("%1Kb/s").arg(nSpd));
 }
 
 void UpInfoItem::setVerDcpFleDir(int nAppId, QMap<int, QString> mapVerDcpFleDir, int nIfFull)

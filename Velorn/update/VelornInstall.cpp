@@ -14,10 +14,11 @@
 #include "PatchApply.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
+#include "Win32Port.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTabBar>
 #include <QTimer>
 
@@ -25,6 +26,25 @@ namespace {
 
 const int kLiveStreamHelperId = 1008;
 const int kInstallPollTicks = 30;
+const int kInstallerStartMs = 10000;
+
+// Whether a process of this user runs the program at strExe.
+bool programRuns(const QString &strExe)
+{
+    if (strExe.isEmpty())
+        return false;
+    const QString strWanted = QFileInfo(strExe).canonicalFilePath();
+    if (strWanted.isEmpty())
+        return false;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &strEntry : entries) {
+        bool bPid = false;
+        strEntry.toLongLong(&bPid);
+        if (bPid && QFileInfo(QStringLiteral("/proc/%1/exe").arg(strEntry)).symLinkTarget() == strWanted)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -109,19 +129,26 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
         if (!pTile)
             return;
         const QString strName = pTile->GetAppInfo().mainProcessName;
-        static const QRegularExpression reName(QStringLiteral("^[A-Za-z0-9._-]+$"));
-        if (strName.isEmpty()) {
+        const bool bPlainName = Win32IsSafeImageName(strName);
+        // The helper runs on its own, not in a tab: whether it runs is seen by
+        // its name, or by its program whatever name the list gives it, so that
+        // a running helper is never replaced without asking.
+        const bool bRunning = (bPlainName && IsProcessRunning(strName))
+                              || programRuns(m_pAppPathList.value(nAppId));
+        if (!bRunning) {
             subInstRgtNw(nAppId);
-        } else if (reName.match(strName).hasMatch() && IsProcessRunning(strName)) {
-            BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
-            if (pTip->exec() == 1) {
-                // By process id, among this installation's own programs only.
-                killInstalledProcesses(strName);
-                subInstRgtNw(nAppId);
-            }
-        } else {
-            subInstRgtNw(nAppId);
+            return;
         }
+        BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
+        if (pTip->exec() != 1)
+            return;
+        // Ended by its name only when that is a plain file name, and then by
+        // process id among this installation's own programs.
+        if (bPlainName)
+            killInstalledProcesses(strName);
+        else
+            VLOG(3, "appId:%d names no plain program name, nothing ended by name", nAppId);
+        subInstRgtNw(nAppId);
         return;
     }
     if (m_pStartedProcMapList.contains(nAppId)) {
@@ -158,6 +185,8 @@ void Velorn::subInstRgtNw(int nAppId)
         if (nType != 0) {
             if (startMainInstaller(mapDirs))
                 CloseWndFunc();
+            else
+                m_pUpCtrlWnd->setItemState(0, 5); // its retry asks and tries again
             return;
         }
         tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
@@ -211,9 +240,31 @@ bool Velorn::startFullInstallOk(int nAppId, const QString &strFile)
 {
     VLOG(3, "startFullInstall");
     // Only an installer the update library fetched and checked is run.
-    if (PatchApply::isInside(strFile, m_patchpilot.downloadRoot()) && QFileInfo(strFile).isFile()
-        && QProcess::startDetached(strFile, QStringList(), QFileInfo(strFile).absolutePath()))
-        return true;
+    if (PatchApply::isInside(strFile, m_patchpilot.downloadRoot()) && QFileInfo(strFile).isFile()) {
+        // The application's program is there before the update as after it:
+        // only the installer's own end tells whether the update was installed.
+        // The process has no parent, so that the end of this program neither
+        // waits for the installer nor ends it.
+        auto *pInstaller = new QProcess;
+        pInstaller->setProgram(strFile);
+        pInstaller->setWorkingDirectory(QFileInfo(strFile).absolutePath());
+        pInstaller->setStandardInputFile(QProcess::nullDevice());
+        pInstaller->setStandardOutputFile(QProcess::nullDevice());
+        pInstaller->setStandardErrorFile(QProcess::nullDevice());
+        connect(pInstaller, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), pInstaller,
+                &QObject::deleteLater);
+        connect(pInstaller, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                [this, nAppId, pInstaller](int nExitCode, QProcess::ExitStatus status) {
+                    installerEnded(nAppId, pInstaller, status == QProcess::NormalExit ? nExitCode : -1);
+                });
+        pInstaller->start();
+        if (pInstaller->waitForStarted(kInstallerStartMs)) {
+            VLOG(3, "installer of appId:%d runs, pid:%lld", nAppId, pInstaller->processId());
+            m_mapAppIdInstaller.insert(nAppId, pInstaller);
+            return true;
+        }
+        delete pInstaller;
+    }
     VLOG(5, "installer did not start:%s", strFile.toUtf8().constData());
     if (m_pUpCtrlWnd) {
         taskState st;
@@ -271,6 +322,38 @@ void Velorn::endInstallPoll(int nAppId)
     m_mapNewAppIdAndNum.remove(nAppId);
 }
 
+void Velorn::installerEnded(int nAppId, QProcess *pInstaller, int nExitCode)
+{
+    // An installer whose poll has timed out, or that a later one replaced, is
+    // no longer waited for.
+    if (m_mapAppIdInstaller.value(nAppId) != pInstaller)
+        return;
+    m_mapAppIdInstaller.remove(nAppId);
+    endInstallPoll(nAppId);
+    if (nExitCode != 0) {
+        VLOG(5, "installer of appId:%d failed, exit status:%d", nAppId, nExitCode);
+        installFailed(nAppId);
+        return;
+    }
+    VLOG(3, "installer of appId:%d ended well", nAppId);
+    setAppItemState(nAppId, 0);
+    recordInstalledVersion(nAppId);
+    dropInstalledOffers(nAppId);
+    if (m_pUpCtrlWnd)
+        m_pUpCtrlWnd->setItemTaskStat(nAppId, taskState(), 100);
+}
+
+void Velorn::installFailed(int nAppId)
+{
+    setAppItemState(nAppId, 4);
+    if (m_pUpCtrlWnd) {
+        taskState st;
+        st.nProcState = 10;
+        st.strStateText = tr("安装失败");
+        m_pUpCtrlWnd->setItemTaskStat(nAppId, st, 0);
+    }
+}
+
 void Velorn::slot_instNewAppTmout()
 {
     QTimer *pTimer = qobject_cast<QTimer *>(sender());
@@ -285,6 +368,16 @@ void Velorn::slot_instNewAppTmout()
     const int nNum = m_mapNewAppIdAndNum.value(nAppId) + 1;
     m_mapNewAppIdAndNum[nAppId] = nNum;
     VLOG(3, "nId:%d m_mapNewAppIdAndNum[nId]:%d", nAppId, nNum);
+    if (m_mapAppIdInstaller.contains(nAppId)) {
+        // An update: its installer's end decides, within the poll's time.
+        if (nNum > kInstallPollTicks) {
+            VLOG(5, "installer of appId:%d has not ended in time", nAppId);
+            m_mapAppIdInstaller.remove(nAppId);
+            endInstallPoll(nAppId);
+            installFailed(nAppId);
+        }
+        return;
+    }
     CAppItemWnd *pTile = firstTile(nAppId);
     const QString strExe = m_pAppPathList.value(nAppId, m_strAppDir);
     const QString strName = pTile ? pTile->GetAppInfo().mainProcessName : QString();

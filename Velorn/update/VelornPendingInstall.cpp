@@ -148,6 +148,7 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
             if (QFileInfo(strSetup).isFile()
                 && QProcess::startDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
                 VLOG(3, "pending full install started:%s", strSetup.toUtf8().constData());
+                consumePendingMainEntry(strFile, last.mapDirs.firstKey());
                 return 1;
             }
             // Sign-in goes on; the same attempt is made at the next start.
@@ -162,12 +163,28 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
             VLOG(3, "0 == nVerType slot_RepInstVelorn");
             last.task.strMainExeDir = strOwnExe;
             // Only a started hand-over ends this process; otherwise sign-in goes on.
-            return repInstVelorn(last.task, last.mapDirs, 0) ? 1 : 0;
+            if (!repInstVelorn(last.task, last.mapDirs, 0))
+                return 0;
+            consumePendingMainEntry(strFile, last.mapDirs.lastKey());
+            return 1;
         }
         QFile::remove(strFile);
         return 0;
     }
     return 0;
+}
+
+void Velorn::consumePendingMainEntry(const QString &strFile, int nVer)
+{
+    // Tried once: the program that took the entry over starts this program
+    // again also when it fails, and an entry still here would be handed over
+    // again at that start, and so on for ever. What failed is in that
+    // program's log; the version check offers the version again.
+    if (QFile::remove(strFile))
+        VLOG(3, "pending version %s taken over, its entry removed", PatchApply::verIntToStr(nVer).toUtf8().constData());
+    else
+        VLOG(5, "pending entry of version %s could not be removed: %s", PatchApply::verIntToStr(nVer).toUtf8().constData(),
+             strFile.toUtf8().constData());
 }
 
 void Velorn::saveAllDwnSucToFle(int nIfSaveMain)

@@ -526,10 +526,12 @@ void Velorn::fillNewAppTskInfo(AppInfo tAppInfo, taskInfo &tTskInfo)
     ver.ver = tAppInfo.ver;
     ver.updateContent = tAppInfo.appBrief;
     ver.packageUrl = tAppInfo.downLoadUrl;
-    ver.appId = tAppInfo.appId;
-    ver.isForceUpdate = 1;
+    // The list's download address is the application's installer package,
+    // and the update library tells an installer package from one of files to
+    // copy only by this flag: without it the installer, its set-up and the
+    // files below it would be copied into the application's folder as they
+    // are. The other fields keep their defaults.
     ver.isFullPackage = 1;
-    ver.fileSize = 0;
     tTskInfo.mapVerAndInfo.clear();
     tTskInfo.mapVerAndInfo.insert(
         CGlobalParam::verStrToInt(tAppInfo.ver, CGlobalParam::getMaxVerSegCnt(QStringList{tAppInfo.ver})), ver);
@@ -543,7 +545,10 @@ void Velorn::getNewAppTskInfo(int nAppId, taskInfo &tTskInfo, QString &strExeNam
 {
     if (nAppId <= 0)
         return;
-    if (CAppItemWnd *pTile = firstTile(nAppId)) {
+    // With several tiles of the application the last one wins.
+    for (CAppItemWnd *pTile : qAsConst(m_listAppItemWnd)) {
+        if (!pTile || pTile->GetAppInfo().appId != nAppId)
+            continue;
         const AppInfo info = pTile->GetAppInfo();
         strExeName = info.mainProcessName;
         fillNewAppTskInfo(info, tTskInfo);

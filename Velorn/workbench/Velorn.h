@@ -493,7 +493,12 @@ private:
     bool startFullInstallOk(int nAppId, const QString &strFile);
     // The hand-over to the self-replacement program; true when it started.
     bool repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave);
+    // The main program's pending-install file, once what it names was handed over at start-up.
+    void consumePendingMainEntry(const QString &strFile, int nVer);
     void endInstallPoll(int nAppId);
+    // The end of an update's installer: exit status 0 is installed.
+    void installerEnded(int nAppId, QProcess *pInstaller, int nExitCode);
+    void installFailed(int nAppId);
     void recordInstalledVersion(int nAppId);
     void afterVersionAnswer();
     CAppItemWnd *firstTile(int nAppId) const;
@@ -518,6 +523,8 @@ private:
     MainForceUpWnd *m_pMainForceUpWnd = nullptr;
     QMap<int, QTimer *> m_mapNewAppIdTimer;
     QMap<int, int> m_mapNewAppIdAndNum;
+    // The installer of each application update that runs, until it ends or its poll times out.
+    QMap<int, QProcess *> m_mapAppIdInstaller;
     int m_nInstallPollMs = 10000;
     int m_nRepInstWaitMs = 2000;
 };

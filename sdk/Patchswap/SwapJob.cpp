@@ -287,6 +287,34 @@ bool recordMainVersion(const QString &strProgramDir, const QString &strVersion, 
     return SafeWriteFile(strFile, baOut, SafeWriteKeepMode, pstrError);
 }
 
+namespace {
+
+void dropDownloads(const SwapJob &job)
+{
+    const QString strRoot = Patchpilot::defaultDownloadRoot(job.strProgramDir);
+    for (const QString &strDir : qAsConst(job.mapVerDirs)) {
+        const QString strVerDir = QFileInfo(strDir).absolutePath();
+        if (PatchApply::isInside(strVerDir, strRoot))
+            QDir(strVerDir).removeRecursively();
+    }
+}
+
+void handOverFailed(const SwapJob &job, const QString &strReason)
+{
+    SWLOG(5, "hand-over of version %s failed, the installation is as it was: %s", job.strVersion.toUtf8().constData(),
+          strReason.toUtf8().constData());
+    // Tried once: the program is started again below and must not find the
+    // same versions waiting for it. The version check offers them again and
+    // they are downloaded afresh.
+    const QString strPending = job.strProgramDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    if (QFile::remove(strPending))
+        SWLOG(3, "pending entry removed: %s", strPending.toUtf8().constData());
+    dropDownloads(job);
+    SWLOG(3, "downloaded versions removed");
+}
+
+} // namespace
+
 int run(SwapJob job, bool bInstaller)
 {
     SWLOG(3, "%s app:%d target:%s versions:%d new version:%s", bInstaller ? "install" : "replace", job.nAppId,
@@ -296,10 +324,14 @@ int run(SwapJob job, bool bInstaller)
     const QString strInside = bInstaller && job.nAppId != 0 ? job.strTargetDir : QString();
     if (!waitForBlockers(job, strInside, job.nGraceMs)) {
         SWLOG(5, "the program still runs; nothing was replaced");
+        if (!bInstaller)
+            handOverFailed(job, QStringLiteral("the program still runs"));
         return 2;
     }
     if (!QDir().mkpath(job.strTargetDir)) {
         SWLOG(5, "cannot create %s", job.strTargetDir.toUtf8().constData());
+        if (!bInstaller)
+            handOverFailed(job, QStringLiteral("cannot create %1").arg(job.strTargetDir));
         return 3;
     }
     const QString strBackup = job.strProgramDir + QStringLiteral("/VelornTmpUp/backup-")
@@ -309,21 +341,18 @@ int run(SwapJob job, bool bInstaller)
                                        PatchApply::Progress(), &strErr);
     int nExit = 0;
     if (!bOk) {
-        SWLOG(5, "versions not applied, the installation is as it was: %s", strErr.toUtf8().constData());
+        if (bInstaller)
+            SWLOG(5, "versions not applied, the installation is as it was: %s", strErr.toUtf8().constData());
+        else
+            handOverFailed(job, strErr);
         nExit = 4;
     } else {
         if (job.nAppId == 0 && !recordMainVersion(job.strProgramDir, job.strVersion, &strErr)) {
             SWLOG(5, "new version not recorded: %s", strErr.toUtf8().constData());
         }
-        if (!bInstaller) {
-            // The applied downloads are not needed any more.
-            const QString strRoot = Patchpilot::defaultDownloadRoot(job.strProgramDir);
-            for (const QString &strDir : qAsConst(job.mapVerDirs)) {
-                const QString strVerDir = QFileInfo(strDir).absolutePath();
-                if (PatchApply::isInside(strVerDir, strRoot))
-                    QDir(strVerDir).removeRecursively();
-            }
-        }
+        // The applied downloads are not needed any more.
+        if (!bInstaller)
+            dropDownloads(job);
         SWLOG(3, "applied; version %s", job.strVersion.toUtf8().constData());
     }
     if (job.bRestart && isRegularFile(job.strMainExe)) {

@@ -211,6 +211,7 @@ private slots:
     void forcedUpdateReplacesAndRestarts();
     void pendingDownloadIsInstalledBeforeSignIn();
     void cutDownloadOfferedAgainThenInstalled();
+    void handOverThatCannotApplyIsTriedOnce();
     void cleanup();
     void cleanupTestCase();
 
@@ -475,6 +476,72 @@ void TestUpdateSelfReplace::cutDownloadOfferedAgainThenInstalled()
     QCOMPARE(velornVersion(m_strDir), QStringLiteral("1.0.3"));
     QTRY_VERIFY_WITH_TIMEOUT(!largestWindow(programPid(m_strDir)).isEmpty(), 30000);
     signIn(programPid(m_strDir));
+}
+
+void TestUpdateSelfReplace::handOverThatCannotApplyIsTriedOnce()
+{
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    const QString strInstalled = velornVersion(m_strDir);
+    QVERIFY(!strInstalled.isEmpty());
+    // A download of 1.0.4 left for the next start that cannot be applied: it
+    // holds a file named "module" where the installation has a folder.
+    const QString strVerDir = m_strDir + QStringLiteral("/UpDownload/0/10004-e2e-1/files");
+    QVERIFY(QDir().mkpath(strVerDir));
+    QVERIFY(QFile::copy(qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe"),
+                        strVerDir + QStringLiteral("/Velorn.exe")));
+    QFile blocker(strVerDir + QStringLiteral("/module"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.write("not a folder\n");
+    blocker.close();
+    QVERIFY(QFileInfo(m_strDir + QStringLiteral("/module")).isDir());
+    const QString strPendingFile = m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    QFile pending(strPendingFile);
+    QVERIFY(pending.open(QIODevice::WriteOnly));
+    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
+                                 "        <update_ver_info verintvalue=\"10004\" vertype=\"0\" verpath=\"%2\"/>\n"
+                                 "    </main_exe_path>\n</next_update>\n")
+                      .arg(m_strDir, strVerDir)
+                      .toUtf8());
+    pending.close();
+    // The cloud offers 1.0.4 to the program's ordinary version check.
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("updates"), {{"appId", 0}, {"ver", "1.0.4"}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}},
+        nullptr, 120000);
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
+    const QString strSwapLog = m_strDir + QStringLiteral("/log/Patchswap.log");
+    const int nHandOversBefore = read(strLog).count("startDetached strTmpUpExeDir");
+    const int nSwapsBefore = read(strSwapLog).count("replace app:0");
+    const int nOffersBefore = read(strLog).count("new version window of the main program, forced:0");
+
+    // The program hands over before any sign-in; the self-replacement
+    // program cannot apply the version and starts the program again.
+    QProcess first;
+    startProgram(first);
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    const qint64 nPid = programPid(m_strDir);
+    // That start reaches its login window and stays there: handed over once.
+    signIn(nPid);
+    QCOMPARE(read(strLog).count("startDetached strTmpUpExeDir"), nHandOversBefore + 1);
+    QCOMPARE(read(strSwapLog).count("replace app:0"), nSwapsBefore + 1);
+    QCOMPARE(programPid(m_strDir), nPid);
+    const QByteArray baSwapLog = read(strSwapLog);
+    const QByteArray baFailure = baSwapLog.mid(baSwapLog.indexOf("hand-over of version 1.0.4 failed"));
+    QVERIFY2(baFailure.left(baFailure.indexOf('\n')).contains("not a regular file"), baFailure.constData());
+    QVERIFY(read(strLog).contains("pending version 1.0.4 taken over, its entry removed"));
+    QCOMPARE(velornVersion(m_strDir), strInstalled);
+    QVERIFY(!QFileInfo::exists(strPendingFile));
+    QVERIFY(!QFileInfo::exists(strVerDir));
+    QVERIFY(QFileInfo(m_strDir + QStringLiteral("/module/Monitor/Monitor.exe")).isExecutable());
+    // Signed in, the version check offers 1.0.4 again.
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).count("new version window of the main program, forced:0") > nOffersBefore,
+                             60000);
+    QCOMPARE(programPid(m_strDir), nPid);
+    screenshot(QStringLiteral("update-handover-failed-offered-again.png"));
 }
 
 void TestUpdateSelfReplace::cleanup()

@@ -8,6 +8,7 @@
 #include "CNewVersionWnd.h"
 #include "CSysCenWnd.h"
 #include "DevCloud.h"
+#include "MainForceUpWnd.h"
 #include "ListedApp.h"
 #include "SignInByScan.h"
 #include "UpCtrlUILst.h"
@@ -20,6 +21,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -45,6 +47,7 @@ private slots:
     void initTestCase();
     void fiveAtOnceFailureCancelRetry();
     void aboutLeadsToTheUpdate();
+    void forcedDownloadFailureShowsTheFailurePage();
     void cleanupTestCase();
 
 private:
@@ -312,6 +315,44 @@ void TestUpdateDownloads::aboutLeadsToTheUpdate()
     }));
     QVERIFY(!bCloseShown);
     QCOMPARE(strShown, QStringLiteral("V99.0.1"));
+}
+
+void TestUpdateDownloads::forcedDownloadFailureShowsTheFailurePage()
+{
+    // A forced client update whose package the cloud does not deliver, twice.
+    offerClient(QStringLiteral("99.0.2"), 1);
+    const QString strPackage = QStringLiteral("/packages/0/99.0.2/inc.zip");
+    QVERIFY(m_cloud.failNext(strPackage, QStringLiteral("status"), 2, {{QStringLiteral("status"), 503}}));
+    m_cloud.control(QStringLiteral("requests/clear"));
+    QVERIFY(aboutToNewVersion([](CNewVersionWnd *pOffer) {
+        QTest::mouseClick(pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn")), Qt::LeftButton);
+    }));
+    QCOMPARE(m_pWnd->mainForceUpFlag(), 1);
+
+    // The forced window stands in for the main window; the failed download
+    // reaches it through the task's progress and it shows its failure page.
+    MainForceUpWnd *pForced = m_pWnd->findChild<MainForceUpWnd *>();
+    QVERIFY(pForced);
+    QTRY_VERIFY(pForced->isVisible());
+    QVERIFY(!m_pWnd->isVisible());
+    QStackedWidget *pStates = pForced->findChild<QStackedWidget *>(QStringLiteral("stateStkWgt"));
+    QTRY_COMPARE_WITH_TIMEOUT(pStates->currentWidget()->objectName(), QStringLiteral("dwnErrPage"), 30000);
+    QCOMPARE(pForced->findChild<QLabel *>(QStringLiteral("appUpNtLbl"))->text(),
+             QStringLiteral("下载失败请检查网络后重试，"));
+    QCOMPARE(m_cloud.requests(strPackage).size(), 1);
+    saveArtefact(QStringLiteral("update-downloads-forced-failed.png"), {pForced});
+
+    // "重新下载" fetches it again from the start; it fails again and the page
+    // comes back, the window still standing in for the main window.
+    QPushButton *pAgain = pForced->findChild<QPushButton *>(QStringLiteral("redwnBtn"));
+    QTest::mouseClick(pAgain, Qt::LeftButton);
+    QCOMPARE(pStates->currentWidget()->objectName(), QStringLiteral("dwingPage"));
+    QCOMPARE(pForced->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud.requests(strPackage).size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(pStates->currentWidget()->objectName(), QStringLiteral("dwnErrPage"), 30000);
+    QVERIFY(pForced->isVisible());
+    QVERIFY(!m_pWnd->isVisible());
+    QCOMPARE(m_pWnd->runningDownloadCnt(), 0);
 }
 
 void TestUpdateDownloads::cleanupTestCase()

@@ -102,6 +102,7 @@ private slots:
     void cancelAndRetry();
     void newerOfferReplacesRunningDownload();
     void withdrawnOffersAndStoppedDownloads();
+    void startedElsewhereLeavesTheQueue();
     void mainRowOffers();
     void updateAllOfTheMainSection();
     void installedRowLeavesAndNothingIsLeft();
@@ -692,6 +693,40 @@ void TestUpdateCentre::withdrawnOffersAndStoppedDownloads()
     QCOMPARE(cancelSpy.count(), 1);
 }
 
+// "全部更新" without a free slot queues rows that stay idle or failed; the
+// main window starting one of them otherwise (the install of a missing
+// application) takes it out of the queue, so a freed slot never starts a
+// download that would replace that install.
+void TestUpdateCentre::startedElsewhereLeavesTheQueue()
+{
+    UpCtrlWnd centre;
+    QSignalSpy startSpy(&centre, &UpCtrlWnd::sigUpdwnRgtnw);
+    UpCtrlUILst *pList = child<UpCtrlUILst>(&centre, "listWidget");
+    QString strVer;
+    centre.initMainUpItem({ver("2.1.0", 10)}, {}, strVer);
+    for (int nId = 1; nId <= 7; ++nId)
+        centre.appOneAppItem(app(nId, QStringLiteral("1.1"), {ver("1.1", 100, 0, 0, nId)}), 0);
+    for (int nId = 1; nId <= 5; ++nId)
+        child<QPushButton>(pList->itemOfApp(nId), "upPshBut")->click();
+    // Row 7's download failed earlier.
+    pList->setItemState(7, 2);
+    child<QPushButton>(&centre, "allUpPshBut")->click();
+    QCOMPARE(centre.getWaitCnt(), 3);
+    QCOMPARE(pList->getItemState(6), 0);
+    QCOMPARE(pList->getItemState(7), 2);
+
+    centre.stopItemDownload(6);
+    centre.stopItemDownload(7);
+    QCOMPARE(centre.getWaitCnt(), 1);
+    QCOMPARE(pList->getItemState(6), 0);
+    QCOMPARE(pList->getItemState(7), 2);
+    // Two downloads end: the client, still queued, starts; 6 and 7 do not.
+    centre.setItemTaskStat(1, progress(100), 0);
+    centre.setItemTaskStat(2, progress(100), 0);
+    QCOMPARE(requested(startSpy), (QList<int>{1, 2, 3, 4, 5, 0}));
+    QCOMPARE(centre.getWaitCnt(), 0);
+}
+
 void TestUpdateCentre::mainRowOffers()
 {
     UpCtrlWnd centre;
@@ -839,6 +874,17 @@ void TestUpdateCentre::logPage()
     QCOMPARE(requested(startSpy), (QList<int>{1, 1}));
     QCOMPARE(pList->getItemState(1), 1);
     QCOMPARE(centre.getDwningCnt(), 1);
+
+    // Downloaded and installing: a new download would replace, and so stop,
+    // the installation; "立即更新" leaves everything as it is.
+    centre.setItemTaskStat(1, progress(100), 0);
+    centre.setItemState(1, 4);
+    child<QPushButton>(&centre, "returnPshBut")->click();
+    centre.slot_shwUpLog(1, QStringLiteral("应用1"), QStringLiteral("2.0.0"), QString(), 1);
+    pNow->click();
+    QCOMPARE(requested(startSpy), (QList<int>{1, 1}));
+    QCOMPARE(pList->getItemState(1), 4);
+    QCOMPARE(centre.getWaitCnt(), 0);
 }
 
 QTEST_MAIN(TestUpdateCentre)

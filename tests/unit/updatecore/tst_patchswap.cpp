@@ -248,6 +248,12 @@ void TestPatchswap::failedApplyLeavesTheProgram()
     // The second version ships a file where the installation has a folder.
     put(f.strV2 + QStringLiteral("/plugins"), "file");
     QDir().mkpath(f.strProg + QStringLiteral("/plugins/inside"));
+    // The entry that asked for them, as the program leaves it.
+    const QString strPending = f.strProg + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    put(strPending, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update/>\n");
+    const QString strLogDir = f.tmp.filePath(QStringLiteral("log"));
+    const QByteArray baLogDirBefore = qgetenv("SCRIBO_DIR");
+    qputenv("SCRIBO_DIR", strLogDir.toUtf8());
 
     QProcess swap;
     swap.start(QStringLiteral(PATCHSWAP_EXE), f.args({f.ver(10001, f.strV1), f.ver(10002, f.strV2)}));
@@ -256,9 +262,18 @@ void TestPatchswap::failedApplyLeavesTheProgram()
     QCOMPARE(read(f.strProg + QStringLiteral("/data.txt")), QByteArray("old data"));
     QVERIFY(!QFileInfo::exists(f.strProg + QStringLiteral("/added.txt")));
     QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
-    // The versions stay for another attempt, and the old program runs again.
-    QVERIFY(QFileInfo::exists(f.strV1));
+    // Tried once: the old program runs again and finds neither the entry nor
+    // the versions, so it does not hand them over again; the log says what
+    // failed and why.
+    qputenv("SCRIBO_DIR", baLogDirBefore);
     QTRY_COMPARE(read(strMarker), QByteArray("started\n"));
+    QVERIFY(!QFileInfo::exists(strPending));
+    QVERIFY(!QFileInfo::exists(f.strV1));
+    QVERIFY(!QFileInfo::exists(f.strV2));
+    const QByteArray baLog = read(strLogDir + QStringLiteral("/Patchswap.log"));
+    QVERIFY2(baLog.contains("hand-over of version 1.0.2 failed") && baLog.contains("plugins")
+                 && baLog.contains("not a regular file"),
+             baLog.constData());
 
     // Refused arguments change nothing at all.
     QProcess refused;

@@ -291,6 +291,8 @@ void TestUpdateFiles::pendingMainProgramStarts()
         wnd.setRepInstWaitMs(0);
         QCOMPARE(wnd.CheckIfNeedToInsatll(1), 1);
     }
+    // Handed over once: the next start finds nothing to hand over again.
+    QVERIFY(!QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)));
     QTRY_COMPARE(QString::fromUtf8(read(strNotes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 8);
     QCOMPARE(QString::fromUtf8(read(strNotes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("mainexe:") + appDir() + QStringLiteral("/Velorn.exe"),
@@ -311,6 +313,7 @@ void TestUpdateFiles::pendingMainProgramStarts()
         wnd.readLocaVerInfo();
         QCOMPARE(wnd.CheckIfNeedToInsatll(1), 1);
     }
+    QVERIFY(!QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)));
     QTRY_COMPARE(read(strNotes), QByteArray("a\n"));
 
     QDir(appDir() + QStringLiteral("/Patchswap")).removeRecursively();
