@@ -169,9 +169,15 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
+private slots:
+    void onMonitorPermittionEnd();
+
 private:
     void clearAppList();
     void buildAppList(QVector<AppInfo> vecApp);
+    void preLoadAfterPermissions(const AppInfo &appinfo);
+    // Forgets a waiting pre-start: the session or the enterprise it was for ends.
+    void dropWaitingPreLoad();
     void afterMoveOrResize();
     void placeBkShadow();
 
@@ -202,9 +208,12 @@ private:
     int m_nIfRefeshToken = 0;
     AppInfo m_tMonitorAppInfo;
     QMap<int, QString> m_pAppPathList;
-    // Set while a reply is turned into tiles: nothing may touch the lists then.
-    bool m_bBuildingAppList = false;
-    bool m_bRefreshAfterBuild = false;
+    // The monitoring module's pre-start waiting for the answer about the
+    // monitoring rights, and whether the list that asked for it still owes
+    // sigMonitorStarted (emitted once the pre-start has run).
+    bool m_bPreLoadWaiting = false;
+    AppInfo m_tPreLoadAppInfo;
+    bool m_bMonitorStartedOwed = false;
 
     // Push channel, alarm pop-up and alarm sound (VelornPush.cpp).
 public:

@@ -514,11 +514,14 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
 
 void Velorn::PreLoadModuleFunc(AppInfo appinfo)
 {
-    CHttpClient *pClient = CHttpClient::GetInstance();
-    // Only a permission request that is really out is waited for: one that was
-    // never sent would keep this wait going for ever.
-    while (pClient->bLoginInterfaceBusy(QStringLiteral("GetMonitorPermittion")))
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // The rights decide; while their request is out the pre-start waits for
+    // the answer rather than running the event loop here: an enterprise switch
+    // or a log-out handled in such a loop would rebuild or end the session
+    // under the caller (the application list being built).
+    if (CHttpClient::GetInstance()->bLoginInterfaceBusy(QStringLiteral("GetMonitorPermittion"))) {
+        preLoadAfterPermissions(appinfo);
+        return;
+    }
     if (CGlobalParam::g_mapMonitorPermittion.isEmpty() || m_pStartedProcMapList.contains(appinfo.appId)
         || appinfo.appId != kMonitorAppId || !m_pAppPathList.contains(appinfo.appId))
         return;

@@ -198,6 +198,8 @@ bool Velorn::IsProcessRunning(QString strImageName)
 void Velorn::CloseAllOpenProcess(int nIfSaveMain)
 {
     saveAllDwnSucToFle(nIfSaveMain);
+    // Nothing is pre-started once everything is closed.
+    dropWaitingPreLoad();
     const QMap<int, processInfo> started = m_pStartedProcMapList;
     m_pStartedProcMapList.clear();
     for (auto it = started.cbegin(); it != started.cend(); ++it) {
