@@ -308,6 +308,11 @@ private:
     void closeEndedModule(int nAppId, QProcess *pProcess);
     int appIdOfMessageSender() const;
     void killInstalledProcesses(const QString &strImageName);
+    // Programs started on their own (the live-stream helper), by process id
+    // and the kernel's start time of that process, so that a reused id is
+    // never taken for one of them; ended with the session wherever they lie.
+    void rememberStartedHelper(qint64 nPid);
+    void endStartedHelpers();
     bool handleModuleMessage(const MSG *pMsg);
     void handleTokenCopyData(const MSG *pMsg);
     void handleFullScreen(WPARAM wParam);
@@ -327,6 +332,8 @@ private:
 
     QMap<int, processInfo> m_pStartedProcMapList;
     QMap<QString, processInfo> m_mapWebPage;
+    // Process id and start time of each program started on its own.
+    QList<QPair<qint64, quint64>> m_lstStartedHelpers;
     int m_nOpenAppId = -1;
     int m_nPushedMsgId = -1;
     int m_nPreTabIndex = 0;

@@ -52,14 +52,14 @@ void startModule(QProcess *pProcess, const QString &strPath, const QStringList &
     pProcess->start(strPath, publicArgs);
 }
 
-bool startModuleDetached(const QString &strPath, const QStringList &args)
+bool startModuleDetached(const QString &strPath, const QStringList &args, qint64 *pPid)
 {
     QByteArray baSecrets;
     QProcess process;
     process.setProgram(strPath);
     process.setArguments(ModuleSecrets::SplitArgs(args, &baSecrets));
     process.setProcessEnvironment(ModuleSecrets::Environment(baSecrets));
-    return process.startDetached();
+    return process.startDetached(pPid);
 }
 
 QString loggableArgs(const QStringList &args)
@@ -187,8 +187,10 @@ void Velorn::AppCheckedClickedSlot(AppInfo appinfo, int nCurType)
         const QString strAppPath = m_pAppPathList.value(kLiveStreamAppId);
         const QStringList args;
         VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
-        if (startModuleDetached(strAppPath, args)) {
+        qint64 nPid = 0;
+        if (startModuleDetached(strAppPath, args, &nPid)) {
             VLOG(3, "startDetached Suc strAppPath:%s", strAppPath.toUtf8().constData());
+            rememberStartedHelper(nPid);
         } else {
             VLOG(3, "startDetached failed strAppPath:%s", strAppPath.toUtf8().constData());
             CAppItemWnd *pTile = findAppItem(kLiveStreamAppId);
@@ -228,8 +230,10 @@ void Velorn::slot_recvAuthCode(int nAppId, QByteArray byArrRes)
         const QString strAppPath = m_pAppPathList.value(kLiveStreamAppId);
         const QStringList args{QStringLiteral("Code=") + strCode};
         VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
-        if (startModuleDetached(strAppPath, args)) {
+        qint64 nPid = 0;
+        if (startModuleDetached(strAppPath, args, &nPid)) {
             VLOG(3, "startDetached Suc strAppPath:%s", strAppPath.toUtf8().constData());
+            rememberStartedHelper(nPid);
         } else {
             VLOG(3, "startDetached failed strAppPath:%s", strAppPath.toUtf8().constData());
             CAppItemWnd *pTile = findAppItem(kLiveStreamAppId);

@@ -102,7 +102,9 @@ void Velorn::CorpChangedSlot(QString strCorpName)
 void Velorn::emptyWorkbenchForSwitch()
 {
     // Programs of the enterprise left that run on their own (the live-stream
-    // helper) end with it: by process id, only programs of this installation.
+    // helper) end with it: those it started wherever they lie, then by name
+    // the programs of this installation; always by process id.
+    endStartedHelpers();
     for (CAppItemWnd *pTile : m_listAppItemWnd) {
         if (!pTile)
             continue;
