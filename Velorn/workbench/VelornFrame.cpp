@@ -208,6 +208,14 @@ void Velorn::resizeEvent(QResizeEvent *event)
     placeSmallBanner();
     if (m_pTipMsg && m_pTipMsg->isVisible())
         m_pTipMsg->close();
+    // The update centre keeps its place at the right edge below the tab strip
+    // through every resize (maximise, a module's full screen), shown or not.
+    if (m_pUpCtrlWnd) {
+        const QRect rectFrame = frameGeometry();
+        const int nTop = ui->titleFrame->height() + ui->tabWidget->tabBar()->height();
+        m_pUpCtrlWnd->resize(400, rectFrame.height() - nTop + 16);
+        m_pUpCtrlWnd->move(rectFrame.x() + rectFrame.width() - 392, rectFrame.y() + nTop - 8);
+    }
     UpdateAppColum();
     QWidget::resizeEvent(event);
 }

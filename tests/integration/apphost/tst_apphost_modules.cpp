@@ -3,6 +3,7 @@
 // both directions, tab switches, closing, failing modules and the session end.
 #include "CGlobalParam.h"
 #include "Scribo.h"
+#include "UpCtrlWnd.h"
 #include "Velorn.h"
 
 #include <QCoreApplication>
@@ -88,6 +89,8 @@ private slots:
     void conferenceModuleIsEmbedded();
     void onlyTheLastOpeningBecomesCurrent();
     void moduleReportsAlarmSoundAndExpiredLogin();
+    void updateCentreFollowsAModulesFullScreen_data();
+    void updateCentreFollowsAModulesFullScreen();
     void preStartedMonitorOpensAtOnce();
     void forcedLogOutEndsTheSessionOnce();
 
@@ -450,6 +453,47 @@ void TestApphostModules::moduleReportsAlarmSoundAndExpiredLogin()
     QCOMPARE(tabs()->currentIndex(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(tabs()->count(), nTabs, 5000);
     QVERIFY(traceLines(QStringLiteral("overdue.trace")).contains("msg 2025 0"));
+}
+
+void TestApphostModules::updateCentreFollowsAModulesFullScreen_data()
+{
+    QTest::addColumn<int>("wParam");
+    QTest::newRow("full screen") << 1;
+    QTest::newRow("back") << 0;
+}
+
+// The update centre is open at the window's right edge; a module asks for
+// full screen and back: the centre keeps its place at the edge of the
+// window as it is now.
+void TestApphostModules::updateCentreFollowsAModulesFullScreen()
+{
+    QFETCH(int, wParam);
+    m_pWnd->initUpdateWnds();
+    QWidget *pCentre = m_pWnd->upCtrlWnd();
+    QVERIFY(pCentre);
+    m_pWnd->slot_showUpCtrlWnd();
+    QVERIFY(pCentre->isVisible());
+    const QRect rectBefore = m_pWnd->frameGeometry();
+
+    const int nAppId = 2010 + wParam;
+    setModuleEnv(QStringLiteral("full.trace"), QString(), QString(), nAppId, QStringLiteral("2072:%1").arg(wParam));
+    m_pWnd->setAppPath(nAppId, modulePath());
+    m_pWnd->OnOpenAppSlot(appInfo(nAppId), 0);
+    QVERIFY(m_pWnd->startedProcMap().value(nAppId).wid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->frameGeometry() != rectBefore, 10000);
+    if (wParam == 1)
+        QTRY_COMPARE(m_pWnd->frameGeometry(), m_pWnd->screen()->geometry());
+
+    auto expected = [this]() {
+        const QRect rectFrame = m_pWnd->frameGeometry();
+        const int nTop = m_pWnd->findChild<QWidget *>(QStringLiteral("titleFrame"))->height()
+            + tabs()->tabBar()->height();
+        return QRect(rectFrame.x() + rectFrame.width() - 392, rectFrame.y() + nTop - 8, 400,
+                     rectFrame.height() - nTop + 16);
+    };
+    QTRY_COMPARE(pCentre->geometry(), expected());
+    m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(m_pWnd->startedProcMap().value(nAppId).pTabWgt));
+    pCentre->hide();
 }
 
 void TestApphostModules::preStartedMonitorOpensAtOnce()
