@@ -84,6 +84,7 @@ private slots:
     void titleBarAndFrame();
     void failedListShowsTheErrorPage_data();
     void failedListShowsTheErrorPage();
+    void switchesKeepTheEnterpriseName();
     void secondSwitchWhileTheListWaitsForRights();
     void cleanupTestCase();
 
@@ -321,14 +322,27 @@ void TestWorkbenchCloud::titleBarAndFrame()
     QTRY_VERIFY_WITH_TIMEOUT(wnd.bigBannerWnd(), 20000);
     QMetaObject::invokeMethod(reinterpret_cast<QObject *>(wnd.bigBannerWnd()), "slot_closeBtnClicked");
     QTRY_VERIFY(!wnd.bigBannerWnd());
+    // The enterprise name, one too long for the title bar and a short one in
+    // turn, ten times: each shows the same text with the drop-down arrow at
+    // the same place every time.
     QPushButton *pCorpName = wnd.findChild<QPushButton *>(QStringLiteral("corpNameLabel"));
+    QWidget *pArrow = wnd.findChild<QWidget *>(QStringLiteral("corpBtn"));
     const QString strLong = QString(60, QChar(0x661f));
-    wnd.SetCorpName(strLong);
-    QVERIFY(pCorpName->text().endsWith(QChar(0x2026)));
-    QCOMPARE(pCorpName->toolTip(), strLong);
-    wnd.SetCorpName(QStringLiteral("晨光"));
-    QCOMPARE(pCorpName->text(), QStringLiteral("晨光"));
-    QVERIFY(pCorpName->toolTip().isEmpty());
+    const QString strShort = QStringLiteral("晨光");
+    QMap<QString, QPair<QString, int>> shown;
+    for (int i = 0; i < 10; ++i) {
+        const QString strName = i % 2 ? strShort : strLong;
+        wnd.SetCorpName(strName);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QPair<QString, int> now(pCorpName->text(), pArrow->mapTo(&wnd, QPoint(0, 0)).x());
+        if (!shown.contains(strName))
+            shown.insert(strName, now);
+        QCOMPARE(now, shown.value(strName));
+        QCOMPARE(pCorpName->toolTip(), strName == strLong ? strLong : QString());
+    }
+    QVERIFY(shown.value(strLong).first.endsWith(QChar(0x2026)));
+    QVERIFY(shown.value(strLong).first.size() > 10);
+    QCOMPARE(shown.value(strShort).first, strShort);
 
     // A second toast reuses the first.
     wnd.ShowTipMsg(QStringLiteral("第一条"));
@@ -423,6 +437,30 @@ void TestWorkbenchCloud::switchTo(int nCompanyId)
     m_pWnd->SwitchCorp(nCompanyId == kStarId ? kStar : kDawn);
     QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, nCompanyId, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(resTabWgt(*m_pWnd)->currentIndex(), 2, 20000);
+}
+
+// The title bar's enterprise name and its drop-down arrow look the same for
+// the same enterprise, however often the enterprise changes.
+void TestWorkbenchCloud::switchesKeepTheEnterpriseName()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->corpWnd()->listWidget()->count(), 2, 20000);
+    auto *pName = m_pWnd->findChild<QPushButton *>(QStringLiteral("corpNameLabel"));
+    QWidget *pArrow = m_pWnd->findChild<QWidget *>(QStringLiteral("corpBtn"));
+    QMap<int, QPair<QString, int>> seen;
+    for (int i = 0; i < 10; ++i) {
+        const int nTo = CGlobalParam::g_TokenInfo.nCompanyId == kStarId ? kDawnId : kStarId;
+        switchTo(nTo);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QPair<QString, int> shown(pName->text(), pArrow->mapTo(m_pWnd, QPoint(0, 0)).x());
+        if (!seen.contains(nTo))
+            seen.insert(nTo, shown);
+        QCOMPARE(shown, seen.value(nTo));
+    }
+    // Both names fit the title bar: shown whole, without a tool tip.
+    QCOMPARE(seen.value(kStarId).first, kStar);
+    QCOMPARE(seen.value(kDawnId).first, kDawn);
+    QVERIFY(pName->toolTip().isEmpty());
+    saveArtefact(QStringLiteral("corp-name-after-switches.png"));
 }
 
 // The rights of the enterprise switched to come late: its list is built
