@@ -190,6 +190,8 @@ void CHttpClient::StopTimeFunc(QString strInteface, bool bEmit, QString strErr)
         emitLoginResult(strErr == QLatin1String("timerout error") ? tr("登录超时") : strErr, -1);
     else if (strInteface == QLatin1String("SignAdd"))
         emit sigAddSignResult(byErr);
+    else if (strInteface == QLatin1String("GetMonitorPermittion"))
+        emit sigMonitorPermittionEnd();
 }
 
 bool CHttpClient::bLoginInterfaceBusy(QString strInterface)
@@ -545,6 +547,7 @@ void CHttpClient::onDcLogPost(ReplyCtx &ctx)
 void CHttpClient::onGetMonitorPermittion(ReplyCtx &ctx)
 {
     CJsonParse::ParseMonitorPermittion(ctx.body, CGlobalParam::g_mapMonitorPermittion);
+    emit sigMonitorPermittionEnd();
 }
 
 void CHttpClient::onGetAuthCode(ReplyCtx &ctx)

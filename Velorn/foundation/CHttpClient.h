@@ -122,6 +122,9 @@ signals:
     // The cloud refused the refresh token itself ("20027"): the session is over.
     void sigRefreshRefused();
     void sigRecvAuthCode(int nAppId, QByteArray byArrRes);
+    // The monitoring-permission request has ended: answered (the permissions
+    // are stored by then), failed or timed out.
+    void sigMonitorPermittionEnd();
     void sigGetBannerLst(QByteArray result);
 
 protected:

@@ -169,9 +169,15 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
+private slots:
+    void onMonitorPermittionEnd();
+
 private:
     void clearAppList();
     void buildAppList(QVector<AppInfo> vecApp);
+    void preLoadAfterPermissions(const AppInfo &appinfo);
+    // Forgets a waiting pre-start: the session or the enterprise it was for ends.
+    void dropWaitingPreLoad();
     void afterMoveOrResize();
     void placeBkShadow();
 
@@ -202,9 +208,12 @@ private:
     int m_nIfRefeshToken = 0;
     AppInfo m_tMonitorAppInfo;
     QMap<int, QString> m_pAppPathList;
-    // Set while a reply is turned into tiles: nothing may touch the lists then.
-    bool m_bBuildingAppList = false;
-    bool m_bRefreshAfterBuild = false;
+    // The monitoring module's pre-start waiting for the answer about the
+    // monitoring rights, and whether the list that asked for it still owes
+    // sigMonitorStarted (emitted once the pre-start has run).
+    bool m_bPreLoadWaiting = false;
+    AppInfo m_tPreLoadAppInfo;
+    bool m_bMonitorStartedOwed = false;
 
     // Push channel, alarm pop-up and alarm sound (VelornPush.cpp).
 public:
@@ -299,6 +308,11 @@ private:
     void closeEndedModule(int nAppId, QProcess *pProcess);
     int appIdOfMessageSender() const;
     void killInstalledProcesses(const QString &strImageName);
+    // Programs started on their own (the live-stream helper), by process id
+    // and the kernel's start time of that process, so that a reused id is
+    // never taken for one of them; ended with the session wherever they lie.
+    void rememberStartedHelper(qint64 nPid);
+    void endStartedHelpers();
     bool handleModuleMessage(const MSG *pMsg);
     void handleTokenCopyData(const MSG *pMsg);
     void handleFullScreen(WPARAM wParam);
@@ -318,6 +332,8 @@ private:
 
     QMap<int, processInfo> m_pStartedProcMapList;
     QMap<QString, processInfo> m_mapWebPage;
+    // Process id and start time of each program started on its own.
+    QList<QPair<qint64, quint64>> m_lstStartedHelpers;
     int m_nOpenAppId = -1;
     int m_nPushedMsgId = -1;
     int m_nPreTabIndex = 0;

@@ -52,14 +52,14 @@ void startModule(QProcess *pProcess, const QString &strPath, const QStringList &
     pProcess->start(strPath, publicArgs);
 }
 
-bool startModuleDetached(const QString &strPath, const QStringList &args)
+bool startModuleDetached(const QString &strPath, const QStringList &args, qint64 *pPid)
 {
     QByteArray baSecrets;
     QProcess process;
     process.setProgram(strPath);
     process.setArguments(ModuleSecrets::SplitArgs(args, &baSecrets));
     process.setProcessEnvironment(ModuleSecrets::Environment(baSecrets));
-    return process.startDetached();
+    return process.startDetached(pPid);
 }
 
 QString loggableArgs(const QStringList &args)
@@ -187,8 +187,10 @@ void Velorn::AppCheckedClickedSlot(AppInfo appinfo, int nCurType)
         const QString strAppPath = m_pAppPathList.value(kLiveStreamAppId);
         const QStringList args;
         VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
-        if (startModuleDetached(strAppPath, args)) {
+        qint64 nPid = 0;
+        if (startModuleDetached(strAppPath, args, &nPid)) {
             VLOG(3, "startDetached Suc strAppPath:%s", strAppPath.toUtf8().constData());
+            rememberStartedHelper(nPid);
         } else {
             VLOG(3, "startDetached failed strAppPath:%s", strAppPath.toUtf8().constData());
             CAppItemWnd *pTile = findAppItem(kLiveStreamAppId);
@@ -228,8 +230,10 @@ void Velorn::slot_recvAuthCode(int nAppId, QByteArray byArrRes)
         const QString strAppPath = m_pAppPathList.value(kLiveStreamAppId);
         const QStringList args{QStringLiteral("Code=") + strCode};
         VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
-        if (startModuleDetached(strAppPath, args)) {
+        qint64 nPid = 0;
+        if (startModuleDetached(strAppPath, args, &nPid)) {
             VLOG(3, "startDetached Suc strAppPath:%s", strAppPath.toUtf8().constData());
+            rememberStartedHelper(nPid);
         } else {
             VLOG(3, "startDetached failed strAppPath:%s", strAppPath.toUtf8().constData());
             CAppItemWnd *pTile = findAppItem(kLiveStreamAppId);
@@ -514,11 +518,14 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
 
 void Velorn::PreLoadModuleFunc(AppInfo appinfo)
 {
-    CHttpClient *pClient = CHttpClient::GetInstance();
-    // Only a permission request that is really out is waited for: one that was
-    // never sent would keep this wait going for ever.
-    while (pClient->bLoginInterfaceBusy(QStringLiteral("GetMonitorPermittion")))
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // The rights decide; while their request is out the pre-start waits for
+    // the answer rather than running the event loop here: an enterprise switch
+    // or a log-out handled in such a loop would rebuild or end the session
+    // under the caller (the application list being built).
+    if (CHttpClient::GetInstance()->bLoginInterfaceBusy(QStringLiteral("GetMonitorPermittion"))) {
+        preLoadAfterPermissions(appinfo);
+        return;
+    }
     if (CGlobalParam::g_mapMonitorPermittion.isEmpty() || m_pStartedProcMapList.contains(appinfo.appId)
         || appinfo.appId != kMonitorAppId || !m_pAppPathList.contains(appinfo.appId))
         return;

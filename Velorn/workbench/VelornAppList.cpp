@@ -15,7 +15,6 @@
 #include <QMovie>
 #include <QSpacerItem>
 #include <QTabBar>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -113,11 +112,6 @@ void Velorn::UpDateAppList(int nIfRefeshToken)
         VLOG(3, "enterprise switch under way, no refresh");
         return;
     }
-    if (m_bBuildingAppList) {
-        // A list is being built from a reply; the refresh follows once it stands.
-        m_bRefreshAfterBuild = true;
-        return;
-    }
     clearAppList();
 
     ui->tabWidget->setCurrentIndex(0);
@@ -164,25 +158,47 @@ void Velorn::OnGetAppListSlot(QByteArray result)
         VLOG(3, "application list refused or unreadable, code:%d", nCode);
         ui->resTabWgt->setCurrentIndex(1);
     } else {
-        m_bBuildingAppList = true;
         buildAppList(vecApp);
-        m_bBuildingAppList = false;
-        if (m_bCorpSwitching) {
-            // An enterprise switch began while this list was built: it is
-            // the enterprise left.
-            clearAppList();
-            showLoadingPage();
-            return;
-        }
         if (CheckIfNeedToInsatll(2) == 0)
             depLocVerAndGetLtstVerChgStt();
     }
-    emit sigMonitorStarted();
+    // A pushed alarm waiting for the monitoring module is shown once the
+    // module is pre-started: after the permission answer when that is still out.
+    if (m_bPreLoadWaiting)
+        m_bMonitorStartedOwed = true;
+    else
+        emit sigMonitorStarted();
+}
 
-    if (m_bRefreshAfterBuild) {
-        m_bRefreshAfterBuild = false;
-        QTimer::singleShot(0, this, [this]() { UpDateAppList(0); });
+void Velorn::preLoadAfterPermissions(const AppInfo &appinfo)
+{
+    VLOG(3, "appId:%d pre-start waits for the monitoring rights", appinfo.appId);
+    m_tPreLoadAppInfo = appinfo;
+    m_bPreLoadWaiting = true;
+    connect(CHttpClient::GetInstance(), &CHttpClient::sigMonitorPermittionEnd, this,
+            &Velorn::onMonitorPermittionEnd, Qt::UniqueConnection);
+}
+
+void Velorn::onMonitorPermittionEnd()
+{
+    if (!m_bPreLoadWaiting)
+        return;
+    m_bPreLoadWaiting = false;
+    if (!m_bSessionEnding)
+        PreLoadModuleFunc(m_tPreLoadAppInfo);
+    // Another permission request may be out by now: the pre-start waits on.
+    if (!m_bPreLoadWaiting && m_bMonitorStartedOwed) {
+        m_bMonitorStartedOwed = false;
+        emit sigMonitorStarted();
     }
+}
+
+void Velorn::dropWaitingPreLoad()
+{
+    if (m_bPreLoadWaiting)
+        VLOG(3, "waiting pre-start dropped");
+    m_bPreLoadWaiting = false;
+    m_bMonitorStartedOwed = false;
 }
 
 void Velorn::buildAppList(QVector<AppInfo> vecApp)
@@ -278,8 +294,7 @@ void Velorn::buildAppList(QVector<AppInfo> vecApp)
 
 void Velorn::UpdateAppColum()
 {
-    if (m_bBuildingAppList || m_listGridLayout.isEmpty() || m_listAppItemWnd.isEmpty()
-        || !m_listAppItemWnd.first())
+    if (m_listGridLayout.isEmpty() || m_listAppItemWnd.isEmpty() || !m_listAppItemWnd.first())
         return;
     QWidget *pPage = ui->tabWidget->currentWidget();
     if (!pPage)

@@ -59,6 +59,8 @@ void Velorn::CorpChangedSlot(QString strCorpName)
 {
     VLOG(3, "enterprise switch confirmed");
     m_bCorpSwitching = true;
+    // The new enterprise's list pre-starts its own monitoring module.
+    dropWaitingPreLoad();
     // The list of the enterprise left must not fill the workbench any more.
     disconnect(CHttpClient::GetInstance(), &CHttpClient::GetAppListSig, this, &Velorn::OnGetAppListSlot);
     upPageFlow(ui->tabWidget->currentWidget(), 2, QDateTime::currentSecsSinceEpoch());
@@ -100,7 +102,9 @@ void Velorn::CorpChangedSlot(QString strCorpName)
 void Velorn::emptyWorkbenchForSwitch()
 {
     // Programs of the enterprise left that run on their own (the live-stream
-    // helper) end with it: by process id, only programs of this installation.
+    // helper) end with it: those it started wherever they lie, then by name
+    // the programs of this installation; always by process id.
+    endStartedHelpers();
     for (CAppItemWnd *pTile : m_listAppItemWnd) {
         if (!pTile)
             continue;
@@ -108,10 +112,7 @@ void Velorn::emptyWorkbenchForSwitch()
         if (!strName.isEmpty() && IsProcessRunning(strName))
             killInstalledProcesses(strName);
     }
-    // A list being built right now (the switch came from inside its wait) is
-    // emptied as soon as it stands.
-    if (!m_bBuildingAppList)
-        clearAppList();
+    clearAppList();
 }
 
 void Velorn::ChangedCorpSlot(QByteArray result)
@@ -143,7 +144,6 @@ void Velorn::ChangedCorpSlot(QByteArray result)
     if (m_pLoadingMovie)
         m_pLoadingMovie->stop();
     ui->tabWidget->setCurrentIndex(0);
-    if (!m_bBuildingAppList)
-        clearAppList();
+    clearAppList();
     ui->resTabWgt->setCurrentIndex(1);
 }

@@ -208,6 +208,14 @@ void Velorn::resizeEvent(QResizeEvent *event)
     placeSmallBanner();
     if (m_pTipMsg && m_pTipMsg->isVisible())
         m_pTipMsg->close();
+    // The update centre keeps its place at the right edge below the tab strip
+    // through every resize (maximise, a module's full screen), shown or not.
+    if (m_pUpCtrlWnd) {
+        const QRect rectFrame = frameGeometry();
+        const int nTop = ui->titleFrame->height() + ui->tabWidget->tabBar()->height();
+        m_pUpCtrlWnd->resize(400, rectFrame.height() - nTop + 16);
+        m_pUpCtrlWnd->move(rectFrame.x() + rectFrame.width() - 392, rectFrame.y() + nTop - 8);
+    }
     UpdateAppColum();
     QWidget::resizeEvent(event);
 }
@@ -325,9 +333,16 @@ void Velorn::showBkShadAndChgPos()
 
 void Velorn::SetCorpName(QString corpName)
 {
+    // The button's width is the room the title bar gives the name: the button
+    // and the free space on either side of it, which together stay the same
+    // whatever it shows. The width the button has for the text it shows now
+    // would be that of a name already cut, and each change would cut further.
+    ui->titleFrame->layout()->activate();
+    const int nWidth =
+        ui->corpNameLabel->width() + ui->spacer_1->geometry().width() + ui->spacer_3->geometry().width();
     ui->corpNameLabel->setText(corpName);
     const QFontMetrics metrics(ui->corpNameLabel->font());
-    const QString strElided = metrics.elidedText(corpName, Qt::ElideRight, ui->corpNameLabel->width() - 10);
+    const QString strElided = metrics.elidedText(corpName, Qt::ElideRight, nWidth - 10);
     ui->corpNameLabel->setText(strElided);
     ui->corpNameLabel->setToolTip(strElided != corpName ? corpName : QString());
 }

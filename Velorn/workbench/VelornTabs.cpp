@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTabBar>
@@ -198,6 +199,8 @@ bool Velorn::IsProcessRunning(QString strImageName)
 void Velorn::CloseAllOpenProcess(int nIfSaveMain)
 {
     saveAllDwnSucToFle(nIfSaveMain);
+    // Nothing is pre-started once everything is closed.
+    dropWaitingPreLoad();
     const QMap<int, processInfo> started = m_pStartedProcMapList;
     m_pStartedProcMapList.clear();
     for (auto it = started.cbegin(); it != started.cend(); ++it) {
@@ -216,9 +219,11 @@ void Velorn::CloseAllOpenProcess(int nIfSaveMain)
             it->pTabWgt->deleteLater();
         closeProcess(it->pProcess);
     }
-    // Programs started on their own (the live-stream helper) or that outlived
-    // their process object: ended by process id, found by exact image name
-    // among the user's own processes.
+    // Programs started on their own (the live-stream helper), wherever they
+    // lie; then programs of this installation that outlived their process
+    // object: ended by process id, found by exact image name among the
+    // user's own processes.
+    endStartedHelpers();
     for (CAppItemWnd *pTile : m_listAppItemWnd) {
         if (!pTile)
             continue;
@@ -246,6 +251,50 @@ void Velorn::killInstalledProcesses(const QString &strImageName)
             continue;
         VLOG(3, "ending pid:%lld image:%s", nPid, strImageName.toUtf8().constData());
         ::kill(pid_t(nPid), SIGKILL);
+    }
+}
+
+namespace {
+// The kernel's start time of a process (clock ticks since boot), 0 when the
+// process is gone or unreadable. With the id it names one process for good.
+quint64 processStartTime(qint64 nPid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The command name in parentheses may hold blanks: fields count from its end.
+    const int nEnd = text.lastIndexOf(')');
+    if (nEnd < 0)
+        return 0;
+    const QList<QByteArray> fields = text.mid(nEnd + 1).simplified().split(' ');
+    // Field 22 of the line; the state (field 3) comes first after the name.
+    return fields.size() > 19 ? fields.at(19).toULongLong() : 0;
+}
+}
+
+void Velorn::rememberStartedHelper(qint64 nPid)
+{
+    const quint64 nStart = nPid > 0 ? processStartTime(nPid) : 0;
+    if (nStart == 0)
+        return;
+    // Helpers that ended meanwhile are forgotten.
+    for (int i = m_lstStartedHelpers.size() - 1; i >= 0; --i) {
+        if (processStartTime(m_lstStartedHelpers.at(i).first) != m_lstStartedHelpers.at(i).second)
+            m_lstStartedHelpers.removeAt(i);
+    }
+    m_lstStartedHelpers.append(qMakePair(nPid, nStart));
+}
+
+void Velorn::endStartedHelpers()
+{
+    const QList<QPair<qint64, quint64>> helpers = m_lstStartedHelpers;
+    m_lstStartedHelpers.clear();
+    for (const auto &helper : helpers) {
+        if (processStartTime(helper.first) != helper.second)
+            continue;
+        VLOG(3, "ending pid:%lld started by this program", helper.first);
+        ::kill(pid_t(helper.first), SIGKILL);
     }
 }
 

@@ -33,7 +33,7 @@ namespace ModuleSecrets {
 constexpr const char *kVariable = "VELORN_MODULE_SECRETS";
 
 // Token, RefreshToken, AccessToken, TrustAccessToken, SecretKey, AesKey, Code,
-// and the personal data Phone, UserId and CmDclogUrl.
+// and the personal data Phone, UserId, CmDclogUrl, LogNm and SaasUsId.
 bool IsSecretKey(const QString &strKey);
 
 // key=value arguments: the secret values are appended to *pChannel and

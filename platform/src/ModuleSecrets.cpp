@@ -69,11 +69,13 @@ QByteArray ownChannel()
 
 bool IsSecretKey(const QString &strKey)
 {
-    // Personal data travels the same way: the mobile number, the user id and
+    // Personal data travels the same way: the mobile number, the user id,
     // the common statistics fields (which hold the user id and the machine's
-    // MAC address).
-    static const char *const kKeys[] = {"Token",  "RefreshToken", "AccessToken", "TrustAccessToken", "SecretKey",
-                                        "AesKey", "Code",         "Phone",       "UserId",           "CmDclogUrl"};
+    // MAC address), and the conference module's login name (a phone number
+    // when the account has no nick name) and service user id.
+    static const char *const kKeys[] = {"Token",      "RefreshToken", "AccessToken", "TrustAccessToken",
+                                        "SecretKey",  "AesKey",       "Code",        "Phone",
+                                        "UserId",     "CmDclogUrl",   "LogNm",       "SaasUsId"};
     for (const char *pKey : kKeys) {
         if (strKey == QLatin1String(pKey))
             return true;

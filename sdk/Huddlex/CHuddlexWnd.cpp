@@ -57,10 +57,11 @@ CHuddlexWnd::CHuddlexWnd(const QStringList &args, QWidget *parent)
     pLayout->addStretch();
     resize(800, 600);
 
-    HLOG(3, "AppId:%d AgentId length:%d AuthAppKey length:%d SaasUsId:%s", m_nAppId,
+    // The login name and the service user id are personal data: their lengths only.
+    HLOG(3, "AppId:%d AgentId length:%d AuthAppKey length:%d LogNm length:%d SaasUsId length:%d", m_nAppId,
          int(m_mapArgs.value(QStringLiteral("AgentId")).size()),
-         int(m_mapArgs.value(QStringLiteral("AuthAppKey")).size()),
-         m_mapArgs.value(QStringLiteral("SaasUsId")).toUtf8().constData());
+         int(m_mapArgs.value(QStringLiteral("AuthAppKey")).size()), int(strName.size()),
+         int(m_mapArgs.value(QStringLiteral("SaasUsId")).size()));
 }
 
 void CHuddlexWnd::Initialize()

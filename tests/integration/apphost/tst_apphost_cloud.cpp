@@ -10,11 +10,14 @@
 #include "Velorn.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -43,6 +46,11 @@ private:
     QString tracePath(const QString &strName) const { return m_dir.path() + QLatin1Char('/') + strName; }
     CAppItemWnd *tile(int nAppId);
     QList<qint64> tracedPids(const QString &strName);
+    QString insideHelper() const
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/module/Corvel/Corvel.exe");
+    }
+    QString outsideHelper() const { return m_dir.filePath(QStringLiteral("Zephlo/Corvel.exe")); }
 
     DevCloud m_cloud;
     QTemporaryDir m_dir;
@@ -84,6 +92,14 @@ void TestApphostCloud::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     QVERIFY(UseCloudConfig(m_cloud));
+    // The live-stream helper is installed outside the program folder, as its
+    // setting allows.
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("Zephlo"))));
+    QVERIFY(QFile::copy(insideHelper(), outsideHelper()));
+    {
+        QSettings ini(CGlobalParam::g_strConfigPath, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Module/LiveStreamHelper"), outsideHelper());
+    }
     QVERIFY((m_pWnd = OpenSignedInVelorn(m_cloud)));
     QTRY_VERIFY_WITH_TIMEOUT(tile(1003) && tile(1008), 20000);
 }
@@ -191,13 +207,28 @@ void TestApphostCloud::liveStreamTileStartsTheHelperWithACode()
              qPrintable(args.first()));
     // Helpers are never embedded.
     QVERIFY(!m_pWnd->startedProcMap().contains(1008));
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(tracedPids(QStringLiteral("corvel.trace")).first()))
+                 .symLinkTarget(),
+             outsideHelper());
 
-    // Everything closed: the helper started on its own ends with the modules.
-    const QList<qint64> pids = tracedPids(QStringLiteral("corvel.trace")) + tracedPids(QStringLiteral("huddlex.trace"));
+    // Two programs of the helper's name this program did not start: a
+    // leftover inside the program folder, and one elsewhere.
+    qint64 nLeftover = 0;
+    qint64 nStranger = 0;
+    QVERIFY(QProcess::startDetached(insideHelper(), {}, QString(), &nLeftover));
+    QVERIFY(QProcess::startDetached(outsideHelper(), {}, QString(), &nStranger));
+
+    // Everything closed: the helper started on its own ends with the modules,
+    // wherever it lies, and so does the leftover inside the program folder.
+    const QList<qint64> pids = tracedPids(QStringLiteral("corvel.trace")) + tracedPids(QStringLiteral("huddlex.trace"))
+        + QList<qint64>{nLeftover};
     m_pWnd->CloseAllOpenProcess(1);
     QVERIFY(m_pWnd->startedProcMap().isEmpty());
     for (qint64 nPid : pids)
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nPid), 0) != 0, 10000);
+    // A program elsewhere that this one did not start is none of its business.
+    QVERIFY(::kill(pid_t(nStranger), 0) == 0);
+    ::kill(pid_t(nStranger), SIGKILL);
 }
 
 void TestApphostCloud::expiredLoginWithSeveralAppsClosesOnlyThatTab()
@@ -220,6 +251,12 @@ void TestApphostCloud::expiredLoginWithSeveralAppsClosesOnlyThatTab()
 void TestApphostCloud::logOutRestartsAfterReleasingTheInstance()
 {
     QVERIFY(!m_pWnd->CheckIfAlreadyOpened());
+    // The live-stream helper runs (installed outside the program folder).
+    qputenv("APPHOST_TRACE", tracePath(QStringLiteral("corvel-logout.trace")).toUtf8());
+    tile(1008)->OnCheckBtnClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(tracedPids(QStringLiteral("corvel-logout.trace")).size(), 1, 20000);
+    const qint64 nHelper = tracedPids(QStringLiteral("corvel-logout.trace")).first();
+
     qputenv("APPHOST_TRACE", tracePath(QStringLiteral("restart.trace")).toUtf8());
     qputenv("APPHOST_MODE", "crash");
     m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Huddlex/Huddlex.exe"));
@@ -256,6 +293,8 @@ void TestApphostCloud::logOutRestartsAfterReleasingTheInstance()
     QTRY_COMPARE_WITH_TIMEOUT(tracedPids(QStringLiteral("restart.trace")).size(), 1, 10000);
     QVERIFY(traceLines(QStringLiteral("restart.trace"), QStringLiteral("arg ")).isEmpty());
     QVERIFY(!QFile::exists(strMarker));
+    // The helper ended with the session.
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nHelper), 0) != 0, 10000);
 }
 
 void TestApphostCloud::cleanupTestCase()

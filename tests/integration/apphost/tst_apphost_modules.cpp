@@ -2,6 +2,8 @@
 // and embedding, messages only from the modules it started, token updates in
 // both directions, tab switches, closing, failing modules and the session end.
 #include "CGlobalParam.h"
+#include "Scribo.h"
+#include "UpCtrlWnd.h"
 #include "Velorn.h"
 
 #include <QCoreApplication>
@@ -19,6 +21,7 @@
 
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 QString modulePath()
@@ -40,6 +43,33 @@ bool processAlive(qint64 nPid)
 {
     return nPid > 0 && ::kill(pid_t(nPid), 0) == 0;
 }
+
+// The command line as another user reads it (every local user may; run as
+// root, the test reads it as nobody).
+QStringList cmdlineAsOtherUser(qint64 nPid)
+{
+    QStringList reader{QStringLiteral("cat"), QStringLiteral("/proc/%1/cmdline").arg(nPid)};
+    if (::geteuid() == 0)
+        reader = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + reader;
+    QProcess cat;
+    cat.start(reader.first(), reader.mid(1));
+    if (!cat.waitForFinished(10000) || cat.exitCode() != 0)
+        return {};
+    QStringList args;
+    for (const QByteArray &arg : cat.readAllStandardOutput().split('\0'))
+        args << QString::fromUtf8(arg);
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    return args;
+}
+
+QString readLog(const char *pszName)
+{
+    scribo::flush();
+    QFile log(QString::fromStdString(scribo::logDirectory()) + QLatin1Char('/') + QLatin1String(pszName));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
 }
 
 class TestApphostModules : public QObject
@@ -59,6 +89,8 @@ private slots:
     void conferenceModuleIsEmbedded();
     void onlyTheLastOpeningBecomesCurrent();
     void moduleReportsAlarmSoundAndExpiredLogin();
+    void updateCentreFollowsAModulesFullScreen_data();
+    void updateCentreFollowsAModulesFullScreen();
     void preStartedMonitorOpensAtOnce();
     void forcedLogOutEndsTheSessionOnce();
 
@@ -164,6 +196,20 @@ void TestApphostModules::reportedWindowIsEmbedded()
     QCOMPARE(values.value("AuthAppKey"), QStringLiteral("appkey-9"));
     QCOMPARE(values.value("LogNm"), QStringLiteral("小王"));
     QCOMPARE(values.value("SaasUsId"), QStringLiteral("808"));
+    // The login name and the service user id are personal data: another user
+    // reading the command line finds their keys, empty, and the log only
+    // their lengths.
+    const QStringList cmdline = cmdlineAsOtherUser(info.pProcess->processId());
+    QVERIFY(cmdline.size() > 1);
+    QCOMPARE(cmdline.mid(cmdline.size() - 2), (QStringList{"LogNm=", "SaasUsId="}));
+    for (const QString &arg : cmdline)
+        QVERIFY2(!arg.contains(QStringLiteral("小王")) && !arg.contains(QStringLiteral("808")), qPrintable(arg));
+    const QString strLog = readLog("Velorn.log");
+    const int nCmdLine = strLog.lastIndexOf(QStringLiteral("strCmdLst:"));
+    QVERIFY(nCmdLine >= 0);
+    const QString strCmdLine = strLog.mid(nCmdLine, strLog.indexOf(QLatin1Char('\n'), nCmdLine) - nCmdLine);
+    QVERIFY2(strCmdLine.contains(QStringLiteral("AuthAppKey=appkey-9;LogNm=<len ")), qPrintable(strCmdLine));
+    QVERIFY(!strCmdLine.contains(QStringLiteral("小王")) && !strCmdLine.contains(QStringLiteral("SaasUsId=808")));
 
     // The module became current and was told so.
     QTRY_VERIFY_WITH_TIMEOUT(traceLines(QStringLiteral("1003.trace"), QStringLiteral("msg ")).contains("msg 2068 0"),
@@ -359,6 +405,8 @@ void TestApphostModules::conferenceModuleIsEmbedded()
     QVERIFY(started.wid > 0);
     QCOMPARE(tabs()->currentWidget(), started.pTabWgt);
     const qint64 nPid = started.pProcess->processId();
+    // It got the login name and the service user id, through its environment.
+    QTRY_VERIFY_WITH_TIMEOUT(readLog("Huddlex.log").contains(QStringLiteral("LogNm length:2 SaasUsId length:3")), 10000);
     m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(started.pTabWgt));
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
 }
@@ -405,6 +453,47 @@ void TestApphostModules::moduleReportsAlarmSoundAndExpiredLogin()
     QCOMPARE(tabs()->currentIndex(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(tabs()->count(), nTabs, 5000);
     QVERIFY(traceLines(QStringLiteral("overdue.trace")).contains("msg 2025 0"));
+}
+
+void TestApphostModules::updateCentreFollowsAModulesFullScreen_data()
+{
+    QTest::addColumn<int>("wParam");
+    QTest::newRow("full screen") << 1;
+    QTest::newRow("back") << 0;
+}
+
+// The update centre is open at the window's right edge; a module asks for
+// full screen and back: the centre keeps its place at the edge of the
+// window as it is now.
+void TestApphostModules::updateCentreFollowsAModulesFullScreen()
+{
+    QFETCH(int, wParam);
+    m_pWnd->initUpdateWnds();
+    QWidget *pCentre = m_pWnd->upCtrlWnd();
+    QVERIFY(pCentre);
+    m_pWnd->slot_showUpCtrlWnd();
+    QVERIFY(pCentre->isVisible());
+    const QRect rectBefore = m_pWnd->frameGeometry();
+
+    const int nAppId = 2010 + wParam;
+    setModuleEnv(QStringLiteral("full.trace"), QString(), QString(), nAppId, QStringLiteral("2072:%1").arg(wParam));
+    m_pWnd->setAppPath(nAppId, modulePath());
+    m_pWnd->OnOpenAppSlot(appInfo(nAppId), 0);
+    QVERIFY(m_pWnd->startedProcMap().value(nAppId).wid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->frameGeometry() != rectBefore, 10000);
+    if (wParam == 1)
+        QTRY_COMPARE(m_pWnd->frameGeometry(), m_pWnd->screen()->geometry());
+
+    auto expected = [this]() {
+        const QRect rectFrame = m_pWnd->frameGeometry();
+        const int nTop = m_pWnd->findChild<QWidget *>(QStringLiteral("titleFrame"))->height()
+            + tabs()->tabBar()->height();
+        return QRect(rectFrame.x() + rectFrame.width() - 392, rectFrame.y() + nTop - 8, 400,
+                     rectFrame.height() - nTop + 16);
+    };
+    QTRY_COMPARE(pCentre->geometry(), expected());
+    m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(m_pWnd->startedProcMap().value(nAppId).pTabWgt));
+    pCentre->hide();
 }
 
 void TestApphostModules::preStartedMonitorOpensAtOnce()

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -59,6 +61,7 @@ private slots:
     void initTestCase();
     void forcedLogOutLeavesOneFreshLoginWindow();
     void closingTheMainWindowEndsModulesAndProgram();
+    void logOutNoticeWhileTheListWaitsForRights();
     void cleanup();
 
 private:
@@ -213,6 +216,50 @@ void TstSessionExits::closingTheMainWindowEndsModulesAndProgram()
     // Closing is no log-out: nothing starts again.
     QTest::qWait(1000);
     QVERIFY(processesOf(strExe).isEmpty());
+}
+
+// The monitoring rights come late: the first list is built while they are
+// out, and a pushed log-out notice arrives meanwhile. The session ends, and
+// nothing of it (the monitoring module above all) starts once the rights
+// answer comes.
+void TstSessionExits::logOutNoticeWhileTheListWaitsForRights()
+{
+    const QString strDir = makeProgramFolder(QStringLiteral("logout-wait"));
+    QVERIFY(!strDir.isEmpty());
+    const QString strExe = strDir + QStringLiteral("/Velorn.exe");
+    const QString strTrace = strDir + QStringLiteral("/module.trace");
+    const QString strLog = strDir + QStringLiteral("/log/Velorn.log");
+    auto logHas = [&strLog](const char *pszText) {
+        QFile f(strLog);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(pszText);
+    };
+
+    QVERIFY(m_cloud.failNext(QStringLiteral("/api/user/member/app/menu/info"), QStringLiteral("delay"), 1,
+                             QJsonObject{{"seconds", 8}}));
+    QProcess old;
+    old.setProcessEnvironment(environment(strDir, QString()));
+    old.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    old.start(strExe, QStringList());
+    QVERIFY(old.waitForStarted(10000));
+    m_leftovers.append(old.processId());
+    signIn(old);
+
+    // The list is in while the rights are still out; the push socket is up.
+    QTRY_VERIFY_WITH_TIMEOUT(logHas("ParseAppList rec:"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud.control(QStringLiteral("sockets")).value("push").toArray().size(), 1, 30000);
+    QCOMPARE(m_cloud.push({{"msgType", 20001}, {"pushContent", QStringLiteral("账号已被移出企业")}})
+                 .value("delivered").toInt(), 1);
+
+    QVERIFY2(old.waitForFinished(60000), "the signed-out process did not end");
+    QCOMPARE(old.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(old.exitCode(), 0);
+    QVERIFY(!logHas("PreLoadMudleStartFunc"));
+    QVERIFY(modulePids(strTrace).isEmpty());
+    // One fresh process at the login window.
+    QTRY_COMPARE_WITH_TIMEOUT(processesOf(strExe).size(), 1, 30000);
+    m_leftovers.append(processesOf(strExe).first());
+    QTest::qWait(500);
+    QVERIFY(modulePids(strTrace).isEmpty());
 }
 
 void TstSessionExits::cleanup()

@@ -1,5 +1,6 @@
 // The main window signed in against the development cloud.
 #include "CAppItemWnd.h"
+#include "CCorpWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CTipMsg.h"
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -27,6 +29,10 @@
 namespace {
 const char *const kAppListPath = "/api/user/company/app/list";
 const char *const kPermPath = "/api/user/member/app/menu/info";
+const QString kStar = QStringLiteral("星河安防科技有限公司");
+const QString kDawn = QStringLiteral("晨光连锁超市");
+const int kStarId = 101;
+const int kDawnId = 102;
 
 QTabWidget *resTabWgt(Velorn &wnd)
 {
@@ -78,6 +84,8 @@ private slots:
     void titleBarAndFrame();
     void failedListShowsTheErrorPage_data();
     void failedListShowsTheErrorPage();
+    void switchesKeepTheEnterpriseName();
+    void secondSwitchWhileTheListWaitsForRights();
     void cleanupTestCase();
 
 private:
@@ -85,6 +93,10 @@ private:
     void saveArtefact(const QString &strName);
     // Application-list and permission requests the cloud received so far.
     QPair<int, int> requestCounts();
+    QList<int> tileIds();
+    // Switches to the other demo enterprise as an alarm of it does, and waits
+    // for its workbench.
+    void switchTo(int nCompanyId);
 
     DevCloud m_cloud;
     Velorn *m_pWnd = nullptr;
@@ -310,14 +322,27 @@ void TestWorkbenchCloud::titleBarAndFrame()
     QTRY_VERIFY_WITH_TIMEOUT(wnd.bigBannerWnd(), 20000);
     QMetaObject::invokeMethod(reinterpret_cast<QObject *>(wnd.bigBannerWnd()), "slot_closeBtnClicked");
     QTRY_VERIFY(!wnd.bigBannerWnd());
+    // The enterprise name, one too long for the title bar and a short one in
+    // turn, ten times: each shows the same text with the drop-down arrow at
+    // the same place every time.
     QPushButton *pCorpName = wnd.findChild<QPushButton *>(QStringLiteral("corpNameLabel"));
+    QWidget *pArrow = wnd.findChild<QWidget *>(QStringLiteral("corpBtn"));
     const QString strLong = QString(60, QChar(0x661f));
-    wnd.SetCorpName(strLong);
-    QVERIFY(pCorpName->text().endsWith(QChar(0x2026)));
-    QCOMPARE(pCorpName->toolTip(), strLong);
-    wnd.SetCorpName(QStringLiteral("晨光"));
-    QCOMPARE(pCorpName->text(), QStringLiteral("晨光"));
-    QVERIFY(pCorpName->toolTip().isEmpty());
+    const QString strShort = QStringLiteral("晨光");
+    QMap<QString, QPair<QString, int>> shown;
+    for (int i = 0; i < 10; ++i) {
+        const QString strName = i % 2 ? strShort : strLong;
+        wnd.SetCorpName(strName);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QPair<QString, int> now(pCorpName->text(), pArrow->mapTo(&wnd, QPoint(0, 0)).x());
+        if (!shown.contains(strName))
+            shown.insert(strName, now);
+        QCOMPARE(now, shown.value(strName));
+        QCOMPARE(pCorpName->toolTip(), strName == strLong ? strLong : QString());
+    }
+    QVERIFY(shown.value(strLong).first.endsWith(QChar(0x2026)));
+    QVERIFY(shown.value(strLong).first.size() > 10);
+    QCOMPARE(shown.value(strShort).first, strShort);
 
     // A second toast reuses the first.
     wnd.ShowTipMsg(QStringLiteral("第一条"));
@@ -397,6 +422,89 @@ void TestWorkbenchCloud::failedListShowsTheErrorPage()
     m_pWnd->findChild<QPushButton *>(QStringLiteral("reloadBtn"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(resTabWgt(*m_pWnd)->currentIndex(), 2, 20000);
     QCOMPARE(m_pWnd->appItemWnds().size(), 7);
+}
+
+QList<int> TestWorkbenchCloud::tileIds()
+{
+    QList<int> ids;
+    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
+        ids << pTile->GetAppInfo().appId;
+    return ids;
+}
+
+void TestWorkbenchCloud::switchTo(int nCompanyId)
+{
+    m_pWnd->SwitchCorp(nCompanyId == kStarId ? kStar : kDawn);
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, nCompanyId, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(resTabWgt(*m_pWnd)->currentIndex(), 2, 20000);
+}
+
+// The title bar's enterprise name and its drop-down arrow look the same for
+// the same enterprise, however often the enterprise changes.
+void TestWorkbenchCloud::switchesKeepTheEnterpriseName()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->corpWnd()->listWidget()->count(), 2, 20000);
+    auto *pName = m_pWnd->findChild<QPushButton *>(QStringLiteral("corpNameLabel"));
+    QWidget *pArrow = m_pWnd->findChild<QWidget *>(QStringLiteral("corpBtn"));
+    QMap<int, QPair<QString, int>> seen;
+    for (int i = 0; i < 10; ++i) {
+        const int nTo = CGlobalParam::g_TokenInfo.nCompanyId == kStarId ? kDawnId : kStarId;
+        switchTo(nTo);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QPair<QString, int> shown(pName->text(), pArrow->mapTo(m_pWnd, QPoint(0, 0)).x());
+        if (!seen.contains(nTo))
+            seen.insert(nTo, shown);
+        QCOMPARE(shown, seen.value(nTo));
+    }
+    // Both names fit the title bar: shown whole, without a tool tip.
+    QCOMPARE(seen.value(kStarId).first, kStar);
+    QCOMPARE(seen.value(kDawnId).first, kDawn);
+    QVERIFY(pName->toolTip().isEmpty());
+    saveArtefact(QStringLiteral("corp-name-after-switches.png"));
+}
+
+// The rights of the enterprise switched to come late: its list is built
+// while they are out, and an alarm of the enterprise left switches back right
+// then. The second switch's workbench stands on its own, and the monitoring
+// module is pre-started once, for it, when the rights are in.
+void TestWorkbenchCloud::secondSwitchWhileTheListWaitsForRights()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->corpWnd()->listWidget()->count(), 2, 20000);
+    if (CGlobalParam::g_TokenInfo.nCompanyId != kStarId)
+        switchTo(kStarId);
+    QTRY_VERIFY_WITH_TIMEOUT(!CHttpClient::GetInstance()->IsRequestPending(QStringLiteral("GetMonitorPermittion")),
+                             20000);
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    bool bSwitchedBack = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&]() {
+        if (!bSwitchedBack && CGlobalParam::g_TokenInfo.nCompanyId == kDawnId
+            && !pClient->IsRequestPending(QStringLiteral("GetAppList"))
+            && pClient->IsRequestPending(QStringLiteral("GetMonitorPermittion"))) {
+            bSwitchedBack = true;
+            m_pWnd->SwitchCorp(kStar);
+        }
+    });
+    watch.start(5);
+    QVERIFY(m_cloud.failNext(QString::fromLatin1(kPermPath), QStringLiteral("delay"), 1, QJsonObject{{"seconds", 4}}));
+    m_pWnd->SwitchCorp(kDawn);
+    QTRY_VERIFY_WITH_TIMEOUT(bSwitchedBack, 20000);
+    watch.stop();
+
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, kStarId, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{-1, -2, -3, 1, 1003, 1008, 2001}), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().contains(1), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pClient->IsRequestPending(QStringLiteral("GetMonitorPermittion")), 20000);
+    QTest::qWait(300);
+    QCOMPARE(m_pWnd->startedProcMap().keys(), QList<int>{1});
+    QVERIFY(m_pWnd->startedProcMap().value(1).pProcess->arguments().contains(QStringLiteral("CompanyId=101")));
+    // Every tile sits in a grid of the workbench.
+    int nInGrids = 0;
+    for (QGridLayout *pGrid : m_pWnd->appGridLayouts())
+        nInGrids += pGrid->count();
+    QCOMPARE(nInGrids, 7);
+    QCOMPARE(m_pWnd->categoryLabels().size(), 3);
+    QCOMPARE(resTabWgt(*m_pWnd)->currentIndex(), 2);
 }
 
 void TestWorkbenchCloud::cleanupTestCase()

@@ -86,6 +86,7 @@ private slots:
     void directSwitch();
     void currentStaysHighlighted();
     void logoBecomesARoundIcon();
+    void everyLogoSitsAtTheSamePlace();
     void longNameHasAToolTip();
 
 private:
@@ -320,6 +321,40 @@ void TestCorpWnd::logoBecomesARoundIcon()
     QCOMPARE(qAlpha(dawn.pixel(0, 0)), 0);
     const QImage star = m_pWnd->listWidget()->item(0)->icon().pixmap(28, 28).toImage();
     QVERIFY(QColor(star.pixel(14, 14)) != QColor(200, 30, 30));
+}
+
+// The list's item padding applies to every entry, the highlighted current
+// enterprise and the others alike.
+void TestCorpWnd::everyLogoSitsAtTheSamePlace()
+{
+    const QStringList corpNames{kStar, kDawn, QStringLiteral("第三企业")};
+    m_pWnd->GetCorpListSlot(listReply({corp(101, corpNames[0]), corp(102, corpNames[1]), corp(103, corpNames[2])}));
+    const QColor red(200, 30, 30);
+    QPixmap logo(96, 96);
+    logo.fill(red);
+    for (const QString &strName : corpNames)
+        m_pWnd->GetPicContentSlot(logo, strName);
+    m_pWnd->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+    QListWidget *pList = m_pWnd->listWidget();
+    QCOMPARE(selectedName(*m_pWnd), kStar);
+
+    const QImage shot = pList->viewport()->grab().toImage();
+    QList<int> lefts;
+    for (int i = 0; i < pList->count(); ++i) {
+        const int y = pList->visualItemRect(pList->item(i)).center().y();
+        int nLeft = -1;
+        for (int x = 0; x < shot.width() && nLeft < 0; ++x) {
+            // The highlighted entry's logo is drawn tinted: reddish is enough.
+            const QRgb px = shot.pixel(x, y);
+            if (qRed(px) > 100 && qRed(px) - qGreen(px) > 50)
+                nLeft = x;
+        }
+        lefts << nLeft;
+    }
+    QCOMPARE(lefts, QList<int>() << lefts.first() << lefts.first() << lefts.first());
+    // 10 px of padding to the left of each logo.
+    QVERIFY2(lefts.first() >= 10, qPrintable(QString::number(lefts.first())));
 }
 
 void TestCorpWnd::longNameHasAToolTip()

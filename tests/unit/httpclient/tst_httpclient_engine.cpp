@@ -123,7 +123,11 @@ private slots:
                                 << QVariantList{QString::fromUtf8("登录超时"), -1};
         QTest::newRow("RefreshToken") << QStringLiteral("RefreshToken") << QByteArray("sigUpdateToken")
                                       << QVariantList{1, QString::fromUtf8("网络异常")};
-        for (const char *name : {"GetMonitorPermittion", "GetOpenAuthCaptcha", "GetSignSms"})
+        // The monitoring rights' end is told without a text: whoever waits
+        // for them reads the rights themselves.
+        QTest::newRow("GetMonitorPermittion") << QStringLiteral("GetMonitorPermittion")
+                                              << QByteArray("sigMonitorPermittionEnd") << QVariantList{};
+        for (const char *name : {"GetOpenAuthCaptcha", "GetSignSms"})
             QTest::newRow(name) << QString::fromLatin1(name) << QByteArray() << QVariantList{};
     }
 
