@@ -7,7 +7,10 @@
 //                                 registry, the per-user named mutexes and
 //                                 the one-shot pages (default
 //                                 $XDG_RUNTIME_DIR/velorn-win32, else
-//                                 /tmp/velorn-win32-<uid>; always mode 0700)
+//                                 <temporary folder>/velorn-win32-<uid>;
+//                                 always mode 0700). A usual folder that is
+//                                 not the user's own gives way to a private
+//                                 one beside it, set here for the children.
 //   VELORN_SENDMESSAGE_TIMEOUT_MS default bound of SendMessage (5000)
 //   VELORN_MUTEX_TEST_SCOPE       for tests that run several instances side by
 //                                 side: named mutexes of processes with

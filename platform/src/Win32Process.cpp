@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <climits>
@@ -83,8 +84,15 @@ bool Win32StartDetached(const QString &program, const QStringList &arguments, co
 {
     if (pid)
         *pid = 0;
-    // Everything the child needs is made before the fork.
-    const QByteArray baProgram = QFile::encodeName(program);
+    // Everything the child needs is made before the fork; a bare name is
+    // looked up in the search path, as QProcess does.
+    QString strProgram = program;
+    if (!strProgram.contains(QLatin1Char('/'))) {
+        const QString found = QStandardPaths::findExecutable(strProgram);
+        if (!found.isEmpty())
+            strProgram = found;
+    }
+    const QByteArray baProgram = QFile::encodeName(strProgram);
     std::vector<QByteArray> args{baProgram};
     for (const QString &arg : arguments)
         args.push_back(arg.toLocal8Bit());

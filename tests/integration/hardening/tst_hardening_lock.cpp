@@ -70,6 +70,13 @@ private slots:
             QVERIFY(::chown(QFile::encodeName(path).constData(), kOther, kOther) == 0);
         QVERIFY(::chmod(QFile::encodeName(m_strPlanted).constData(), 01777) == 0);
         QVERIFY(::chmod(QFile::encodeName(planted.fileName()).constData(), 0600) == 0);
+        // The X server resets when its last client leaves, and refuses
+        // connections meanwhile: one client stays for the whole test.
+        if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+            m_xClient.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-spy")});
+            QVERIFY(m_xClient.waitForStarted(10000));
+            QVERIFY(m_xClient.waitForReadyRead(10000));
+        }
     }
 
     void cleanup()
@@ -84,6 +91,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        m_xClient.kill();
+        m_xClient.waitForFinished(5000);
         if (!m_strBase.isEmpty())
             QDir(m_strBase).removeRecursively();
     }
@@ -294,6 +303,7 @@ private:
     QString m_strBase;
     QString m_strPlanted;
     QList<QProcess *> m_running;
+    QProcess m_xClient;
 };
 
 QTEST_GUILESS_MAIN(TstHardeningLock)
