@@ -8,3 +8,13 @@
 // is loaded from there), separated from an existing value by the platform's
 // list separator. A failure is logged; start-up goes on.
 void appendSdkSearchPath(const QString &strAppDir);
+
+// The instance lock was found held. True when its holder is a Velorn: its
+// program file (or, where this user may not look at it, its process name)
+// has this program's file name. Otherwise the holder (pid, uid, program) is
+// logged and false returned.
+bool instanceLockHolderIsVelorn();
+
+// Tells the user, in a message box, that another program holds the client's
+// instance lock, and returns when it is closed.
+void showInstanceLockTaken();

@@ -36,7 +36,12 @@ int main(int argc, char *argv[])
     CGlobalParam::g_strConfigPath = strAppDir + QStringLiteral("/Config.ini");
 
     if (mainWnd.CheckIfAlreadyOpened()) {
-        VLOG(5, "QvClientVelorn Has Already Opened");
+        // Any user can take the lock's name first: only a Velorn that holds
+        // it ends this start silently; anything else is named to the user.
+        if (instanceLockHolderIsVelorn())
+            VLOG(5, "QvClientVelorn Has Already Opened");
+        else
+            showInstanceLockTaken();
         return 0;
     }
 

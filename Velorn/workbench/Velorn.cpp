@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <sched.h>
 #include <sys/wait.h>
+#include <Win32Port.h>
 #include <unistd.h>
 
 namespace {
@@ -128,11 +129,12 @@ Velorn::~Velorn()
 bool Velorn::CheckIfAlreadyOpened()
 {
     m_hInstanceMutex = CreateMutexW(nullptr, TRUE, L"Global\\QvClientVelorn");
-    // A lock that cannot even be tried counts as held: a second instance must
-    // never run.
+    // A lock that cannot be made at all says nothing about another instance:
+    // start-up goes on without it.
     if (!m_hInstanceMutex) {
-        VLOG(5, "instance lock not available, error:%u", unsigned(GetLastError()));
-        return true;
+        VLOG(5, "instance lock could not be made (%s, error:%u); starting without it",
+             Win32LastMutexFailure().toUtf8().constData(), unsigned(GetLastError()));
+        return false;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (m_hInstanceMutex) {

@@ -55,11 +55,8 @@ void startModule(QProcess *pProcess, const QString &strPath, const QStringList &
 bool startModuleDetached(const QString &strPath, const QStringList &args, qint64 *pPid)
 {
     QByteArray baSecrets;
-    QProcess process;
-    process.setProgram(strPath);
-    process.setArguments(ModuleSecrets::SplitArgs(args, &baSecrets));
-    process.setProcessEnvironment(ModuleSecrets::Environment(baSecrets));
-    return process.startDetached(pPid);
+    const QStringList publicArgs = ModuleSecrets::SplitArgs(args, &baSecrets);
+    return Win32StartDetached(strPath, publicArgs, QString(), ModuleSecrets::Environment(baSecrets), pPid);
 }
 
 QString loggableArgs(const QStringList &args)
@@ -442,7 +439,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
             pStarted->disconnect(this);
             pStarted->deleteLater();
         }
-        pProcess = new QProcess(this);
+        pProcess = new Win32ChildProcess(this);
         const QStringList args = moduleArgs(appinfo, false);
         VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
         processInfo info = m_pStartedProcMapList.value(nAppId);
@@ -531,7 +528,7 @@ void Velorn::PreLoadModuleFunc(AppInfo appinfo)
         return;
     QElapsedTimer timer;
     timer.start();
-    QProcess *pProcess = new QProcess(this);
+    QProcess *pProcess = new Win32ChildProcess(this);
     processInfo info;
     info.pProcess = pProcess;
     m_pStartedProcMapList.insert(appinfo.appId, info);

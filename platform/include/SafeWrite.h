@@ -4,10 +4,11 @@
 //
 // The new contents are written to a temporary file beside the destination and
 // renamed over it, so a failed write never leaves half a file. The destination
-// must be a regular file of the calling user, or absent: a symbolic link (which
-// QSaveFile would follow, letting whoever placed the link choose the file that
-// gets replaced), a folder, a device or another user's file is refused with a
-// log line and nothing is written.
+// must be a regular file of the calling user that its owner may write, or
+// absent: a symbolic link (which QSaveFile would follow, letting whoever placed
+// the link choose the file that gets replaced), a folder, a device, another
+// user's file or a file without its owner's write permission (which an open
+// for writing would refuse) is refused with a log line and nothing is written.
 
 #include <QByteArray>
 #include <QString>
@@ -21,12 +22,13 @@ constexpr int SafeWriteKeepMode = -1;
 // SafeWriteKeepMode. Returns false, with the reason in *pstrError when given,
 // when the destination was refused or the write failed; the old file is then
 // unchanged. *pnErrno, when given, gets the failure's error number (a refused
-// link ELOOP, a folder EISDIR, another user's file EACCES).
+// link ELOOP, a folder EISDIR, another user's file or a read-only one EACCES).
 bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode = SafeWriteKeepMode,
                    QString *pstrError = nullptr, int *pnErrno = nullptr);
 
 // Whether strPath may be replaced by SafeWriteFile: absent, or a regular file
-// of the calling user (a link is never followed). *pstrError says why not.
+// of the calling user with its owner's write permission (a link is never
+// followed). *pstrError says why not.
 bool SafeWriteAllowed(const QString &strPath, QString *pstrError = nullptr);
 
 // Copies the file at strSource to strDest under the same rules as

@@ -7,7 +7,10 @@
 //                                 registry, the per-user named mutexes and
 //                                 the one-shot pages (default
 //                                 $XDG_RUNTIME_DIR/velorn-win32, else
-//                                 /tmp/velorn-win32-<uid>; always mode 0700)
+//                                 <temporary folder>/velorn-win32-<uid>;
+//                                 always mode 0700). A usual folder that is
+//                                 not the user's own gives way to a private
+//                                 one beside it, set here for the children.
 //   VELORN_SENDMESSAGE_TIMEOUT_MS default bound of SendMessage (5000)
 //   VELORN_MUTEX_TEST_SCOPE       for tests that run several instances side by
 //                                 side: named mutexes of processes with
@@ -21,10 +24,52 @@
 
 #include <string>
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 class QUrl;
+
+// A QProcess whose program keeps only its standard channels: every other
+// descriptor of this process is closed as the program starts. Libraries the
+// programs load (the web engine above all) open theirs without close-on-exec,
+// and a started module must not hold our sockets, pipes and files.
+class Win32ChildProcess : public QProcess
+{
+public:
+    explicit Win32ChildProcess(QObject *parent = nullptr);
+
+protected:
+    void setupChildProcess() override;
+
+private:
+    int m_nDescriptorLimit;
+};
+
+// Starts a program detached (it outlives us, nobody waits for it), with the
+// same rule: only the standard channels are passed on. An empty environment
+// means this process's own. False, logged, when it could not be started.
+bool Win32StartDetached(const QString &program, const QStringList &arguments,
+                        const QString &workingDirectory = QString(),
+                        const QProcessEnvironment &environment = QProcessEnvironment(), qint64 *pid = nullptr);
+
+// The process that holds a machine-wide named mutex ("Global\\..."), as the
+// kernel tells whoever connects to the holder's socket.
+struct Win32MutexHolder {
+    qint64 pid = 0;
+    qint64 uid = -1;
+    QString name;       // the kernel's name of the process (any user may read it)
+    QString executable; // its program file, where this user may look; else empty
+    bool silent = false; // the name is bound by something that does not answer
+};
+
+// Who holds the named mutex: true with its process when the holder answers;
+// false when the name is free or its holder does not answer (silent set).
+bool Win32MutexHolderOf(const QString &name, Win32MutexHolder *holder);
+
+// Why the last CreateMutex of this thread returned no handle (the system's
+// reason); empty after one that returned a handle.
+QString Win32LastMutexFailure();
 
 // Bound in milliseconds after which SendMessage gives up and returns 0;
 // returns the previous bound. Affects the calling process only.

@@ -336,8 +336,10 @@ SHORT GetKeyState(int nVirtKey);
 // runtime folder. It is never waited on: CreateMutexW either takes it
 // (GetLastError() 0) or finds it held (GetLastError() ERROR_ALREADY_EXISTS,
 // the returned handle owns nothing); when it cannot be tried at all it
-// returns NULL with ERROR_ACCESS_DENIED. It is released by ReleaseMutex,
-// CloseHandle or the death of its holder; a started child never inherits it.
+// returns NULL with ERROR_ACCESS_DENIED (Win32LastMutexFailure() says why).
+// A machine-wide holder answers who it is (Win32MutexHolderOf). It is
+// released by ReleaseMutex, CloseHandle or the death of its holder; a started
+// child never inherits it.
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, const char16_t *lpName);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, const unsigned short *lpName);

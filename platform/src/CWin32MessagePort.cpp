@@ -122,6 +122,12 @@ QWindow *CWin32MessagePort::ownWindow(HWND hwnd)
 
 CWin32MessagePort::Outgoing::~Outgoing()
 {
+    // The last owner may be the notifier's own signal: it goes later, but
+    // stops watching the descriptor before it is closed.
+    if (notifier) {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
     if (fd >= 0)
         ::close(fd);
 }
@@ -350,6 +356,17 @@ std::shared_ptr<CWin32MessagePort::Outgoing> CWin32MessagePort::outgoing(pid_t p
     auto o = std::make_shared<Outgoing>();
     o->fd = fd;
     o->pid = pid;
+    o->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    std::weak_ptr<Outgoing> weak = o;
+    // Replies that come while nobody waits (their wait timed out) are read
+    // and dropped; the end of the stream, the other process gone, drops the
+    // connection.
+    connect(o->notifier, &QSocketNotifier::activated, this, [this, weak] {
+        if (auto conn = weak.lock()) {
+            if (!conn->broken)
+                readReplies(conn);
+        }
+    });
     m_outgoing[pid] = o;
     return o;
 }
@@ -357,6 +374,8 @@ std::shared_ptr<CWin32MessagePort::Outgoing> CWin32MessagePort::outgoing(pid_t p
 void CWin32MessagePort::dropOutgoing(const std::shared_ptr<Outgoing> &o)
 {
     o->broken = true;
+    if (o->notifier)
+        o->notifier->setEnabled(false);
     auto it = m_outgoing.find(o->pid);
     if (it != m_outgoing.end() && it->second == o)
         m_outgoing.erase(it);

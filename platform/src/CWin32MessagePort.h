@@ -52,11 +52,15 @@ private:
         QSocketNotifier *notifier = nullptr;
         bool closed = false;
     };
+    // A connection to another process's port, kept for the next message. It
+    // is watched while idle, so that it is closed as soon as the other
+    // process ends, not kept for a process that is gone.
     struct Outgoing {
         int fd = -1;
         pid_t pid = 0;
         QByteArray buf;
         bool broken = false;
+        QSocketNotifier *notifier = nullptr;
         ~Outgoing();
     };
     struct Pending {

@@ -65,6 +65,15 @@ bool checkDestination(const QByteArray &baPath, mode_t *pMode, bool *pbExists, Q
         setError(pstrError, QStringLiteral("the destination belongs to another user"));
         return false;
     }
+    // The rename below needs only the folder's write permission: without this
+    // check a file its owner made read-only would be replaced all the same.
+    // The owner's write bit decides, as it does for an open for writing by
+    // the owner (the superuser, who passes any open, is held to it too).
+    if (!(st.st_mode & S_IWUSR)) {
+        setErrno(pnErrno, EACCES);
+        setError(pstrError, QStringLiteral("the destination is read-only"));
+        return false;
+    }
     *pMode = st.st_mode & 07777;
     return true;
 }

@@ -4,14 +4,20 @@
 // kernel's abstract namespace: binding is atomic, the first binder holds the
 // name, and the kernel frees it the moment the holder's socket closes, also
 // when the holder is killed. No file stands for it, so nobody can delete,
-// replace or leave one behind. Any other name belongs to the user: it is a
-// lock on a file in the user's own runtime folder (mode 0700), which no
-// other user can reach.
+// replace or leave one behind. Any user can bind such a name first, though:
+// the holder listens on its socket, so whoever finds the name taken can
+// connect and learn from the kernel which process holds it. Any other name
+// belongs to the user: it is a lock on a file in the user's own runtime
+// folder (mode 0700), which no other user can reach.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
 #include <QString>
+#include <QThread>
 
 #include <cerrno>
 #include <cstddef>
@@ -26,6 +32,7 @@
 #include <unistd.h>
 
 #include "Scribo.h"
+#include "Win32Port.h"
 #include "Win32Runtime.h"
 #include "Win32Text.h"
 #include "windows.h"
@@ -35,10 +42,15 @@ namespace {
 struct MutexObject {
     int fd = -1;  // the bound socket or the locked file; -1 when unnamed or let go
     bool owned = false;
+    // Takes the connections of those who ask who holds a machine-wide name.
+    QSocketNotifier *answering = nullptr;
 };
 
 std::mutex g_handlesLock;
 std::set<MutexObject *> g_handles;
+
+// Why the last CreateMutex of this thread could not make its mutex.
+thread_local QString t_lastFailure;
 
 // Tests run many instances of the programs side by side on one machine, and
 // several test runs at once: a scope keeps their locks apart. Programs
@@ -115,10 +127,23 @@ MutexObject *lookup(HANDLE h)
     return it == g_handles.end() ? nullptr : *it;
 }
 
+void stopAnswering(MutexObject *m)
+{
+    if (!m->answering)
+        return;
+    m->answering->setEnabled(false);
+    if (QThread::currentThread() == m->answering->thread())
+        delete m->answering;
+    else
+        m->answering->deleteLater();
+    m->answering = nullptr;
+}
+
 void giveUp(MutexObject *m)
 {
     if (!m->owned)
         return;
+    stopAnswering(m);
     if (m->fd >= 0) {
         // Closing is what frees a socket's name, and unlocks a file.
         ::close(m->fd);
@@ -127,11 +152,41 @@ void giveUp(MutexObject *m)
     m->owned = false;
 }
 
-HANDLE failed(MutexObject *m, DWORD nError)
+HANDLE failed(MutexObject *m, DWORD nError, const QString &strWhy)
 {
     delete m;
+    t_lastFailure = strWhy;
     SetLastError(nError);
     return nullptr;
+}
+
+socklen_t abstractAddress(const QByteArray &abstract, sockaddr_un *addr)
+{
+    std::memset(addr, 0, sizeof(*addr));
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path + 1, abstract.constData(), size_t(abstract.size()));
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(abstract.size()));
+}
+
+// Whoever asks who holds the name is told by the kernel as it connects; the
+// connection is then closed, so askers never fill the queue.
+void answerAskers(MutexObject *m)
+{
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
+    m->answering = new QSocketNotifier(m->fd, QSocketNotifier::Read);
+    const int fd = m->fd;
+    QObject::connect(m->answering, &QSocketNotifier::activated, [fd] {
+        for (;;) {
+            const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (conn < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            ::close(conn);
+        }
+    });
 }
 
 // Close-on-exec: a started child that outlives its parent must not keep the
@@ -139,19 +194,24 @@ HANDLE failed(MutexObject *m, DWORD nError)
 HANDLE createMachineWide(MutexObject *m, const QString &name)
 {
     const QByteArray abstract = socketName(name);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        SCRIBO_LOG(5, "Win32", "mutex %s: no socket (%s)", abstract.constData(), std::strerror(errno));
-        return failed(m, ERROR_ACCESS_DENIED);
+        const QString strWhy = QStringLiteral("no socket: ") + QString::fromLocal8Bit(std::strerror(errno));
+        SCRIBO_LOG(5, "Win32", "mutex %s: %s", abstract.constData(), strWhy.toLocal8Bit().constData());
+        return failed(m, ERROR_ACCESS_DENIED, strWhy);
     }
     sockaddr_un addr;
-    std::memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, abstract.constData(), size_t(abstract.size()));
-    const socklen_t nLen = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(abstract.size()));
+    const socklen_t nLen = abstractAddress(abstract, &addr);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), nLen) == 0) {
         m->fd = fd;
         m->owned = true;
+        // Held from the bind on; listening only lets others ask who holds it.
+        if (::listen(fd, 16) == 0)
+            answerAskers(m);
+        else
+            SCRIBO_LOG(3, "Win32", "mutex %s held, but cannot answer who holds it (%s)", abstract.constData(),
+                       std::strerror(errno));
+        t_lastFailure.clear();
         SetLastError(ERROR_SUCCESS);
         return registerHandle(m);
     }
@@ -159,11 +219,13 @@ HANDLE createMachineWide(MutexObject *m, const QString &name)
     ::close(fd);
     if (nErr == EADDRINUSE) {
         SCRIBO_LOG(3, "Win32", "mutex %s is held by another process", abstract.constData());
+        t_lastFailure.clear();
         SetLastError(ERROR_ALREADY_EXISTS);
         return registerHandle(m);
     }
-    SCRIBO_LOG(5, "Win32", "mutex %s cannot be bound (%s)", abstract.constData(), std::strerror(nErr));
-    return failed(m, ERROR_ACCESS_DENIED);
+    const QString strWhy = QStringLiteral("cannot bind its name: ") + QString::fromLocal8Bit(std::strerror(nErr));
+    SCRIBO_LOG(5, "Win32", "mutex %s %s", abstract.constData(), strWhy.toLocal8Bit().constData());
+    return failed(m, ERROR_ACCESS_DENIED, strWhy);
 }
 
 HANDLE createPerUser(MutexObject *m, const QString &name)
@@ -171,17 +233,19 @@ HANDLE createPerUser(MutexObject *m, const QString &name)
     const QByteArray path = lockFilePath(name);
     if (path.isEmpty()) {
         SCRIBO_LOG(5, "Win32", "mutex %s: no private runtime folder", encodedName(name).constData());
-        return failed(m, ERROR_ACCESS_DENIED);
+        return failed(m, ERROR_ACCESS_DENIED, QStringLiteral("no private runtime folder"));
     }
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        SCRIBO_LOG(5, "Win32", "mutex %s cannot be opened (%s)", path.constData(),
-                   std::strerror(fd < 0 ? errno : ENOTSUP));
+        const QString strWhy = QStringLiteral("cannot open its lock file: ") +
+                               QString::fromLocal8Bit(std::strerror(fd < 0 ? errno : ENOTSUP));
+        SCRIBO_LOG(5, "Win32", "mutex %s %s", path.constData(), strWhy.toLocal8Bit().constData());
         if (fd >= 0)
             ::close(fd);
-        return failed(m, ERROR_ACCESS_DENIED);
+        return failed(m, ERROR_ACCESS_DENIED, strWhy);
     }
+    t_lastFailure.clear();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         SetLastError(ERROR_ALREADY_EXISTS);
@@ -198,12 +262,93 @@ HANDLE createMutex(const QString *name)
     auto *m = new MutexObject;
     if (!name || name->isEmpty()) {
         m->owned = true;
+        t_lastFailure.clear();
         SetLastError(ERROR_SUCCESS);
         return registerHandle(m);
     }
     return isMachineWide(*name) ? createMachineWide(m, *name) : createPerUser(m, *name);
 }
 
+// Whether any socket is bound to the abstract name: the kernel lists them all
+// for every user.
+bool abstractNameBound(const QByteArray &abstract)
+{
+    QFile sockets(QStringLiteral("/proc/net/unix"));
+    if (!sockets.open(QIODevice::ReadOnly))
+        return true;
+    // Read whole: the kernel gives such files no size.
+    return sockets.readAll().contains(" @" + abstract + '\n');
+}
+
+// The process's name as the kernel keeps it (readable by every user).
+QString processName(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+// Its program file, where we may look (our own processes, or as root); a
+// replaced or removed file is named as it was.
+QString processExecutable(pid_t pid)
+{
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    const QString deleted = QStringLiteral(" (deleted)");
+    if (target.endsWith(deleted))
+        target.chop(deleted.size());
+    return target;
+}
+
+}
+
+QString Win32LastMutexFailure()
+{
+    return t_lastFailure;
+}
+
+bool Win32MutexHolderOf(const QString &name, Win32MutexHolder *holder)
+{
+    *holder = Win32MutexHolder();
+    if (!isMachineWide(name))
+        return false;
+    const QByteArray abstract = socketName(name);
+    sockaddr_un addr;
+    const socklen_t nLen = abstractAddress(abstract, &addr);
+    // A holder that has just bound its name starts listening a moment later,
+    // and one whose queue of askers is full takes them off it soon: a second
+    // of tries in all.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (attempt > 0)
+            ::usleep(20000);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return false;
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), nLen) == 0) {
+            ucred cred;
+            socklen_t len = sizeof(cred);
+            const bool known =
+                ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof(cred) && cred.pid > 0;
+            ::close(fd);
+            if (!known)
+                return false;
+            holder->pid = cred.pid;
+            holder->uid = qint64(cred.uid);
+            holder->name = processName(cred.pid);
+            holder->executable = processExecutable(cred.pid);
+            return true;
+        }
+        const int nErr = errno;
+        ::close(fd);
+        if (nErr == EAGAIN || nErr == EINTR)
+            continue;
+        // Refused also when nothing is bound to the name.
+        if (nErr != ECONNREFUSED || !abstractNameBound(abstract))
+            return false;
+    }
+    // Bound and never listening: a holder that does not answer.
+    holder->silent = true;
+    return false;
 }
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR lpName)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -32,24 +33,74 @@ bool ensurePrivateDir(const QByteArray &path)
     return true;
 }
 
+QByteArray describeOwner(const QByteArray &path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return "cannot be inspected: " + QByteArray(std::strerror(errno));
+    return "owner uid " + QByteArray::number(st.st_uid) + ", mode " + QByteArray::number(st.st_mode & 07777, 8) +
+           (S_ISDIR(st.st_mode) ? "" : (S_ISLNK(st.st_mode) ? ", a link" : ", not a folder"));
+}
+
+// When the usual folder is not ours (another user made it first), a folder of
+// our own beside it: one made earlier, or a fresh one. Others cannot make a
+// folder that belongs to us, so whatever passes the check is ours.
+QByteArray privateFallbackDir(const QByteArray &usual)
+{
+    const int slash = usual.lastIndexOf('/');
+    const QByteArray parent = slash > 0 ? usual.left(slash) : QByteArray("/");
+    const QString prefix = QFile::decodeName(usual.mid(slash + 1)) + QLatin1Char('-');
+    const QStringList earlier = QDir(QFile::decodeName(parent))
+                                    .entryList(QStringList(prefix + QStringLiteral("??????")),
+                                               QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System,
+                                               QDir::Name);
+    for (const QString &name : earlier) {
+        const QByteArray candidate = parent + '/' + QFile::encodeName(name);
+        struct stat st;
+        if (::lstat(candidate.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 07777) == 0700)
+            return candidate;
+    }
+    QByteArray fresh = usual + "-XXXXXX";
+    return ::mkdtemp(fresh.data()) ? fresh : QByteArray();
+}
+
 QString computeRuntimeDir()
 {
-    QByteArray dir = qgetenv("VELORN_WIN32_RUNTIME_DIR");
-    if (dir.isEmpty()) {
-        const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-        struct stat st;
-        if (!xdg.isEmpty() && ::stat(xdg.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_uid == ::geteuid() && ::access(xdg.constData(), W_OK) == 0)
-            dir = xdg + "/velorn-win32";
-        else
-            dir = "/tmp/velorn-win32-" + QByteArray::number(::geteuid());
-    }
-    if (!ensurePrivateDir(dir)) {
-        WriteLog(5, "Win32", "<%d>\t<%s>,runtime folder %s is not private to this user", __LINE__,
-                 "win32rt::runtimeDir", dir.constData());
+    const QByteArray given = qgetenv("VELORN_WIN32_RUNTIME_DIR");
+    if (!given.isEmpty()) {
+        if (ensurePrivateDir(given))
+            return QString::fromLocal8Bit(given);
+        WriteLog(5, "Win32", "<%d>\t<%s>,runtime folder %s is not private to this user (%s)", __LINE__,
+                 "win32rt::runtimeDir", given.constData(), describeOwner(given).constData());
         return QString();
     }
-    return QString::fromLocal8Bit(dir);
+    QByteArray dir;
+    const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!xdg.isEmpty() && ::stat(xdg.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::access(xdg.constData(), W_OK) == 0)
+        dir = xdg + "/velorn-win32";
+    else
+        dir = QFile::encodeName(QDir::tempPath()) + "/velorn-win32-" + QByteArray::number(::geteuid());
+    if (ensurePrivateDir(dir))
+        return QString::fromLocal8Bit(dir);
+
+    const QByteArray fallback = privateFallbackDir(dir);
+    if (fallback.isEmpty()) {
+        const QByteArray why = std::strerror(errno);
+        WriteLog(5, "Win32", "<%d>\t<%s>,runtime folder %s is not private to this user (%s), and no other "
+                 "could be made: %s", __LINE__, "win32rt::runtimeDir", dir.constData(), describeOwner(dir).constData(),
+                 why.constData());
+        return QString();
+    }
+    // The programs this process starts inherit the place, so that a module
+    // finds our message port and we find its. Set once, while the process
+    // starts (from the application object's construction).
+    qputenv("VELORN_WIN32_RUNTIME_DIR", fallback);
+    WriteLog(5, "Win32", "<%d>\t<%s>,runtime folder %s is not private to this user (%s); using %s instead",
+             __LINE__, "win32rt::runtimeDir", dir.constData(), describeOwner(dir).constData(), fallback.constData());
+    return QString::fromLocal8Bit(fallback);
 }
 
 // Window ids are unique only within one display: entries of different X

@@ -69,7 +69,7 @@ HINSTANCE shellExecute(const QString &operation, const QString &file, const QStr
         return shellResult(SE_ERR_ACCESSDENIED);
     }
     const QString workDir = directory.isEmpty() ? QString() : Win32InputPath(directory);
-    if (!QProcess::startDetached(canonical, Win32SplitCommandLine(parameters), workDir)) {
+    if (!Win32StartDetached(canonical, Win32SplitCommandLine(parameters), workDir)) {
         SCRIBO_LOG(5, "Win32", "ShellExecute could not start %s", qPrintable(canonical));
         return shellResult(SE_ERR_ACCESSDENIED);
     }

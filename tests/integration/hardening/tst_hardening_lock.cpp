@@ -2,7 +2,9 @@
 // instance lock, a start of the built program by the other user ends with its
 // log line; a killed holder leaves nothing behind, so the other user's next
 // start runs; and files another user lays out where a lock folder used to be
-// change nothing.
+// change nothing. A lock held by anything but the program is named in the
+// log and to the user in a message box; a lock that cannot be made at all
+// does not stop the start.
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef LOCK_BIND_REFUSED_LIB
+#define LOCK_BIND_REFUSED_LIB ""
+#endif
+
 namespace {
 
 const uid_t kOther = 65534; // nobody
@@ -23,6 +29,17 @@ QString readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Visible X11 windows of a process.
+QStringList visibleWindows(qint64 nPid)
+{
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"),
+              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(nPid)});
+    if (!xdo.waitForFinished(10000))
+        return {};
+    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 }
@@ -53,6 +70,13 @@ private slots:
             QVERIFY(::chown(QFile::encodeName(path).constData(), kOther, kOther) == 0);
         QVERIFY(::chmod(QFile::encodeName(m_strPlanted).constData(), 01777) == 0);
         QVERIFY(::chmod(QFile::encodeName(planted.fileName()).constData(), 0600) == 0);
+        // The X server resets when its last client leaves, and refuses
+        // connections meanwhile: one client stays for the whole test.
+        if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+            m_xClient.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-spy")});
+            QVERIFY(m_xClient.waitForStarted(10000));
+            QVERIFY(m_xClient.waitForReadyRead(10000));
+        }
     }
 
     void cleanup()
@@ -67,6 +91,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        m_xClient.kill();
+        m_xClient.waitForFinished(5000);
         if (!m_strBase.isEmpty())
             QDir(m_strBase).removeRecursively();
     }
@@ -114,6 +140,94 @@ private slots:
         QCOMPARE(pOther->state(), QProcess::Running);
     }
 
+    // Anything but the program holding the lock's name, whoever runs it: the
+    // start names the holder in its log, tells the user in a message box and
+    // ends when the box is closed.
+    void otherProgramHoldsTheLock_data()
+    {
+        QTest::addColumn<bool>("holderIsOther");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("another user's program") << true << true;
+        QTest::newRow("this user's program") << false << true;
+        QTest::newRow("another user's program that does not answer") << true << false;
+    }
+    void otherProgramHoldsTheLock()
+    {
+        QFETCH(bool, holderIsOther);
+        QFETCH(bool, answers);
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs a display to see the message box");
+        const QByteArray scope =
+            QCryptographicHash::hash(QFile::encodeName(m_strBase), QCryptographicHash::Sha256).toHex().left(16);
+        const QString script = QStringLiteral(
+            "import socket, sys, time\n"
+            "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+            "s.bind(b'\\0velorn-mutex/%1/Global%5CQvClientVelorn')\n"
+            "%2\n"
+            "print('bound', flush=True)\n"
+            "time.sleep(600)\n")
+                                   .arg(QString::fromLatin1(scope), answers ? QStringLiteral("s.listen(4)") : QString());
+        auto *pHolder = new QProcess;
+        m_running.append(pHolder);
+        QStringList args{QStringLiteral("-c"), script};
+        if (holderIsOther)
+            pHolder->start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"),
+                                                                  QStringLiteral("--regid=65534"),
+                                                                  QStringLiteral("--clear-groups"),
+                                                                  QStringLiteral("/usr/bin/python3")} + args);
+        else
+            pHolder->start(QStringLiteral("/usr/bin/python3"), args);
+        QVERIFY(pHolder->waitForReadyRead(10000));
+        QVERIFY(lockHeld());
+
+        const QString name = QLatin1String(holderIsOther ? "held-by-other" : "held-by-own") +
+                             QLatin1String(answers ? "" : "-silent");
+        QProcess *pVelorn = start(name, false, false, true);
+        const QString strLog = logDir(name) + QStringLiteral("/Velorn.log");
+        const QString strHolder =
+            answers ? QStringLiteral("instance lock is held by another program: pid %1 uid %2 name python3")
+                          .arg(pHolder->processId())
+                          .arg(holderIsOther ? kOther : ::geteuid())
+                    : QStringLiteral("instance lock is held by a program that does not answer");
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(strLog).contains(strHolder), qPrintable(readFile(strLog)), 30000);
+        QVERIFY(!readFile(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
+        // The message box, its confirm button pressed.
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(pVelorn->processId()).isEmpty(), 30000);
+        const QStringList windows = visibleWindows(pVelorn->processId());
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(pVelorn->state(), QProcess::Running);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                                   {QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(),
+                                    QStringLiteral("170"), QStringLiteral("168"), QStringLiteral("click"),
+                                    QStringLiteral("1")}),
+                 0);
+        QVERIFY(pVelorn->waitForFinished(30000));
+        QCOMPARE(pVelorn->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(pVelorn->exitCode(), 0);
+        QCOMPARE(pHolder->state(), QProcess::Running);
+    }
+
+    // The lock cannot be made at all (its name cannot be bound, for a reason
+    // other than another holder): the start goes on to the login window
+    // without it, and says why in its log.
+    void lockThatCannotBeMadeDoesNotStopTheStart()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs a display to see the login window");
+        QProcess *pVelorn = start(QStringLiteral("unbindable"), false, false, true, QStringLiteral(LOCK_BIND_REFUSED_LIB));
+        const QString strLog = logDir(QStringLiteral("unbindable")) + QStringLiteral("/Velorn.log");
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(strLog).contains(QStringLiteral(
+                                      "instance lock could not be made (cannot bind its name: Permission denied, "
+                                      "error:5); starting without it")),
+                                  qPrintable(readFile(strLog)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(pVelorn->processId()).isEmpty(), 30000);
+        QCOMPARE(pVelorn->state(), QProcess::Running);
+        QVERIFY(!lockHeld());
+        QVERIFY(!readFile(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
+        ::kill(pid_t(pVelorn->processId()), SIGTERM);
+        QVERIFY(pVelorn->waitForFinished(30000));
+    }
+
 private:
     QString logDir(const QString &name) const { return m_strBase + QLatin1Char('/') + name + QStringLiteral("/log"); }
 
@@ -145,7 +259,8 @@ private:
     // The built program as this user or as the other one, with a log folder
     // and home of that user's own; with planted, the variable that used to
     // name the lock folder points at the other user's folder.
-    QProcess *start(const QString &name, bool asOther, bool planted)
+    QProcess *start(const QString &name, bool asOther, bool planted, bool onDisplay = false,
+                    const QString &strPreload = QString())
     {
         const QString strHome = m_strBase + QLatin1Char('/') + name;
         QDir(strHome).removeRecursively();
@@ -162,7 +277,12 @@ private:
             env.remove(QStringLiteral("VELORN_MUTEX_DIR"));
         env.insert(QStringLiteral("SCRIBO_DIR"), strHome + QStringLiteral("/log"));
         env.insert(QStringLiteral("HOME"), strHome);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (onDisplay)
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        else
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!strPreload.isEmpty())
+            env.insert(QStringLiteral("LD_PRELOAD"), strPreload);
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         env.remove(QStringLiteral("VELORN_WIN32_RUNTIME_DIR"));
         auto *p = new QProcess;
@@ -183,6 +303,7 @@ private:
     QString m_strBase;
     QString m_strPlanted;
     QList<QProcess *> m_running;
+    QProcess m_xClient;
 };
 
 QTEST_GUILESS_MAIN(TstHardeningLock)

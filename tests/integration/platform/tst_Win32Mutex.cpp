@@ -3,14 +3,20 @@
 // names shared by every user, per-user names by the user's processes only.
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "PeerProcess.h"
+#include <Win32Port.h>
 #include <windows.h>
 
 class tst_Win32Mutex : public QObject
@@ -165,6 +171,67 @@ private slots:
         PeerProcess otherLast;
         otherLast.start({"mutex", qname}, asOther);
         QVERIFY(otherLast.waitLine("HELD"));
+    }
+
+    // Whoever finds a machine-wide name held can learn from the kernel which
+    // process holds it, whichever user runs it; a name bound by something
+    // that does not answer is told apart from a free one.
+    void holderOfMachineWideName_data()
+    {
+        QTest::addColumn<bool>("asOther");
+        QTest::newRow("this user's holder") << false;
+        QTest::newRow("another user's holder") << true;
+    }
+    void holderOfMachineWideName()
+    {
+        QFETCH(bool, asOther);
+        if (asOther && ::geteuid() != 0)
+            QSKIP("needs root to run a peer as another user");
+        const QString name = QStringLiteral("Global\\AskedHolder");
+        PeerProcess holder;
+        holder.start({"mutex", name}, asOther ? QStringList{"setpriv", "--reuid=65534", "--regid=65534",
+                                                            "--clear-groups"}
+                                              : QStringList());
+        QVERIFY(holder.waitLine("HELD"));
+        // setpriv becomes the peer: the same process.
+        const qint64 nHolder = holder.pid();
+        // Asked several times: the holder takes each question off its queue.
+        for (int i = 0; i < 40; ++i) {
+            Win32MutexHolder who;
+            QVERIFY2(Win32MutexHolderOf(name, &who), qPrintable(QString::number(i)));
+            QCOMPARE(who.pid, nHolder);
+            QCOMPARE(who.uid, asOther ? qint64(65534) : qint64(::geteuid()));
+            QCOMPARE(who.name, QStringLiteral("platform_win32_"));
+            QCOMPARE(who.executable, QFileInfo(PeerProcess::program()).canonicalFilePath());
+            QVERIFY(!who.silent);
+        }
+        holder.killHard();
+        Win32MutexHolder none;
+        QVERIFY(!Win32MutexHolderOf(name, &none));
+        QVERIFY(!none.silent);
+        QCOMPARE(none.pid, qint64(0));
+
+        // Bound, never listening: no holder to ask.
+        const QByteArray scope = QCryptographicHash::hash(qgetenv("VELORN_MUTEX_TEST_SCOPE"),
+                                                          QCryptographicHash::Sha256).toHex().left(16);
+        const QByteArray abstract = "velorn-mutex/" + scope + "/Global%5CAskedHolder";
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr;
+        std::memset(&addr, 0, sizeof(addr));
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, abstract.constData(), size_t(abstract.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr),
+                        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(abstract.size()))),
+                 0);
+        HANDLE h = CreateMutexW(nullptr, TRUE, name.toStdWString().c_str());
+        QCOMPARE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+        CloseHandle(h);
+        Win32MutexHolder silent;
+        QVERIFY(!Win32MutexHolderOf(name, &silent));
+        QVERIFY(silent.silent);
+        ::close(fd);
+        // Per-user names have no holder to ask.
+        QVERIFY(!Win32MutexHolderOf(QStringLiteral("Local\\AskedHolder"), &silent));
     }
 };
 

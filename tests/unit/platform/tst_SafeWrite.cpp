@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -181,6 +184,85 @@ private slots:
             QVERIFY(QFileInfo(path).isSymLink());
     }
 
+    // A file its owner made read-only is refused by every writer, as an open
+    // for writing refuses it: contents, mode and folder stay as they were.
+    // The superuser, whom open would let through, is held to the owner's
+    // write bit as well.
+    void refusesReadOnlyFiles_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("replace 0444") << "file" << 0444;
+        QTest::newRow("replace owner-only 0400") << "file" << 0400;
+        QTest::newRow("replace, others may write 0466") << "file" << 0466;
+        QTest::newRow("copy onto 0444") << "copy" << 0444;
+        QTest::newRow("setting in 0444") << "ini" << 0444;
+    }
+    void refusesReadOnlyFiles()
+    {
+        QFETCH(QString, writer);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("global_cfg.cfg"));
+        const QByteArray original("[Login]\nServUrl=https://kept.example\n");
+        writePlain(path, original);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        if (::geteuid() != 0) {
+            // What the refusal stands for: the user's own open is refused too.
+            QCOMPARE(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC), -1);
+            QCOMPARE(errno, EACCES);
+        }
+        QString why;
+        bool ok = true;
+        if (writer == QLatin1String("file")) {
+            int nErr = 0;
+            ok = SafeWriteFile(path, "replaced", SafeWriteKeepMode, &why, &nErr);
+            QCOMPARE(nErr, EACCES);
+            QVERIFY(!SafeWriteAllowed(path));
+        } else if (writer == QLatin1String("copy")) {
+            const QString source = dir.filePath(QStringLiteral("source"));
+            writePlain(source, "replaced");
+            ok = SafeCopyFile(source, path, &why);
+        } else {
+            ok = SafeSetIniValue(path, QStringLiteral("Login/ServUrl"), QStringLiteral("https://replaced.example"),
+                                 "UTF-8", &why);
+        }
+        QVERIFY(!ok);
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(readAll(path), original);
+        QCOMPARE(int(modeOf(path)), mode);
+        QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.removeAll(QStringLiteral("source"));
+        QCOMPARE(left, QStringList{QStringLiteral("global_cfg.cfg")});
+    }
+
+    // The same cases as an ordinary user, for whom the kernel's own checks
+    // apply: this program again, as nobody.
+    void refusesReadOnlyFilesAsAnotherUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("runs as an ordinary user already");
+        QByteArray logs = "/tmp/safewrite-test-XXXXXX";
+        QVERIFY(::mkdtemp(logs.data()));
+        QVERIFY(::chown(logs.constData(), 65534, 65534) == 0);
+        QProcess other;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SCRIBO_DIR"), QString::fromLocal8Bit(logs));
+        env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        other.setProcessEnvironment(env);
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                QStringLiteral("--clear-groups"),
+                                                QCoreApplication::applicationFilePath(),
+                                                QStringLiteral("refusesReadOnlyFiles")});
+        const bool finished = other.waitForFinished(60000);
+        const QByteArray output = other.readAll();
+        QDir(QString::fromLocal8Bit(logs)).removeRecursively();
+        QVERIFY2(finished, output.constData());
+        QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TstSafeWrite::refusesReadOnlyFiles(replace 0444)"), output.constData());
+    }
+
     // A folder that does not exist: the write fails and says so.
     void missingFolderFails()
     {
@@ -192,5 +274,6 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TstSafeWrite)
+// An application object for QCoreApplication::applicationFilePath().
+QTEST_GUILESS_MAIN(TstSafeWrite)
 #include "tst_SafeWrite.moc"
