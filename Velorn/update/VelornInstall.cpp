@@ -55,7 +55,7 @@ bool Velorn::startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir)
     const QString strSetup = mapVerDcpFleDir.first();
     // Only an installer the update library fetched and checked is run.
     if (!PatchApply::isInside(strSetup, m_patchpilot.downloadRoot()) || !QFileInfo(strSetup).isFile()
-        || !QProcess::startDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
+        || !Win32StartDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
         VLOG(3, "start velorn full install fail, dir:%s", strSetup.toUtf8().constData());
         return false;
     }
@@ -245,7 +245,7 @@ bool Velorn::startFullInstallOk(int nAppId, const QString &strFile)
         // only the installer's own end tells whether the update was installed.
         // The process has no parent, so that the end of this program neither
         // waits for the installer nor ends it.
-        auto *pInstaller = new QProcess;
+        auto *pInstaller = new Win32ChildProcess;
         pInstaller->setProgram(strFile);
         pInstaller->setWorkingDirectory(QFileInfo(strFile).absolutePath());
         pInstaller->setStandardInputFile(QProcess::nullDevice());

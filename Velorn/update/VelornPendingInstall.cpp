@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <Win32Port.h>
+
 namespace {
 
 struct PendingEntry
@@ -146,7 +148,7 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
             // The installer of the oldest version recorded.
             const QString strSetup = last.mapDirs.first();
             if (QFileInfo(strSetup).isFile()
-                && QProcess::startDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
+                && Win32StartDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
                 VLOG(3, "pending full install started:%s", strSetup.toUtf8().constData());
                 consumePendingMainEntry(strFile, last.mapDirs.firstKey());
                 return 1;
@@ -271,7 +273,7 @@ bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &m
     if (nIfSave == 1)
         saveAllDwnSucToFle(0);
     VLOG(3, "startDetached strTmpUpExeDir:%s", strExe.toUtf8().constData());
-    if (!QProcess::startDetached(strExe, lstArgs, strTmpDir)) {
+    if (!Win32StartDetached(strExe, lstArgs, strTmpDir)) {
         VLOG(5, "Patchswap did not start");
         return false;
     }

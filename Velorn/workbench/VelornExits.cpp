@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QProcess>
 
+#include <Win32Port.h>
+
 bool Velorn::beginSessionEnd()
 {
     if (m_bSessionEnding) {
@@ -91,7 +93,7 @@ void Velorn::restartProgram(const QStringList &args)
         VLOG(5, "restart program outside the program folder refused:%s", strProgram.toUtf8().constData());
         strProgram = QCoreApplication::applicationFilePath();
     }
-    if (!QProcess::startDetached(strProgram, args))
+    if (!Win32StartDetached(strProgram, args))
         VLOG(3, "restart failed strAppPath:%s", strProgram.toUtf8().constData());
     else
         VLOG(3, "restarted strAppPath:%s", strProgram.toUtf8().constData());

@@ -756,7 +756,7 @@ int RunWithFile(const char *szFile, const char *szProgram)
     const QString program = Q(NormalizeInputPath(szProgram));
     if (program.isEmpty())
         return 0;
-    return QProcess::startDetached(program, QStringList{Q(file)}) ? 1 : 0;
+    return Win32StartDetached(program, QStringList{Q(file)}) ? 1 : 0;
 }
 
 int OpenMediaFile(const char *szPath, const char *szPlayer, int nKind)

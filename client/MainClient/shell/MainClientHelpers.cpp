@@ -38,11 +38,8 @@ bool StartHelper(const QString &strPath, const QByteArray &param, const QByteArr
         MLOG(5, "%s refused: not a program inside the program folder", strPath.toUtf8().constData());
         return false;
     }
-    QProcess process;
-    process.setProgram(strProgram);
-    process.setArguments(Win32SplitCommandLine(QString::fromUtf8(param)));
-    process.setProcessEnvironment(ModuleSecrets::Environment(baSecrets));
-    if (!process.startDetached()) {
+    if (!Win32StartDetached(strProgram, Win32SplitCommandLine(QString::fromUtf8(param)), QString(),
+                            ModuleSecrets::Environment(baSecrets))) {
         MLOG(5, "%s could not be started", strProgram.toUtf8().constData());
         return false;
     }

@@ -19,6 +19,8 @@
 #include "EndSignals.h"
 #include <QThread>
 
+#include <Win32Port.h>
+
 // ---------------------------------------------------------------- permissions and badge
 
 void MainClient::GetUserPermission()
@@ -121,7 +123,7 @@ void MainClient::ExitAndRestart(const QStringList &restartArgs)
     WriteIniString("configure", "global_logout", "1", "configure.ini");
     slot_quitAllProc();
     close();
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), restartArgs))
+    if (!Win32StartDetached(QCoreApplication::applicationFilePath(), restartArgs))
         MLOG(4, "the restarted program could not be started");
 }
 
