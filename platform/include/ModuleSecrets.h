@@ -18,8 +18,8 @@
 //   const QStringList args = ModuleSecrets::SplitArgs(fullArgs, &channel);
 //   process.setProcessEnvironment(ModuleSecrets::Environment(channel));
 //   process.start(program, args);
-// or, for a start that takes the current environment (ShellExecute):
-//   ModuleSecrets::ScopedChannel scoped(channel); ShellExecute(...);
+// The channel never goes into the parent's own environment: other threads
+// may read the environment while it changes.
 // Child:
 //   const QStringList args = ModuleSecrets::JoinArgs(QCoreApplication::arguments());
 
@@ -45,21 +45,6 @@ QString SplitParams(const QString &strParams, QByteArray *pChannel);
 // This process's environment with the channel added (or, for an empty
 // channel, without any channel inherited from our own parent).
 QProcessEnvironment Environment(const QByteArray &baChannel);
-
-// Puts the channel into this process's environment for as long as it lives,
-// for starts that can only pass the current environment on.
-class ScopedChannel
-{
-public:
-    explicit ScopedChannel(const QByteArray &baChannel);
-    ~ScopedChannel();
-    ScopedChannel(const ScopedChannel &) = delete;
-    ScopedChannel &operator=(const ScopedChannel &) = delete;
-
-private:
-    QByteArray m_baPrevious;
-    bool m_bHadPrevious;
-};
 
 // Child side. The first call takes the channel out of the environment; the
 // values are kept for later calls of this process.

@@ -121,23 +121,6 @@ QProcessEnvironment Environment(const QByteArray &baChannel)
     return env;
 }
 
-ScopedChannel::ScopedChannel(const QByteArray &baChannel)
-    : m_baPrevious(qgetenv(kVariable)), m_bHadPrevious(qEnvironmentVariableIsSet(kVariable))
-{
-    if (baChannel.isEmpty())
-        qunsetenv(kVariable);
-    else
-        qputenv(kVariable, baChannel);
-}
-
-ScopedChannel::~ScopedChannel()
-{
-    if (m_bHadPrevious)
-        qputenv(kVariable, m_baPrevious);
-    else
-        qunsetenv(kVariable);
-}
-
 Pairs DecodeChannel(const QByteArray &baChannel)
 {
     Pairs pairs;

@@ -104,8 +104,8 @@ private slots:
         QByteArray channel;
         const QStringList shown = ModuleSecrets::SplitArgs({"Code=one-time", "Show=false"}, &channel);
         {
-            ModuleSecrets::ScopedChannel scoped(channel);
             QProcess child;
+            child.setProcessEnvironment(ModuleSecrets::Environment(channel));
             child.start(QStringLiteral("/bin/sh"),
                         {"-c", QStringLiteral("printf '%s|%s' \"$*\" \"$%1\"").arg(ModuleSecrets::kVariable), "sh",
                          shown.at(0), shown.at(1)});
