@@ -55,7 +55,11 @@ async def _injected(request, f):
         return resp
     if mode == "close":
         if request.transport is not None:
-            request.transport.close()
+            # "abrupt": no TLS close, the connection is just gone (a reset).
+            if f.get("abrupt"):
+                request.transport.abort()
+            else:
+                request.transport.close()
         raise asyncio.CancelledError()
     return None
 
