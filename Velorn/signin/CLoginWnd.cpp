@@ -6,6 +6,7 @@
 #include "CJsonParse.h"
 #include "QZXing.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QDesktopServices>
 #include <QLineEdit>
@@ -370,7 +371,7 @@ void CLoginWnd::WebSocketRecvMsgSlot(QString message)
     int nStatus = -1;
     int nMsgType = 0;
     if (!CJsonParse::ParseWebSocketRecvMsg(message, strCode, strMsg, nStatus, nMsgType)) {
-        VLOG(5, "QR socket frame refused, code:%s length:%d", strCode.toUtf8().constData(),
+        VLOG(5, "QR socket frame refused, code:%s length:%d", LogExcerpt(strCode).constData(),
              int(message.size()));
         WebSocketDisconnectedSlot();
         showQrError(strMsg.isEmpty() ? tr("服务异常") : strMsg);
