@@ -142,3 +142,11 @@ bool CJsonParse::ParseDataResult(std::string strResult, std::string *pStrData)
         *pStrData = data.asString();
     return true;
 }
+
+bool CJsonParse::ParseReservedResult(std::string strResult, std::string *pStrFirst, std::string *pStrSecond)
+{
+    (void)strResult;
+    (void)pStrFirst;
+    (void)pStrSecond;
+    return false;
+}
