@@ -75,6 +75,9 @@ CLoginWnd::~CLoginWnd()
         if (m_nHeartBeatTimerId != -1)
             killTimer(m_nHeartBeatTimerId);
         m_nHeartBeatTimerId = -1;
+        // The window is done with the socket: it closes as on every other
+        // occasion, not with the "going away" frame Qt's destructor would send.
+        m_pWebSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
         delete m_pWebSocket;
         m_pWebSocket = nullptr;
     }
