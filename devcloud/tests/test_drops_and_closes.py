@@ -1,6 +1,7 @@
 """How connections end: the close frames clients send on both sockets are
 recorded, and an injected drop can end the line with or without a TLS close."""
 import asyncio
+import http.client
 import socket
 import ssl
 import time
@@ -8,7 +9,7 @@ import urllib.parse
 
 import pytest
 
-from conftest import run_async
+from conftest import Cloud, run_async, start_cloud
 from test_sockets import new_code, open_ws
 
 CONFIG = "/api/user/front/web/config"
@@ -98,3 +99,23 @@ def test_injected_close(cloud, extra, expect):
     assert raw_post(cloud) == expect
     assert raw_post(cloud) == "answer"
     assert [r.get("injected") for r in cloud.log(CONFIG)] == ["close", None]
+
+
+def test_idle_connection_closed_after_keepalive(tmp_path):
+    proc, urls = start_cloud(tmp_path, "--keepalive", "0.5")
+    try:
+        cloud = Cloud(urls)
+        parts = urllib.parse.urlsplit(cloud.serv)
+        conn = http.client.HTTPSConnection(parts.hostname, parts.port, context=cloud.ctx, timeout=10)
+        headers = {"userType": "enterprise", "Content-Type": "application/json"}
+        conn.request("POST", CONFIG, body=b'{"clientType": 4}', headers=headers)
+        assert conn.getresponse().read()
+        time.sleep(1.5)
+        # The cloud has closed the idle connection: the same connection carries nothing more.
+        with pytest.raises((http.client.HTTPException, ConnectionError, OSError)):
+            conn.request("POST", CONFIG, body=b'{"clientType": 4}', headers=headers)
+            conn.getresponse().read()
+        conn.close()
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)

@@ -10,6 +10,12 @@
 // that refuses to be read a second time: Qt then finishes the reply at once
 // with an error instead of sending it again, and Dropped() tells the caller
 // that the connection closed without an answer.
+//
+// Each request also asks for a connection of its own ("Connection: close").
+// Qt's resending exists for a kept-alive connection that the server closed
+// while it was idle: without it, the first request after such a pause would
+// fail although it never reached the server. With no connection reused, a
+// connection that closes early has always carried this request.
 
 #include <QByteArray>
 #include <QString>

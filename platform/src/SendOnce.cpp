@@ -53,9 +53,11 @@ private:
 QNetworkReply *send(QNetworkAccessManager *pManager, const QNetworkRequest &request, const QByteArray &verb,
                     const QByteArray &body)
 {
+    QNetworkRequest once(request);
+    once.setRawHeader("Connection", "close");
     auto *pBody = new OnceBody(body);
-    QNetworkReply *pReply = verb == "POST" ? pManager->post(request, pBody)
-                                           : pManager->sendCustomRequest(request, verb, pBody);
+    QNetworkReply *pReply = verb == "POST" ? pManager->post(once, pBody)
+                                           : pManager->sendCustomRequest(once, verb, pBody);
     pBody->setParent(pReply);
     return pReply;
 }

@@ -273,6 +273,22 @@ private slots:
         QCOMPARE(vers.count(), 1);
     }
 
+    // The cloud closes a connection that stays idle (here after a second);
+    // the request after the pause is answered all the same, although a
+    // request is never sent twice.
+    void requestAfterIdlePause()
+    {
+        CHttpClient client;
+        QSignalSpy spy(&client, &CHttpClient::GetWebConfigSig);
+        client.HttpGetWebConfig();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        QTest::qWait(2000);
+        client.HttpGetWebConfig();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 10000);
+        for (const QVariantList &args : spy)
+            QVERIFY2(args.at(0).toByteArray().contains("web_downloadpage_url"), args.at(0).toByteArray().constData());
+    }
+
     // One request of a type at a time: the second call is not sent and not answered.
     void secondCallDropped()
     {

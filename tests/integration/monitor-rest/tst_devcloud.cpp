@@ -80,6 +80,7 @@ private slots:
     void guardedRequestNotResent();
     void droppedConnection_data();
     void droppedConnection();
+    void requestAfterIdlePause();
     void longAddressLoggedInPart();
     void alarmPictureRedirects();
     void captchaPicture();
@@ -161,7 +162,8 @@ void TestMonitorRestDevCloud::SignIn()
 
 void TestMonitorRestDevCloud::initTestCase()
 {
-    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    // Idle connections are closed after a second, as servers do after a while.
+    QVERIFY2(m_cloud.start({QStringLiteral("--keepalive"), QStringLiteral("1")}), qPrintable(m_cloud.lastError()));
     g_strServerUrl = m_cloud.baseUrl().toStdString();
     SignIn();
 }
@@ -638,6 +640,19 @@ void TestMonitorRestDevCloud::droppedConnection()
     QCOMPARE(Count(strPic), 1);
     QCOMPARE(free.count(), 0);
     QCOMPARE(pic.count(), 0);
+}
+
+// The request after a pause in which the cloud closed the idle connection
+// is answered: no request is sent twice, and none meets a closed connection.
+void TestMonitorRestDevCloud::requestAfterIdlePause()
+{
+    QSignalSpy free(m_pClient.get(), &CHttpClient::GetMsgFreeStatusSignal);
+    m_pClient->HttpGetMsgFreeStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(free.count(), 1, 20000);
+    QTest::qWait(2000);
+    m_pClient->HttpGetMsgFreeStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(free.count(), 2, 20000);
+    QVERIFY(!LogText().contains(QStringLiteral("Http Service Error")));
 }
 
 // An alarm picture address of 200 KB that fails: the log line holds a part
