@@ -183,6 +183,8 @@ void TestPushSession::endSignalClosesThePushSocketNormally()
     m_leftovers.append(proc.processId());
     QVERIFY2(m_cloud.scanQrWhileRunning(proc.processId()), whyNotListening(proc).constData());
     QTRY_COMPARE_WITH_TIMEOUT(pushSockets(), 1, 30000);
+    // The session is settled: the workbench is built and the module pre-started.
+    QTRY_VERIFY_WITH_TIMEOUT(!modulePids(strDir + QStringLiteral("/module.trace")).isEmpty(), 60000);
 
     QCOMPARE(::kill(pid_t(proc.processId()), SIGTERM), 0);
     QVERIFY2(proc.waitForFinished(30000), "the program did not end on SIGTERM");
