@@ -2,7 +2,9 @@
 
 #include "CGlobalParam.h"
 #include "CJsonParse.h"
+#include "SendOnce.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -345,6 +347,11 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
     }
 
     ctx.err = reply->error();
+    ctx.errText = reply->errorString();
+    if (SendOnce::Dropped(reply)) {
+        ctx.err = QNetworkReply::RemoteHostClosedError;
+        ctx.errText = SendOnce::DroppedText();
+    }
     if (ctx.status == QLatin1String("401") && isCloudRestReply(reply) && !ifRefreshEnd()) {
         const qint64 nDif = m_dtLastRefresh.msecsTo(now());
         if (nDif < m_nRefreshGuard) {
@@ -374,9 +381,9 @@ void CHttpClient::handleHttp401(ReplyCtx &ctx)
     int nCode = 0;
     QString strMsg;
     const bool bParsed = CJsonParse::ParseHttp401Result(ctx.body, nCode, strMsg);
-    VLOG(3, "401 body:%s code:%d", ctx.body.constData(), nCode);
+    VLOG(3, "401 body:%s code:%d", LogExcerpt(ctx.body).constData(), nCode);
     if (bParsed && nCode == 401) {
-        VLOG(3, "401 strMsg:%s", qUtf8Printable(strMsg));
+        VLOG(3, "401 strMsg:%s", LogExcerpt(strMsg).constData());
         emit sigAnotherLogin(strMsg);
         return;
     }
@@ -403,12 +410,12 @@ void CHttpClient::dispatchSuccess(ReplyCtx &ctx)
 void CHttpClient::dispatchError(ReplyCtx &ctx)
 {
     VLOG(5, "Http Service Error API=%s:%s,ErrCode=%d,httpStatus=%s", qUtf8Printable(ctx.type),
-         qUtf8Printable(ctx.reply->errorString()), ctx.err, qUtf8Printable(ctx.status));
+         LogExcerpt(ctx.errText).constData(), ctx.err, qUtf8Printable(ctx.status));
 
     const QNetworkRequest req = ctx.reply->request();
     if (ctx.type == QLatin1String("GetPicContent")) {
         VLOG(5, "GetPicContent Error API=%s:%s\n", qUtf8Printable(ctx.type),
-             qUtf8Printable(req.attribute(QNetworkRequest::UserMax).toString()));
+             LogExcerpt(req.attribute(QNetworkRequest::UserMax).toString()).constData());
     } else if (ctx.type.compare(QLatin1String("GetVer"), Qt::CaseInsensitive) == 0) {
         const int nAppId = req.attribute(QNetworkRequest::UserMax).toInt();
         finishVerQuery(req.attribute(kAttrSeq).toULongLong());
@@ -479,7 +486,7 @@ void CHttpClient::onRefreshToken(ReplyCtx &ctx)
     }
     // A refused refresh keeps the old tokens; whoever waits for it must know.
     VLOG(5, "RefreshToken refused, code:%s reply size:%d",
-         qUtf8Printable(CGlobalParam::g_TokenInfo.strCode), int(ctx.body.size()));
+         LogExcerpt(CGlobalParam::g_TokenInfo.strCode).constData(), int(ctx.body.size()));
     const QString strMsg = CGlobalParam::g_TokenInfo.strMsg;
     emit sigUpdateToken(1, strMsg.isEmpty() ? tr("网络异常") : strMsg);
     // Every later refresh would be refused the same way: whoever holds the
@@ -500,12 +507,12 @@ void CHttpClient::onGetPicContent(ReplyCtx &ctx)
         const QUrl target = ctx.reply->url().resolved(
             ctx.reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
         if (nHops >= kMaxPicRedirects) {
-            VLOG(5, "HttpGetPicUrlContent Err:%s too many redirects", qUtf8Printable(picName));
+            VLOG(5, "HttpGetPicUrlContent Err:%s too many redirects", LogExcerpt(picName).constData());
             return;
         }
         if (!Win32RedirectAllowed(ctx.reply->url(), target)) {
-            VLOG(5, "HttpGetPicUrlContent Err:%s redirect from %s to scheme:%s", qUtf8Printable(picName),
-                 qUtf8Printable(ctx.reply->url().scheme()), qUtf8Printable(target.scheme()));
+            VLOG(5, "HttpGetPicUrlContent Err:%s redirect from %s to scheme:%s", LogExcerpt(picName).constData(),
+                 LogExcerpt(ctx.reply->url().scheme()).constData(), LogExcerpt(target.scheme()).constData());
             return;
         }
         sendPicRequest(target, picName, nHops + 1);
@@ -516,7 +523,7 @@ void CHttpClient::onGetPicContent(ReplyCtx &ctx)
         emit GetPicContentSig(pixmap, picName);
         return;
     }
-    VLOG(5, "HttpGetPicUrlContent Err:%s", qUtf8Printable(picName));
+    VLOG(5, "HttpGetPicUrlContent Err:%s", LogExcerpt(picName).constData());
 }
 
 void CHttpClient::onChangedCorp(ReplyCtx &ctx)
@@ -531,7 +538,7 @@ void CHttpClient::onGetVer(ReplyCtx &ctx)
     const QNetworkRequest req = ctx.reply->request();
     const int nAppId = req.attribute(QNetworkRequest::UserMax).toInt();
     finishVerQuery(req.attribute(kAttrSeq).toULongLong());
-    VLOG(3, "GetVer:%s", ctx.body.constData());
+    VLOG(3, "GetVer:%s", LogExcerpt(ctx.body).constData());
     emit sigGetVer(ctx.body, nAppId, 0);
 }
 
@@ -541,7 +548,7 @@ void CHttpClient::onDcLogPost(ReplyCtx &ctx)
     if (strRes == QLatin1String("true"))
         SCRIBO_LOG(3, "GlobalApplication", "Upload Dclog Success");
     else
-        SCRIBO_LOG(3, "GlobalApplication", "Upload Dclog Error:%s", qUtf8Printable(strRes));
+        SCRIBO_LOG(3, "GlobalApplication", "Upload Dclog Error:%s", LogExcerpt(strRes).constData());
 }
 
 void CHttpClient::onGetMonitorPermittion(ReplyCtx &ctx)
@@ -634,7 +641,7 @@ void CHttpClient::onOpenAuthLogin(ReplyCtx &ctx)
         strText = tr("账户无权限登陆");
     else if (strRetCode == QLatin1String("1025"))
         strText = tr("登录账号和开发者账号不符或无操作权限,请通过官方邮件申请权限");
-    VLOG(3, "OpenAuthLogin retcode:%s", qUtf8Printable(strRetCode));
+    VLOG(3, "OpenAuthLogin retcode:%s", LogExcerpt(strRetCode).constData());
     emitLoginResult(strText, strRetCode.toInt());
 }
 
@@ -646,7 +653,7 @@ void CHttpClient::onGetSaasToken(ReplyCtx &ctx)
     token.strCode.clear();
     token.strMsg.clear();
     const bool bOk = CJsonParse::ParseTokenInfo(ctx.body, token);
-    VLOG(3, "GetSaasToken code:%s", qUtf8Printable(token.strCode));
+    VLOG(3, "GetSaasToken code:%s", LogExcerpt(token.strCode).constData());
     if (bOk) {
         if (this != s_pInstance) {
             if (!token.strToken.isEmpty())

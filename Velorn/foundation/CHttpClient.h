@@ -137,6 +137,7 @@ private:
         QString type;
         QString status;     // HTTP status as decimal text, empty when none came back
         int err = 0;        // QNetworkReply::NetworkError
+        QString errText;    // the error's text
         QByteArray body;
     };
     using Handler = void (CHttpClient::*)(ReplyCtx &);

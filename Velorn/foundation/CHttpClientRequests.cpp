@@ -5,6 +5,7 @@
 #include "CHttpClient.h"
 
 #include "CGlobalParam.h"
+#include "SendOnce.h"
 #include "VelornLog.h"
 #include "libGetMachsig.h"
 
@@ -59,7 +60,7 @@ void CHttpClient::tagInterface(QNetworkRequest &req, const QString &strType)
 
 void CHttpClient::postRestJson(QNetworkRequest req, const QJsonObject &obj)
 {
-    netManager()->post(req, QJsonDocument(obj).toJson(QJsonDocument::Indented));
+    SendOnce::Post(netManager(), req, QJsonDocument(obj).toJson(QJsonDocument::Indented));
 }
 
 void CHttpClient::postOpenAuthForm(const QString &strPath, const QString &strType,
@@ -76,7 +77,7 @@ void CHttpClient::postOpenAuthForm(const QString &strPath, const QString &strTyp
     req.setAttribute(QNetworkRequest::User, strType);
     tagInterface(req, strType);
     applySsl(req, Tls::V12);
-    netManager()->post(req, body);
+    SendOnce::Post(netManager(), req, body);
 }
 
 void CHttpClient::waitTokenIdle()
@@ -201,7 +202,7 @@ void CHttpClient::sendPicRequest(const QUrl &url, const QString &picName, int nH
     req.setAttribute(QNetworkRequest::UserMax, picName);
     req.setAttribute(kAttrHops, nHops);
     applySsl(req, Tls::V12);
-    netManager()->get(req);
+    SendOnce::Get(netManager(), req);
 }
 
 void CHttpClient::HttpChangedCorp(int companyId, QString corpId)
@@ -451,7 +452,7 @@ void CHttpClient::HttpGetOpenAuthCaptcha(QString indexcode)
     req.setAttribute(QNetworkRequest::User, strType);
     tagInterface(req, strType);
     applySsl(req, Tls::V12);
-    netManager()->get(req);
+    SendOnce::Get(netManager(), req);
 }
 
 // ---------------------------------------------------------------------------
@@ -472,5 +473,5 @@ void CHttpClient::HttpUpLoadDcLog(QString content, QString type)
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     req.setSslConfiguration(conf);
-    netManager()->post(req, strBody.toUtf8());
+    SendOnce::Post(netManager(), req, strBody.toUtf8());
 }

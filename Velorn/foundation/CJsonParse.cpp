@@ -12,6 +12,7 @@
 
 #include "CGlobalParam.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ QString CJsonParse::ParseWebConfigResult(QByteArray byArrRes)
             strUrl = textOf(inner.object(), "web_downloadpage_url");
     }
     if (strUrl.isEmpty()) {
-        VLOG(5, "Parse WebConfig Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse WebConfig Err,result=%s", LogExcerpt(byArrRes).constData());
         return QString();
     }
     VLOG(3, "Parse WebConfig Success");
@@ -182,7 +183,7 @@ QString CJsonParse::ParseQRCodeResult(QByteArray byArrRes)
             strLoginCode = textOf(data.toObject(), "loginCode");
     }
     if (strLoginCode.isEmpty()) {
-        VLOG(5, "Parse QRCode Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse QRCode Err,result=%s", LogExcerpt(byArrRes).constData());
         return QString();
     }
     VLOG(3, "Parse QRCode Success");
@@ -242,13 +243,13 @@ bool CJsonParse::ParseUserInfo(QByteArray byArrRes, UserInfo &userInfo, QString 
 {
     QJsonDocument doc;
     if (!readJson(byArrRes, doc)) {
-        VLOG(5, "Parse UserInfo Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse UserInfo Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     const QJsonObject top = doc.object();
     strMsg = textOf(top, "msg");
     if (!isSuccess(top)) {
-        VLOG(5, "Parse UserInfo Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse UserInfo Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
 
@@ -286,7 +287,7 @@ bool CJsonParse::ParseCorpList(QByteArray byArrRes, QMap<int, CorpInfo> &mapCorp
     mapCorp.clear();
     QJsonDocument doc;
     if (!readJson(byArrRes, doc) || !isSuccess(doc.object())) {
-        VLOG(5, "Parse CorpList Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse CorpList Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     const QJsonArray data = arrayOf(doc.object(), "data");
@@ -306,7 +307,7 @@ bool CJsonParse::ParseAppList(QByteArray byArrRes, QVector<AppInfo> &vecApp, int
     nCode = 0;
     QJsonDocument doc;
     if (!readJson(byArrRes, doc) || !isSuccess(doc.object())) {
-        VLOG(5, "Parse AppList Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse AppList Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     nCode = 200;
@@ -410,7 +411,7 @@ bool CJsonParse::ParseVerInfo(QByteArray byArrRes, QVector<versionInfo> &vecIncV
             return true;   // no newer version
         }
     }
-    VLOG(3, "ParseVerInfo fail receive info:%s", byArrRes.constData());
+    VLOG(3, "ParseVerInfo fail receive info:%s", LogExcerpt(byArrRes).constData());
     return false;
 }
 
@@ -475,7 +476,7 @@ bool CJsonParse::ParseMonitorPermittion(QByteArray byArrRes, QMap<int, QString> 
 {
     QJsonDocument doc;
     if (!readJson(byArrRes, doc) || !isSuccess(doc.object())) {
-        VLOG(5, "Parse MonitorPermittion Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse MonitorPermittion Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     mapPermittion.clear();
@@ -517,7 +518,7 @@ bool CJsonParse::ParseSignAddResult(QByteArray byArrRes, QString &strMsg, int &n
 {
     QJsonDocument doc;
     if (!readJson(byArrRes, doc)) {
-        VLOG(5, "Parse SignAddResult Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse SignAddResult Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     const QJsonObject top = doc.object();
@@ -526,7 +527,7 @@ bool CJsonParse::ParseSignAddResult(QByteArray byArrRes, QString &strMsg, int &n
     nRetCode = numberOf(top, "retcode");
     // A reply without a numeric retcode is no confirmation of the binding.
     if (!retcode.isDouble() || retcode.toDouble() != 0) {
-        VLOG(5, "Parse SignAddResult Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse SignAddResult Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     VLOG(3, "Parse SignAddResult Success");
@@ -537,13 +538,13 @@ bool CJsonParse::ParseChkSubCountResult(QByteArray byArrRes, bool &bSubAccount, 
 {
     QJsonDocument doc;
     if (!readJson(byArrRes, doc)) {
-        VLOG(5, "Parse ChkSubCountResult Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse ChkSubCountResult Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     const QJsonObject top = doc.object();
     strMsg = textOf(top, "msg");
     if (!isSuccess(top)) {
-        VLOG(5, "Parse ChkSubCountResult Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse ChkSubCountResult Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     const QJsonValue sub = objectOf(top, "data").value(QLatin1String("saasSubAccount"));
@@ -557,12 +558,12 @@ bool CJsonParse::ParseOpenCountChkResult(QByteArray byArrRes, bool &bRegistered)
 {
     QJsonDocument doc;
     if (!readJson(byArrRes, doc)) {
-        VLOG(5, "Parse OpenCountChkResult Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse OpenCountChkResult Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     const QJsonValue registered = doc.object().value(QLatin1String("registered"));
     if (registered.isString() && !registered.toString().isEmpty()) {
-        VLOG(5, "Parse OpenCountChkResult Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse OpenCountChkResult Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     bRegistered = registered.isBool() && registered.toBool();
@@ -573,7 +574,7 @@ bool CJsonParse::ParseOpenCountChkResult(QByteArray byArrRes, bool &bRegistered)
 bool CJsonParse::ParseResetPaswdSmsResult(QByteArray byArrRes, QString &strCode, QString &strMsg)
 {
     if (!parseCodeAndMsg(byArrRes, strCode, strMsg)) {
-        VLOG(5, "Parse ResetPaswdSmsResult Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse ResetPaswdSmsResult Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     VLOG(3, "Parse ResetPaswdSmsResult Success");
@@ -583,7 +584,7 @@ bool CJsonParse::ParseResetPaswdSmsResult(QByteArray byArrRes, QString &strCode,
 bool CJsonParse::ParseChkResetPaswdSmsResult(QByteArray byArrRes, QString &strCode, QString &strMsg)
 {
     if (!parseCodeAndMsg(byArrRes, strCode, strMsg)) {
-        VLOG(5, "Parse ChkResetPaswdSmsResult Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse ChkResetPaswdSmsResult Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     VLOG(3, "Parse ChkResetPaswdSmsResult Success");
@@ -593,7 +594,7 @@ bool CJsonParse::ParseChkResetPaswdSmsResult(QByteArray byArrRes, QString &strCo
 bool CJsonParse::ParseResetPaswdSubmitResult(QByteArray byArrRes, QString &strCode, QString &strMsg)
 {
     if (!parseCodeAndMsg(byArrRes, strCode, strMsg)) {
-        VLOG(5, "Parse ResetPaswdSubmitResult Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse ResetPaswdSubmitResult Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     VLOG(3, "Parse ResetPaswdSubmitResult Success");
@@ -604,7 +605,7 @@ bool CJsonParse::ParseHttp401Result(QByteArray byArrRes, int &nCode, QString &st
 {
     QJsonDocument doc;
     if (!readJson(byArrRes, doc)) {
-        VLOG(5, "Parse Http401Result Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse Http401Result Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     const QJsonObject top = doc.object();
@@ -634,7 +635,7 @@ bool CJsonParse::ParseBannerList(QByteArray byArrRes, QList<BannerInfo> &lstBann
 {
     QJsonDocument doc;
     if (!readJson(byArrRes, doc) || !isSuccess(doc.object())) {
-        VLOG(5, "Parse BannerList Err,result=%s", byArrRes.constData());
+        VLOG(5, "Parse BannerList Err,result=%s", LogExcerpt(byArrRes).constData());
         return false;
     }
     lstBanner.clear();

@@ -589,3 +589,48 @@ int CTavoApi::OpenKvService(const char *szAccessToken, const char *szSmsCode)
     TAVO_BIND(pfn, Tavo_OpenKvService, -1);
     return pfn(szAccessToken, szSmsCode);
 }
+
+// ---------------------------------------------------------------------------
+// Reserved entries
+
+int CTavoApi::Reserved1(int nArg)
+{
+    Q_UNUSED(nArg)
+    return -1;
+}
+
+int CTavoApi::Reserved2(const char *szArg1, const char *szArg2, const char *szArg3, const char *szArg4)
+{
+    if (!szArg1 || !szArg2 || !szArg3 || !szArg4)
+        return -1;
+    return -1;
+}
+
+int CTavoApi::Reserved3(const char *szArg1, const char *szArg2)
+{
+    if (!szArg1 || !szArg2)
+        return -1;
+    return -1;
+}
+
+int CTavoApi::Reserved4(const char *szArg1, const char *szArg2, const char *szArg3, const char *szArg4)
+{
+    if (!szArg1 || !szArg2 || !szArg3 || !szArg4)
+        return -1;
+    return -1;
+}
+
+int CTavoApi::Reserved5(const char *szArg1, int nArg2, int nArg3)
+{
+    Q_UNUSED(szArg1)
+    Q_UNUSED(nArg2)
+    Q_UNUSED(nArg3)
+    return -1;
+}
+
+bool CTavoApi::MarkInited()
+{
+    if (!m_bInited)
+        m_bInited = true;
+    return m_bInited;
+}

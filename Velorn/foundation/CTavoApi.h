@@ -104,6 +104,19 @@ public:
     int GetAuthSmsOfKvService(const char *szAccessToken);
     int OpenKvService(const char *szAccessToken, const char *szSmsCode);
 
+    // Reserved entries of the interface: nothing calls them, they never reach
+    // the SDK and each returns -1 (the ones with pointer arguments check them
+    // first, to the same end).
+    int Reserved1(int nArg);
+    int Reserved2(const char *szArg1, const char *szArg2, const char *szArg3, const char *szArg4);
+    int Reserved3(const char *szArg1, const char *szArg2);
+    int Reserved4(const char *szArg1, const char *szArg2, const char *szArg3, const char *szArg4);
+    int Reserved5(const char *szArg1, int nArg2, int nArg3);
+
+    // Sets the initialised flag when it is not set yet and returns it; nothing
+    // else reads or writes the flag and its two neighbours.
+    bool MarkInited();
+
     // The SDK's file name inside the program folder's tavo/.
     static const char *const kTavolinkFileName;
 
@@ -111,4 +124,8 @@ private:
     CTavoApi();
     CTavoApi(const CTavoApi &) = delete;
     CTavoApi &operator=(const CTavoApi &) = delete;
+
+    int m_nReserved1 = 0;
+    bool m_bInited = false;
+    int m_nReserved2 = 0;
 };

@@ -4,6 +4,7 @@
 #include "CHttpClient.h"
 #include "CTavoApi.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
@@ -68,7 +69,7 @@ void CPushedPicWorker::decryptPicture(quint64 nSeq, AlarmInfo alarm, QString str
     if (pBuf)
         pApi->Data_Free(pBuf);
     const int nErr = pApi->GetLastErrorCode();
-    VLOG(3, "decoded image error=%d,msg=%s", nErr, pApi->GetLastErrorDesc().c_str());
+    VLOG(3, "decoded image error=%d,msg=%s", nErr, LogExcerpt(pApi->GetLastErrorDesc()).constData());
     emit UpdatePicSignal(nSeq, nErr == kPictureRefused ? CPushedPicWorker::PicHide : CPushedPicWorker::PicPlaceholder,
                          nullptr, 0);
 }
@@ -230,7 +231,7 @@ void CPushedMsgWnd::OnGetAlarmPicSlot(QPixmap pixmap, QString picName)
     // Other receivers share this signal; only our own picture counts.
     if (m_nShownSeq == 0 || picName != m_strPicName || m_msgInfo.bEncrypt)
         return;
-    VLOG(3, "picName:%s", picName.toUtf8().constData());
+    VLOG(3, "picName:%s", LogExcerpt(picName).constData());
     disconnect(CHttpClient::GetInstance(), &CHttpClient::GetPicContentSig, this, &CPushedMsgWnd::OnGetAlarmPicSlot);
     if (pixmap.isNull()) {
         setPicStyle(kLoadingFailed);

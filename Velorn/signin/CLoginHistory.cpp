@@ -127,7 +127,7 @@ bool CLoginHistory::writeFile()
     // Only the owner may read the enciphered texts.
     QString strWhy;
     if (!SafeWriteFile(m_strFilePath, baText, 0600, &strWhy)) {
-        VLOG(5, "LoginHistory File Write Err:%s", qUtf8Printable(strWhy));
+        VLOG(5, "LoginHistory File Open Err:%s", qUtf8Printable(strWhy));
         return false;
     }
     return true;

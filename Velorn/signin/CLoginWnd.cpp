@@ -6,6 +6,7 @@
 #include "CJsonParse.h"
 #include "QZXing.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QDesktopServices>
 #include <QLineEdit>
@@ -74,6 +75,9 @@ CLoginWnd::~CLoginWnd()
         if (m_nHeartBeatTimerId != -1)
             killTimer(m_nHeartBeatTimerId);
         m_nHeartBeatTimerId = -1;
+        // The window is done with the socket: it closes as on every other
+        // occasion, not with the "going away" frame Qt's destructor would send.
+        m_pWebSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
         delete m_pWebSocket;
         m_pWebSocket = nullptr;
     }
@@ -370,7 +374,7 @@ void CLoginWnd::WebSocketRecvMsgSlot(QString message)
     int nStatus = -1;
     int nMsgType = 0;
     if (!CJsonParse::ParseWebSocketRecvMsg(message, strCode, strMsg, nStatus, nMsgType)) {
-        VLOG(5, "QR socket frame refused, code:%s length:%d", strCode.toUtf8().constData(),
+        VLOG(5, "QR socket frame refused, code:%s length:%d", LogExcerpt(strCode).constData(),
              int(message.size()));
         WebSocketDisconnectedSlot();
         showQrError(strMsg.isEmpty() ? tr("服务异常") : strMsg);

@@ -10,6 +10,7 @@
 #include "CShadow.h"
 #include "CTerminalBindWnd.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -198,7 +199,7 @@ void CLoginWnd::slot_UserCountLogin(QString result, int code)
     case 1003:
         VLOG(3, "code == 1003");
         if (m_pCaptchaWnd) {
-            VLOG(3, "m_pCaptchaWnd->SetErrText:%s", result.toUtf8().constData());
+            VLOG(3, "m_pCaptchaWnd->SetErrText:%s", LogExcerpt(result).constData());
             m_pCaptchaWnd->SetErrText(result);
         }
         break;
@@ -208,7 +209,7 @@ void CLoginWnd::slot_UserCountLogin(QString result, int code)
         if (m_pCaptchaWnd) {
             VLOG(3, "ui.usernamecombo->currentText():%s", strAccount.toUtf8().constData());
             m_pCaptchaWnd->SetAccountInfo(strAccount, ui.passwd_edit->text());
-            VLOG(3, "m_pCaptchaWnd->SetErrText:%s", result.toUtf8().constData());
+            VLOG(3, "m_pCaptchaWnd->SetErrText:%s", LogExcerpt(result).constData());
             m_pCaptchaWnd->SetErrText(result);
         } else {
             VLOG(3, "new CCaptchaWnd");

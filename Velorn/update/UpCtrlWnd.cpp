@@ -5,6 +5,7 @@
 #include "UpInfoItem.h"
 #include "Velorn.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QColor>
@@ -482,7 +483,7 @@ void UpCtrlWnd::serveWaitQueue()
 
 void UpCtrlWnd::slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int nIfForceUp)
 {
-    VLOG(3, "nAppId:%d strAppNm:%s strVer:%s", nAppId, strAppNm.toUtf8().constData(), strVer.toUtf8().constData());
+    VLOG(3, "nAppId:%d strAppNm:%s strVer:%s", nAppId, LogExcerpt(strAppNm).constData(), LogExcerpt(strVer).constData());
     if (nAppId < 0)
         return;
     m_vecDwningAppId.removeAll(nAppId);
@@ -516,8 +517,8 @@ void UpCtrlWnd::slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int
 
 void UpCtrlWnd::slot_sttRepInst(int nAppId, QString strAppNm, QString strVer, int nIfForceUp)
 {
-    VLOG(3, "nAppId:%d strAppNm:%s strVer:%s nIfForceUp:%d", nAppId, strAppNm.toUtf8().constData(),
-         strVer.toUtf8().constData(), nIfForceUp);
+    VLOG(3, "nAppId:%d strAppNm:%s strVer:%s nIfForceUp:%d", nAppId, LogExcerpt(strAppNm).constData(),
+         LogExcerpt(strVer).constData(), nIfForceUp);
     if (nAppId >= 0)
         emit sigInstRgtNw(nAppId, strAppNm, strVer, nIfForceUp);
 }

@@ -5,6 +5,7 @@
 #include "CPendingInstallFile.h"
 #include "ElidedText.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,7 +50,7 @@ QString UpInfoItem::labelStyle(const char *pszColour)
 void UpInfoItem::InitInfo(AppInfo tAppInfo, int nNew)
 {
     VLOG(3, "nAppId:%d appName:%s ver:%s nNew:%d inc:%d full:%d", tAppInfo.appId,
-         tAppInfo.appName.toUtf8().constData(), tAppInfo.ver.toUtf8().constData(), nNew,
+         LogExcerpt(tAppInfo.appName).constData(), LogExcerpt(tAppInfo.ver).constData(), nNew,
          int(tAppInfo.vecIncVerInfo.size()), int(tAppInfo.vecFullVerInfo.size()));
     m_tAppInfo = tAppInfo;
     SetElidedText(m_ui.orgAppNmLbl, tAppInfo.appName);
@@ -349,7 +350,7 @@ void UpInfoItem::saveDwnSucToFle(int nAppId, QString strExePath)
     // The records belong to this installation whatever the path says: they are
     // always those of the program folder. Only a full path names an executable.
     if (!QDir::isAbsolutePath(strExePath)) {
-        VLOG(5, "not recorded, no full executable path:%s appId:%d", strExePath.toUtf8().constData(), nAppId);
+        VLOG(5, "not recorded, no full executable path:%s appId:%d", LogExcerpt(strExePath).constData(), nAppId);
         return;
     }
     const bool bOneFull =
@@ -368,7 +369,7 @@ void UpInfoItem::slot_clkUpLog()
 
 void UpInfoItem::slot_clkUpdate()
 {
-    VLOG(3, "nAppId:%d appName:%s", m_tAppInfo.appId, m_tAppInfo.appName.toUtf8().constData());
+    VLOG(3, "nAppId:%d appName:%s", m_tAppInfo.appId, LogExcerpt(m_tAppInfo.appName).constData());
     emit sigSttUpdwn(m_tAppInfo.appId, m_tTskInfo);
     m_ui.progressBar->setValue(0);
 }
@@ -376,7 +377,7 @@ void UpInfoItem::slot_clkUpdate()
 void UpInfoItem::slot_clkDwningPshBut()
 {
     VLOG(3, "m_nCurState:%d nAppId:%d appName:%s", m_nCurState, m_tAppInfo.appId,
-         m_tAppInfo.appName.toUtf8().constData());
+         LogExcerpt(m_tAppInfo.appName).constData());
     if (m_nCurState == 1) {
         VLOG(3, "downing cancel");
         emit sigCanclDwn(m_tAppInfo.appId, 0);
@@ -396,10 +397,10 @@ void UpInfoItem::slot_clkDwnPshBut()
 {
     if (m_nCurState == 3)
         VLOG(3, "down suc click to install nAppId:%d appName:%s", m_tAppInfo.appId,
-             m_tAppInfo.appName.toUtf8().constData());
+             LogExcerpt(m_tAppInfo.appName).constData());
     else if (m_nCurState == 5)
         VLOG(3, "down suc install fail click to reInstall nAppId:%d appName:%s", m_tAppInfo.appId,
-             m_tAppInfo.appName.toUtf8().constData());
+             LogExcerpt(m_tAppInfo.appName).constData());
     else
         return;
     const QDateTime dtNow = m_fnNow();

@@ -15,6 +15,7 @@
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
 #include "Win32Port.h"
+#include "LogExcerpt.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,7 +65,7 @@ bool Velorn::startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir)
 
 void Velorn::slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int nIfForceUp)
 {
-    VLOG(3, "nAppId:%d strVer:%s nIfForceUp:%d", nAppId, strVer.toUtf8().constData(), nIfForceUp);
+    VLOG(3, "nAppId:%d strVer:%s nIfForceUp:%d", nAppId, LogExcerpt(strVer).constData(), nIfForceUp);
     // The ids are copied first: the loop deletes tasks.
     const QList<int> lstTaskIds = m_mapTaskIdAppId.keys(nAppId);
     for (int nTaskId : lstTaskIds) {
@@ -279,7 +280,7 @@ bool Velorn::startFullInstallOk(int nAppId, const QString &strFile)
 
 void Velorn::slot_fullStartInstall(int nAppId, QString strVer)
 {
-    VLOG(3, "nAppId:%d strVer:%s", nAppId, strVer.toUtf8().constData());
+    VLOG(3, "nAppId:%d strVer:%s", nAppId, LogExcerpt(strVer).constData());
     if (nAppId != 0) {
         // A poll of an earlier installer of the same application is replaced.
         endInstallPoll(nAppId);

@@ -12,6 +12,7 @@
 #include "PatchApply.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -308,7 +309,7 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
             dropInstalledOffers(nAppId, m_mapTaskIdInsVer.value(nTaskId));
             m_mapLstDwnAppIdVer.remove(nAppId);
         } else if (tTskStat.nProcState != 0) {
-            VLOG(5, "pending install of appId:%d failed: %s", nAppId, tTskStat.strStateText.toUtf8().constData());
+            VLOG(5, "pending install of appId:%d failed: %s", nAppId, LogExcerpt(tTskStat.strStateText).constData());
             setAppItemState(nAppId, 4);
             m_mapLstDwnAppIdVer.remove(nAppId);
         }
@@ -325,7 +326,7 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
         if (bForced)
             m_pMainForceUpWnd->setTskStat(tTskStat, nAppId);
         if (tTskStat.nProcState != 0 && bDownload) {
-            VLOG(5, "download of appId:%d failed: %s", nAppId, tTskStat.strStateText.toUtf8().constData());
+            VLOG(5, "download of appId:%d failed: %s", nAppId, LogExcerpt(tTskStat.strStateText).constData());
             // The window that asked for it offers the download again.
             if (nAppId == 0 && m_pNewVerWnd && m_pNewVerWnd->getAppId() == 0)
                 m_pNewVerWnd->showDownFailed();
@@ -363,7 +364,7 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
         QString strTarget = QFileInfo(m_pAppPathList.value(nAppId)).absolutePath();
         if (m_pAppPathList.value(nAppId).isEmpty() || !QFileInfo(strTarget).isDir()) {
             if (!safeExeName(strExeName)) {
-                VLOG(5, "appId:%d names no usable program:%s", nAppId, strExeName.toUtf8().constData());
+                VLOG(5, "appId:%d names no usable program:%s", nAppId, LogExcerpt(strExeName).constData());
                 setAppItemState(nAppId, 4);
                 m_lstNewAppInsing.removeAll(nAppId);
                 scheduleServeSlots();
@@ -395,7 +396,7 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
             recordInstalledVersion(nAppId);
         scheduleServeSlots();
     } else if (tTskStat.nProcState != 0) {
-        VLOG(5, "new application appId:%d failed: %s", nAppId, tTskStat.strStateText.toUtf8().constData());
+        VLOG(5, "new application appId:%d failed: %s", nAppId, LogExcerpt(tTskStat.strStateText).constData());
         setAppItemState(nAppId, 4);
         m_lstNewAppInsing.removeAll(nAppId);
         scheduleServeSlots();

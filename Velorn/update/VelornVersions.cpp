@@ -13,6 +13,7 @@
 #include "SafeWrite.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -171,7 +172,7 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
 
     if (nAppId != 0) {
         if (nErr != 0) {
-            VLOG(5, "nAppId:%d error num:%d, description:%s", nAppId, nErr, bytarrRes.left(200).constData());
+            VLOG(5, "nAppId:%d error num:%d, description:%s", nAppId, nErr, LogExcerpt(bytarrRes).constData());
             return;
         }
         CAppItemWnd *pTile = firstTile(nAppId);
@@ -211,7 +212,7 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
     }
 
     if (nErr != 0) {
-        VLOG(5, "nAppId:%d error num:%d, description:%s", nAppId, nErr, bytarrRes.left(200).constData());
+        VLOG(5, "nAppId:%d error num:%d, description:%s", nAppId, nErr, LogExcerpt(bytarrRes).constData());
         if (m_pCurVerWnd && m_pCurVerWnd->isVisible())
             m_pCurVerWnd->setCurState(4);
         afterVersionAnswer();

@@ -1,6 +1,7 @@
 #include "BannerPicture.h"
 
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -37,7 +38,7 @@ Result read(QNetworkAccessManager &manager, QNetworkReply *reply, QPixmap &pixma
     const QNetworkRequest req = reply->request();
     const bool bTagged = req.attribute(QNetworkRequest::User).toString() == QLatin1String("GetLogo");
     if (reply->error() != QNetworkReply::NoError) {
-        VLOG(5, "Get Banner Logo Err:%s,State:%s", reply->errorString().toUtf8().constData(),
+        VLOG(5, "Get Banner Logo Err:%s,State:%s", LogExcerpt(reply->errorString()).constData(),
              strStatus.toUtf8().constData());
         return Result::Failed;
     }
@@ -54,7 +55,7 @@ Result read(QNetworkAccessManager &manager, QNetworkReply *reply, QPixmap &pixma
         }
         if (!Win32RedirectAllowed(reply->url(), target)) {
             VLOG(5, "Get Banner Logo Err:redirect from %s to scheme %s,State:%s",
-                 reply->url().scheme().toUtf8().constData(), target.scheme().toUtf8().constData(),
+                 LogExcerpt(reply->url().scheme()).constData(), LogExcerpt(target.scheme()).constData(),
                  strStatus.toUtf8().constData());
             return Result::Failed;
         }

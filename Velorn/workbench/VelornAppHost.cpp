@@ -12,6 +12,7 @@
 #include "ModuleMessages.h"
 #include "ModuleSecrets.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QCursor>
 #include <QDateTime>
@@ -214,7 +215,7 @@ void Velorn::slot_recvAuthCode(int nAppId, QByteArray byArrRes)
             m_pLoadingMovie->stop();
         ui->tabWidget->setCurrentIndex(0);
         ui->resTabWgt->setCurrentIndex(2);
-        VLOG(3, "get auth code err:%s", strMsg.toUtf8().constData());
+        VLOG(3, "get auth code err:%s", LogExcerpt(strMsg).constData());
         CAppItemWnd *pTile = findAppItem(nAppId);
         if (pTile)
             pTile->SetOpened(false);
@@ -354,7 +355,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         nSep = strPath.lastIndexOf(QLatin1Char('\\'));
     const QString strDir = strPath.left(nSep + 1);
     if (!strProcName.isEmpty() && !CGlobalParam::imdIfHasFie(strDir, strProcName)) {
-        VLOG(3, "strPath:%s unExist", strPath.toUtf8().constData());
+        VLOG(3, "strPath:%s unExist", LogExcerpt(strPath).constData());
         for (int i = 1; i < ui->tabWidget->count(); ++i) {
             if (ui->tabWidget->tabBar()->tabData(i).toInt() > 0
                 && ui->tabWidget->tabBar()->tabData(i).toInt() == nAppId) {
@@ -458,7 +459,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     ui->tabWidget->tabBar()->setTabData(nIndex, nAppId);
     if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
         pCloseBtn->setObjectName(QStringLiteral("tabAppId%1").arg(nAppId));
-    VLOG(3, "strExeName:%s", QFileInfo(strPath).completeBaseName().toUtf8().constData());
+    VLOG(3, "strExeName:%s", LogExcerpt(QFileInfo(strPath).completeBaseName()).constData());
 
     int nWid = 0;
     while (pProcess && pPage && m_pStartedProcMapList.contains(nAppId)) {

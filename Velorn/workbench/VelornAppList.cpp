@@ -7,6 +7,7 @@
 #include "CHttpClient.h"
 #include "CJsonParse.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -151,7 +152,7 @@ void Velorn::OnGetAppListSlot(QByteArray result)
         return;
     }
 
-    VLOG(3, "ParseAppList rec:%s", result.constData());
+    VLOG(3, "ParseAppList rec:%s", LogExcerpt(result).constData());
     QVector<AppInfo> vecApp;
     int nCode = 0;
     if (!CJsonParse::ParseAppList(result, vecApp, nCode)) {

@@ -8,6 +8,7 @@
 #include "CTavoApi.h"
 #include "ForceExit.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -172,7 +173,7 @@ void Velorn::OnLogOutSlot()
 void Velorn::ExitToLoginWnd(QString strText, int nAppId)
 {
     const int nApps = realAppCount();
-    VLOG(3, "strText:%s , nAppId:%d nAppSz:%d", strText.toUtf8().constData(), nAppId, int(m_listAppItemWnd.size()));
+    VLOG(3, "strText:%s , nAppId:%d nAppSz:%d", LogExcerpt(strText).constData(), nAppId, int(m_listAppItemWnd.size()));
     VLOG(3, "after nAppSz:%d", nApps);
     if (m_bSessionEnding)
         return;

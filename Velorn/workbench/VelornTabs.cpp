@@ -10,6 +10,7 @@
 #include "CTipMsg.h"
 #include "ModuleMessages.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -249,7 +250,7 @@ void Velorn::killInstalledProcesses(const QString &strImageName)
         const QString strExe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(nPid)).symLinkTarget();
         if (strExe.isEmpty() || !strExe.startsWith(strRoot) || QFileInfo(strExe).fileName() != strImageName)
             continue;
-        VLOG(3, "ending pid:%lld image:%s", nPid, strImageName.toUtf8().constData());
+        VLOG(3, "ending pid:%lld image:%s", nPid, LogExcerpt(strImageName).constData());
         ::kill(pid_t(nPid), SIGKILL);
     }
 }

@@ -8,6 +8,7 @@
 #include "CHttpClient.h"
 #include "IVelornWeb.h"
 #include "VelornLog.h"
+#include "LogExcerpt.h"
 
 #include <QCoreApplication>
 #include <QPluginLoader>
@@ -101,7 +102,7 @@ void Velorn::OpenEmbedBrowseTab(AppInfo appinfo)
     if (!route.isValid() || route.scheme() != QLatin1String("https") || route.host().isEmpty()) {
         VLOG(5, "web application \"%s\" (appId:%d) not opened: its address is not https, the session token "
                 "would travel in the clear",
-             appinfo.appName.toUtf8().constData(), appinfo.appId);
+             LogExcerpt(appinfo.appName).constData(), appinfo.appId);
         webTabOpenFailed(appinfo);
         return;
     }

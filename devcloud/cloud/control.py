@@ -104,7 +104,7 @@ async def fail(request, body):
     if mode not in FAIL_MODES:
         raise ControlError("mode must be one of %s" % sorted(FAIL_MODES))
     count = _int(body, "count", 1)
-    extra = {k: body[k] for k in ("status", "seconds", "body", "headers", "fraction") if k in body}
+    extra = {k: body[k] for k in ("status", "seconds", "body", "headers", "fraction", "abrupt") if k in body}
     if "fraction" in extra:
         try:
             fraction = float(extra["fraction"])

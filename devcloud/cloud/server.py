@@ -55,7 +55,11 @@ async def _injected(request, f):
         return resp
     if mode == "close":
         if request.transport is not None:
-            request.transport.close()
+            # "abrupt": no TLS close, the connection is just gone (a reset).
+            if f.get("abrupt"):
+                request.transport.abort()
+            else:
+                request.transport.close()
         raise asyncio.CancelledError()
     return None
 
@@ -240,6 +244,8 @@ def parse_args(argv):
     p.add_argument("--demo", default=os.path.join(HERE, "demo.json"), help="demo data file")
     p.add_argument("--no-sign", action="store_true", help="serve packages without signatures")
     p.add_argument("--dist", help="a build's program folder that update packages are made from")
+    p.add_argument("--keepalive", type=float, default=75.0,
+                   help="seconds an idle HTTPS connection is kept open (the server then closes it)")
     p.add_argument("--certs-only", action="store_true", help="create the CA and certificates, then exit")
     return p.parse_args(argv)
 
@@ -283,7 +289,7 @@ async def serve(args):
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2
     ctx.load_cert_chain(paths["cert"], paths["key"])
 
-    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    runner = web.AppRunner(app, access_log=None, handle_signals=False, keepalive_timeout=args.keepalive)
     await runner.setup()
     await web.SockSite(runner, main_sock, ssl_context=ctx, shutdown_timeout=1.0).start()
     ctl_runner = web.AppRunner(ctl, access_log=None, handle_signals=False)

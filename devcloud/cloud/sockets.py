@@ -27,15 +27,23 @@ def push_frame(msg_type, record):
 
 async def _serve(request, ws, on_close):
     store = request.app["store"]
+    prefix = request.path.rsplit("/", 1)[0] + "/"
     try:
-        async for msg in ws:
+        while True:
+            msg = await ws.receive()
             if msg.type == WSMsgType.TEXT:
-                store.log({"method": "WS", "path": request.path_qs.split("?")[0].rsplit("/", 1)[0] + "/",
-                           "text": msg.data})
+                store.log({"method": "WS", "path": prefix, "text": msg.data})
             elif msg.type == WSMsgType.BINARY:
-                store.log({"method": "WS", "path": request.path.rsplit("/", 1)[0] + "/",
-                           "binary": len(msg.data)})
-            elif msg.type == WSMsgType.ERROR:
+                store.log({"method": "WS", "path": prefix, "binary": len(msg.data)})
+            elif msg.type == WSMsgType.CLOSE:
+                # The client's own close frame: tests read how the programs close.
+                store.log({"method": "WSCLOSE", "path": prefix + "close", "code": msg.data,
+                           "reason": msg.extra or ""})
+                break
+            elif msg.type in (WSMsgType.CLOSING, WSMsgType.CLOSED, WSMsgType.ERROR):
+                if msg.type != WSMsgType.CLOSING:
+                    # The connection ended without a close frame from the client.
+                    store.log({"method": "WSCLOSE", "path": prefix + "close", "code": None, "reason": None})
                 break
     finally:
         on_close()

@@ -5,8 +5,10 @@
 #include "LoginRes.h"
 #include "Md5.h"
 #include "MonitorLog.h"
+#include "LogExcerpt.h"
 #include "MsgListParam.h"
 #include "PermissionInfo.h"
+#include "SendOnce.h"
 #include "Win32Helper.h"
 
 #include <QNetworkReply>
@@ -197,13 +199,13 @@ void CHttpClient::PostJson(const std::string &strUrl, const char *pszType, const
                            bool bBearer, bool bTls12)
 {
     const QNetworkRequest request = MakeRequest(strUrl, pszType, JsonBody, true, bBearer, bTls12);
-    netManager()->post(request, QString::fromUtf8(strJson.c_str()).toUtf8());
+    SendOnce::Post(netManager(), request, QString::fromUtf8(strJson.c_str()).toUtf8());
 }
 
 void CHttpClient::PostOpenAuthForm(const std::string &strPath, const char *pszType, const QByteArray &form)
 {
     const QNetworkRequest request = MakeRequest(m_strOpenAuthUrl + strPath, pszType, FormBody, false, false);
-    netManager()->post(request, form);
+    SendOnce::Post(netManager(), request, form);
 }
 
 void CHttpClient::StartTimerOf(int *pTimer, int nMs)
@@ -279,7 +281,7 @@ void CHttpClient::HttpGetNotReadMsg()
 
     const QNetworkRequest request = MakeRequest(g_strServerUrl + "/api/msg/list", "GetNotReadMsg", JsonBody, true, true);
     QTimer::singleShot(m_nUnReadMark, this, &CHttpClient::slot_getUnReadMsgNumTmOut);
-    netManager()->post(request, QByteArray::fromStdString(MsgListBody(param)));
+    SendOnce::Post(netManager(), request, QByteArray::fromStdString(MsgListBody(param)));
     HttpGetUserPermission();
 }
 
@@ -292,7 +294,7 @@ void CHttpClient::HttpUpLoadDcLog(QString content, QString type)
     SCRIBO_LOG(3, "GlobalApplication", "Buried Type:%s content:%s", type.toUtf8().constData(),
                strBody.toUtf8().constData());
     const QNetworkRequest request = MakeRequest(ToStd(strUrl), "DcLogPost", FormBody, false, false);
-    netManager()->post(request, strBody.toUtf8());
+    SendOnce::Post(netManager(), request, strBody.toUtf8());
 }
 
 // ---------------------------------------------------------------- requests nothing in Monitor sends
@@ -338,7 +340,7 @@ void CHttpClient::HttpGetMemberInfo(QString strToken)
                                           true, false, true);
     request.setRawHeader("Authorization", "Bearer " + strToken.toUtf8());
     StartTimerOf(&m_nUserInfoTimer, m_nReqTimeOut);
-    netManager()->get(request);
+    SendOnce::Get(netManager(), request);
 }
 
 void CHttpClient::HttpGetAouth(QString strIndexCode)
@@ -346,12 +348,12 @@ void CHttpClient::HttpGetAouth(QString strIndexCode)
     if (strIndexCode.isEmpty()) {
         const QNetworkRequest request = MakeRequest(g_strServerUrl + "/api/user/auth/code", "GetAouth", JsonBody,
                                                     true, false);
-        netManager()->post(request, QByteArray());
+        SendOnce::Post(netManager(), request, QByteArray());
         return;
     }
     const QNetworkRequest request = MakeRequest(m_strOpenAuthUrl + "/captcha?indexcode=" + ToStd(strIndexCode),
                                                 "GetAouth", NoBody, false, false);
-    netManager()->get(request);
+    SendOnce::Get(netManager(), request);
 }
 
 void CHttpClient::HttpChangePsw(QString strOldPsw, QString strNewPsw)
@@ -499,14 +501,14 @@ void CHttpClient::HttpGetPushedMsgUrl()
                             QByteArray::fromStdString(g_LoginRes.strToken);
     const QNetworkRequest request = MakeRequest(g_strServerUrl + "/api/message/push/server/info", "GetPushUrl",
                                                 FormBody, true, true);
-    netManager()->post(request, form);
+    SendOnce::Post(netManager(), request, form);
 }
 
 void CHttpClient::HttpGetAlarmPic(QString strUrl)
 {
     QNetworkRequest request = MakeRequest(ToStd(strUrl), "GetAlarmPic", NoBody, false, false);
     request.setAttribute(kHopsAttribute, 0);
-    netManager()->get(request);
+    SendOnce::Get(netManager(), request);
 }
 
 void CHttpClient::CheckNetWorkState()
@@ -609,7 +611,8 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
         }
 
         if (reply->error() != QNetworkReply::NoError) {
-            MLOG(5, "Http Service Error:%s,httpStatus=%s", reply->errorString().toUtf8().constData(),
+            const QString strError = SendOnce::Dropped(reply) ? SendOnce::DroppedText() : reply->errorString();
+            MLOG(5, "Http Service Error:%s,httpStatus=%s", LogExcerpt(strError).constData(),
                  strStatus.toUtf8().constData());
             return;
         }
@@ -621,7 +624,7 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
         if (it != m_mapBranches.constEnd())
             (this->*it.value())(reply, body, strStatus);
     } catch (const std::exception &e) {
-        MLOG(5, "reply could not be handled: %s", e.what());
+        MLOG(5, "reply could not be handled: %s", LogExcerpt(e.what()).constData());
     }
 }
 
@@ -664,7 +667,7 @@ void CHttpClient::OnRefreshTokenReply(QNetworkReply *, const QByteArray &body, c
     KillTimerOf(&m_nRefreshTimer);
     CJsonParse parser;
     if (parser.ParseRefreshTokenResult(body.toStdString(), &g_LoginRes)) {
-        MLOG(3, "RefreshToken success, code:%s", g_LoginRes.strCode.c_str());
+        MLOG(3, "RefreshToken success, code:%s", LogExcerpt(g_LoginRes.strCode).constData());
         emit sigUpdatemToken(QString::fromStdString(g_LoginRes.strToken),
                              QString::fromStdString(g_LoginRes.strRefreshToken),
                              QString::fromStdString(g_LoginRes.strAccessToken),
@@ -672,7 +675,7 @@ void CHttpClient::OnRefreshTokenReply(QNetworkReply *, const QByteArray &body, c
         HttpGetMsgFreeStatus();
         return;
     }
-    MLOG(5, "RefreshToken failed, code:%s", g_LoginRes.strCode.c_str());
+    MLOG(5, "RefreshToken failed, code:%s", LogExcerpt(g_LoginRes.strCode).constData());
     if (g_LoginRes.strCode == "20027")
         emit GetLogOutSignal(QString::fromUtf8(body));
 }
@@ -703,7 +706,7 @@ void CHttpClient::OnCheckPhoneAouthReply(QNetworkReply *, const QByteArray &body
 
 void CHttpClient::OnUserPermissionReply(QNetworkReply *, const QByteArray &body, const QString &)
 {
-    MLOG(3, "GetUserPermission  :=%s", body.constData());
+    MLOG(3, "GetUserPermission  :=%s", LogExcerpt(body).constData());
     const int nSize = static_cast<int>(g_mapPermission.size());
     CJsonParse parser;
     if (!parser.ParseUserPermission(body.toStdString(), &g_mapPermission))
@@ -726,13 +729,13 @@ void CHttpClient::OnAlarmPicReply(QNetworkReply *reply, const QByteArray &body, 
         return;
     }
     if (!Win32RedirectAllowed(reply->url(), next)) {
-        MLOG(5, "alarm picture: redirection to scheme %s refused", strScheme.toUtf8().constData());
+        MLOG(5, "alarm picture: redirection to scheme %s refused", LogExcerpt(strScheme).constData());
         return;
     }
     QNetworkRequest request = MakeRequest(ToStd(next.toString(QUrl::FullyEncoded)), "GetAlarmPic", NoBody, false,
                                           false);
     request.setAttribute(kHopsAttribute, nHops + 1);
-    netManager()->get(request);
+    SendOnce::Get(netManager(), request);
 }
 
 void CHttpClient::OnDcLogReply(QNetworkReply *, const QByteArray &body, const QString &)
@@ -740,7 +743,7 @@ void CHttpClient::OnDcLogReply(QNetworkReply *, const QByteArray &body, const QS
     if (body == "true")
         MLOG(3, "Upload Dclog Success");
     else
-        MLOG(3, "Upload Dclog Error:%s", body.constData());
+        MLOG(3, "Upload Dclog Error:%s", LogExcerpt(body).constData());
 }
 
 void CHttpClient::OnNotReadMsgReply(QNetworkReply *, const QByteArray &body, const QString &)

@@ -3,6 +3,7 @@
 #include "JsonAccess.h"
 #include "LoginRes.h"
 #include "MonitorLog.h"
+#include "LogExcerpt.h"
 #include "PermissionInfo.h"
 
 using namespace JsonAccess;
@@ -57,7 +58,7 @@ bool CJsonParse::ParseRefreshTokenResult(std::string strResult, LoginRes *pLogin
     const Json::Value &token = Member(data, "token");
     const Json::Value &refresh = Member(data, "refreshToken");
     if (!token.isString() || token.asString().empty() || !refresh.isString() || refresh.asString().empty()) {
-        MLOG(5, "refresh reply without token data, code:%s", strCode.c_str());
+        MLOG(5, "refresh reply without token data, code:%s", LogExcerpt(strCode).constData());
         return false;
     }
 
@@ -140,4 +141,12 @@ bool CJsonParse::ParseDataResult(std::string strResult, std::string *pStrData)
     if (pStrData && data.isString())
         *pStrData = data.asString();
     return true;
+}
+
+bool CJsonParse::ParseReservedResult(std::string strResult, std::string *pStrFirst, std::string *pStrSecond)
+{
+    (void)strResult;
+    (void)pStrFirst;
+    (void)pStrSecond;
+    return false;
 }

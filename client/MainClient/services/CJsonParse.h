@@ -23,4 +23,6 @@ public:
     bool ParseCodeResult(std::string strResult, std::string *pStrMsg);
     // On "200" with a string "data", *pStrData = "data".
     bool ParseDataResult(std::string strResult, std::string *pStrData);
+    // Reserved: reads nothing, writes nothing, returns false.
+    bool ParseReservedResult(std::string strResult, std::string *pStrFirst, std::string *pStrSecond);
 };

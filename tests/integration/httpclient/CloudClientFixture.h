@@ -17,7 +17,9 @@ class CloudClientFixture
 public:
     bool start()
     {
-        if (!m_cloud.start()) {
+        // Idle connections are closed after a second, as servers do after
+        // a while: a request after a pause must not meet a closed one.
+        if (!m_cloud.start({QStringLiteral("--keepalive"), QStringLiteral("1")})) {
             qWarning("devcloud did not start: %s", qPrintable(m_cloud.lastError()));
             return false;
         }

@@ -228,6 +228,67 @@ private slots:
         QCOMPARE(spy.count(), 2);
     }
 
+    // A connection that ends without an answer fails its request at once, and
+    // the request is not sent a second time: neither a POST nor a GET. The
+    // time-outs are set far out so that only the drop can answer in time.
+    void droppedConnection_data()
+    {
+        QTest::addColumn<bool>("abrupt");
+        QTest::newRow("TLS close, line left open") << false;
+        QTest::newRow("line cut") << true;
+    }
+
+    void droppedConnection()
+    {
+        QFETCH(bool, abrupt);
+        signIn();
+        CHttpClient &client = *m_pClient;
+        client.setInterfaceTimeOut(60000);
+        client.setVerTimeOut(60000);
+        const QJsonObject extra{{"abrupt", abrupt}};
+        const QString appPath = QStringLiteral("/api/user/company/app/list");
+        const QString verPath = QStringLiteral("/api/operation/ver/upgrade/pc/get");
+        const QString captchaPath = QStringLiteral("/openauth/captcha");
+        for (const QString &path : {appPath, verPath, captchaPath})
+            QVERIFY(m_fx.cloud().failNext(path, QStringLiteral("close"), 1, extra));
+
+        QSignalSpy apps(&client, &CHttpClient::GetAppListSig);
+        QSignalSpy vers(&client, &CHttpClient::sigGetVer);
+        client.HttpGetAppList();
+        client.HttpGetVersion(QStringLiteral("1.0.0"), 1);
+        client.HttpGetOpenAuthCaptcha(kAccount);
+
+        QTRY_COMPARE_WITH_TIMEOUT(apps.count(), 1, 20000);
+        QCOMPARE(apps.at(0).at(0).toByteArray(), QString::fromUtf8("服务异常").toLocal8Bit());
+        QTRY_COMPARE_WITH_TIMEOUT(vers.count(), 1, 20000);
+        QCOMPARE(vers.at(0).at(2).toInt(), int(QNetworkReply::RemoteHostClosedError));
+        QCOMPARE(vers.at(0).at(0).toByteArray(), QByteArray());  // no HTTP status came back
+        QTRY_VERIFY_WITH_TIMEOUT(!client.IsRequestPending(QStringLiteral("GetOpenAuthCaptcha")), 20000);
+
+        QTest::qWait(500);
+        QCOMPARE(m_fx.received(appPath).size(), 1);
+        QCOMPARE(m_fx.received(verPath).size(), 1);
+        QCOMPARE(m_fx.received(captchaPath, QStringLiteral("GET")).size(), 1);
+        QCOMPARE(apps.count(), 1);
+        QCOMPARE(vers.count(), 1);
+    }
+
+    // The cloud closes a connection that stays idle (here after a second);
+    // the request after the pause is answered all the same, although a
+    // request is never sent twice.
+    void requestAfterIdlePause()
+    {
+        CHttpClient client;
+        QSignalSpy spy(&client, &CHttpClient::GetWebConfigSig);
+        client.HttpGetWebConfig();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        QTest::qWait(2000);
+        client.HttpGetWebConfig();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 10000);
+        for (const QVariantList &args : spy)
+            QVERIFY2(args.at(0).toByteArray().contains("web_downloadpage_url"), args.at(0).toByteArray().constData());
+    }
+
     // One request of a type at a time: the second call is not sent and not answered.
     void secondCallDropped()
     {

@@ -1,10 +1,18 @@
 // The built program as real processes on the X server: one instance per
-// machine, and closing the login window ends the process with 0.
+// machine, closing the login window ends the process with 0, and however the
+// program ends at the login window, its QR socket closes with code 1000 and
+// no reason.
+#include "DevCloud.h"
+#include "ProgramFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -82,16 +90,62 @@ private slots:
         QCOMPARE(third.exitCode(), 0);
     }
 
+    // The cloud sees the QR socket closed as the window closes it whenever it
+    // is done with it, also when the program ends with the window open.
+    void qrSocketClosedNormallyAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("SIGTERM") << QStringLiteral("SIGTERM");
+        QTest::newRow("close button") << QStringLiteral("close button");
+    }
+
+    void qrSocketClosedNormallyAtTheEnd()
+    {
+        QFETCH(QString, how);
+        if (!m_cloud.isRunning())
+            QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+        QVERIFY(m_cloud.reset());
+        const QString strDir = m_dir.filePath(QStringLiteral("qr-") + QString(how).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QVERIFY(programfolder::make(strDir, {QStringLiteral("Config.ini")}));
+        QVERIFY(QFile::copy(m_cloud.configIniPath(), strDir + QStringLiteral("/Config.ini")));
+
+        QProcess proc;
+        start(proc, strDir + QStringLiteral("/log"), strDir + QStringLiteral("/Velorn.exe"));
+        // The login window listens on its code.
+        QTRY_VERIFY_WITH_TIMEOUT(m_cloud.control(QStringLiteral("sockets")).value("qr").toInt() == 1, 60000);
+
+        if (how == QLatin1String("SIGTERM")) {
+            QCOMPARE(::kill(pid_t(proc.processId()), SIGTERM), 0);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(proc.processId()).isEmpty(), 30000);
+            closeLoginWindow(visibleWindows(proc.processId()).first());
+        }
+        QVERIFY(proc.waitForFinished(30000));
+        QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+
+        QJsonArray closes;
+        QTRY_VERIFY_WITH_TIMEOUT(!(closes = m_cloud.requests(QStringLiteral("/ws/10002/close"))).isEmpty(), 10000);
+        QCOMPARE(closes.size(), 1);
+        const QJsonObject close = closes.first().toObject();
+        QCOMPARE(close.value("code").toInt(), 1000);
+        QCOMPARE(close.value("reason").toString(QStringLiteral("<none>")), QString());
+    }
+
 private:
     void start(QProcess &proc, const QString &name)
     {
+        start(proc, m_dir.filePath(name), program());
+    }
+
+    void start(QProcess &proc, const QString &strLogDir, const QString &strProgram)
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), m_dir.filePath(QStringLiteral("mutex")));
-        env.insert(QStringLiteral("SCRIBO_DIR"), m_dir.filePath(name));
+        env.insert(QStringLiteral("SCRIBO_DIR"), strLogDir);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(program(), QStringList());
+        proc.start(strProgram, QStringList());
         QVERIFY(proc.waitForStarted(10000));
     }
 
@@ -108,6 +162,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    DevCloud m_cloud;
 };
 
 QTEST_GUILESS_MAIN(TstLoginProcess)

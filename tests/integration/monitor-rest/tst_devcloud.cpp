@@ -78,6 +78,10 @@ private slots:
     void refreshNeverAnswered();
     void loginTimeOutThenLateReply();
     void guardedRequestNotResent();
+    void droppedConnection_data();
+    void droppedConnection();
+    void requestAfterIdlePause();
+    void longAddressLoggedInPart();
     void alarmPictureRedirects();
     void captchaPicture();
     void noSecretInLog();
@@ -158,7 +162,8 @@ void TestMonitorRestDevCloud::SignIn()
 
 void TestMonitorRestDevCloud::initTestCase()
 {
-    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    // Idle connections are closed after a second, as servers do after a while.
+    QVERIFY2(m_cloud.start({QStringLiteral("--keepalive"), QStringLiteral("1")}), qPrintable(m_cloud.lastError()));
     g_strServerUrl = m_cloud.baseUrl().toStdString();
     SignIn();
 }
@@ -605,6 +610,68 @@ void TestMonitorRestDevCloud::guardedRequestNotResent()
     QCOMPARE(QJsonDocument::fromJson(spy.at(1).first().toString().toUtf8()).object().value("registered").toBool(),
              true);
     QCOMPARE(Count("/openauth/chk"), 1);
+}
+
+// A connection that ends without an answer is logged as that failure at
+// once, and the request is not sent a second time (a POST and a GET).
+void TestMonitorRestDevCloud::droppedConnection_data()
+{
+    QTest::addColumn<bool>("abrupt");
+    QTest::newRow("TLS close, line left open") << false;
+    QTest::newRow("line cut") << true;
+}
+
+void TestMonitorRestDevCloud::droppedConnection()
+{
+    QFETCH(bool, abrupt);
+    const QString strFree = QStringLiteral("/api/msg/user/free/info");
+    const QString strPic = QStringLiteral("/media/logo101.png");
+    QVERIFY(m_cloud.failNext(strFree, "close", 1, {{"abrupt", abrupt}}));
+    QVERIFY(m_cloud.failNext(strPic, "close", 1, {{"abrupt", abrupt}}));
+    QSignalSpy free(m_pClient.get(), &CHttpClient::GetMsgFreeStatusSignal);
+    QSignalSpy pic(m_pClient.get(), &CHttpClient::GetAlarmPicSignal);
+    m_pClient->HttpGetMsgFreeStatus();
+    m_pClient->HttpGetAlarmPic(m_cloud.baseUrl() + strPic);
+
+    QTRY_COMPARE_WITH_TIMEOUT(LogText().count(QStringLiteral("Http Service Error:the connection closed before the answer")),
+                              2, 20000);
+    QTest::qWait(500);
+    QCOMPARE(Count(strFree), 1);
+    QCOMPARE(Count(strPic), 1);
+    QCOMPARE(free.count(), 0);
+    QCOMPARE(pic.count(), 0);
+}
+
+// The request after a pause in which the cloud closed the idle connection
+// is answered: no request is sent twice, and none meets a closed connection.
+void TestMonitorRestDevCloud::requestAfterIdlePause()
+{
+    QSignalSpy free(m_pClient.get(), &CHttpClient::GetMsgFreeStatusSignal);
+    m_pClient->HttpGetMsgFreeStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(free.count(), 1, 20000);
+    QTest::qWait(2000);
+    m_pClient->HttpGetMsgFreeStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(free.count(), 2, 20000);
+    QVERIFY(!LogText().contains(QStringLiteral("Http Service Error")));
+}
+
+// An alarm picture address of 200 KB that fails: the log line holds a part
+// of it and its size, not all of it.
+void TestMonitorRestDevCloud::longAddressLoggedInPart()
+{
+    const QString strUrl = m_cloud.baseUrl() + QStringLiteral("/media/logo101.png?pad=") + QString(200000, 'a');
+    m_pClient->HttpGetAlarmPic(strUrl);
+    QTRY_VERIFY_WITH_TIMEOUT(LogText().contains(QStringLiteral("Http Service Error:")), 20000);
+    const QStringList lines = LogText().split(QLatin1Char('\n'));
+    bool bSeen = false;
+    for (const QString &strLine : lines) {
+        QVERIFY2(strLine.size() < 2000, qPrintable(strLine.left(200)));
+        if (strLine.contains(QStringLiteral("Http Service Error:"))) {
+            bSeen = true;
+            QVERIFY2(strLine.contains(QStringLiteral(" bytes)")), qPrintable(strLine));
+        }
+    }
+    QVERIFY(bSeen);
 }
 
 void TestMonitorRestDevCloud::alarmPictureRedirects()

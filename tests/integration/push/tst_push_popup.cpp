@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QtTest>
 
@@ -80,6 +81,8 @@ private slots:
     void shortValidateCodeHidesThePopUp();
     void badPicturesLeaveTextsAndPlaceholder_data();
     void badPicturesLeaveTextsAndPlaceholder();
+    void longPictureAddressLoggedInPart_data();
+    void longPictureAddressLoggedInPart();
 
 private:
     // A new alarm of the cloud (its picture encrypted or not), as pushed.
@@ -292,6 +295,52 @@ void TestPushPopup::badPicturesLeaveTextsAndPlaceholder()
     // Nothing but https is ever fetched.
     if (!a.picUrl.startsWith(QLatin1String("https://")))
         QCOMPARE(m_cloud.requests(QStringLiteral("/media/alarm/%1.png").arg(a.id)).size(), nRequests);
+}
+
+// An alarm whose picture address is 200 KB long and fails to load: the log
+// lines about it hold a part of the address and its size, never all of it.
+void TestPushPopup::longPictureAddressLoggedInPart_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<QByteArray>("failureLine");
+    QTest::addColumn<bool>("holdsAddress");  // the failure's text names the address
+    QTest::newRow("plain") << false << QByteArray("Http Service Error API=GetPicContent:") << true;
+    QTest::newRow("encrypted") << true << QByteArray("decoded image error=") << false;
+}
+
+void TestPushPopup::longPictureAddressLoggedInPart()
+{
+    QFETCH(bool, encrypted);
+    QFETCH(QByteArray, failureLine);
+    QFETCH(bool, holdsAddress);
+    scribo::flush();
+    QFile log(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/Velorn.log"));
+    const qint64 nFrom = QFileInfo(log).size();
+
+    CPushedMsgWnd pop;
+    pop.show();
+    AlarmInfo a = alarm(encrypted);
+    a.picUrl += QStringLiteral("&pad=") + QString(200000, QLatin1Char('a'));
+    pop.SetMsgInfo(a);
+
+    auto newLines = [&] {
+        scribo::flush();
+        if (!log.isOpen() && !log.open(QIODevice::ReadOnly))
+            return QByteArray();
+        log.seek(nFrom);
+        return log.readAll();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(newLines().contains(failureLine), 20000);
+    bool bSeen = false;
+    for (const QByteArray &line : newLines().split('\n')) {
+        QVERIFY2(line.size() < 2000, line.left(200).constData());
+        if (line.contains(failureLine)) {
+            bSeen = true;
+            if (holdsAddress)
+                QVERIFY2(line.contains("&pad=aaaa") && line.contains(" bytes)"), line.constData());
+        }
+    }
+    QVERIFY(bSeen);
 }
 
 QTEST_MAIN(TestPushPopup)

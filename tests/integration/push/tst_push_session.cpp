@@ -2,7 +2,8 @@
 // test module pre-started as its monitoring module: a pushed log-out notice
 // (20001, 20004) shows the notice, ends the module, closes the old process's
 // push socket before anything new starts, and leaves exactly one fresh
-// process at the login window.
+// process at the login window. The push socket is closed with code 1000 and
+// no reason, also when the program ends on a signal.
 #include "DevCloud.h"
 
 #include <QDir>
@@ -31,10 +32,14 @@ private slots:
     void initTestCase();
     void logOutNoticeRestartsIntoTheLoginWindow_data();
     void logOutNoticeRestartsIntoTheLoginWindow();
+    void endSignalClosesThePushSocketNormally();
     void cleanup();
 
 private:
     QString makeProgramFolder(const QString &strName);
+    QProcessEnvironment environment(const QString &strDir) const;
+    // Close codes and reasons the cloud saw on the push socket, oldest first.
+    QList<QPair<int, QString>> pushCloses();
     int pushSockets();
     QList<qint64> modulePids(const QString &strTrace) const;
 
@@ -66,6 +71,27 @@ QString TestPushSession::makeProgramFolder(const QString &strName)
         return QString();
     m_programs << strDir + QStringLiteral("/Velorn.exe") << strDir + QStringLiteral("/module/Monitor/Monitor.exe");
     return strDir;
+}
+
+QProcessEnvironment TestPushSession::environment(const QString &strDir) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), strDir + QStringLiteral("/mutex"));
+    env.insert(QStringLiteral("SCRIBO_DIR"), strDir + QStringLiteral("/log"));
+    env.insert(QStringLiteral("APPHOST_TRACE"), strDir + QStringLiteral("/module.trace"));
+    for (const char *pName : {"APPHOST_MODE", "APPHOST_AFTER", "APPHOST_REPLY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(pName));
+    return env;
+}
+
+QList<QPair<int, QString>> TestPushSession::pushCloses()
+{
+    QList<QPair<int, QString>> out;
+    for (const QJsonValue &v : m_cloud.requests(QStringLiteral("/ws/10003/close"))) {
+        const QJsonObject o = v.toObject();
+        out.append({o.value("code").toInt(-1), o.value("reason").toString(QStringLiteral("<none>"))});
+    }
+    return out;
 }
 
 int TestPushSession::pushSockets()
@@ -102,13 +128,7 @@ void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
     const QString strTrace = strDir + QStringLiteral("/module.trace");
 
     QProcess old;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), strDir + QStringLiteral("/mutex"));
-    env.insert(QStringLiteral("SCRIBO_DIR"), strDir + QStringLiteral("/log"));
-    env.insert(QStringLiteral("APPHOST_TRACE"), strTrace);
-    for (const char *pName : {"APPHOST_MODE", "APPHOST_AFTER", "APPHOST_REPLY", "QT_QPA_PLATFORM"})
-        env.remove(QLatin1String(pName));
-    old.setProcessEnvironment(env);
+    old.setProcessEnvironment(environment(strDir));
     old.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     old.start(strExe, QStringList());
     QVERIFY(old.waitForStarted(10000));
@@ -127,6 +147,7 @@ void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
     // The main window goes and the notice shows; the push socket is closed
     // before any new process shows a window.
     QTRY_COMPARE_WITH_TIMEOUT(pushSockets(), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(pushCloses(), (QList<QPair<int, QString>>{{1000, QString()}}), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(ownerlessWindows(visibleWindows(old.processId())).isEmpty(), 5000);
     QVERIFY2(!visibleWindows(old.processId()).isEmpty(), "no notice on screen");
     for (qint64 nPid : processesOf(strExe))
@@ -145,6 +166,30 @@ void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
     QTRY_VERIFY_WITH_TIMEOUT(m_cloud.control(QStringLiteral("sockets")).value("qr").toInt() >= 1, 30000);
     QCOMPARE(pushSockets(), 0);
     QCOMPARE(modulePids(strTrace).size(), 1);
+}
+
+// An end signal while signed in: the push socket closes as the link closes
+// it on every other occasion, code 1000 and no reason.
+void TestPushSession::endSignalClosesThePushSocketNormally()
+{
+    QVERIFY(m_cloud.reset());
+    const QString strDir = makeProgramFolder(QStringLiteral("signal"));
+    QVERIFY(!strDir.isEmpty());
+    QProcess proc;
+    proc.setProcessEnvironment(environment(strDir));
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.start(strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    QVERIFY(proc.waitForStarted(10000));
+    m_leftovers.append(proc.processId());
+    QVERIFY2(m_cloud.scanQrWhileRunning(proc.processId()), whyNotListening(proc).constData());
+    QTRY_COMPARE_WITH_TIMEOUT(pushSockets(), 1, 30000);
+    // The session is settled: the workbench is built and the module pre-started.
+    QTRY_VERIFY_WITH_TIMEOUT(!modulePids(strDir + QStringLiteral("/module.trace")).isEmpty(), 60000);
+
+    QCOMPARE(::kill(pid_t(proc.processId()), SIGTERM), 0);
+    QVERIFY2(proc.waitForFinished(30000), "the program did not end on SIGTERM");
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QTRY_COMPARE_WITH_TIMEOUT(pushCloses(), (QList<QPair<int, QString>>{{1000, QString()}}), 10000);
 }
 
 void TestPushSession::cleanup()

@@ -2,8 +2,10 @@
 
 #include "CLoginHistory.h"
 #include "Cipherkit.h"
+#include "Scribo.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QtTest>
@@ -210,6 +212,41 @@ private slots:
         QCOMPARE(readBack(), (QList<Account>{{"13800000001", ""}}));
         signIn(QStringLiteral("13800000002"), QString());
         QCOMPARE(storedUsers(), (QList<Account>{{"13800000002", ""}, {"13800000001", "not*base64"}}));
+    }
+
+    // A history that reads but cannot be replaced (a link, which is never
+    // written through): the file stays as it was, and the failure is logged
+    // with the line of a failed open.
+    void failedWriteLogged()
+    {
+        const QString strReal = QCoreApplication::applicationDirPath() + QStringLiteral("/LoginHistory-real.xml");
+        const QByteArray baOld("<LoginHistory><userlist><user username=\"13800000001\" password=\"\"/>"
+                               "</userlist></LoginHistory>");
+        QFile::remove(strReal);
+        {
+            QFile real(strReal);
+            QVERIFY(real.open(QIODevice::WriteOnly));
+            real.write(baOld);
+        }
+        QVERIFY(QFile::link(strReal, historyPath()));
+        scribo::flush();
+        const QString strLog = QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/Velorn.log");
+        const qint64 nFrom = QFileInfo(strLog).size();
+
+        signIn(QStringLiteral("13800000002"), QString());
+
+        scribo::flush();
+        QFile log(strLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        log.seek(nFrom);
+        const QByteArray baLines = log.readAll();
+        QCOMPARE(baLines.count("LoginHistory File Open Err:"), 1);
+        QCOMPARE(baLines.count("LoginHistory File Write Err"), 0);
+        QFile real(strReal);
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QCOMPARE(real.readAll(), baOld);
+        QFile::remove(historyPath());
+        QFile::remove(strReal);
     }
 
     void passwordThatCannotBeEncipheredIsNotSaved()

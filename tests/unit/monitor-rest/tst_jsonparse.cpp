@@ -228,6 +228,12 @@ void TestJsonParse::codeAndData()
     QCOMPARE(QString::fromStdString(strMsg), msg);
     QCOMPARE(parser.ParseDataResult(reply.toStdString(), &strData), dataOk);
     QCOMPARE(QString::fromStdString(strData), data);
+
+    // The reserved parse function accepts nothing and fills nothing.
+    std::string strFirst = "-", strSecond = "-";
+    QVERIFY(!parser.ParseReservedResult(reply.toStdString(), &strFirst, &strSecond));
+    QCOMPARE(strFirst, std::string("-"));
+    QCOMPARE(strSecond, std::string("-"));
 }
 
 QTEST_APPLESS_MAIN(TestJsonParse)

@@ -38,8 +38,8 @@ bool libraryMapped()
 
 } // namespace
 
-// Runs in declaration order: the first test proves that bad arguments never
-// load the SDK; the ones after it talk to the program folder's SDK.
+// Runs in declaration order: the first test proves that bad arguments (and the
+// reserved entries) never load the SDK; the ones after it talk to the program folder's SDK.
 class TestTavoApi : public QObject
 {
     Q_OBJECT
@@ -96,10 +96,21 @@ void TestTavoApi::badArgumentsNeverLoadTheLibrary()
         {"alarm list without end", [=] { return api->Data_GetAlarmList("t", "cam", "t0", nullptr, 0, 0, 0, 10, nullptr, nullptr); }},
         {"volume without session", [=] { return api->GetVolume(nullptr); }},
         {"kv service without code", [=] { return api->OpenKvService("t", nullptr); }},
+        // The reserved entries answer -1 whatever they are given.
+        {"reserved 1", [=] { return api->Reserved1(7); }},
+        {"reserved 2", [=] { return api->Reserved2("a", "b", "c", "d"); }},
+        {"reserved 2 without arguments", [=] { return api->Reserved2(nullptr, nullptr, nullptr, nullptr); }},
+        {"reserved 3", [=] { return api->Reserved3("a", "b"); }},
+        {"reserved 3 without second", [=] { return api->Reserved3("a", nullptr); }},
+        {"reserved 4", [=] { return api->Reserved4("a", "b", "c", "d"); }},
+        {"reserved 4 without last", [=] { return api->Reserved4("a", "b", "c", nullptr); }},
+        {"reserved 5", [=] { return api->Reserved5("a", 1, 2); }},
     };
     for (const auto &call : calls)
         QVERIFY2(call.second() == -1, call.first);
     QVERIFY(pData == nullptr);
+    QVERIFY(api->MarkInited());
+    QVERIFY(api->MarkInited());
 
     QVERIFY2(!libraryMapped(), "no SDK call was made, so the library is not loaded");
     QCOMPARE(takeTrace(), QStringList());
