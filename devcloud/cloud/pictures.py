@@ -2,7 +2,6 @@
 snapshots and captchas. No imaging library is needed for flat shapes."""
 import base64
 import hashlib
-import os
 import struct
 import zlib
 
@@ -87,7 +86,10 @@ def encrypt_alarm_picture(png, validate_code):
     """Encrypted alarm pictures: AES-128-CBC with PKCS#7, key = MD5 of the
     device's validate code, the IV leads the file."""
     key = hashlib.md5(validate_code.encode("utf-8")).digest()
-    iv = os.urandom(16)
+    # The same picture is enciphered the same way in every run, so a test
+    # that deciphers it with a wrong code always meets the same bytes: with a
+    # random IV, one run in about 256 ends in valid padding by chance.
+    iv = hashlib.sha256(b"alarm-picture-iv" + key + png).digest()[:16]
     padder = padding.PKCS7(128).padder()
     data = padder.update(png) + padder.finalize()
     enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
