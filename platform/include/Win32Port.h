@@ -19,12 +19,14 @@
 // process: there a message reaches the process's own window of that number
 // first, so tests that pass messages between two processes need a display.
 
+#include <functional>
 #include <string>
 
 #include <QString>
 #include <QStringList>
 
 class QUrl;
+class QWidget;
 
 // Bound in milliseconds after which SendMessage gives up and returns 0;
 // returns the previous bound. Affects the calling process only.
@@ -69,3 +71,13 @@ bool Win32RedirectAllowed(const QUrl &from, const QUrl &to);
 // normally, or by the next program that finds its process gone. False when
 // no page could be written or no desktop program took it (logged).
 bool Win32OpenUrlThroughPage(const QUrl &url, int nLifetimeMs = 60000);
+
+// Shows the top-level window of a module that a host program embeds (Velorn
+// takes a module's window into its tab page) only once it lies inside the
+// host: fnShow runs at once when the window is already inside another
+// program's window or there is no X11, else when the host takes it in (the
+// last request counts). On X11 a top-level window that is mapped even once
+// is taken over by the window manager (framed, stacked, placed, focused),
+// and embedding it afterwards races with the manager, who may keep it or
+// put it back on the desktop.
+void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);

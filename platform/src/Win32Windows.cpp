@@ -1,16 +1,25 @@
 // Window functions: X11 for other processes' windows, Qt for our own.
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <functional>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "CWin32MessagePort.h"
 #include "Win32Runtime.h"
 #include "Win32Text.h"
 #include "Win32X11.h"
 #include "windows.h"
+#include "Win32Port.h"
 
 namespace {
 
@@ -26,6 +35,97 @@ QWidget *ownWidget(HWND hWnd)
         return nullptr;
     return QWidget::find(WId(reinterpret_cast<quintptr>(hWnd)));
 }
+
+uint32_t windowOfEvent(const xcb_generic_event_t *event)
+{
+    switch (event->response_type & ~0x80) {
+    case XCB_MAP_NOTIFY: return reinterpret_cast<const xcb_map_notify_event_t *>(event)->window;
+    case XCB_REPARENT_NOTIFY: return reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window;
+    default: return 0;
+    }
+}
+
+// A reparenting window manager takes a top-level window into a frame of its
+// own and places the frame; it owes the window a synthetic ConfigureNotify
+// with the new place (ICCCM 4.1.5) but leaves it out when it thinks the
+// window has not moved, and Qt, which reads the place from the last
+// ConfigureNotify, then keeps the place it had before the frame was there
+// (often 0,0). Every map and reparent of one of our top-level windows is
+// followed by the place the server has, so that pos(), mapToGlobal() and
+// everything placed by them are true.
+class CTopLevelPlaces : public QAbstractNativeEventFilter
+{
+public:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const uint32_t window = windowOfEvent(static_cast<const xcb_generic_event_t *>(message));
+        if (!window)
+            return false;
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (w->type() == Qt::ForeignWindow || !w->handle() || w->parent() || uint32_t(w->winId()) != window)
+                continue;
+            int x = 0;
+            int y = 0;
+            if (win32x11::rootPosition(window, &x, &y) && w->geometry().topLeft() != QPoint(x, y))
+                QWindowSystemInterface::handleGeometryChange(w, QRect(QPoint(x, y), w->geometry().size()));
+            break;
+        }
+        return false;
+    }
+};
+
+void followTopLevelPlaces()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    static CTopLevelPlaces s_filter;
+    QCoreApplication::instance()->installNativeEventFilter(&s_filter);
+}
+
+// Waits for the native window of one widget to be taken into a host window
+// and then runs what was asked (the last request only).
+class CEmbeddingWatch : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    CEmbeddingWatch(QWidget *pWindow) : QObject(pWindow), m_pWindow(pWindow)
+    {
+        setObjectName(QStringLiteral("velornEmbeddingWatch"));
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~CEmbeddingWatch() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    std::function<void()> fnThen;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    {
+        if (eventType != "xcb_generic_event_t" || !m_pWindow)
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) != XCB_REPARENT_NOTIFY
+            || windowOfEvent(event) != uint32_t(m_pWindow->internalWinId()))
+            return false;
+        // Run once the event is through, outside the filter.
+        QTimer::singleShot(0, this, [this]() {
+            if (!m_pWindow || !win32x11::embedded(uint32_t(m_pWindow->internalWinId())))
+                return;
+            std::function<void()> fn;
+            fn.swap(fnThen);
+            deleteLater();
+            if (fn)
+                fn();
+        });
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_pWindow;
+};
 
 HWND findWindow(const QByteArray *windowClass, const QByteArray *title)
 {
@@ -47,6 +147,31 @@ HWND findWindow(const QByteArray *windowClass, const QByteArray *title)
     return nullptr;
 }
 
+}
+
+// Follows the places of the top-level windows in every GUI application.
+Q_COREAPP_STARTUP_FUNCTION(followTopLevelPlaces)
+
+// Referenced from the link line so that this object, and with it the start
+// above, is never dropped from a static link.
+extern "C" {
+int velorn_win32_windows_anchor = 1;
+}
+
+void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow)
+{
+    if (!pWindow || !fnShow)
+        return;
+    auto *pWatch = dynamic_cast<CEmbeddingWatch *>(
+        pWindow->findChild<QObject *>(QStringLiteral("velornEmbeddingWatch"), Qt::FindDirectChildrenOnly));
+    if (!win32x11::available() || win32x11::embedded(uint32_t(pWindow->winId()))) {
+        delete pWatch;
+        fnShow();
+        return;
+    }
+    if (!pWatch)
+        pWatch = new CEmbeddingWatch(pWindow);
+    pWatch->fnThen = std::move(fnShow);
 }
 
 BOOL IsWindow(HWND hWnd)

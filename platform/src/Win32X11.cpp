@@ -215,12 +215,50 @@ bool stackBelow(uint32_t window, uint32_t sibling)
     xcb_connection_t *c = connection();
     if (!c || !windowExists(window) || !windowExists(sibling))
         return false;
-    // Under a window manager the request is redirected to it and it stacks
-    // the frames; without one both are children of the root and this is done
-    // as asked.
-    const uint32_t values[] = {sibling, XCB_STACK_MODE_BELOW};
+    xcb_window_t parent = 0;
+    children(c, window, &parent);
+    xcb_window_t above = sibling;
+    for (;;) {
+        xcb_window_t up = 0;
+        children(c, above, &up);
+        if (up == parent)
+            break;
+        if (!up)
+            return false;
+        above = up;
+    }
+    // A window the manager manages has its request redirected to the
+    // manager; any other (override-redirect, or no manager at all) is
+    // stacked as asked.
+    const uint32_t values[] = {above, XCB_STACK_MODE_BELOW};
     return checked(c, xcb_configure_window_checked(c, window,
                                                    XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
+}
+
+bool embedded(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !windowExists(window))
+        return false;
+    xcb_window_t parent = 0;
+    children(c, window, &parent);
+    // A manager marks the windows it manages with WM_STATE (ICCCM 4.1.3.1).
+    return parent && parent != rootOf(c) && property(c, window, atom(c, "WM_STATE"), XCB_ATOM_ANY).isNull();
+}
+
+bool rootPosition(uint32_t window, int *x, int *y)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    xcb_translate_coordinates_reply_t *r =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, rootOf(c), 0, 0), nullptr);
+    if (!r)
+        return false;
+    *x = r->dst_x;
+    *y = r->dst_y;
+    std::free(r);
+    return true;
 }
 
 bool setMapped(uint32_t window, bool mapped)

@@ -19,8 +19,16 @@ bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent);
 bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height);
 // stack: 0 leave, 1 raise, 2 lower; above: -1 leave, 0 clear, 1 set.
 bool restack(uint32_t window, int stack, int above);
-// Places window directly below sibling in the stacking order.
+// Places window directly below sibling in the stacking order. Stacking is
+// among the children of one parent: a sibling that lies deeper (a top-level
+// window that a window manager keeps in a frame of its own) stands for its
+// ancestor among window's siblings.
 bool stackBelow(uint32_t window, uint32_t sibling);
+// Whether window lies inside another program's window: its parent is not the
+// root, and no window manager manages it (a manager's frame is a parent too).
+bool embedded(uint32_t window);
+// Where the window lies on the screen, as the server has it now.
+bool rootPosition(uint32_t window, int *x, int *y);
 bool setMapped(uint32_t window, bool mapped);
 bool size(uint32_t window, int *width, int *height);
 bool expose(uint32_t window, int x, int y, int width, int height);
