@@ -158,7 +158,7 @@ bool MainClient::HandleMessage(MSG *pMsg)
         emit sigChgTab(1);
         return true;
     case WM_SUBAPP_ACTIVE:
-        showNormal();
+        ShowInVelorn();
         SendPageFlow(1, "PlayRealTabWnd");
         m_nLastPageIdx = ui->tabWidget->currentIndex();
         if (m_pModulePlayReal)
