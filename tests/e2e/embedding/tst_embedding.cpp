@@ -329,6 +329,17 @@ void TestEmbedding::preStartedMonitorOpensInsideItsTab()
     QTRY_VERIFY2(m_x.rect(guide) == m_x.rect(monitor),
                  qPrintable(QStringLiteral("guide at %1, Monitor at %2")
                                 .arg(text(m_x.rect(guide)), text(m_x.rect(monitor)))));
+    // It goes with Monitor's window when the workbench comes to the front,
+    // and comes back with it.
+    QTabBar *pBar = tabs()->tabBar();
+    QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(0).center())));
+    QTRY_COMPARE(tabs()->currentIndex(), 0);
+    QTRY_VERIFY(m_x.mapState(monitor) != IsViewable);
+    QTRY_VERIFY(m_x.mapState(guide) != IsViewable);
+    QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(tabs()->indexOf(monitorPage())).center())));
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+    QTRY_VERIFY((guide = guideWindow()) && m_x.mapState(guide) == IsViewable);
+    QTRY_COMPARE(m_x.rect(guide), m_x.rect(monitor));
     QVERIFY(clickAt(m_x.rect(guide).topLeft() + QPoint(454 + 50, 156 + 18)));
     QTRY_VERIFY(!guideWindow() || m_x.mapState(guideWindow()) != IsViewable);
 }
