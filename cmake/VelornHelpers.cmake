@@ -57,3 +57,25 @@ function(velorn_add_test)
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT}
                        LABELS "${T_LABELS}")
 endfunction()
+
+# velorn_add_display_run(NAME <name> TARGET <test target> [WM <manager>] [COMPOSITOR]
+#                        [TIMEOUT s] [ENV K=V...])
+# Runs a DISPLAY test program of velorn_add_test once more on a display of
+# another kind (with or without a window manager, with a compositor).
+function(velorn_add_display_run)
+  cmake_parse_arguments(R "COMPOSITOR" "NAME;TARGET;TIMEOUT;WM" "ENV" ${ARGN})
+  set(display_args)
+  if(R_WM)
+    list(APPEND display_args --wm ${R_WM})
+  endif()
+  if(R_COMPOSITOR)
+    list(APPEND display_args --compositor)
+  endif()
+  add_test(NAME ${R_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with-display ${display_args}
+                                  $<TARGET_FILE:${R_TARGET}>)
+  if(NOT R_TIMEOUT)
+    set(R_TIMEOUT 120)
+  endif()
+  set_tests_properties(${R_NAME} PROPERTIES TIMEOUT ${R_TIMEOUT} ENVIRONMENT
+    "VELORN_DIST_DIR=${VELORN_DIST_DIR};VELORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};SCRIBO_DIR=${CMAKE_BINARY_DIR}/test-logs/${R_NAME};${R_ENV}")
+endfunction()

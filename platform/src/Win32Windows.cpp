@@ -41,19 +41,21 @@ uint32_t windowOfEvent(const xcb_generic_event_t *event)
     switch (event->response_type & ~0x80) {
     case XCB_MAP_NOTIFY: return reinterpret_cast<const xcb_map_notify_event_t *>(event)->window;
     case XCB_REPARENT_NOTIFY: return reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window;
+    case XCB_CONFIGURE_NOTIFY: return reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window;
     default: return 0;
     }
 }
 
 // A reparenting window manager takes a top-level window into a frame of its
-// own and places the frame; it owes the window a synthetic ConfigureNotify
-// with the new place (ICCCM 4.1.5) but leaves it out when it thinks the
-// window has not moved, and Qt, which reads the place from the last
-// ConfigureNotify, then keeps the place it had before the frame was there
-// (often 0,0). Every map and reparent of one of our top-level windows is
-// followed by the place the server has, so that pos(), mapToGlobal() and
-// everything placed by them are true.
-class CTopLevelPlaces : public QAbstractNativeEventFilter
+// own and places the frame. Qt reads the window's place from each
+// ConfigureNotify, asking the server where the window is when it handles the
+// event; one that it handles before the manager has moved the new frame
+// leaves it with the frame's first place (often 0,0), and the manager sends
+// no further notice when it thinks the window itself has not moved. After
+// every map, reparent and configure of one of our top-level windows, once Qt
+// has handled it, the place the server has now is the one Qt keeps, so that
+// pos(), mapToGlobal() and everything placed by them are true.
+class CTopLevelPlaces : public QObject, public QAbstractNativeEventFilter
 {
 public:
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
@@ -61,27 +63,40 @@ public:
         if (eventType != "xcb_generic_event_t")
             return false;
         const uint32_t window = windowOfEvent(static_cast<const xcb_generic_event_t *>(message));
-        if (!window)
+        if (!window || m_pending.contains(window))
             return false;
+        m_pending.append(window);
+        if (m_pending.size() == 1)
+            QTimer::singleShot(0, this, [this]() { follow(); });
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        const QList<uint32_t> pending = m_pending;
+        m_pending.clear();
         for (QWindow *w : QGuiApplication::topLevelWindows()) {
-            if (w->type() == Qt::ForeignWindow || !w->handle() || w->parent() || uint32_t(w->winId()) != window)
+            if (w->type() == Qt::ForeignWindow || !w->handle() || w->parent() || !w->isVisible()
+                || !pending.contains(uint32_t(w->winId())))
                 continue;
             int x = 0;
             int y = 0;
-            if (win32x11::rootPosition(window, &x, &y) && w->geometry().topLeft() != QPoint(x, y))
+            if (win32x11::rootPosition(uint32_t(w->winId()), &x, &y) && w->geometry().topLeft() != QPoint(x, y))
                 QWindowSystemInterface::handleGeometryChange(w, QRect(QPoint(x, y), w->geometry().size()));
-            break;
         }
-        return false;
     }
+
+    QList<uint32_t> m_pending;
 };
 
 void followTopLevelPlaces()
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
-    static CTopLevelPlaces s_filter;
-    QCoreApplication::instance()->installNativeEventFilter(&s_filter);
+    auto *pFilter = new CTopLevelPlaces;
+    pFilter->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installNativeEventFilter(pFilter);
 }
 
 // Waits for the native window of one widget to be taken into a host window
