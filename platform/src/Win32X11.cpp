@@ -282,21 +282,43 @@ bool stackBelow(uint32_t window, uint32_t sibling)
     xcb_connection_t *c = connection();
     if (!c || !windowExists(window) || !windowExists(sibling))
         return false;
-    // The manager stacks the frames of the windows it manages: it is asked
-    // (EWMH _NET_RESTACK_WINDOW); a request of our own would name a window
-    // that is no sibling.
+    // The manager stacks the frames of the windows it manages: it is asked,
+    // by EWMH's _NET_RESTACK_WINDOW where it supports it, else by the
+    // synthetic ConfigureRequest of ICCCM 4.1.5 (a request of our own would
+    // name a window that is no sibling).
     if (managedByWindowManager(c, window)) {
-        xcb_client_message_event_t ev;
-        std::memset(&ev, 0, sizeof(ev));
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = window;
-        ev.type = atom(c, "_NET_RESTACK_WINDOW");
-        ev.data.data32[0] = 2; // a request on the user's behalf, as a pager makes it
-        ev.data.data32[1] = sibling;
-        ev.data.data32[2] = XCB_STACK_MODE_BELOW;
-        xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char *>(&ev));
+        const xcb_window_t root = rootOf(c);
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        const QByteArray supported = property(c, root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+        const xcb_atom_t restack = atom(c, "_NET_RESTACK_WINDOW");
+        bool bRestack = false;
+        for (int i = 0; i + 4 <= supported.size() && !bRestack; i += 4) {
+            xcb_atom_t a;
+            std::memcpy(&a, supported.constData() + i, 4);
+            bRestack = a == restack;
+        }
+        if (bRestack) {
+            xcb_client_message_event_t ev;
+            std::memset(&ev, 0, sizeof(ev));
+            ev.response_type = XCB_CLIENT_MESSAGE;
+            ev.format = 32;
+            ev.window = window;
+            ev.type = restack;
+            ev.data.data32[0] = 2; // a request on the user's behalf, as a pager makes it
+            ev.data.data32[1] = sibling;
+            ev.data.data32[2] = XCB_STACK_MODE_BELOW;
+            xcb_send_event(c, 0, root, mask, reinterpret_cast<const char *>(&ev));
+        } else {
+            xcb_configure_request_event_t ev;
+            std::memset(&ev, 0, sizeof(ev));
+            ev.response_type = XCB_CONFIGURE_REQUEST;
+            ev.stack_mode = XCB_STACK_MODE_BELOW;
+            ev.parent = root;
+            ev.window = window;
+            ev.sibling = sibling;
+            ev.value_mask = XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE;
+            xcb_send_event(c, 0, root, mask, reinterpret_cast<const char *>(&ev));
+        }
         xcb_flush(c);
         return true;
     }
