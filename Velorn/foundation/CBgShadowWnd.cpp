@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <Win32Port.h>
 #include <windows.h>
 
 CBgShadowWnd::CBgShadowWnd(QWidget *parent)
@@ -17,8 +18,11 @@ CBgShadowWnd::CBgShadowWnd(QWidget *parent)
     setStyleSheet(QStringLiteral("border:none;background:transparent"));
     resize(1386, 788);
     setFocusPolicy(Qt::NoFocus);
-    if (parent)
+    if (parent) {
         parent->installEventFilter(this);
+        // Also when the window manager restacks the main window's frame.
+        Win32KeepBelow(this, parent->window());
+    }
 }
 
 void CBgShadowWnd::setVisible(bool visible)

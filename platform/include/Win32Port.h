@@ -81,3 +81,11 @@ bool Win32OpenUrlThroughPage(const QUrl &url, int nLifetimeMs = 60000);
 // and embedding it afterwards races with the manager, who may keep it or
 // put it back on the desktop.
 void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);
+
+// Keeps pHelper, a window no window manager manages (override-redirect: a
+// backdrop, a shadow), directly below pOwner's top-level window in the
+// stacking order, below the manager's frame of it: whenever the manager
+// restacks or moves that frame, pHelper follows at once. Nothing else stacks
+// such a window; the owner's program restacks it itself when it raises or
+// shows either window.
+void Win32KeepBelow(QWidget *pHelper, QWidget *pOwner);

@@ -142,6 +142,59 @@ private:
     QPointer<QWidget> m_pWindow;
 };
 
+// Follows the frame of one top-level window and keeps a helper window below it.
+class CKeepBelow : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    CKeepBelow(QWidget *pHelper, QWidget *pOwner) : QObject(pHelper), m_pHelper(pHelper), m_pOwner(pOwner)
+    {
+        setObjectName(QStringLiteral("velornKeepBelow"));
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        QTimer::singleShot(0, this, [this]() { follow(true); });
+    }
+    ~CKeepBelow() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    {
+        if (eventType != "xcb_generic_event_t" || !m_pHelper || !m_pOwner)
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        const uint32_t window = windowOfEvent(event);
+        const uint32_t owner = uint32_t(m_pOwner->internalWinId());
+        if (!window || !owner)
+            return false;
+        // The owner's frame may be a new one after the owner was reparented
+        // or mapped; its moves and restacks come as its ConfigureNotify.
+        if (window == owner || window == m_frame) {
+            const bool bFrameEvent = window == m_frame;
+            QTimer::singleShot(0, this, [this, bFrameEvent]() { follow(bFrameEvent); });
+        }
+        return false;
+    }
+
+private:
+    void follow(bool bRestack)
+    {
+        if (!m_pHelper || !m_pOwner || !m_pOwner->internalWinId())
+            return;
+        const uint32_t frame = win32x11::topLevelOf(uint32_t(m_pOwner->internalWinId()));
+        if (frame && frame != m_frame && win32x11::watchStructure(frame)) {
+            m_frame = frame;
+            bRestack = true;
+        }
+        if (bRestack && m_pHelper->isVisible() && m_pHelper->internalWinId())
+            win32x11::stackBelow(uint32_t(m_pHelper->internalWinId()), uint32_t(m_pOwner->internalWinId()));
+    }
+
+    QPointer<QWidget> m_pHelper;
+    QPointer<QWidget> m_pOwner;
+    uint32_t m_frame = 0;
+};
+
 HWND findWindow(const QByteArray *windowClass, const QByteArray *title)
 {
     // On Windows every Qt window has a "Qt5QWindow..." class; here any Qt
@@ -187,6 +240,15 @@ void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow)
     if (!pWatch)
         pWatch = new CEmbeddingWatch(pWindow);
     pWatch->fnThen = std::move(fnShow);
+}
+
+void Win32KeepBelow(QWidget *pHelper, QWidget *pOwner)
+{
+    if (!pHelper || !pOwner || !win32x11::available())
+        return;
+    if (pHelper->findChild<QObject *>(QStringLiteral("velornKeepBelow"), Qt::FindDirectChildrenOnly))
+        return;
+    new CKeepBelow(pHelper, pOwner);
 }
 
 BOOL IsWindow(HWND hWnd)

@@ -351,6 +351,35 @@ bool embedded(uint32_t window)
     return parent && parent != rootOf(c) && !managedByWindowManager(c, window);
 }
 
+uint32_t topLevelOf(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return 0;
+    const xcb_window_t root = rootOf(c);
+    xcb_window_t w = window;
+    for (;;) {
+        xcb_window_t parent = 0;
+        xcb_query_tree_reply_t *r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+        if (!r)
+            return 0;
+        parent = r->parent;
+        std::free(r);
+        if (!parent || parent == root)
+            return w;
+        w = parent;
+    }
+}
+
+bool watchStructure(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    return checked(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask));
+}
+
 bool rootPosition(uint32_t window, int *x, int *y)
 {
     xcb_connection_t *c = connection();

@@ -27,6 +27,12 @@ bool stackBelow(uint32_t window, uint32_t sibling);
 // Whether window lies inside another program's window: its parent is not the
 // root, and no window manager manages it (a manager's frame is a parent too).
 bool embedded(uint32_t window);
+// The ancestor of window that is a child of the root: a window manager's
+// frame of a managed window, the window itself otherwise (0 when unknown).
+uint32_t topLevelOf(uint32_t window);
+// Asks for the events that tell how window is moved and restacked
+// (StructureNotify); false when the window is gone.
+bool watchStructure(uint32_t window);
 // Where the window lies on the screen, as the server has it now.
 bool rootPosition(uint32_t window, int *x, int *y);
 bool setMapped(uint32_t window, bool mapped);

@@ -294,6 +294,29 @@ void TestEmbedding::backdropStaysUnderTheMainWindow()
     QTRY_COMPARE(m_pWnd->size(), QSize(1366, 768));
     QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
 
+    // Another program's window comes over it, and the window manager alone
+    // raises the main window again (no activation, nothing the main window
+    // hears of).
+    QProcess other;
+    other.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("300x100+300+300"),
+                                             QStringLiteral("another program")});
+    QVERIFY(other.waitForStarted(5000));
+    Window otherWindow = 0;
+    QTRY_VERIFY_WITH_TIMEOUT([&]() {
+        for (Window w : m_x.managed())
+            if (m_x.pid(w) == 0 && m_x.name(w) == "xmessage")
+                otherWindow = w;
+        return otherWindow && m_x.mapState(otherWindow) == IsViewable;
+    }(), 10000);
+    const QList<Window> stack = m_x.children(m_x.root());
+    QVERIFY(stack.indexOf(m_x.topLevelOf(otherWindow)) > stack.indexOf(m_x.topLevelOf(main)));
+    QVERIFY(pointer({"windowraise", QString::number(main)}));
+    QTRY_VERIFY(m_x.children(m_x.root()).indexOf(m_x.topLevelOf(main))
+                > m_x.children(m_x.root()).indexOf(m_x.topLevelOf(otherWindow)));
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
+    other.kill();
+    other.waitForFinished(5000);
+
     // Minimised and brought back by the window manager.
     QVERIFY(clickAt(centreOf(m_pWnd->findChild<QWidget *>(QStringLiteral("minbtn")))));
     QTRY_VERIFY(m_pWnd->isMinimized());
