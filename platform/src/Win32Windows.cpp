@@ -181,8 +181,11 @@ private:
     {
         if (!m_pHelper || !m_pOwner || !m_pOwner->internalWinId())
             return;
-        const uint32_t frame = win32x11::topLevelOf(uint32_t(m_pOwner->internalWinId()));
-        if (frame && frame != m_frame && win32x11::watchStructure(frame)) {
+        const uint32_t owner = uint32_t(m_pOwner->internalWinId());
+        const uint32_t frame = win32x11::topLevelOf(owner);
+        // Events of the owner's own window come anyway (and its event mask
+        // is Qt's); a manager's frame is asked for its moves and restacks.
+        if (frame && frame != m_frame && (frame == owner || win32x11::watchStructure(frame))) {
             m_frame = frame;
             bRestack = true;
         }

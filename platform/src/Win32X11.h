@@ -31,7 +31,9 @@ bool embedded(uint32_t window);
 // frame of a managed window, the window itself otherwise (0 when unknown).
 uint32_t topLevelOf(uint32_t window);
 // Asks for the events that tell how window is moved and restacked
-// (StructureNotify); false when the window is gone.
+// (StructureNotify), replacing what this program asked of it before: only
+// for another program's window (a window manager's frame); false when the
+// window is gone.
 bool watchStructure(uint32_t window);
 // Where the window lies on the screen, as the server has it now.
 bool rootPosition(uint32_t window, int *x, int *y);
