@@ -2,23 +2,72 @@
 
 #include "Compositor.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <Win32Port.h>
+#include <windows.h>
 
 CBgShadowWnd::CBgShadowWnd(QWidget *parent)
     : QDialog(parent)
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowTransparentForInput | Qt::Dialog
-                   | Qt::WindowDoesNotAcceptFocus);
+                   | Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setStyleSheet(QStringLiteral("border:none;background:transparent"));
     resize(1386, 788);
     setFocusPolicy(Qt::NoFocus);
+    if (parent) {
+        parent->installEventFilter(this);
+        // Also when the window manager restacks the main window's frame.
+        Win32KeepBelow(this, parent->window());
+    }
 }
 
 void CBgShadowWnd::setVisible(bool visible)
 {
     QDialog::setVisible(visible && IsCompositingManagerRunning());
+    if (isVisible())
+        stackUnderOwner();
+}
+
+bool CBgShadowWnd::event(QEvent *event)
+{
+    const bool bResult = QDialog::event(event);
+    // raise(), lower() and stackUnder() end here; the stack it asked for is
+    // replaced by the one place it may have.
+    if (event->type() == QEvent::ZOrderChange && isVisible())
+        stackUnderOwner();
+    return bResult;
+}
+
+bool CBgShadowWnd::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && isVisible()) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ZOrderChange:
+        case QEvent::WindowActivate:
+        case QEvent::WindowStateChange:
+            stackUnderOwner();
+            break;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CBgShadowWnd::stackUnderOwner()
+{
+    QWidget *pOwner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!pOwner || !pOwner->internalWinId() || !internalWinId())
+        return;
+    SetWindowPos(reinterpret_cast<HWND>(internalWinId()), reinterpret_cast<HWND>(pOwner->internalWinId()), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void CBgShadowWnd::paintEvent(QPaintEvent *)

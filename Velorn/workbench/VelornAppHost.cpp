@@ -60,6 +60,28 @@ bool startModuleDetached(const QString &strPath, const QStringList &args, qint64
     return Win32StartDetached(strPath, publicArgs, QString(), ModuleSecrets::Environment(baSecrets), pPid);
 }
 
+// The window container places the module's window relative to the main
+// window until its own first show, also when it has a native window of its
+// own (its first geometry is sent before it knows): as it is shown, the
+// module's window is put at the container's origin, where the container
+// keeps it from then on.
+class CEmbeddedPlacement : public QObject
+{
+public:
+    CEmbeddedPlacement(QWidget *pContainer, QWindow *pWindow) : QObject(pContainer), m_pWindow(pWindow) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && m_pWindow)
+            m_pWindow->setGeometry(QRect(QPoint(0, 0), static_cast<QWidget *>(watched)->size()));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWindow> m_pWindow;
+};
+
 QString loggableArgs(const QStringList &args)
 {
     QStringList shown;
@@ -502,9 +524,20 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     if (pChildWindow && pPage) {
         VLOG(3, "tmpWgt && childWindow");
         QWidget *pContainer = QWidget::createWindowContainer(pChildWindow, pPage);
+        // A native container: the module's window becomes a child of its
+        // window, clipped to the page and unmapped with it whenever the tab
+        // leaves the front, whatever the module does with it.
+        pContainer->winId();
+        pContainer->installEventFilter(new CEmbeddedPlacement(pContainer, pChildWindow));
         pLayout->addWidget(pContainer);
         if (m_nOpenAppId == nAppId) {
             ui->tabWidget->setCurrentWidget(pPage);
+            // Taken into the page and mapped there (the X server has done it
+            // when show() returns) before the module hears that it is shown:
+            // a module shows its window only inside its host, never on the
+            // desktop, where the window manager would take it over.
+            pLayout->activate();
+            pContainer->show();
             SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_ACTIVE, 0, 0);
         }
     } else {

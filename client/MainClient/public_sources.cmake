@@ -5,6 +5,8 @@ list(APPEND MONITOR_PUBLIC_SOURCES
   ${CMAKE_SOURCE_DIR}/public/include/CShadow.cpp
   ${CMAKE_SOURCE_DIR}/public/include/Compositor.cpp
   ${CMAKE_SOURCE_DIR}/public/include/Compositor.h
+  ${CMAKE_SOURCE_DIR}/public/include/DialogPlacement.cpp
+  ${CMAKE_SOURCE_DIR}/public/include/DialogPlacement.h
   ${CMAKE_SOURCE_DIR}/public/include/EndSignals.cpp
   ${CMAKE_SOURCE_DIR}/public/include/EndSignals.h
   ${CMAKE_SOURCE_DIR}/public/include/QtTranslations.cpp

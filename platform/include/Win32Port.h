@@ -22,6 +22,7 @@
 // process: there a message reaches the process's own window of that number
 // first, so tests that pass messages between two processes need a display.
 
+#include <functional>
 #include <string>
 
 #include <QProcess>
@@ -29,6 +30,7 @@
 #include <QStringList>
 
 class QUrl;
+class QWidget;
 
 // A QProcess whose program keeps only its standard channels: every other
 // descriptor of this process is closed as the program starts. Libraries the
@@ -114,3 +116,21 @@ bool Win32RedirectAllowed(const QUrl &from, const QUrl &to);
 // normally, or by the next program that finds its process gone. False when
 // no page could be written or no desktop program took it (logged).
 bool Win32OpenUrlThroughPage(const QUrl &url, int nLifetimeMs = 60000);
+
+// Shows the top-level window of a module that a host program embeds (Velorn
+// takes a module's window into its tab page) only once it lies inside the
+// host: fnShow runs at once when the window is already inside another
+// program's window or there is no X11, else when the host takes it in (the
+// last request counts). On X11 a top-level window that is mapped even once
+// is taken over by the window manager (framed, stacked, placed, focused),
+// and embedding it afterwards races with the manager, who may keep it or
+// put it back on the desktop.
+void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);
+
+// Keeps pHelper, a window no window manager manages (override-redirect: a
+// backdrop, a shadow), directly below pOwner's top-level window in the
+// stacking order, below the manager's frame of it: whenever the manager
+// restacks or moves that frame, pHelper follows at once. Nothing else stacks
+// such a window; the owner's program restacks it itself when it raises or
+// shows either window.
+void Win32KeepBelow(QWidget *pHelper, QWidget *pOwner);

@@ -1,16 +1,25 @@
 // Window functions: X11 for other processes' windows, Qt for our own.
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <functional>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "CWin32MessagePort.h"
 #include "Win32Runtime.h"
 #include "Win32Text.h"
 #include "Win32X11.h"
 #include "windows.h"
+#include "Win32Port.h"
 
 namespace {
 
@@ -26,6 +35,168 @@ QWidget *ownWidget(HWND hWnd)
         return nullptr;
     return QWidget::find(WId(reinterpret_cast<quintptr>(hWnd)));
 }
+
+uint32_t windowOfEvent(const xcb_generic_event_t *event)
+{
+    switch (event->response_type & ~0x80) {
+    case XCB_MAP_NOTIFY: return reinterpret_cast<const xcb_map_notify_event_t *>(event)->window;
+    case XCB_REPARENT_NOTIFY: return reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window;
+    case XCB_CONFIGURE_NOTIFY: return reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window;
+    default: return 0;
+    }
+}
+
+// A reparenting window manager takes a top-level window into a frame of its
+// own and places the frame. Qt reads the window's place from each
+// ConfigureNotify, asking the server where the window is when it handles the
+// event; one that it handles before the manager has moved the new frame
+// leaves it with the frame's first place (often 0,0), and the manager sends
+// no further notice when it thinks the window itself has not moved. After
+// every map, reparent and configure of one of our top-level windows, once Qt
+// has handled it, the place the server has now is the one Qt keeps, so that
+// pos(), mapToGlobal() and everything placed by them are true.
+class CTopLevelPlaces : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const uint32_t window = windowOfEvent(static_cast<const xcb_generic_event_t *>(message));
+        if (!window || m_pending.contains(window))
+            return false;
+        m_pending.append(window);
+        if (m_pending.size() == 1)
+            QTimer::singleShot(0, this, [this]() { follow(); });
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        const QList<uint32_t> pending = m_pending;
+        m_pending.clear();
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (w->type() == Qt::ForeignWindow || !w->handle() || w->parent() || !w->isVisible()
+                || !pending.contains(uint32_t(w->winId())))
+                continue;
+            int x = 0;
+            int y = 0;
+            if (win32x11::rootPosition(uint32_t(w->winId()), &x, &y) && w->geometry().topLeft() != QPoint(x, y))
+                QWindowSystemInterface::handleGeometryChange(w, QRect(QPoint(x, y), w->geometry().size()));
+        }
+    }
+
+    QList<uint32_t> m_pending;
+};
+
+void followTopLevelPlaces()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    auto *pFilter = new CTopLevelPlaces;
+    pFilter->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installNativeEventFilter(pFilter);
+}
+
+// Waits for the native window of one widget to be taken into a host window
+// and then runs what was asked (the last request only).
+class CEmbeddingWatch : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    CEmbeddingWatch(QWidget *pWindow) : QObject(pWindow), m_pWindow(pWindow)
+    {
+        setObjectName(QStringLiteral("velornEmbeddingWatch"));
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~CEmbeddingWatch() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    std::function<void()> fnThen;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    {
+        if (eventType != "xcb_generic_event_t" || !m_pWindow)
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) != XCB_REPARENT_NOTIFY
+            || windowOfEvent(event) != uint32_t(m_pWindow->internalWinId()))
+            return false;
+        // Run once the event is through, outside the filter.
+        QTimer::singleShot(0, this, [this]() {
+            if (!m_pWindow || !win32x11::embedded(uint32_t(m_pWindow->internalWinId())))
+                return;
+            std::function<void()> fn;
+            fn.swap(fnThen);
+            deleteLater();
+            if (fn)
+                fn();
+        });
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_pWindow;
+};
+
+// Follows the frame of one top-level window and keeps a helper window below it.
+class CKeepBelow : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    CKeepBelow(QWidget *pHelper, QWidget *pOwner) : QObject(pHelper), m_pHelper(pHelper), m_pOwner(pOwner)
+    {
+        setObjectName(QStringLiteral("velornKeepBelow"));
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        QTimer::singleShot(0, this, [this]() { follow(true); });
+    }
+    ~CKeepBelow() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    {
+        if (eventType != "xcb_generic_event_t" || !m_pHelper || !m_pOwner)
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        const uint32_t window = windowOfEvent(event);
+        const uint32_t owner = uint32_t(m_pOwner->internalWinId());
+        if (!window || !owner)
+            return false;
+        // The owner's frame may be a new one after the owner was reparented
+        // or mapped; its moves and restacks come as its ConfigureNotify.
+        if (window == owner || window == m_frame) {
+            const bool bFrameEvent = window == m_frame;
+            QTimer::singleShot(0, this, [this, bFrameEvent]() { follow(bFrameEvent); });
+        }
+        return false;
+    }
+
+private:
+    void follow(bool bRestack)
+    {
+        if (!m_pHelper || !m_pOwner || !m_pOwner->internalWinId())
+            return;
+        const uint32_t owner = uint32_t(m_pOwner->internalWinId());
+        const uint32_t frame = win32x11::topLevelOf(owner);
+        // Events of the owner's own window come anyway (and its event mask
+        // is Qt's); a manager's frame is asked for its moves and restacks.
+        if (frame && frame != m_frame && (frame == owner || win32x11::watchStructure(frame))) {
+            m_frame = frame;
+            bRestack = true;
+        }
+        if (bRestack && m_pHelper->isVisible() && m_pHelper->internalWinId())
+            win32x11::stackBelow(uint32_t(m_pHelper->internalWinId()), uint32_t(m_pOwner->internalWinId()));
+    }
+
+    QPointer<QWidget> m_pHelper;
+    QPointer<QWidget> m_pOwner;
+    uint32_t m_frame = 0;
+};
 
 HWND findWindow(const QByteArray *windowClass, const QByteArray *title)
 {
@@ -47,6 +218,40 @@ HWND findWindow(const QByteArray *windowClass, const QByteArray *title)
     return nullptr;
 }
 
+}
+
+// Follows the places of the top-level windows in every GUI application.
+Q_COREAPP_STARTUP_FUNCTION(followTopLevelPlaces)
+
+// Referenced from the link line so that this object, and with it the start
+// above, is never dropped from a static link.
+extern "C" {
+int velorn_win32_windows_anchor = 1;
+}
+
+void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow)
+{
+    if (!pWindow || !fnShow)
+        return;
+    auto *pWatch = dynamic_cast<CEmbeddingWatch *>(
+        pWindow->findChild<QObject *>(QStringLiteral("velornEmbeddingWatch"), Qt::FindDirectChildrenOnly));
+    if (!win32x11::available() || win32x11::embedded(uint32_t(pWindow->winId()))) {
+        delete pWatch;
+        fnShow();
+        return;
+    }
+    if (!pWatch)
+        pWatch = new CEmbeddingWatch(pWindow);
+    pWatch->fnThen = std::move(fnShow);
+}
+
+void Win32KeepBelow(QWidget *pHelper, QWidget *pOwner)
+{
+    if (!pHelper || !pOwner || !win32x11::available())
+        return;
+    if (pHelper->findChild<QObject *>(QStringLiteral("velornKeepBelow"), Qt::FindDirectChildrenOnly))
+        return;
+    new CKeepBelow(pHelper, pOwner);
 }
 
 BOOL IsWindow(HWND hWnd)

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -147,6 +148,57 @@ uint32_t findTopLevel(const QByteArray *windowClass, const QByteArray *title)
     return 0;
 }
 
+namespace {
+
+bool managedByWindowManager(xcb_connection_t *c, xcb_window_t window)
+{
+    // WM_STATE, set by the manager while it manages a window; Withdrawn (0)
+    // once it let the window go (ICCCM 4.1.3.1).
+    const QByteArray state = property(c, window, atom(c, "WM_STATE"), XCB_ATOM_ANY);
+    if (state.size() < 4)
+        return false;
+    uint32_t value = 0;
+    std::memcpy(&value, state.constData(), 4);
+    return value != 0;
+}
+
+int mapState(xcb_connection_t *c, xcb_window_t window)
+{
+    xcb_get_window_attributes_reply_t *r =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const int state = r ? r->map_state : XCB_MAP_STATE_UNMAPPED;
+    std::free(r);
+    return state;
+}
+
+// Takes a top-level window away from the window manager as ICCCM 4.1.4 asks
+// (unmapped, and a synthetic UnmapNotify to the root) and waits, bounded,
+// until the manager has let it go: out of its frame, back on the root.
+void withdraw(xcb_connection_t *c, xcb_window_t window)
+{
+    const xcb_window_t root = rootOf(c);
+    xcb_unmap_window(c, window);
+    xcb_unmap_notify_event_t ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.response_type = XCB_UNMAP_NOTIFY;
+    ev.event = root;
+    ev.window = window;
+    ev.from_configure = 0;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&ev));
+    xcb_flush(c);
+    for (int i = 0; i < 200; ++i) {
+        xcb_window_t parent = 0;
+        children(c, window, &parent);
+        if (parent == root && !managedByWindowManager(c, window))
+            return;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace
+
 bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent)
 {
     xcb_connection_t *c = connection();
@@ -155,8 +207,23 @@ bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent)
     const xcb_window_t root = rootOf(c);
     xcb_window_t previous = 0;
     children(c, window, &previous);
+    // A window the manager manages lies in a frame of the manager's; taken
+    // from there behind its back, the manager would put it back, frame it
+    // anew or keep stacking it. It is withdrawn first, and shown again in its
+    // new place when it was shown.
+    bool bRemap = false;
+    if (managedByWindowManager(c, window)) {
+        bRemap = mapState(c, window) != XCB_MAP_STATE_UNMAPPED;
+        withdraw(c, window);
+        previous = root;
+    }
     *oldParent = previous;
-    return checked(c, xcb_reparent_window_checked(c, window, parent ? parent : root, 0, 0));
+    if (!checked(c, xcb_reparent_window_checked(c, window, parent ? parent : root, 0, 0)))
+        return false;
+    if (bRemap && parent && parent != root)
+        xcb_map_window(c, window);
+    xcb_flush(c);
+    return true;
 }
 
 bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height)
@@ -215,12 +282,117 @@ bool stackBelow(uint32_t window, uint32_t sibling)
     xcb_connection_t *c = connection();
     if (!c || !windowExists(window) || !windowExists(sibling))
         return false;
-    // Under a window manager the request is redirected to it and it stacks
-    // the frames; without one both are children of the root and this is done
-    // as asked.
-    const uint32_t values[] = {sibling, XCB_STACK_MODE_BELOW};
+    // The manager stacks the frames of the windows it manages: it is asked,
+    // by EWMH's _NET_RESTACK_WINDOW where it supports it, else by the
+    // synthetic ConfigureRequest of ICCCM 4.1.5 (a request of our own would
+    // name a window that is no sibling).
+    if (managedByWindowManager(c, window)) {
+        const xcb_window_t root = rootOf(c);
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        const QByteArray supported = property(c, root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+        const xcb_atom_t restack = atom(c, "_NET_RESTACK_WINDOW");
+        bool bRestack = false;
+        for (int i = 0; i + 4 <= supported.size() && !bRestack; i += 4) {
+            xcb_atom_t a;
+            std::memcpy(&a, supported.constData() + i, 4);
+            bRestack = a == restack;
+        }
+        if (bRestack) {
+            xcb_client_message_event_t ev;
+            std::memset(&ev, 0, sizeof(ev));
+            ev.response_type = XCB_CLIENT_MESSAGE;
+            ev.format = 32;
+            ev.window = window;
+            ev.type = restack;
+            ev.data.data32[0] = 2; // a request on the user's behalf, as a pager makes it
+            ev.data.data32[1] = sibling;
+            ev.data.data32[2] = XCB_STACK_MODE_BELOW;
+            xcb_send_event(c, 0, root, mask, reinterpret_cast<const char *>(&ev));
+        } else {
+            xcb_configure_request_event_t ev;
+            std::memset(&ev, 0, sizeof(ev));
+            ev.response_type = XCB_CONFIGURE_REQUEST;
+            ev.stack_mode = XCB_STACK_MODE_BELOW;
+            ev.parent = root;
+            ev.window = window;
+            ev.sibling = sibling;
+            ev.value_mask = XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE;
+            xcb_send_event(c, 0, root, mask, reinterpret_cast<const char *>(&ev));
+        }
+        xcb_flush(c);
+        return true;
+    }
+    xcb_window_t parent = 0;
+    children(c, window, &parent);
+    xcb_window_t above = sibling;
+    for (;;) {
+        xcb_window_t up = 0;
+        children(c, above, &up);
+        if (up == parent)
+            break;
+        if (!up)
+            return false;
+        above = up;
+    }
+    // Override-redirect, embedded or no manager at all: stacked as asked.
+    const uint32_t values[] = {above, XCB_STACK_MODE_BELOW};
     return checked(c, xcb_configure_window_checked(c, window,
                                                    XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
+}
+
+bool embedded(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !windowExists(window))
+        return false;
+    xcb_window_t parent = 0;
+    children(c, window, &parent);
+    // A manager marks the windows it manages with WM_STATE (ICCCM 4.1.3.1).
+    return parent && parent != rootOf(c) && !managedByWindowManager(c, window);
+}
+
+uint32_t topLevelOf(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return 0;
+    const xcb_window_t root = rootOf(c);
+    xcb_window_t w = window;
+    for (;;) {
+        xcb_window_t parent = 0;
+        xcb_query_tree_reply_t *r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+        if (!r)
+            return 0;
+        parent = r->parent;
+        std::free(r);
+        if (!parent || parent == root)
+            return w;
+        w = parent;
+    }
+}
+
+bool watchStructure(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    return checked(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask));
+}
+
+bool rootPosition(uint32_t window, int *x, int *y)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    xcb_translate_coordinates_reply_t *r =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, rootOf(c), 0, 0), nullptr);
+    if (!r)
+        return false;
+    *x = r->dst_x;
+    *y = r->dst_y;
+    std::free(r);
+    return true;
 }
 
 bool setMapped(uint32_t window, bool mapped)

@@ -19,8 +19,24 @@ bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent);
 bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height);
 // stack: 0 leave, 1 raise, 2 lower; above: -1 leave, 0 clear, 1 set.
 bool restack(uint32_t window, int stack, int above);
-// Places window directly below sibling in the stacking order.
+// Places window directly below sibling in the stacking order. Stacking is
+// among the children of one parent: a sibling that lies deeper (a top-level
+// window that a window manager keeps in a frame of its own) stands for its
+// ancestor among window's siblings.
 bool stackBelow(uint32_t window, uint32_t sibling);
+// Whether window lies inside another program's window: its parent is not the
+// root, and no window manager manages it (a manager's frame is a parent too).
+bool embedded(uint32_t window);
+// The ancestor of window that is a child of the root: a window manager's
+// frame of a managed window, the window itself otherwise (0 when unknown).
+uint32_t topLevelOf(uint32_t window);
+// Asks for the events that tell how window is moved and restacked
+// (StructureNotify), replacing what this program asked of it before: only
+// for another program's window (a window manager's frame); false when the
+// window is gone.
+bool watchStructure(uint32_t window);
+// Where the window lies on the screen, as the server has it now.
+bool rootPosition(uint32_t window, int *x, int *y);
 bool setMapped(uint32_t window, bool mapped);
 bool size(uint32_t window, int *width, int *height);
 bool expose(uint32_t window, int x, int y, int width, int height);

@@ -78,16 +78,39 @@ inline QStringList visibleWindows(qint64 nPid, const QString &strTitle = QString
 }
 
 // Visible windows that belong to no other window: a main or login window, not
-// a backdrop or notice that names the main window as its owner.
+// a backdrop or notice that names the main window as its owner, nor a native
+// child window inside one (a top-level window is a child of the root, or one
+// the window manager manages in a frame of its own).
 inline QStringList ownerlessWindows(const QStringList &windows)
 {
     QStringList found;
     Display *pDisplay = XOpenDisplay(nullptr);
     if (!pDisplay)
         return found;
+    const Atom wmState = XInternAtom(pDisplay, "WM_STATE", False);
     for (const QString &window : windows) {
+        const Window w = Window(window.toULong());
+        Window rootRet = 0;
+        Window parent = 0;
+        Window *pKids = nullptr;
+        unsigned int nKids = 0;
+        if (!XQueryTree(pDisplay, w, &rootRet, &parent, &pKids, &nKids))
+            continue;
+        if (pKids)
+            XFree(pKids);
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0;
+        unsigned long after = 0;
+        unsigned char *pData = nullptr;
+        const bool bManaged = XGetWindowProperty(pDisplay, w, wmState, 0, 2, False, AnyPropertyType, &type, &format,
+                                                 &n, &after, &pData) == Success && type != None;
+        if (pData)
+            XFree(pData);
+        if (parent != rootRet && !bManaged)
+            continue;
         Window owner = 0;
-        if (!XGetTransientForHint(pDisplay, Window(window.toULong()), &owner))
+        if (!XGetTransientForHint(pDisplay, w, &owner))
             found.append(window);
     }
     XCloseDisplay(pDisplay);

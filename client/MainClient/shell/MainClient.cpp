@@ -12,6 +12,7 @@
 #include "ModuleSecrets.h"
 #include "MonitorLog.h"
 #include "Win32Helper.h"
+#include "Win32Port.h"
 #include "ui_MainClient.h"
 
 #include <QApplication>
@@ -148,6 +149,17 @@ bool MainClient::Initialize(QStringList args)
         AutoOpenMsgModule();
     }
     return bShow;
+}
+
+void MainClient::ShowInVelorn()
+{
+    if (!m_pVelornHwnd) {
+        showNormal();
+        return;
+    }
+    // A window mapped on the desktop even once is the window manager's: it
+    // would frame it, stack it above Velorn and keep it after Velorn took it in.
+    Win32ShowWhenEmbedded(this, [this]() { showNormal(); });
 }
 
 void MainClient::ParseArguments(const QStringList &args, int *pMsgId, bool *pShow)

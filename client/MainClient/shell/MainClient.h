@@ -50,6 +50,9 @@ public:
 
     // True when the window is to be shown at once (no "Show" argument).
     bool Initialize(QStringList args);
+    // Shows the window; run by Velorn (a window given on the command line),
+    // only inside Velorn's tab, once Velorn has taken it in.
+    void ShowInVelorn();
     // Runs inside the crash signal handler: leaves the crash record beside
     // the report for the next start to send.
     static void DumpCrashCallback();
@@ -166,6 +169,8 @@ private:
     void OnTokenCopyData(WPARAM wParam, LPARAM lParam);
     void OpenSettingsByMsg(LPARAM lParam);
     void FrontModuleHide();
+    void HideGuideWithWindow();
+    void ShowGuideWithWindow();
     void FrontModuleShow();
     void FrontModuleMinimize();
     void FrontModuleRestore();

@@ -35,7 +35,7 @@ int main(int argc, char *argv[])
     auto *pEndSignals = new EndSignals;
     QObject::connect(pEndSignals, &EndSignals::sigEnd, pWnd, &MainClient::EndOnSignal);
     if (pWnd->Initialize(args))
-        pWnd->show();
+        pWnd->ShowInVelorn();
     pApp->setMainWnd(pWnd);
     if (!pEndSignals->reported())
         pApp->exec();

@@ -1,5 +1,6 @@
 #include "GlobalApplication.h"
 
+#include "DialogPlacement.h"
 #include "QtTranslations.h"
 #include "Scribo.h"
 #include "TranslucentWindows.h"
@@ -88,6 +89,7 @@ GlobalApplication::GlobalApplication(int &argc, char **argv)
 {
     LoadQtTranslations();
     CTranslucentWindows::install();
+    CDialogPlacement::install();
 }
 
 GlobalApplication::~GlobalApplication() = default;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "DevCloud.h"
+#include "EmbedInHost.h"
 #include "GlobalApplication.h"
 #include "MainClient.h"
 #include "ProgramFolder.h"
@@ -17,6 +18,7 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -127,6 +129,7 @@ private:
     QTemporaryDir m_dir;
     HostFilter m_filter;
     QWidget m_host;
+    QPointer<QWidget> m_pContainer;
     QJsonObject m_tokens;
     std::unique_ptr<QProcess> m_pMonitor;
 };
@@ -188,7 +191,12 @@ bool TestDesktopMonitor::StartMonitor(const QString &strFolder)
     m_pMonitor->start(strFolder + QStringLiteral("/module/Monitor/Monitor.exe"), args);
     if (!m_pMonitor->waitForStarted(10000))
         return false;
-    return QTest::qWaitFor([this]() { return m_filter.hMonitor != nullptr; }, 30000);
+    if (!QTest::qWaitFor([this]() { return m_filter.hMonitor != nullptr; }, 30000))
+        return false;
+    // Taken in as Velorn takes it: the previous Monitor's container goes.
+    delete m_pContainer;
+    m_pContainer = EmbedInHost(&m_host, m_filter.hMonitor);
+    return m_pContainer != nullptr;
 }
 
 void TestDesktopMonitor::copiedProgramFolderKeepsToItself()

@@ -401,7 +401,9 @@ void TestDesktopVelorn::sideWindowsOpenOverTheLoginWindow()
     CLoginWnd login;
     login.show();
     QVERIFY(QTest::qWaitForWindowExposed(&login));
-    const QPoint centre = login.geometry().center();
+    // Where the login window is when its side windows open (under a window
+    // manager the program learns its place a moment after it is shown).
+    auto centre = [&login]() { return login.geometry().center(); };
     login.findChild<QTabWidget *>(QStringLiteral("loginTypeTabWgt"))->setCurrentIndex(1);
     login.findChild<QComboBox *>(QStringLiteral("usernamecombo"))->setEditText(strMobile);
     login.findChild<QLineEdit *>(QStringLiteral("passwd_edit"))->setText(QStringLiteral("Velorn2026"));
@@ -410,7 +412,7 @@ void TestDesktopVelorn::sideWindowsOpenOverTheLoginWindow()
     CCaptchaWnd *pCaptcha = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((pCaptcha = login.findChild<CCaptchaWnd *>()) && pCaptcha->isVisible(), 20000);
     QCOMPARE(pCaptcha->windowTitle(), QStringLiteral("安全校验"));
-    QVERIFY2((pCaptcha->geometry().center() - centre).manhattanLength() <= 2,
+    QVERIFY2((pCaptcha->geometry().center() - centre()).manhattanLength() <= 2,
              qPrintable(QStringLiteral("%1,%2").arg(pCaptcha->x()).arg(pCaptcha->y())));
     pCaptcha->findChild<QPushButton *>(QStringLiteral("closeBtn"))->click();
     QTRY_VERIFY(!login.findChild<CCaptchaWnd *>());
@@ -418,7 +420,7 @@ void TestDesktopVelorn::sideWindowsOpenOverTheLoginWindow()
     login.findChild<QPushButton *>(QStringLiteral("forgetPasswdBtn"))->click();
     CRetrPwdWnd *pRetrieve = nullptr;
     QTRY_VERIFY((pRetrieve = login.findChild<CRetrPwdWnd *>()) && pRetrieve->isVisible());
-    QVERIFY2((pRetrieve->geometry().center() - centre).manhattanLength() <= 2,
+    QVERIFY2((pRetrieve->geometry().center() - centre()).manhattanLength() <= 2,
              qPrintable(QStringLiteral("%1,%2").arg(pRetrieve->x()).arg(pRetrieve->y())));
     saveArtefact(screenImage(), QStringLiteral("desktop-retrieve.png"));
     pRetrieve->close();

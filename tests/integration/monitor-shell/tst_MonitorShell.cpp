@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "DevCloud.h"
+#include "EmbedInHost.h"
 #include "ProgramFolder.h"
 #include "SignInByAccount.h"
 
@@ -226,6 +227,7 @@ void TestMonitorShell::sessionWithVelorn()
     QCOMPARE(report.sender, pMonitor->processId());
     const HWND hMonitor = reinterpret_cast<HWND>(report.lParam);
     QVERIFY(IsWindow(hMonitor));
+    QVERIFY(EmbedInHost(pHost.get(), hMonitor));
 
     // The live-view page got the session exactly, with Monitor's window as parent.
     const QString strLive = "CLivewall\tCLivewall\tParentWnd:" + QString::number(qulonglong(report.lParam))
@@ -418,6 +420,8 @@ HWND TestMonitorShell::StartWithHost(QWidget *pHost, const QString &strProgram)
     if (m_filter.of(kReportHwnd).size() == nReports)
         return nullptr;
     const HWND hMonitor = reinterpret_cast<HWND>(m_filter.of(kReportHwnd).last().lParam);
+    if (!EmbedInHost(pHost, hMonitor))
+        return nullptr;
     // The window is up and laid out before anything is clicked.
     QTest::qWait(1000);
     return hMonitor;

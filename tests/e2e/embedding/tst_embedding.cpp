@@ -1,0 +1,477 @@
+// The signed-in main window with the real monitoring module under a window
+// manager, as on every desktop, driven by real pointer events: the hidden
+// pre-started Monitor opens inside its tab, stays inside it through tab
+// switches, maximise and restore, and after a fresh start; the title bar,
+// the tabs and the window buttons take their clicks; the novice guide lies
+// over Monitor's window; the backdrop is never framed, focused or clicked and
+// stays directly under the main window. The same program runs without and
+// with a compositing manager (with-display --wm, --compositor).
+#include "CAppItemWnd.h"
+#include "CBgShadowWnd.h"
+#include "CBigBannerWnd.h"
+#include "CGlobalParam.h"
+#include "Compositor.h"
+#include "DevCloud.h"
+#include "GlobalApplication.h"
+#include "ProgramFolder.h"
+#include "SignedInVelorn.h"
+#include "Velorn.h"
+#include "XWindows.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+const int kMonitor = 1;
+
+// Real pointer events through the X server: xdotool with its arguments,
+// while this process goes on handling what it sends.
+bool pointer(const QStringList &args)
+{
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForStarted(5000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (xdo.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+        QTest::qWait(20);
+    return xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
+}
+
+bool clickAt(const QPoint &at, int nClicks = 1)
+{
+    return pointer({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2", "click",
+                    "--repeat", QString::number(nClicks), "--delay", "80", "1"});
+}
+
+QString text(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QPoint centreOf(QWidget *pWidget)
+{
+    return pWidget->mapToGlobal(pWidget->rect().center());
+}
+
+} // namespace
+
+class TestEmbedding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void backdropStaysUnderTheMainWindow();
+    void preStartedMonitorOpensInsideItsTab();
+    void monitorStaysInsideThroughTabsAndSizes();
+    void freshlyStartedMonitorOpensInsideItsTab();
+    void cleanup();
+    void cleanupTestCase();
+
+private:
+    QTabWidget *tabs() const { return m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget")); }
+    CAppItemWnd *tile(int nAppId) const;
+    QWidget *monitorPage() const { return m_pWnd->startedProcMap().value(kMonitor).pTabWgt; }
+    Window monitorWindow() const { return Window(m_pWnd->startedProcMap().value(kMonitor).wid); }
+    // The window container inside Monitor's tab page.
+    QWidget *container() const;
+    QRect pageRect() const;
+    // Why Monitor's window is not where it belongs, empty when it is: a
+    // descendant of its page's container, viewable, filling the page, never
+    // taken over by the window manager.
+    QString whereMonitorIsWrong() const;
+    QString whyBackdropIsWrong() const;
+    // Points of the main window outside the page: the title bar, the tab
+    // strip, the window buttons.
+    QList<QPoint> chromePoints() const;
+    // Monitor's novice guide, 0 when there is none.
+    Window guideWindow() const;
+    void closeBanner();
+    void saveScreen(const QString &strName);
+
+    DevCloud m_cloud;
+    XWindows m_x;
+    Velorn *m_pWnd = nullptr;
+    bool m_bCompositor = false;
+};
+
+CAppItemWnd *TestEmbedding::tile(int nAppId) const
+{
+    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
+        if (pTile->GetAppInfo().appId == nAppId)
+            return pTile;
+    return nullptr;
+}
+
+QWidget *TestEmbedding::container() const
+{
+    QWidget *pPage = monitorPage();
+    if (!pPage)
+        return nullptr;
+    for (QWidget *pChild : pPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (pChild->inherits("QWindowContainer"))
+            return pChild;
+    return nullptr;
+}
+
+QRect TestEmbedding::pageRect() const
+{
+    QWidget *pPage = monitorPage();
+    return pPage ? QRect(pPage->mapToGlobal(QPoint(0, 0)), pPage->size()) : QRect();
+}
+
+QString TestEmbedding::whereMonitorIsWrong() const
+{
+    const Window monitor = monitorWindow();
+    QWidget *pContainer = container();
+    if (!monitor || !pContainer)
+        return QStringLiteral("no window or no container");
+    if (!pContainer->internalWinId() || !m_x.isDescendant(monitor, Window(pContainer->internalWinId())))
+        return QStringLiteral("Monitor's window is not inside its page's container (its parent: 0x%1)")
+            .arg(m_x.parent(monitor), 0, 16);
+    if (m_x.isManaged(monitor))
+        return QStringLiteral("the window manager took Monitor's window over");
+    if (m_x.mapState(monitor) != IsViewable)
+        return QStringLiteral("Monitor's window is not viewable (map state %1)").arg(m_x.mapState(monitor));
+    if (m_x.rect(monitor) != pageRect())
+        return QStringLiteral("Monitor's window lies at %1, its page at %2")
+            .arg(text(m_x.rect(monitor)), text(pageRect()));
+    return QString();
+}
+
+QString TestEmbedding::whyBackdropIsWrong() const
+{
+    auto *pBackdrop = m_pWnd->findChild<CBgShadowWnd *>();
+    if (!pBackdrop)
+        return QStringLiteral("no backdrop");
+    const Window backdrop = Window(pBackdrop->internalWinId());
+    // Without a compositing manager it would paint black: it never shows.
+    if (!m_bCompositor)
+        return backdrop && m_x.mapState(backdrop) == IsViewable ? QStringLiteral("backdrop shown") : QString();
+    if (!backdrop || m_x.mapState(backdrop) != IsViewable)
+        return QStringLiteral("backdrop not shown");
+    if (m_x.parent(backdrop) != m_x.root() || m_x.isManaged(backdrop))
+        return QStringLiteral("the window manager took the backdrop over (parent 0x%1)")
+            .arg(m_x.parent(backdrop), 0, 16);
+    const Window frame = m_x.topLevelOf(Window(m_pWnd->winId()));
+    const QList<Window> stack = m_x.children(m_x.root());
+    const int nFrame = stack.indexOf(frame);
+    if (nFrame < 1 || stack.at(nFrame - 1) != backdrop)
+        return QStringLiteral("backdrop at %1 of the stack, main window at %2")
+            .arg(stack.indexOf(backdrop)).arg(nFrame);
+    const QRect rectMain(m_pWnd->mapToGlobal(QPoint(0, 0)), m_pWnd->size());
+    if (m_x.rect(backdrop) != rectMain.adjusted(-10, -10, 10, 10))
+        return QStringLiteral("backdrop at %1 around a main window at %2")
+            .arg(text(m_x.rect(backdrop)), text(rectMain));
+    if (m_x.focus() == backdrop)
+        return QStringLiteral("the backdrop has the focus");
+    return QString();
+}
+
+QList<QPoint> TestEmbedding::chromePoints() const
+{
+    QList<QPoint> points;
+    auto *pTitle = m_pWnd->findChild<QWidget *>(QStringLiteral("titleFrame"));
+    points << pTitle->mapToGlobal(QPoint(200, pTitle->height() / 2)) << pTitle->mapToGlobal(QPoint(2, 2));
+    for (const char *pszButton : {"minbtn", "maxbtn", "closebtn"})
+        points << centreOf(m_pWnd->findChild<QWidget *>(QLatin1String(pszButton)));
+    QTabBar *pBar = tabs()->tabBar();
+    for (int i = 0; i < pBar->count(); ++i)
+        points << pBar->mapToGlobal(pBar->tabRect(i).center());
+    return points;
+}
+
+Window TestEmbedding::guideWindow() const
+{
+    const unsigned long nPid = m_x.pid(monitorWindow());
+    for (Window w : m_x.tree(m_x.root()))
+        if (m_x.name(w) == "Form" && nPid && m_x.pid(w) == nPid)
+            return w;
+    return 0;
+}
+
+void TestEmbedding::closeBanner()
+{
+    // By its close button, with the pointer, as the first click a user makes.
+    CBigBannerWnd *pBanner = m_pWnd->bigBannerWnd();
+    if (!pBanner || !pBanner->isVisible())
+        return;
+    QPushButton *pClose = nullptr;
+    for (QPushButton *pButton : pBanner->findChildren<QPushButton *>())
+        if (pButton->objectName() != QLatin1String("bannerBtn"))
+            pClose = pButton;
+    QVERIFY(pClose);
+    QVERIFY(clickAt(centreOf(pClose)));
+    QTRY_VERIFY2(!m_pWnd->bigBannerWnd(), "the banner's close button did not take the click");
+}
+
+void TestEmbedding::saveScreen(const QString &strName)
+{
+    const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+    QDir().mkpath(strDir);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(strDir + QLatin1Char('/') + strName);
+}
+
+void TestEmbedding::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("VELORN_TEST_WM"), "runs under a window manager (with-display --wm)");
+    QVERIFY(m_x.isOpen());
+    m_bCompositor = qEnvironmentVariableIntValue("VELORN_TEST_COMPOSITOR") == 1;
+    QTRY_COMPARE_WITH_TIMEOUT(IsCompositingManagerRunning(), m_bCompositor, 10000);
+
+    // Monitor from a folder of this test's own, so that its settings (the
+    // novice guide not yet acknowledged) are this test's.
+    const QString strAppDir = QCoreApplication::applicationDirPath();
+    const QString strMonitorDir = strAppDir + QStringLiteral("/module/Monitor");
+    QDir(strMonitorDir).removeRecursively();
+    QVERIFY(programfolder::mirror(programfolder::dist() + QStringLiteral("/module/Monitor"), strMonitorDir,
+                                  {QStringLiteral("CSC")}));
+    QVERIFY(QDir().mkpath(strMonitorDir + QStringLiteral("/CSC/default")));
+    QFile cfg(strMonitorDir + QStringLiteral("/CSC/default/global_cfg.cfg"));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configure>\n"
+              "    <greenhand_guid>1</greenhand_guid>\n</Configure>\n");
+    cfg.close();
+
+    QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
+    QVERIFY(UseCloudConfig(m_cloud));
+    QVERIFY((m_pWnd = OpenSignedInVelorn(m_cloud)));
+    // Monitor is started hidden as soon as the rights are known, and reports
+    // its window.
+    QTRY_VERIFY_WITH_TIMEOUT(tile(kMonitor), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(kMonitor).wid > 0, 30000);
+    QVERIFY(!monitorPage());
+    // Where the program thinks its window is, is where it is.
+    const Window main = Window(m_pWnd->winId());
+    QTRY_VERIFY2(QRect(m_pWnd->mapToGlobal(QPoint(0, 0)), m_pWnd->size()) == m_x.rect(main),
+                 qPrintable(QStringLiteral("Qt: %1, X: %2")
+                                .arg(text(QRect(m_pWnd->mapToGlobal(QPoint(0, 0)), m_pWnd->size())),
+                                     text(m_x.rect(main)))));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->bigBannerWnd() && m_pWnd->bigBannerWnd()->isVisible(), 10000);
+    QTest::qWait(500);
+    closeBanner();
+}
+
+void TestEmbedding::backdropStaysUnderTheMainWindow()
+{
+    // Right after sign-in.
+    QTRY_VERIFY2_WITH_TIMEOUT(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()), 10000);
+
+    // The pointer over the main window is over the main window, also along
+    // its edges where the backdrop lies under it.
+    const QRect rectMain(m_pWnd->mapToGlobal(QPoint(0, 0)), m_pWnd->size());
+    const Window main = Window(m_pWnd->winId());
+    for (const QPoint &at : {rectMain.topLeft() + QPoint(3, 3), rectMain.center(),
+                             rectMain.bottomRight() - QPoint(3, 3), QPoint(rectMain.center().x(), rectMain.top() + 20)})
+        QVERIFY2(m_x.isDescendant(m_x.windowAt(at), main),
+                 qPrintable(QStringLiteral("at %1,%2 lies 0x%3").arg(at.x()).arg(at.y()).arg(m_x.windowAt(at), 0, 16)));
+
+    // A click on the window and the activation that follows.
+    QVERIFY(clickAt(m_pWnd->findChild<QWidget *>(QStringLiteral("titleFrame"))->mapToGlobal(QPoint(200, 20))));
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
+
+    // Maximised it has none; restored it has it again, under the window.
+    auto *pMax = m_pWnd->findChild<QCheckBox *>(QStringLiteral("maxbtn"));
+    QVERIFY(clickAt(centreOf(pMax)));
+    QTRY_VERIFY(pMax->isChecked());
+    QTRY_COMPARE(m_pWnd->geometry(), m_pWnd->screen()->availableGeometry());
+    QVERIFY(clickAt(centreOf(pMax)));
+    QTRY_VERIFY(!pMax->isChecked());
+    QTRY_COMPARE(m_pWnd->size(), QSize(1366, 768));
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
+
+    // Another program's window comes over it, and the window manager alone
+    // raises the main window again (no activation, nothing the main window
+    // hears of).
+    QProcess other;
+    other.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("300x100+300+300"),
+                                             QStringLiteral("another program")});
+    QVERIFY(other.waitForStarted(5000));
+    Window otherWindow = 0;
+    QTRY_VERIFY_WITH_TIMEOUT([&]() {
+        for (Window w : m_x.managed())
+            if (m_x.pid(w) == 0 && m_x.name(w) == "xmessage")
+                otherWindow = w;
+        return otherWindow && m_x.mapState(otherWindow) == IsViewable;
+    }(), 10000);
+    const QList<Window> stack = m_x.children(m_x.root());
+    QVERIFY(stack.indexOf(m_x.topLevelOf(otherWindow)) > stack.indexOf(m_x.topLevelOf(main)));
+    QVERIFY(pointer({"windowraise", QString::number(main)}));
+    QTRY_VERIFY(m_x.children(m_x.root()).indexOf(m_x.topLevelOf(main))
+                > m_x.children(m_x.root()).indexOf(m_x.topLevelOf(otherWindow)));
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
+    other.kill();
+    other.waitForFinished(5000);
+
+    // Minimised and brought back by the window manager.
+    QVERIFY(clickAt(centreOf(m_pWnd->findChild<QWidget *>(QStringLiteral("minbtn")))));
+    QTRY_VERIFY(m_pWnd->isMinimized());
+    QVERIFY(pointer({"windowactivate", "--sync", QString::number(main)}));
+    QTRY_VERIFY(!m_pWnd->isMinimized());
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
+    QVERIFY(m_x.isDescendant(m_x.windowAt(rectMain.topLeft() + QPoint(3, 3)), main));
+}
+
+void TestEmbedding::preStartedMonitorOpensInsideItsTab()
+{
+    const processInfo before = m_pWnd->startedProcMap().value(kMonitor);
+    QVERIFY(before.pProcess && before.wid > 0 && !before.pTabWgt);
+    // Hidden until it is opened, and never the window manager's.
+    QVERIFY(m_x.mapState(Window(before.wid)) != IsViewable);
+    QVERIFY(!m_x.isManaged(Window(before.wid)));
+
+    QVERIFY(clickAt(centreOf(tile(kMonitor))));
+    QTRY_VERIFY_WITH_TIMEOUT(monitorPage() && tabs()->currentWidget() == monitorPage(), 20000);
+    // No second process: the reported window is embedded.
+    QCOMPARE(m_pWnd->startedProcMap().value(kMonitor).pProcess, before.pProcess);
+    QCOMPARE(monitorWindow(), Window(before.wid));
+    QTRY_VERIFY2_WITH_TIMEOUT(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()), 10000);
+    QTest::qWait(1000);
+    saveScreen(QStringLiteral("embedding-opened.png"));
+    QVERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+
+    // The novice guide comes with the first showing, over Monitor's window
+    // (not over the main window's corner); its button puts it away.
+    const Window monitor = monitorWindow();
+    Window guide = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((guide = guideWindow()) && m_x.mapState(guide) == IsViewable, 10000);
+    QTRY_VERIFY2(m_x.rect(guide) == m_x.rect(monitor),
+                 qPrintable(QStringLiteral("guide at %1, Monitor at %2")
+                                .arg(text(m_x.rect(guide)), text(m_x.rect(monitor)))));
+    // It goes with Monitor's window when the workbench comes to the front,
+    // and comes back with it.
+    QTabBar *pBar = tabs()->tabBar();
+    QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(0).center())));
+    QTRY_COMPARE(tabs()->currentIndex(), 0);
+    QTRY_VERIFY(m_x.mapState(monitor) != IsViewable);
+    QTRY_VERIFY(m_x.mapState(guide) != IsViewable);
+    QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(tabs()->indexOf(monitorPage())).center())));
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+    QTRY_VERIFY((guide = guideWindow()) && m_x.mapState(guide) == IsViewable);
+    QTRY_COMPARE(m_x.rect(guide), m_x.rect(monitor));
+    QVERIFY(clickAt(m_x.rect(guide).topLeft() + QPoint(454 + 50, 156 + 18)));
+    QTRY_VERIFY(!guideWindow() || m_x.mapState(guideWindow()) != IsViewable);
+}
+
+void TestEmbedding::monitorStaysInsideThroughTabsAndSizes()
+{
+    QVERIFY(monitorPage());
+    const Window main = Window(m_pWnd->winId());
+    const Window monitor = monitorWindow();
+
+    // The title bar, the tabs and the window buttons are the main window's.
+    for (const QPoint &at : chromePoints()) {
+        const Window under = m_x.windowAt(at);
+        QVERIFY2(m_x.isDescendant(under, main) && !m_x.isDescendant(under, monitor),
+                 qPrintable(QStringLiteral("at %1,%2 lies 0x%3").arg(at.x()).arg(at.y()).arg(under, 0, 16)));
+    }
+    QVERIFY(m_x.isDescendant(m_x.windowAt(pageRect().center()), monitor));
+
+    // To the workbench and back, by the tabs.
+    QTabBar *pBar = tabs()->tabBar();
+    QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(0).center())));
+    QTRY_COMPARE(tabs()->currentIndex(), 0);
+    QTRY_VERIFY(m_x.mapState(monitor) != IsViewable);
+    QTest::qWait(500);
+    QVERIFY(m_x.mapState(monitor) != IsViewable);
+    QVERIFY(!m_x.isManaged(monitor));
+    saveScreen(QStringLiteral("embedding-workbench.png"));
+    const int nMonitorTab = tabs()->indexOf(monitorPage());
+    QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(nMonitorTab).center())));
+    QTRY_COMPARE(tabs()->currentWidget(), monitorPage());
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+
+    // Maximised by the window button and restored by a double click on the title bar.
+    auto *pMax = m_pWnd->findChild<QCheckBox *>(QStringLiteral("maxbtn"));
+    QVERIFY(clickAt(centreOf(pMax)));
+    QTRY_VERIFY(pMax->isChecked());
+    QTRY_COMPARE(m_pWnd->geometry(), m_pWnd->screen()->availableGeometry());
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+    QVERIFY(clickAt(m_pWnd->findChild<QWidget *>(QStringLiteral("titleFrame"))->mapToGlobal(QPoint(200, 20)), 2));
+    QTRY_VERIFY(!pMax->isChecked());
+    QTRY_COMPARE(m_pWnd->size(), QSize(1366, 768));
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
+
+    // Through the workbench once more, now at the restored size.
+    QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(0).center())));
+    QTRY_VERIFY(m_x.mapState(monitor) != IsViewable);
+    QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(nMonitorTab).center())));
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+    for (const QPoint &at : chromePoints())
+        QVERIFY(!m_x.isDescendant(m_x.windowAt(at), monitor));
+}
+
+void TestEmbedding::freshlyStartedMonitorOpensInsideItsTab()
+{
+    // A Monitor that ended (as after an update of the module) is started
+    // anew by its tile, shown from the start.
+    const qint64 nOld = m_pWnd->startedProcMap().value(kMonitor).pProcess->processId();
+    QCOMPARE(::kill(pid_t(nOld), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(kMonitor), 10000);
+    QTRY_COMPARE(tabs()->currentIndex(), 0);
+    QVERIFY(clickAt(centreOf(tile(kMonitor))));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(kMonitor).wid > 0, 30000);
+    QVERIFY(m_pWnd->startedProcMap().value(kMonitor).pProcess->processId() != nOld);
+    QTRY_VERIFY_WITH_TIMEOUT(tabs()->currentWidget() == monitorPage(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()), 10000);
+    QTest::qWait(1000);
+    QVERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+    for (const QPoint &at : chromePoints())
+        QVERIFY(!m_x.isDescendant(m_x.windowAt(at), monitorWindow()));
+    saveScreen(QStringLiteral("embedding-fresh.png"));
+}
+
+void TestEmbedding::cleanup()
+{
+    if (QTest::currentTestFailed()) {
+        saveScreen(QStringLiteral("embedding-failed-%1.png").arg(QLatin1String(QTest::currentTestFunction())));
+        // Both programs log into the test's log folder.
+        const QDir logs(qEnvironmentVariable("SCRIBO_DIR"));
+        for (const QFileInfo &fi : logs.entryInfoList(QDir::Files, QDir::Name)) {
+            QFile file(fi.absoluteFilePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            fprintf(stderr, "--- last lines of %s\n", qPrintable(fi.absoluteFilePath()));
+            for (int i = qMax(0, lines.size() - 30); i < lines.size(); ++i)
+                fprintf(stderr, "%s\n", lines.at(i).constData());
+        }
+    }
+}
+
+void TestEmbedding::cleanupTestCase()
+{
+    if (m_pWnd) {
+        m_pWnd->CloseAllOpenProcess(1);
+        delete m_pWnd;
+        m_pWnd = nullptr;
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    // As the program starts: the application object loads Qt's translations
+    // and watches the translucent windows.
+    QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
+    GlobalApplication app(argc, argv);
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    TestEmbedding test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_embedding.moc"
