@@ -5,6 +5,7 @@
 // settings page, every file outside is as it was, each link is still a link,
 // and both programs still run.
 #include "CAppItemWnd.h"
+#include "CBigBannerWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CLoginWnd.h"
@@ -149,6 +150,15 @@ void TstHardeningLinks::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
     QTRY_VERIFY_WITH_TIMEOUT(tile(1) != nullptr, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!CGlobalParam::g_mapMonitorPermittion.isEmpty(), 20000);
+    // The banner is modal over the main window and the module's tab in it:
+    // closed first, as a user does, so that Monitor's page takes its click.
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->bigBannerWnd() && m_pWnd->bigBannerWnd()->isVisible(), 20000);
+    for (QPushButton *pButton : m_pWnd->bigBannerWnd()->findChildren<QPushButton *>())
+        if (pButton->objectName() != QLatin1String("bannerBtn")) {
+            pButton->click();
+            break;
+        }
+    QTRY_VERIFY(!m_pWnd->bigBannerWnd());
     tile(1)->OnCheckBtnClicked();
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
     QTest::qWait(1000);
