@@ -8,11 +8,62 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <cstdlib>
+
+#include <xcb/xcb.h>
 
 namespace {
 
-// Set on a framed dialog until it is centred by its frame.
-const char kCentreByFrame[] = "velornCentreByFrame";
+xcb_connection_t *xcbConnection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    QPlatformNativeInterface *pNative = QGuiApplication::platformNativeInterface();
+    return pNative ? static_cast<xcb_connection_t *>(pNative->nativeResourceForIntegration("connection")) : nullptr;
+}
+
+// The window manager's frame of a top-level window as the server has it
+// now: the window's ancestor that is a child of the root. False while the
+// window is not in a frame (not yet managed, or no manager).
+bool managerFrame(xcb_connection_t *pConn, xcb_window_t window, QPoint *pPos)
+{
+    xcb_window_t current = window;
+    for (int depth = 0; depth < 16; ++depth) {
+        xcb_query_tree_reply_t *pTree = xcb_query_tree_reply(pConn, xcb_query_tree(pConn, current), nullptr);
+        if (!pTree)
+            return false;
+        const xcb_window_t parent = pTree->parent;
+        const xcb_window_t root = pTree->root;
+        std::free(pTree);
+        if (parent == root || parent == XCB_WINDOW_NONE) {
+            if (current == window)
+                return false;
+            xcb_get_geometry_reply_t *pGeometry =
+                xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, current), nullptr);
+            if (!pGeometry)
+                return false;
+            *pPos = QPoint(pGeometry->x, pGeometry->y);
+            std::free(pGeometry);
+            return true;
+        }
+        current = parent;
+    }
+    return false;
+}
+
+xcb_window_t eventWindow(const xcb_generic_event_t *event)
+{
+    switch (event->response_type & ~0x80) {
+    case XCB_REPARENT_NOTIFY: return reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window;
+    case XCB_CONFIGURE_NOTIFY: return reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window;
+    case XCB_MAP_NOTIFY: return reinterpret_cast<const xcb_map_notify_event_t *>(event)->window;
+    case XCB_PROPERTY_NOTIFY: return reinterpret_cast<const xcb_property_notify_event_t *>(event)->window;
+    case XCB_EXPOSE: return reinterpret_cast<const xcb_expose_event_t *>(event)->window;
+    default: return XCB_WINDOW_NONE;
+    }
+}
 
 bool hasManagerFrame(const QWidget *pWindow)
 {
@@ -32,6 +83,7 @@ CDialogPlacement *CDialogPlacement::install()
         return pFound;
     auto *pWatcher = new CDialogPlacement(pApp);
     pApp->installEventFilter(pWatcher);
+    pApp->installNativeEventFilter(pWatcher);
     return pWatcher;
 }
 
@@ -72,8 +124,75 @@ void CDialogPlacement::place(QDialog *pDialog)
         if (pAlive)
             pAlive->setAttribute(Qt::WA_Moved, false);
     });
-    if (hasManagerFrame(pDialog))
-        pDialog->setProperty(kCentreByFrame, true);
+    if (hasManagerFrame(pDialog) && xcbConnection()) {
+        for (const Framed &framed : qAsConst(m_framed))
+            if (framed.pDialog == pDialog)
+                return;
+        m_framed.append(Framed{pDialog, 0});
+    }
+}
+
+bool CDialogPlacement::centreByFrame(QWidget *pDialog, int *pMoves)
+{
+    xcb_connection_t *pConn = xcbConnection();
+    QWindow *pWindow = pDialog->windowHandle();
+    if (!pConn || !pWindow || !pWindow->handle() || !pDialog->isVisible())
+        return false;
+    // The frame's size is known once the manager has taken the window in;
+    // until then the dialog stays where it was put.
+    QPoint posFrame;
+    if (!managerFrame(pConn, xcb_window_t(pDialog->internalWinId()), &posFrame))
+        return false;
+    const QMargins margins = pWindow->frameMargins();
+    if (margins.isNull())
+        return false;
+    const QSize sizeFrame = pDialog->size().grownBy(margins);
+    const QPoint posWanted = centredPosition(pDialog, sizeFrame);
+    if (posFrame == posWanted)
+        return true;
+    // A manager that keeps the frame elsewhere is not asked for ever (it
+    // answers each request with an event).
+    if (++*pMoves > 5)
+        return true;
+    // Asked of the manager directly: Qt's own idea of where the window is
+    // may still be the one from before the frame.
+    pWindow->setFramePosition(posWanted);
+    return false;
+}
+
+void CDialogPlacement::centreFramedLater()
+{
+    if (m_bQueued)
+        return;
+    m_bQueued = true;
+    // After Qt has handled the event: it learns the frame from it.
+    QTimer::singleShot(0, this, [this]() {
+        m_bQueued = false;
+        for (int i = m_framed.size() - 1; i >= 0; --i) {
+            Framed &framed = m_framed[i];
+            bool bDone = !framed.pDialog || !framed.pDialog->isVisible();
+            if (!bDone)
+                bDone = centreByFrame(framed.pDialog, &framed.nMoves);
+            if (bDone)
+                m_framed.removeAt(i);
+        }
+    });
+}
+
+bool CDialogPlacement::nativeEventFilter(const QByteArray &eventType, void *message, long *)
+{
+    if (m_framed.isEmpty() || eventType != "xcb_generic_event_t")
+        return false;
+    const xcb_window_t window = eventWindow(static_cast<const xcb_generic_event_t *>(message));
+    if (window == XCB_WINDOW_NONE)
+        return false;
+    for (const Framed &framed : qAsConst(m_framed)) {
+        if (framed.pDialog && framed.pDialog->internalWinId() == WId(window)) {
+            centreFramedLater();
+            break;
+        }
+    }
+    return false;
 }
 
 bool CDialogPlacement::eventFilter(QObject *watched, QEvent *event)
@@ -85,25 +204,6 @@ bool CDialogPlacement::eventFilter(QObject *watched, QEvent *event)
             if (pDialog && pDialog->isWindow() && !pDialog->testAttribute(Qt::WA_Moved)
                 && !pDialog->testAttribute(Qt::WA_DontShowOnScreen))
                 place(pDialog);
-        }
-        break;
-    case QEvent::Expose:
-    case QEvent::Move:
-        // Once the window manager has framed it, a framed dialog is centred
-        // by its frame.
-        if (watched->isWindowType() || watched->isWidgetType()) {
-            QWidget *pWidget = nullptr;
-            if (watched->isWidgetType())
-                pWidget = static_cast<QWidget *>(watched);
-            else if (static_cast<QWindow *>(watched)->handle())
-                pWidget = QWidget::find(static_cast<QWindow *>(watched)->winId());
-            if (pWidget && pWidget->isVisible() && pWidget->property(kCentreByFrame).toBool()) {
-                const QRect rectFrame = pWidget->frameGeometry();
-                if (rectFrame != pWidget->geometry()) {
-                    pWidget->setProperty(kCentreByFrame, QVariant());
-                    pWidget->move(centredPosition(pWidget, rectFrame.size()));
-                }
-            }
         }
         break;
     default:

@@ -9,12 +9,15 @@
 // the window manager's is centred by its frame once the manager has framed
 // it (the frame's size is unknown before).
 
+#include <QAbstractNativeEventFilter>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
 class QDialog;
 class QWidget;
 
-class CDialogPlacement : public QObject
+class CDialogPlacement : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 public:
@@ -30,7 +33,21 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
 
 private:
     void place(QDialog *pDialog);
+    // Centres one framed dialog by the frame the window manager gave it;
+    // true once it is there (or will not get there: the manager refuses).
+    bool centreByFrame(QWidget *pDialog, int *pMoves);
+    void centreFramedLater();
+
+    struct Framed
+    {
+        QPointer<QWidget> pDialog;
+        int nMoves = 0;
+    };
+    // Framed dialogs shown and not yet centred by their frame.
+    QList<Framed> m_framed;
+    bool m_bQueued = false;
 };

@@ -47,6 +47,23 @@ private slots:
 private:
     // The rectangle the user sees: the window manager's frame when it has one.
     QRect visibleRect(QWidget *pWindow) const { return m_x.rect(m_x.topLevelOf(Window(pWindow->winId()))); }
+    // The visible rectangle once it is where it belongs: a window manager
+    // frames and places a window a moment after it is mapped, later on a busy
+    // machine. The last one seen when it never gets there.
+    template <typename Wanted>
+    QRect settledRect(QWidget *pWindow, Wanted wanted) const
+    {
+        QRect rect;
+        for (int i = 0; i < 100 && pWindow; ++i) {
+            QTest::qWait(100);
+            if (!pWindow)
+                break;
+            rect = visibleRect(pWindow);
+            if (wanted(rect))
+                break;
+        }
+        return rect;
+    }
 
     DevCloud m_cloud;
     XWindows m_x;
@@ -72,17 +89,15 @@ void TestDesktopPlacement::initTestCase()
 
 void TestDesktopPlacement::loginWindowInTheMiddleOfTheScreen()
 {
+    const QRect rectAvail = QGuiApplication::primaryScreen()->availableGeometry();
     CLoginWnd login;
     QRect rectSeen;
     QTimer::singleShot(0, this, [&]() {
-        if (QTest::qWaitForWindowExposed(&login)) {
-            QTest::qWait(300);
-            rectSeen = visibleRect(&login);
-        }
+        if (QTest::qWaitForWindowExposed(&login))
+            rectSeen = settledRect(&login, [&](const QRect &r) { return sameCentre(r, rectAvail); });
         login.reject();
     });
     login.exec();
-    const QRect rectAvail = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY2(sameCentre(rectSeen, rectAvail),
              qPrintable(QStringLiteral("login window at %1 on a screen of %2").arg(text(rectSeen), text(rectAvail))));
 }
@@ -108,14 +123,12 @@ void TestDesktopPlacement::dialogsInTheMiddleOfTheirOpener()
     bool bInFrame = false;
     QPointer<QDialog> pAlive(pDialog);
     QTimer::singleShot(0, this, [&]() {
-        if (QTest::qWaitForWindowExposed(pAlive.data())) {
-            // Centred by its frame once the window manager has framed it.
-            QTest::qWait(500);
-            if (pAlive) {
-                rectSeen = visibleRect(pAlive);
-                bInFrame = rectSeen != m_x.rect(Window(pAlive->winId()));
-            }
-        }
+        // Centred by its frame once the window manager has framed it.
+        if (QTest::qWaitForWindowExposed(pAlive.data()))
+            rectSeen = settledRect(pAlive, [&](const QRect &r) {
+                bInFrame = pAlive && r != m_x.rect(Window(pAlive->winId()));
+                return sameCentre(r, QRect(60, 40, 1366, 768)) && bInFrame == (bFramed && m_bManaged);
+            });
         if (pAlive)
             pAlive->reject();
     });

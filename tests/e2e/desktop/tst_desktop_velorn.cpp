@@ -412,16 +412,17 @@ void TestDesktopVelorn::sideWindowsOpenOverTheLoginWindow()
     CCaptchaWnd *pCaptcha = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((pCaptcha = login.findChild<CCaptchaWnd *>()) && pCaptcha->isVisible(), 20000);
     QCOMPARE(pCaptcha->windowTitle(), QStringLiteral("安全校验"));
-    QVERIFY2((pCaptcha->geometry().center() - centre()).manhattanLength() <= 2,
-             qPrintable(QStringLiteral("%1,%2").arg(pCaptcha->x()).arg(pCaptcha->y())));
+    // The window manager takes a moment to map it where it was put.
+    QTRY_VERIFY2_WITH_TIMEOUT((pCaptcha->geometry().center() - centre()).manhattanLength() <= 2,
+                              qPrintable(QStringLiteral("%1,%2").arg(pCaptcha->x()).arg(pCaptcha->y())), 10000);
     pCaptcha->findChild<QPushButton *>(QStringLiteral("closeBtn"))->click();
     QTRY_VERIFY(!login.findChild<CCaptchaWnd *>());
 
     login.findChild<QPushButton *>(QStringLiteral("forgetPasswdBtn"))->click();
     CRetrPwdWnd *pRetrieve = nullptr;
     QTRY_VERIFY((pRetrieve = login.findChild<CRetrPwdWnd *>()) && pRetrieve->isVisible());
-    QVERIFY2((pRetrieve->geometry().center() - centre()).manhattanLength() <= 2,
-             qPrintable(QStringLiteral("%1,%2").arg(pRetrieve->x()).arg(pRetrieve->y())));
+    QTRY_VERIFY2_WITH_TIMEOUT((pRetrieve->geometry().center() - centre()).manhattanLength() <= 2,
+                              qPrintable(QStringLiteral("%1,%2").arg(pRetrieve->x()).arg(pRetrieve->y())), 10000);
     saveArtefact(screenImage(), QStringLiteral("desktop-retrieve.png"));
     pRetrieve->close();
     m_cloud.control(QStringLiteral("account"), QJsonObject{{"mobile", strMobile}, {"captcha", "auto"}});
