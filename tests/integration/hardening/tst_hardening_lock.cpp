@@ -5,6 +5,8 @@
 // change nothing. A lock held by anything but the program is named in the
 // log and to the user in a message box; a lock that cannot be made at all
 // does not stop the start.
+#include "AnotherUser.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,8 +24,6 @@
 #endif
 
 namespace {
-
-const uid_t kOther = 65534; // nobody
 
 QString readFile(const QString &path)
 {
@@ -67,7 +67,7 @@ private slots:
         QVERIFY(planted.open(QIODevice::WriteOnly));
         planted.close();
         for (const QString &path : {m_strPlanted, planted.fileName()})
-            QVERIFY(::chown(QFile::encodeName(path).constData(), kOther, kOther) == 0);
+            QVERIFY(::chown(QFile::encodeName(path).constData(), AnotherUser::kUid, AnotherUser::kGid) == 0);
         QVERIFY(::chmod(QFile::encodeName(m_strPlanted).constData(), 01777) == 0);
         QVERIFY(::chmod(QFile::encodeName(planted.fileName()).constData(), 0600) == 0);
         // The X server resets when its last client leaves, and refuses
@@ -171,10 +171,7 @@ private slots:
         m_running.append(pHolder);
         QStringList args{QStringLiteral("-c"), script};
         if (holderIsOther)
-            pHolder->start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"),
-                                                                  QStringLiteral("--regid=65534"),
-                                                                  QStringLiteral("--clear-groups"),
-                                                                  QStringLiteral("/usr/bin/python3")} + args);
+            AnotherUser::start(*pHolder, QStringLiteral("/usr/bin/python3"), args);
         else
             pHolder->start(QStringLiteral("/usr/bin/python3"), args);
         QVERIFY(pHolder->waitForReadyRead(10000));
@@ -187,7 +184,7 @@ private slots:
         const QString strHolder =
             answers ? QStringLiteral("instance lock is held by another program: pid %1 uid %2 name python3")
                           .arg(pHolder->processId())
-                          .arg(holderIsOther ? kOther : ::geteuid())
+                          .arg(holderIsOther ? AnotherUser::kUid : ::geteuid())
                     : QStringLiteral("instance lock is held by a program that does not answer");
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(strLog).contains(strHolder), qPrintable(readFile(strLog)), 30000);
         QVERIFY(!readFile(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
@@ -267,7 +264,7 @@ private:
         QDir().mkpath(strHome + QStringLiteral("/log"));
         if (asOther) {
             for (const QString &dir : {strHome, strHome + QStringLiteral("/log")})
-                ::chown(QFile::encodeName(dir).constData(), kOther, kOther);
+                ::chown(QFile::encodeName(dir).constData(), AnotherUser::kUid, AnotherUser::kGid);
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), m_strBase);
@@ -291,8 +288,7 @@ private:
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QString strExe = qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe");
         if (asOther)
-            p->start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                 QStringLiteral("--clear-groups"), strExe});
+            AnotherUser::start(*p, strExe);
         else
             p->start(strExe, QStringList());
         if (!p->waitForStarted(10000))
