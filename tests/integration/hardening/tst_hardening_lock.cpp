@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "ProcessWindows.h"
+
 #ifndef LOCK_BIND_REFUSED_LIB
 #define LOCK_BIND_REFUSED_LIB ""
 #endif
@@ -29,17 +32,6 @@ QString readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// Visible X11 windows of a process.
-QStringList visibleWindows(qint64 nPid)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"),
-              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(nPid)});
-    if (!xdo.waitForFinished(10000))
-        return {};
-    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 }
