@@ -11,6 +11,7 @@
 #include "MainClient.h"
 #include "ProgramFolder.h"
 #include "SignInByAccount.h"
+#include "Xdotool.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -95,17 +96,6 @@ bool CopyTree(const QString &strFrom, const QString &strTo)
         }
     }
     return true;
-}
-
-bool Xdotool(const QStringList &args)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    if (!xdo.waitForStarted(5000))
-        return false;
-    while (xdo.state() != QProcess::NotRunning)
-        QTest::qWait(20);
-    return xdo.exitCode() == 0;
 }
 
 } // namespace
@@ -252,14 +242,14 @@ void TestDesktopMonitor::copiedProgramFolderKeepsToItself()
     QTest::qWait(1000);
     const QString strMonitorWnd = QString::number(qulonglong(reinterpret_cast<uintptr_t>(m_filter.hMonitor)));
     // The snapshot row's button, right of the 69-pixel tool bar: (570, 255), 80 x 40 on the page.
-    QVERIFY(Xdotool({"mousemove", "--window", strMonitorWnd, "679", "275", "click", "1"}));
+    QVERIFY(xdotoolHandlingEvents({"mousemove", "--window", strMonitorWnd, "679", "275", "click", "1"}));
     QProcess search;
     search.start(QStringLiteral("xdotool"), {"search", "--sync", "--onlyvisible", "--name", "^选择路径$"});
     QVERIFY(search.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(search.state() == QProcess::NotRunning, 20000);
     const QString strDialog = QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).trimmed();
     QVERIFY(!strDialog.isEmpty());
-    QVERIFY(Xdotool({"windowfocus", "--sync", strDialog, "key", "--window", strDialog, "Return"}));
+    QVERIFY(xdotoolHandlingEvents({"windowfocus", "--sync", strDialog, "key", "--window", strDialog, "Return"}));
     const QString strCfg = strCopy + QLatin1Char('/') + strCfgRel;
     const QString strChosen = strCopy + QStringLiteral("/module/Monitor/CSC");
     QTRY_VERIFY_WITH_TIMEOUT(FileBytes(strCfg).contains("<snap_folder>" + strChosen.toUtf8() + "</snap_folder>"),

@@ -22,6 +22,7 @@
 #include "GlobalApplication.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
+#include "Xdotool.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -62,21 +63,6 @@ bool nearly(QRgb a, QRgb b, int nTolerance = 10)
 bool black(QRgb c)
 {
     return qRed(c) < 24 && qGreen(c) < 24 && qBlue(c) < 24;
-}
-
-// Real pointer events through the X server: xdotool with its arguments,
-// while this process goes on handling what it sends.
-bool pointer(const QStringList &args)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    if (!xdo.waitForStarted(5000))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (xdo.state() != QProcess::NotRunning && clock.elapsed() < 20000)
-        QTest::qWait(20);
-    return xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
 }
 
 QString num(int n)
@@ -245,9 +231,9 @@ void TestDesktopVelorn::dragAndResizeNeverTurnBlack()
     // Dragged by the title bar, left of the enterprise name.
     const QPoint before = m_pWnd->pos();
     const QPoint grip = before + QPoint(200, 20);
-    QVERIFY(pointer({"mousemove", num(grip.x()), num(grip.y()), "mousedown", "1", "sleep", "0.2", "mousemove",
-                     num(grip.x() + 20), num(grip.y() + 15), "sleep", "0.2", "mousemove", num(grip.x() + 60),
-                     num(grip.y() + 40), "sleep", "0.2", "mouseup", "1"}));
+    QVERIFY(xdotoolHandlingEvents({"mousemove", num(grip.x()), num(grip.y()), "mousedown", "1", "sleep", "0.2",
+                                   "mousemove", num(grip.x() + 20), num(grip.y() + 15), "sleep", "0.2", "mousemove",
+                                   num(grip.x() + 60), num(grip.y() + 40), "sleep", "0.2", "mouseup", "1"}));
     QTRY_COMPARE(m_pWnd->pos(), before + QPoint(60, 40));
     QVERIFY(!pBackdrop->isVisible());
     QTest::qWait(500);
@@ -258,10 +244,10 @@ void TestDesktopVelorn::dragAndResizeNeverTurnBlack()
     // Resized by its right edge.
     const int nWidth = m_pWnd->width();
     const QPoint edge = m_pWnd->mapToGlobal(QPoint(m_pWnd->width() - 1, 300));
-    QVERIFY(pointer({"mousemove", num(edge.x() - 20), num(edge.y()), "sleep", "0.2", "mousemove", num(edge.x()),
-                     num(edge.y()), "sleep", "0.2", "mousedown", "1", "sleep", "0.2", "mousemove", num(edge.x() + 30),
-                     num(edge.y()), "sleep", "0.2", "mousemove", num(edge.x() + 50), num(edge.y()), "sleep", "0.2",
-                     "mouseup", "1"}));
+    QVERIFY(xdotoolHandlingEvents({"mousemove", num(edge.x() - 20), num(edge.y()), "sleep", "0.2", "mousemove",
+                                   num(edge.x()), num(edge.y()), "sleep", "0.2", "mousedown", "1", "sleep", "0.2",
+                                   "mousemove", num(edge.x() + 30), num(edge.y()), "sleep", "0.2", "mousemove",
+                                   num(edge.x() + 50), num(edge.y()), "sleep", "0.2", "mouseup", "1"}));
     QTRY_VERIFY(m_pWnd->width() >= nWidth + 40);
     QTest::qWait(500);
     screen = screenImage();
@@ -280,7 +266,7 @@ void TestDesktopVelorn::switcherShowsOnlyItsList()
     auto *pCorpBtn = m_pWnd->findChild<QPushButton *>(QStringLiteral("corpBtn"));
     QVERIFY(pCorpBtn);
     const QPoint at = pCorpBtn->mapToGlobal(pCorpBtn->rect().center());
-    QVERIFY(pointer({"mousemove", num(at.x()), num(at.y()), "click", "1"}));
+    QVERIFY(xdotoolHandlingEvents({"mousemove", num(at.x()), num(at.y()), "click", "1"}));
     CCorpWnd *pCorp = m_pWnd->corpWnd();
     QVERIFY(pCorp);
     QTRY_VERIFY(pCorp->isVisible());
@@ -356,7 +342,7 @@ void TestDesktopVelorn::popupShadowWithCompositor()
     // The system menu, opened by its button, with its drop shadow around it.
     auto *pSysBtn = m_pWnd->findChild<QPushButton *>(QStringLiteral("sysBtn"));
     const QPoint at = pSysBtn->mapToGlobal(pSysBtn->rect().center());
-    QVERIFY(pointer({"mousemove", num(at.x()), num(at.y()), "click", "1"}));
+    QVERIFY(xdotoolHandlingEvents({"mousemove", num(at.x()), num(at.y()), "click", "1"}));
     auto *pMenu = m_pWnd->findChild<CSysCenWnd *>();
     QTRY_VERIFY(pMenu && pMenu->isVisible());
     QVERIFY(pMenu->mask().isEmpty());

@@ -17,6 +17,7 @@
 #include "SignedInVelorn.h"
 #include "Velorn.h"
 #include "XWindows.h"
+#include "Xdotool.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -36,25 +37,10 @@ namespace {
 
 const int kMonitor = 1;
 
-// Real pointer events through the X server: xdotool with its arguments,
-// while this process goes on handling what it sends.
-bool pointer(const QStringList &args)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    if (!xdo.waitForStarted(5000))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (xdo.state() != QProcess::NotRunning && clock.elapsed() < 20000)
-        QTest::qWait(20);
-    return xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
-}
-
 bool clickAt(const QPoint &at, int nClicks = 1)
 {
-    return pointer({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2", "click",
-                    "--repeat", QString::number(nClicks), "--delay", "80", "1"});
+    return xdotoolHandlingEvents({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2",
+                                  "click", "--repeat", QString::number(nClicks), "--delay", "80", "1"});
 }
 
 QString text(const QRect &r)
@@ -310,7 +296,7 @@ void TestEmbedding::backdropStaysUnderTheMainWindow()
     }(), 10000);
     const QList<Window> stack = m_x.children(m_x.root());
     QVERIFY(stack.indexOf(m_x.topLevelOf(otherWindow)) > stack.indexOf(m_x.topLevelOf(main)));
-    QVERIFY(pointer({"windowraise", QString::number(main)}));
+    QVERIFY(xdotoolHandlingEvents({"windowraise", QString::number(main)}));
     QTRY_VERIFY(m_x.children(m_x.root()).indexOf(m_x.topLevelOf(main))
                 > m_x.children(m_x.root()).indexOf(m_x.topLevelOf(otherWindow)));
     QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
@@ -320,7 +306,7 @@ void TestEmbedding::backdropStaysUnderTheMainWindow()
     // Minimised and brought back by the window manager.
     QVERIFY(clickAt(centreOf(m_pWnd->findChild<QWidget *>(QStringLiteral("minbtn")))));
     QTRY_VERIFY(m_pWnd->isMinimized());
-    QVERIFY(pointer({"windowactivate", "--sync", QString::number(main)}));
+    QVERIFY(xdotoolHandlingEvents({"windowactivate", "--sync", QString::number(main)}));
     QTRY_VERIFY(!m_pWnd->isMinimized());
     QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
     QVERIFY(m_x.isDescendant(m_x.windowAt(rectMain.topLeft() + QPoint(3, 3)), main));

@@ -4,6 +4,7 @@
 // does, with a normal exit: its modules with it, the instance released, the
 // reason in its log.
 #include "DevCloud.h"
+#include "Xdotool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,29 +28,6 @@ QByteArray read(const QString &strPath)
 {
     QFile f(strPath);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void xdotool(const QStringList &args)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    xdo.waitForFinished(10000);
-}
-
-// Top-left corner of a window of the process, as xdotool reports it.
-QPoint windowOrigin(const QString &strWindow)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), strWindow});
-    xdo.waitForFinished(10000);
-    QPoint pt;
-    for (const QString &line : QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("X=")))
-            pt.setX(line.mid(2).toInt());
-        else if (line.startsWith(QLatin1String("Y=")))
-            pt.setY(line.mid(2).toInt());
-    }
-    return pt;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The main window hosting real module processes under X11: the window report
 // and embedding, messages only from the modules it started, token updates in
 // both directions, tab switches, closing, failing modules and the session end.
+#include "AnotherUser.h"
 #include "CGlobalParam.h"
 #include "Scribo.h"
 #include "UpCtrlWnd.h"
@@ -42,26 +43,6 @@ AppInfo appInfo(int nAppId)
 bool processAlive(qint64 nPid)
 {
     return nPid > 0 && ::kill(pid_t(nPid), 0) == 0;
-}
-
-// The command line as another user reads it (every local user may; run as
-// root, the test reads it as nobody).
-QStringList cmdlineAsOtherUser(qint64 nPid)
-{
-    QStringList reader{QStringLiteral("cat"), QStringLiteral("/proc/%1/cmdline").arg(nPid)};
-    if (::geteuid() == 0)
-        reader = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
-                             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + reader;
-    QProcess cat;
-    cat.start(reader.first(), reader.mid(1));
-    if (!cat.waitForFinished(10000) || cat.exitCode() != 0)
-        return {};
-    QStringList args;
-    for (const QByteArray &arg : cat.readAllStandardOutput().split('\0'))
-        args << QString::fromUtf8(arg);
-    if (!args.isEmpty() && args.last().isEmpty())
-        args.removeLast();
-    return args;
 }
 
 QString readLog(const char *pszName)
@@ -199,7 +180,7 @@ void TestApphostModules::reportedWindowIsEmbedded()
     // The login name and the service user id are personal data: another user
     // reading the command line finds their keys, empty, and the log only
     // their lengths.
-    const QStringList cmdline = cmdlineAsOtherUser(info.pProcess->processId());
+    const QStringList cmdline = AnotherUser::commandLineOf(info.pProcess->processId());
     QVERIFY(cmdline.size() > 1);
     QCOMPARE(cmdline.mid(cmdline.size() - 2), (QStringList{"LogNm=", "SaasUsId="}));
     for (const QString &arg : cmdline)

@@ -5,6 +5,8 @@
 // change nothing. A lock held by anything but the program is named in the
 // log and to the user in a message box; a lock that cannot be made at all
 // does not stop the start.
+#include "AnotherUser.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,29 +19,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "ProcessWindows.h"
+
 #ifndef LOCK_BIND_REFUSED_LIB
 #define LOCK_BIND_REFUSED_LIB ""
 #endif
 
 namespace {
 
-const uid_t kOther = 65534; // nobody
-
 QString readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// Visible X11 windows of a process.
-QStringList visibleWindows(qint64 nPid)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"),
-              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(nPid)});
-    if (!xdo.waitForFinished(10000))
-        return {};
-    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 }
@@ -67,7 +59,7 @@ private slots:
         QVERIFY(planted.open(QIODevice::WriteOnly));
         planted.close();
         for (const QString &path : {m_strPlanted, planted.fileName()})
-            QVERIFY(::chown(QFile::encodeName(path).constData(), kOther, kOther) == 0);
+            QVERIFY(::chown(QFile::encodeName(path).constData(), AnotherUser::kUid, AnotherUser::kGid) == 0);
         QVERIFY(::chmod(QFile::encodeName(m_strPlanted).constData(), 01777) == 0);
         QVERIFY(::chmod(QFile::encodeName(planted.fileName()).constData(), 0600) == 0);
         // The X server resets when its last client leaves, and refuses
@@ -171,10 +163,7 @@ private slots:
         m_running.append(pHolder);
         QStringList args{QStringLiteral("-c"), script};
         if (holderIsOther)
-            pHolder->start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"),
-                                                                  QStringLiteral("--regid=65534"),
-                                                                  QStringLiteral("--clear-groups"),
-                                                                  QStringLiteral("/usr/bin/python3")} + args);
+            AnotherUser::start(*pHolder, QStringLiteral("/usr/bin/python3"), args);
         else
             pHolder->start(QStringLiteral("/usr/bin/python3"), args);
         QVERIFY(pHolder->waitForReadyRead(10000));
@@ -187,7 +176,7 @@ private slots:
         const QString strHolder =
             answers ? QStringLiteral("instance lock is held by another program: pid %1 uid %2 name python3")
                           .arg(pHolder->processId())
-                          .arg(holderIsOther ? kOther : ::geteuid())
+                          .arg(holderIsOther ? AnotherUser::kUid : ::geteuid())
                     : QStringLiteral("instance lock is held by a program that does not answer");
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(strLog).contains(strHolder), qPrintable(readFile(strLog)), 30000);
         QVERIFY(!readFile(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
@@ -267,7 +256,7 @@ private:
         QDir().mkpath(strHome + QStringLiteral("/log"));
         if (asOther) {
             for (const QString &dir : {strHome, strHome + QStringLiteral("/log")})
-                ::chown(QFile::encodeName(dir).constData(), kOther, kOther);
+                ::chown(QFile::encodeName(dir).constData(), AnotherUser::kUid, AnotherUser::kGid);
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), m_strBase);
@@ -291,8 +280,7 @@ private:
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QString strExe = qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe");
         if (asOther)
-            p->start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                 QStringLiteral("--clear-groups"), strExe});
+            AnotherUser::start(*p, strExe);
         else
             p->start(strExe, QStringList());
         if (!p->waitForStarted(10000))

@@ -4,6 +4,7 @@
 // module, and the module reports its window. Each module that ends takes its
 // channel to Velorn with it, so Velorn's descriptors come back to where they
 // were, and no module inherits a descriptor of Velorn's.
+#include "AnotherUser.h"
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "DevCloud.h"
@@ -25,8 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-const uid_t kOther = 65534; // nobody
 
 // The temporary folder of this run, shared by every user like /tmp; the
 // usual runtime folder of this user is made in it by the other user.
@@ -152,7 +151,7 @@ void TstHardeningModules::monitorReportsItsWindowThroughAPrivateFolder()
     QVERIFY2(strLog.contains(QStringLiteral("runtime folder %1 is not private to this user (owner uid %2, mode 777); "
                                             "using %3 instead")
                                  .arg(g_strTaken)
-                                 .arg(kOther)
+                                 .arg(AnotherUser::kUid)
                                  .arg(strOwn)),
              qPrintable(strLog.right(2000)));
 
@@ -229,12 +228,9 @@ int main(int argc, char **argv)
             g_strTemp = QString::fromLocal8Bit(temp);
             g_strTaken = g_strTemp + QStringLiteral("/velorn-win32-") + QString::number(::geteuid());
             qputenv("TMPDIR", temp);
-            QProcess::execute(QStringLiteral("setpriv"),
-                              {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                               QStringLiteral("--clear-groups"), QStringLiteral("mkdir"), QStringLiteral("-m"),
-                               QStringLiteral("0777"), g_strTaken});
+            AnotherUser::execute({QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("0777"), g_strTaken});
             struct stat st;
-            if (::lstat(QFile::encodeName(g_strTaken).constData(), &st) != 0 || st.st_uid != kOther)
+            if (::lstat(QFile::encodeName(g_strTaken).constData(), &st) != 0 || st.st_uid != AnotherUser::kUid)
                 g_strTaken.clear();
         }
     }

@@ -3,6 +3,7 @@
 // each take their failure path and the file keeps its bytes. Run as the
 // test's user and, when that is root (whom open would let write anyway), a
 // second time as an ordinary user, as the fault was met.
+#include "AnotherUser.h"
 #include "CClientConfig.h"
 #include "CLoginConfig.h"
 #include "CXmlMarkup.h"
@@ -128,25 +129,11 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("runs as an ordinary user already");
-        QByteArray logs = "/tmp/readonly-test-XXXXXX";
-        QVERIFY(::mkdtemp(logs.data()));
-        QVERIFY(::chown(logs.constData(), 65534, 65534) == 0);
-        QProcess other;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SCRIBO_DIR"), QString::fromLocal8Bit(logs));
-        env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-        env.insert(QStringLiteral("HOME"), QString::fromLocal8Bit(logs));
-        other.setProcessEnvironment(env);
-        other.setProcessChannelMode(QProcess::MergedChannels);
-        other.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                     QCoreApplication::applicationFilePath(), QStringLiteral("writersLeaveReadOnlyFiles")});
-        const bool finished = other.waitForFinished(60000);
-        const QByteArray output = other.readAll();
-        QDir(QString::fromLocal8Bit(logs)).removeRecursively();
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("Totals: 8 passed, 0 failed"), output.constData());
+        const AnotherUser::Run run = AnotherUser::runThisProgramAgain({QStringLiteral("writersLeaveReadOnlyFiles")},
+                                                                     AnotherUser::Home::LogFolder);
+        QVERIFY2(run.finished, run.output.constData());
+        QVERIFY2(run.passed, run.output.constData());
+        QVERIFY2(run.output.contains("Totals: 8 passed, 0 failed"), run.output.constData());
     }
 };
 

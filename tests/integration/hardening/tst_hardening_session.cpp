@@ -4,6 +4,7 @@
 // its argument vector, nor keeps the secrets in its environment, yet each
 // gets the session; a refresh token the cloud refuses ends the whole session,
 // whether Velorn or Monitor finds out.
+#include "AnotherUser.h"
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
@@ -33,26 +34,6 @@ QByteArray processEnvironment(qint64 nPid)
 {
     QFile f(QStringLiteral("/proc/%1/environ").arg(nPid));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The command line as another user reads it (every local user may; run as
-// root, the test reads it as nobody).
-QStringList cmdline(qint64 nPid)
-{
-    QStringList reader{QStringLiteral("cat"), QStringLiteral("/proc/%1/cmdline").arg(nPid)};
-    if (::geteuid() == 0)
-        reader = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
-                             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + reader;
-    QProcess cat;
-    cat.start(reader.first(), reader.mid(1));
-    if (!cat.waitForFinished(10000) || cat.exitCode() != 0)
-        return {};
-    QStringList args;
-    for (const QByteArray &arg : cat.readAllStandardOutput().split('\0'))
-        args << QString::fromUtf8(arg);
-    if (!args.isEmpty() && args.last().isEmpty())
-        args.removeLast();
-    return args;
 }
 
 QString readFile(const QString &path, qint64 nFrom = 0)
@@ -195,7 +176,7 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
 
     const QStringList keys{"Token=", "RefreshToken=", "AccessToken=", "TrustAccessToken=", "SecretKey="};
     for (qint64 nPid : {nMonitor, nConference, nHelper}) {
-        const QStringList args = cmdline(nPid);
+        const QStringList args = AnotherUser::commandLineOf(nPid);
         QVERIFY2(args.size() > 1, qPrintable(QString::number(nPid)));
         for (const QString &arg : args) {
             for (const QString &secret : hidden + personal)

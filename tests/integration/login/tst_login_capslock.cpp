@@ -1,6 +1,7 @@
 // The caps-lock hint under the password follows the real keyboard of the X
 // server, toggled here through XTEST (xdotool).
 #include "CLoginWnd.h"
+#include "Xdotool.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,9 +22,7 @@ bool capsOn()
 
 bool toggleCapsLock()
 {
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Caps_Lock")});
-    return xdo.waitForFinished(10000) && xdo.exitCode() == 0;
+    return xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")});
 }
 
 QLabel *capsTip(CLoginWnd &wnd)

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "ProcessWindows.h"
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -19,17 +22,6 @@ namespace {
 QString program()
 {
     return qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe");
-}
-
-// Visible X11 windows of a process (xdotool), empty while it shows none.
-QStringList visibleWindows(qint64 pid)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"),
-              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
-    if (!xdo.waitForFinished(10000))
-        return {};
-    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString readLog(const QString &dir)

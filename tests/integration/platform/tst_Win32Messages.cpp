@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AnotherUser.h"
 #include "PeerProcess.h"
 #include "PeerProtocol.h"
 #include <windows.h>
@@ -325,7 +326,7 @@ private slots:
         QCOMPARE(m_window->seen.value(peer::Add), before + 1);
         {
             PeerProcess otherUser;
-            otherUser.start(args, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+            otherUser.start(args, AnotherUser::prefix());
             QByteArray answer;
             QVERIFY(otherUser.waitLine("", &answer));
             QCOMPARE(answer, QByteArray("CLOSED"));

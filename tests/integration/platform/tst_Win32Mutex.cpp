@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "AnotherUser.h"
 #include "PeerProcess.h"
 #include <Win32Port.h>
 #include <windows.h>
@@ -146,7 +147,7 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("needs root to run a peer as another user");
-        const QStringList asOther{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        const QStringList asOther = AnotherUser::prefix();
         const std::wstring name = L"Global\\AcrossUsers";
         const QString qname = QString::fromStdWString(name);
 
@@ -189,9 +190,7 @@ private slots:
             QSKIP("needs root to run a peer as another user");
         const QString name = QStringLiteral("Global\\AskedHolder");
         PeerProcess holder;
-        holder.start({"mutex", name}, asOther ? QStringList{"setpriv", "--reuid=65534", "--regid=65534",
-                                                            "--clear-groups"}
-                                              : QStringList());
+        holder.start({"mutex", name}, asOther ? AnotherUser::prefix() : QStringList());
         QVERIFY(holder.waitLine("HELD"));
         // setpriv becomes the peer: the same process.
         const qint64 nHolder = holder.pid();
@@ -200,7 +199,7 @@ private slots:
             Win32MutexHolder who;
             QVERIFY2(Win32MutexHolderOf(name, &who), qPrintable(QString::number(i)));
             QCOMPARE(who.pid, nHolder);
-            QCOMPARE(who.uid, asOther ? qint64(65534) : qint64(::geteuid()));
+            QCOMPARE(who.uid, asOther ? qint64(AnotherUser::kUid) : qint64(::geteuid()));
             QCOMPARE(who.name, QStringLiteral("platform_win32_"));
             QCOMPARE(who.executable, QFileInfo(PeerProcess::program()).canonicalFilePath());
             QVERIFY(!who.silent);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AnotherUser.h"
 #include "PeerProcess.h"
 #include <windows.h>
 
@@ -92,7 +93,7 @@ private slots:
         QVERIFY(QFileInfo(Win32SystemProgram("taskkill")).isAbsolute());
         QVERIFY(QFileInfo(Win32SystemProgram("tasklist")).isAbsolute());
         if (::geteuid() == 0)
-            m_othersAlpha.reset(startCopy("Alpha.exe", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+            m_othersAlpha.reset(startCopy("Alpha.exe", AnotherUser::prefix()));
     }
 
     void cleanupTestCase()

@@ -10,6 +10,7 @@
 #include "DevCloud.h"
 #include "SignInByScan.h"
 #include "GlobalApplication.h"
+#include "RecordedVersion.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
@@ -42,20 +43,6 @@ ino_t inodeOf(const QString &strPath)
 {
     struct stat st;
     return ::stat(QFile::encodeName(strPath).constData(), &st) == 0 ? st.st_ino : 0;
-}
-
-QString recordedVersion(int nAppId)
-{
-    QDomDocument doc;
-    QFile f(appDir() + QStringLiteral("/dependConfig/Version.xml"));
-    if (!f.open(QIODevice::ReadOnly) || !doc.setContent(&f))
-        return QStringLiteral("<unreadable>");
-    for (QDomElement el = doc.documentElement().firstChildElement(QStringLiteral("appver")); !el.isNull();
-         el = el.nextSiblingElement(QStringLiteral("appver"))) {
-        if (el.attribute(QStringLiteral("app_id")).toInt() == nAppId)
-            return el.attribute(QStringLiteral("ver"));
-    }
-    return QString();
 }
 
 QJsonObject desktopApp(int nId)

@@ -10,6 +10,7 @@
 #include "CHttpClient.h"
 #include "DevCloud.h"
 #include "GlobalApplication.h"
+#include "RecordedVersion.h"
 #include "SignInByScan.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
@@ -66,20 +67,6 @@ bool write(const QString &strPath, const QByteArray &baData)
     QDir().mkpath(QFileInfo(strPath).absolutePath());
     QFile f(strPath);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(baData) == baData.size();
-}
-
-QString recordedVersion(int nAppId)
-{
-    QDomDocument doc;
-    QFile f(appDir() + QStringLiteral("/dependConfig/Version.xml"));
-    if (!f.open(QIODevice::ReadOnly) || !doc.setContent(&f))
-        return QStringLiteral("<unreadable>");
-    for (QDomElement el = doc.documentElement().firstChildElement(QStringLiteral("appver")); !el.isNull();
-         el = el.nextSiblingElement(QStringLiteral("appver"))) {
-        if (el.attribute(QStringLiteral("app_id")).toInt() == nAppId)
-            return el.attribute(QStringLiteral("ver"));
-    }
-    return QString();
 }
 
 QJsonObject listed(int nAppId, const QString &strVer, const QString &strCategory = QStringLiteral("测试应用"))

@@ -4,6 +4,7 @@
 // program says why not, and those helpers end with the program, whether it
 // closes or is killed.
 #include "DevCloud.h"
+#include "Xdotool.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,28 +28,6 @@ QByteArray read(const QString &strPath)
 {
     QFile f(strPath);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool xdotool(const QStringList &args)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    return xdo.waitForFinished(10000) && xdo.exitCode() == 0;
-}
-
-QPoint windowOrigin(const QString &strWindow)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), strWindow});
-    xdo.waitForFinished(10000);
-    QPoint pt;
-    for (const QString &line : QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("X=")))
-            pt.setX(line.mid(2).toInt());
-        else if (line.startsWith(QLatin1String("Y=")))
-            pt.setY(line.mid(2).toInt());
-    }
-    return pt;
 }
 
 // Every living process below nRoot, with its command line (arguments joined

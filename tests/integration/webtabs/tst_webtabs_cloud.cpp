@@ -15,6 +15,7 @@
 #include "Scribo.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
+#include "Xdotool.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -41,25 +42,11 @@ bool webEngineLoaded()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt5WebEngineCore");
 }
 
-// A real pointer event through the X server, while this process goes on
-// handling what arrives.
-bool xdotool(const QStringList &args)
-{
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    if (!xdo.waitForStarted(5000))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (xdo.state() != QProcess::NotRunning && clock.elapsed() < 20000)
-        QTest::qWait(20);
-    return xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
-}
-
 bool clickAt(const QPoint &ptGlobal)
 {
-    return xdotool({QStringLiteral("mousemove"), QString::number(ptGlobal.x()), QString::number(ptGlobal.y())})
-           && xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    return xdotoolHandlingEvents(
+               {QStringLiteral("mousemove"), QString::number(ptGlobal.x()), QString::number(ptGlobal.y())})
+           && xdotoolHandlingEvents({QStringLiteral("click"), QStringLiteral("1")});
 }
 }
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "AnotherUser.h"
 #include "CGlobalParam.h"
 
 namespace {
@@ -435,12 +436,11 @@ void TestGlobalParam::deleDirEndsWhenSomethingCannotBeRemoved()
         return;
     }
     // The superuser may remove anything: run the case as an ordinary user in a child.
-    const uid_t nobody = 65534;
-    QCOMPARE(chown(QFile::encodeName(tmp.path()).constData(), nobody, nobody), 0);
+    QCOMPARE(chown(QFile::encodeName(tmp.path()).constData(), AnotherUser::kUid, AnotherUser::kGid), 0);
     const pid_t pid = fork();
     QVERIFY(pid >= 0);
     if (pid == 0) {
-        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+        if (setgid(AnotherUser::kGid) != 0 || setuid(AnotherUser::kUid) != 0)
             _exit(3);
         _exit(lockedFolderCase(tmp.path()) ? 0 : 1);
     }

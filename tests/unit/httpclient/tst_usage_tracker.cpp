@@ -1,6 +1,7 @@
 // The application object's event watch without a statistics peer: which Tab
 // presses reach their widget and which mouse presses reach the main window.
 
+#include "EventCounter.h"
 #include "GlobalApplication.h"
 
 #include <QCheckBox>
@@ -12,26 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-// Counts the events of one type that reach a receiver: a swallowed event
-// reaches neither the receiver nor its filters.
-class Arrivals : public QObject
-{
-public:
-    explicit Arrivals(QEvent::Type type) : m_type(type) {}
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == m_type)
-            ++count;
-        return false;
-    }
-
-private:
-    QEvent::Type m_type;
-};
 
 class FakeMainWnd : public QObject
 {
@@ -85,7 +66,7 @@ private slots:
         frame.setObjectName(parent);
         QLineEdit *edit = new QLineEdit(&frame);
         edit->setObjectName(name);
-        Arrivals arrivals(QEvent::KeyPress);
+        EventCounter arrivals(QEvent::KeyPress);
         edit->installEventFilter(&arrivals);
 
         QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
@@ -100,7 +81,7 @@ private slots:
     {
         QMainWindow wnd;
         wnd.setObjectName(QStringLiteral("mainWnd"));
-        Arrivals arrivals(QEvent::KeyPress);
+        EventCounter arrivals(QEvent::KeyPress);
         wnd.installEventFilter(&arrivals);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
         QApplication::sendEvent(&wnd, &press);
@@ -144,7 +125,7 @@ private slots:
         frame.setObjectName(QStringLiteral("dlgFrame"));
         QCheckBox *box = new QCheckBox(&frame);
         box->setObjectName(name);
-        Arrivals arrivals(QEvent::MouseButtonPress);
+        EventCounter arrivals(QEvent::MouseButtonPress);
         box->installEventFilter(&arrivals);
 
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), Qt::MouseButton(button),

@@ -1,6 +1,7 @@
 // Monitor's window under the real pointer of an X display (xdotool): what a
 // double click maximises, and the playback page's device list across page
 // switches made with the tool bar.
+#include "EventCounter.h"
 #include "HttpClient.h"
 #include "Win32Helper.h"
 #include "MainClient.h"
@@ -23,26 +24,6 @@
 #include <memory>
 
 namespace {
-
-// Counts the events of one type that reach a widget (after its children
-// passed them on); the widget's own handler has run once the count shows them.
-class Reached : public QObject
-{
-public:
-    explicit Reached(QEvent::Type type) : m_type(type) {}
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == m_type)
-            ++count;
-        return false;
-    }
-
-private:
-    QEvent::Type m_type;
-};
 
 // xdotool at (x, y) of the window: nClicks presses of the left button.
 bool Pointer(const QWidget *pWnd, const QPoint &pt, int nClicks)
@@ -182,7 +163,7 @@ void TestMainClientPointer::doubleClickMaximisesOnlyOnTheTitleBar()
         pt = QPoint(where.section(',', 0, 0).toInt(), where.section(',', 1, 1).toInt());
     }
 
-    Reached seen(QEvent::MouseButtonDblClick);
+    EventCounter seen(QEvent::MouseButtonDblClick);
     w->installEventFilter(&seen);
     QVERIFY(Pointer(w, pt, 2));
     QTRY_COMPARE(seen.count, 1);
@@ -234,7 +215,7 @@ void TestMainClientPointer::playbackKeepsItsDeviceList()
     // what floats above its pages: the list stays.
     QWidget *pVideo = pPage->findChild<QWidget *>("videoArea");
     QVERIFY(pVideo);
-    Reached presses(QEvent::MouseButtonPress);
+    EventCounter presses(QEvent::MouseButtonPress);
     w->installEventFilter(&presses);
     QVERIFY(Pointer(w, CentreIn(w, pVideo), 1));
     QTRY_COMPARE(presses.count, 1);

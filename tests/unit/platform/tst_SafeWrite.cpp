@@ -14,6 +14,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "AnotherUser.h"
 #include "SafeWrite.h"
 
 namespace {
@@ -111,7 +112,7 @@ private slots:
             if (::geteuid() != 0)
                 QSKIP("giving a file to another user needs root");
             writePlain(path, "theirs");
-            QVERIFY(::chown(p.constData(), 65534, 65534) == 0);
+            QVERIFY(::chown(p.constData(), AnotherUser::kUid, AnotherUser::kGid) == 0);
         }
         QString why;
         QVERIFY(!SafeWriteFile(path, "attacker chosen", SafeWriteKeepMode, &why));
@@ -242,25 +243,11 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("runs as an ordinary user already");
-        QByteArray logs = "/tmp/safewrite-test-XXXXXX";
-        QVERIFY(::mkdtemp(logs.data()));
-        QVERIFY(::chown(logs.constData(), 65534, 65534) == 0);
-        QProcess other;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SCRIBO_DIR"), QString::fromLocal8Bit(logs));
-        env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-        other.setProcessEnvironment(env);
-        other.setProcessChannelMode(QProcess::MergedChannels);
-        other.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                QStringLiteral("--clear-groups"),
-                                                QCoreApplication::applicationFilePath(),
-                                                QStringLiteral("refusesReadOnlyFiles")});
-        const bool finished = other.waitForFinished(60000);
-        const QByteArray output = other.readAll();
-        QDir(QString::fromLocal8Bit(logs)).removeRecursively();
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TstSafeWrite::refusesReadOnlyFiles(replace 0444)"), output.constData());
+        const AnotherUser::Run run = AnotherUser::runThisProgramAgain({QStringLiteral("refusesReadOnlyFiles")});
+        QVERIFY2(run.finished, run.output.constData());
+        QVERIFY2(run.passed, run.output.constData());
+        QVERIFY2(run.output.contains("PASS   : TstSafeWrite::refusesReadOnlyFiles(replace 0444)"),
+                 run.output.constData());
     }
 
     // A folder that does not exist: the write fails and says so.
