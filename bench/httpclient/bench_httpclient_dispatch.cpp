@@ -2,23 +2,32 @@
 // reply dispatcher and the answer signal) against a bare
 // QNetworkAccessManager posting the same bytes to the same loopback server.
 //
-// The server runs in its own thread and answers every request on a kept-alive
-// connection with a fixed version reply. Both sides keep the same number of
-// requests in flight (one per application id for the client's version query,
-// which is the request type that may run several times at once).
+// The client speaks only HTTPS: the server runs in its own thread with the
+// development cloud's server certificate (its CA trusted by devcloud/trust, as
+// for the programs) and answers every request on the connection it came on.
+// The client asks for a connection of its own per request ("Connection:
+// close"), so the bare side does too: both pay the same handshakes, and the
+// difference left is the client's own work. Both sides keep the same number
+// of requests in flight (one per application id for the client's version
+// query, which is the request type that may run several times at once).
 //
-// Usage: bench_httpclient_dispatch [requests=20000] [inflight=6]
+// Usage: bench_httpclient_dispatch [requests=3000] [inflight=6]
 
 #include "CHttpClient.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSettings>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -33,18 +42,25 @@ namespace {
 const QByteArray kReply =
     "{\"code\":\"92000\",\"msg\":\"no newer version\",\"data\":[]}";
 
-// Minimal HTTP/1.1 responder: reads a request head and its body, answers,
-// keeps the connection.
+// Minimal HTTPS/1.1 responder: reads a request head and its body, answers,
+// and closes the connection when the request asks for it.
 class LoopbackServer : public QTcpServer
 {
+public:
+    QSslCertificate certificate;
+    QSslKey key;
+
 protected:
     void incomingConnection(qintptr fd) override
     {
-        auto *sock = new QTcpSocket(this);
+        auto *sock = new QSslSocket(this);
         sock->setSocketDescriptor(fd);
         sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        sock->setLocalCertificate(certificate);
+        sock->setPrivateKey(key);
+        sock->startServerEncryption();
         auto *buf = new QByteArray;
-        connect(sock, &QTcpSocket::readyRead, sock, [sock, buf] {
+        connect(sock, &QSslSocket::readyRead, sock, [sock, buf] {
             buf->append(sock->readAll());
             // Acknowledge at once: the client writes a request's head and body
             // separately, and a delayed acknowledgement would hold the body back
@@ -61,12 +77,18 @@ protected:
                     length = buf->mid(cl + 15, buf->indexOf("\r\n", cl) - cl - 15).trimmed().toInt();
                 if (buf->size() < headEnd + 4 + length)
                     return;
+                const bool close = buf->left(headEnd).toLower().contains("connection: close");
                 buf->remove(0, headEnd + 4 + length);
                 sock->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                            + QByteArray::number(kReply.size()) + "\r\n\r\n" + kReply);
+                            + QByteArray::number(kReply.size()) + (close ? "\r\nConnection: close" : "")
+                            + "\r\n\r\n" + kReply);
+                if (close) {
+                    sock->disconnectFromHost();
+                    return;
+                }
             }
         });
-        connect(sock, &QTcpSocket::disconnected, sock, [sock, buf] {
+        connect(sock, &QSslSocket::disconnected, sock, [sock, buf] {
             delete buf;
             sock->deleteLater();
         });
@@ -107,6 +129,7 @@ double runBare(const QString &base, int total, int inflight)
     QNetworkRequest req(QUrl(base + QStringLiteral("/api/operation/ver/upgrade/pc/get")));
     req.setRawHeader("userType", "enterprise");
     req.setRawHeader("Content-Type", "application/json");
+    req.setRawHeader("Connection", "close");
     QJsonObject obj;
     obj.insert(QStringLiteral("clientType"), 4);
     obj.insert(QStringLiteral("ver"), QStringLiteral("1.0.0"));
@@ -145,18 +168,42 @@ double runBare(const QString &base, int total, int inflight)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const int total = argc > 1 ? QByteArray(argv[1]).toInt() : 20000;
+    const int total = argc > 1 ? QByteArray(argv[1]).toInt() : 3000;
     const int inflight = argc > 2 ? QByteArray(argv[2]).toInt() : 6;
+
+    // The development cloud's certificates, made once per machine.
+    const QString strSource = qEnvironmentVariable("VELORN_SOURCE_DIR", QStringLiteral(VELORN_SOURCE_DIR_DEFAULT));
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                          {strSource + QStringLiteral("/devcloud/run"), QStringLiteral("--certs-only")}) != 0) {
+        std::fprintf(stderr, "cannot make the development cloud's certificates\n");
+        return 2;
+    }
+    const QString strHome = qEnvironmentVariable("VELORN_DEVCLOUD_HOME", QDir::homePath() + QStringLiteral("/.velorn-devcloud"));
+    QFile certFile(strHome + QStringLiteral("/server.pem"));
+    QFile keyFile(strHome + QStringLiteral("/server.key"));
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "no server certificate in %s\n", qPrintable(strHome));
+        return 2;
+    }
 
     QThread serverThread;
     LoopbackServer server;
+    server.certificate = QSslCertificate(certFile.readAll());
+    const QByteArray baKey = keyFile.readAll();
+    server.key = QSslKey(baKey, QSsl::Ec);
+    if (server.key.isNull())
+        server.key = QSslKey(baKey, QSsl::Rsa);
+    if (server.certificate.isNull() || server.key.isNull()) {
+        std::fprintf(stderr, "cannot read the server certificate or its key\n");
+        return 2;
+    }
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         std::fprintf(stderr, "cannot listen\n");
         return 2;
     }
     server.moveToThread(&serverThread);
     serverThread.start();
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort());
 
     const QString ini = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
     QFile::remove(ini);
