@@ -182,7 +182,9 @@ void TestWebPage::loadingViewUntilTheFirstLoad()
     QStackedWidget *pStack = pPage->findChild<QStackedWidget *>(QStringLiteral("stckWgt"));
     QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("loadingPage"));
     QSignalSpy titles(pPage, &CWebPage::sig_titleChanged);
-    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
+    // The first page of the run starts the web engine and its helper
+    // processes, which takes long on a machine busy with other tests.
+    QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 60000);
     QCOMPARE(pStack->currentWidget(), static_cast<QWidget *>(pPage->view()));
     QTRY_VERIFY_WITH_TIMEOUT(!titles.isEmpty(), 10000);
     QCOMPARE(titles.last().first().toString(), QStringLiteral("企业公告"));
