@@ -30,6 +30,7 @@
 #include <QStringList>
 
 class QUrl;
+class QPoint;
 class QWidget;
 
 // A QProcess whose program keeps only its standard channels: every other
@@ -126,6 +127,11 @@ bool Win32OpenUrlThroughPage(const QUrl &url, int nLifetimeMs = 60000);
 // and embedding it afterwards races with the manager, who may keep it or
 // put it back on the desktop.
 void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);
+
+// Where the window manager's frame of a top-level window lies on the screen
+// now, as the X server has it; false while the window lies in no frame (not
+// managed yet, no manager) or there is no X11.
+bool Win32ManagerFramePosition(QWidget *pWindow, QPoint *pPos);
 
 // Keeps pHelper, a window no window manager manages (override-redirect: a
 // backdrop, a shadow), directly below pOwner's top-level window in the

@@ -245,6 +245,20 @@ void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow)
     pWatch->fnThen = std::move(fnShow);
 }
 
+bool Win32ManagerFramePosition(QWidget *pWindow, QPoint *pPos)
+{
+    if (!pWindow || !pWindow->internalWinId() || !win32x11::available())
+        return false;
+    const uint32_t window = uint32_t(pWindow->internalWinId());
+    const uint32_t frame = win32x11::topLevelOf(window);
+    int x = 0;
+    int y = 0;
+    if (!frame || frame == window || !win32x11::rootPosition(frame, &x, &y))
+        return false;
+    *pPos = QPoint(x, y);
+    return true;
+}
+
 void Win32KeepBelow(QWidget *pHelper, QWidget *pOwner)
 {
     if (!pHelper || !pOwner || !win32x11::available())

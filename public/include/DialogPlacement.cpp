@@ -8,49 +8,16 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-#include <qpa/qplatformnativeinterface.h>
-
-#include <cstdlib>
 
 #include <xcb/xcb.h>
 
+#include "Win32Port.h"
+
 namespace {
 
-xcb_connection_t *xcbConnection()
+bool onX11()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    QPlatformNativeInterface *pNative = QGuiApplication::platformNativeInterface();
-    return pNative ? static_cast<xcb_connection_t *>(pNative->nativeResourceForIntegration("connection")) : nullptr;
-}
-
-// The window manager's frame of a top-level window as the server has it
-// now: the window's ancestor that is a child of the root. False while the
-// window is not in a frame (not yet managed, or no manager).
-bool managerFrame(xcb_connection_t *pConn, xcb_window_t window, QPoint *pPos)
-{
-    xcb_window_t current = window;
-    for (int depth = 0; depth < 16; ++depth) {
-        xcb_query_tree_reply_t *pTree = xcb_query_tree_reply(pConn, xcb_query_tree(pConn, current), nullptr);
-        if (!pTree)
-            return false;
-        const xcb_window_t parent = pTree->parent;
-        const xcb_window_t root = pTree->root;
-        std::free(pTree);
-        if (parent == root || parent == XCB_WINDOW_NONE) {
-            if (current == window)
-                return false;
-            xcb_get_geometry_reply_t *pGeometry =
-                xcb_get_geometry_reply(pConn, xcb_get_geometry(pConn, current), nullptr);
-            if (!pGeometry)
-                return false;
-            *pPos = QPoint(pGeometry->x, pGeometry->y);
-            std::free(pGeometry);
-            return true;
-        }
-        current = parent;
-    }
-    return false;
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 xcb_window_t eventWindow(const xcb_generic_event_t *event)
@@ -124,7 +91,7 @@ void CDialogPlacement::place(QDialog *pDialog)
         if (pAlive)
             pAlive->setAttribute(Qt::WA_Moved, false);
     });
-    if (hasManagerFrame(pDialog) && xcbConnection()) {
+    if (hasManagerFrame(pDialog) && onX11()) {
         for (const Framed &framed : qAsConst(m_framed))
             if (framed.pDialog == pDialog)
                 return;
@@ -134,14 +101,13 @@ void CDialogPlacement::place(QDialog *pDialog)
 
 bool CDialogPlacement::centreByFrame(QWidget *pDialog, int *pMoves)
 {
-    xcb_connection_t *pConn = xcbConnection();
     QWindow *pWindow = pDialog->windowHandle();
-    if (!pConn || !pWindow || !pWindow->handle() || !pDialog->isVisible())
+    if (!pWindow || !pWindow->handle() || !pDialog->isVisible())
         return false;
     // The frame's size is known once the manager has taken the window in;
     // until then the dialog stays where it was put.
     QPoint posFrame;
-    if (!managerFrame(pConn, xcb_window_t(pDialog->internalWinId()), &posFrame))
+    if (!Win32ManagerFramePosition(pDialog, &posFrame))
         return false;
     const QMargins margins = pWindow->frameMargins();
     if (margins.isNull())
