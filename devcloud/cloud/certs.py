@@ -16,6 +16,8 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519
 from cryptography.x509.oid import NameOID
 
+from .safefile import write_file
+
 CA_NAME = "Velorn Development Cloud CA"
 SERVER_HOSTS = ("127.0.0.1", "localhost")
 # Renew the server certificate well before it expires; the CA stays.
@@ -31,7 +33,10 @@ def home_dir():
 
 @contextmanager
 def _locked(home):
-    with open(os.path.join(home, ".lock"), "w") as lock:
+    # Opened without truncating and never through a link: the home folder
+    # may be one that others can write to (VELORN_DEVCLOUD_HOME).
+    fd = os.open(os.path.join(home, ".lock"), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    with os.fdopen(fd, "r+b") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             yield
@@ -40,18 +45,11 @@ def _locked(home):
 
 
 def _write_private(path, data):
-    tmp = path + ".tmp"
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
+    write_file(path, data, 0o600)
 
 
 def _write_public(path, data):
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
+    write_file(path, data, 0o644)
 
 
 def _now():

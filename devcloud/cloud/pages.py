@@ -1,11 +1,14 @@
 """Pictures, update packages and the web pages the cloud serves itself:
 web applications, administration pages, banner targets, the web sign-in page
 and the download page."""
+import atexit
 import html
 import os
-import tempfile
+import shutil
 
 from aiohttp import web
+
+from .safefile import private_folder, write_file
 
 PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>{title}</title>
@@ -60,6 +63,18 @@ async def media_hops(request):
     raise web.HTTPFound("/media/hops/%d/%s" % (n - 1, name) if n > 0 else "/media/%s" % name)
 
 
+_media = {}
+
+
+def _media_folder():
+    """This run's folder for media copies: made fresh (mode 0700, a name
+    nobody can guess) on first use, removed when the cloud ends."""
+    if "folder" not in _media:
+        _media["folder"] = private_folder("velorn-devcloud-media-")
+        atexit.register(shutil.rmtree, _media["folder"], True)
+    return _media["folder"]
+
+
 async def media_scheme(request):
     """A picture redirected to another scheme (clients follow http and https
     only). "file" points at a real copy of the picture on this machine, so a
@@ -72,11 +87,8 @@ async def media_scheme(request):
         data = request.app["store"].media.get("/media/" + name)
         if data is None:
             raise web.HTTPNotFound()
-        folder = os.path.join(tempfile.gettempdir(), "velorn-devcloud-media-%d" % os.getpid())
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, os.path.basename(name))
-        with open(path, "wb") as f:
-            f.write(data)
+        path = os.path.join(_media_folder(), os.path.basename(name))
+        write_file(path, data, 0o600)
         raise web.HTTPFound("file://" + path)
     raise web.HTTPFound("%s://127.0.0.1/media/%s" % (scheme, name))
 

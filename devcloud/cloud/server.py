@@ -18,6 +18,7 @@ from aiohttp import web
 
 from . import certs, control, openauth, othersite, pages, rest
 from .replies import Reply, fail, jsonr
+from .safefile import write_file
 from .sockets import Push, QrLogin
 from .store import Store
 
@@ -193,16 +194,7 @@ def make_control_app(cloud, key):
 
 def write_control_key(path, key):
     """One header line, as curl -H @FILE reads it; readable by its owner only."""
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    tmp = path + ".tmp"
-    try:
-        os.unlink(tmp)
-    except FileNotFoundError:
-        pass
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
-    with os.fdopen(fd, "w", encoding="ascii") as f:
-        f.write("%s: %s\n" % (CONTROL_KEY_HEADER, key))
-    os.replace(tmp, path)
+    write_file(path, "%s: %s\n" % (CONTROL_KEY_HEADER, key), 0o600)
 
 
 
@@ -216,11 +208,7 @@ def _bind(port):
 
 
 def _write(path, text):
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
+    write_file(path, text, 0o644)
 
 
 def config_ini(urls, sign_key):
