@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "LogExcerpt.h"
 #include "SafeWrite.h"
 #include "VelornLog.h"
 
@@ -190,7 +191,7 @@ bool CGlobalParam::copyFileInDir(const QString &strSrcDir, const QString &strDst
 
 bool CGlobalParam::ifHasFie(const QString &strDir, const QString &strFileName)
 {
-    VLOG(2, "ifHasFie dir:%s file:%s", strDir.toUtf8().constData(), strFileName.toUtf8().constData());
+    VLOG(2, "ifHasFie dir:%s file:%s", strDir.toUtf8().constData(), LogExcerpt(strFileName).constData());
     QFileInfoList pending = treeEntries(slashed(strDir));
     QSet<QString> seen;
     while (!pending.isEmpty()) {
@@ -211,8 +212,7 @@ bool CGlobalParam::ifHasFie(const QString &strDir, const QString &strFileName)
 
 bool CGlobalParam::imdIfHasFie(const QString &strDir, const QString &strFileName)
 {
-    VLOG(2, "imdIfHasFie dir:%s file:%s", strDir.toUtf8().constData(),
-         strFileName.toUtf8().constData());
+    VLOG(2, "imdIfHasFie dir:%s file:%s", strDir.toUtf8().constData(), LogExcerpt(strFileName).constData());
     const QFileInfoList entries = treeEntries(slashed(strDir));
     for (int i = entries.size() - 1; i >= 0; --i) {
         if (entries.at(i).isFile() && entries.at(i).fileName() == strFileName)

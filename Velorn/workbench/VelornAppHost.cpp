@@ -82,14 +82,26 @@ private:
     QPointer<QWindow> m_pWindow;
 };
 
+// Application keys from the cloud's application list open the application
+// on the service's side: like the secrets, only their length is logged.
+bool isKeyArg(const QString &strArg)
+{
+    static const QStringList kKeys{QStringLiteral("Appkey"), QStringLiteral("AgentId"),
+                                   QStringLiteral("AuthAppKey")};
+    const int nEq = strArg.indexOf(QLatin1Char('='));
+    return nEq > 0 && kKeys.contains(strArg.left(nEq));
+}
+
 QString loggableArgs(const QStringList &args)
 {
     QStringList shown;
     for (const QString &arg : args) {
-        if (isSecretArg(arg))
-            shown.append(arg.left(arg.indexOf(QLatin1Char('=')) + 1) + QStringLiteral("<len %1>").arg(arg.size()));
+        const int nEq = arg.indexOf(QLatin1Char('='));
+        const QString strValue = arg.mid(nEq + 1);
+        if (isSecretArg(arg) || isKeyArg(arg))
+            shown.append(arg.left(nEq + 1) + QStringLiteral("<len %1>").arg(strValue.size()));
         else
-            shown.append(arg);
+            shown.append(arg.left(nEq + 1) + QString::fromUtf8(LogExcerpt(strValue)));
     }
     return shown.join(QLatin1Char(';'));
 }

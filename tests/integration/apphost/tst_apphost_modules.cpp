@@ -189,7 +189,10 @@ void TestApphostModules::reportedWindowIsEmbedded()
     const int nCmdLine = strLog.lastIndexOf(QStringLiteral("strCmdLst:"));
     QVERIFY(nCmdLine >= 0);
     const QString strCmdLine = strLog.mid(nCmdLine, strLog.indexOf(QLatin1Char('\n'), nCmdLine) - nCmdLine);
-    QVERIFY2(strCmdLine.contains(QStringLiteral("AuthAppKey=appkey-9;LogNm=<len ")), qPrintable(strCmdLine));
+    // The application keys from the cloud's list are logged by their length.
+    QVERIFY2(strCmdLine.contains(QStringLiteral("AgentId=<len 7>;AuthAppKey=<len 8>;LogNm=<len ")),
+             qPrintable(strCmdLine));
+    QVERIFY(!strCmdLine.contains(QStringLiteral("agent-7")) && !strCmdLine.contains(QStringLiteral("appkey-9")));
     QVERIFY(!strCmdLine.contains(QStringLiteral("小王")) && !strCmdLine.contains(QStringLiteral("SaasUsId=808")));
 
     // The module became current and was told so.

@@ -16,6 +16,7 @@
 
 #include "AnotherUser.h"
 #include "CGlobalParam.h"
+#include "Scribo.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ private slots:
     void serviceAddressesAreHttpsOnly();
     void configWriteNeverFollowsALink();
     void fileSearchStaysInsideTheTree();
+    void fileSearchLogsANameInPart();
     void deleDirRemovesTheTreeButNothingBeyondALink();
     void deleDirEndsWhenSomethingCannotBeRemoved();
     void copyFileInDirKeepsLayoutAndReplaces();
@@ -363,6 +365,30 @@ void TestGlobalParam::fileSearchStaysInsideTheTree()
     QVERIFY(CGlobalParam::ifHasFie(QString(root).replace('/', '\\'), "c.txt"));
     QVERIFY(!CGlobalParam::ifHasFie(root, "keep.txt"));
     QVERIFY(!CGlobalParam::ifHasFie(root, "nothing.txt"));
+}
+
+// The name searched for is the main process name of the cloud's application
+// list: the log shows it bounded, whatever the cloud sent.
+void TestGlobalParam::fileSearchLogsANameInPart()
+{
+    QTemporaryDir tmp;
+    const QString strName = QStringLiteral("Huddlex") + QString(3000, QLatin1Char('x')) + QStringLiteral(".exe");
+    QVERIFY(!CGlobalParam::imdIfHasFie(tmp.path(), strName));
+    QVERIFY(!CGlobalParam::ifHasFie(tmp.path(), strName));
+    scribo::flush();
+    QFile log(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/Velorn.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    int nSeen = 0;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (!line.contains("IfHasFie dir:") && !line.contains("ifHasFie dir:"))
+            continue;
+        if (!line.contains(tmp.path().toUtf8()))
+            continue;
+        ++nSeen;
+        QVERIFY2(line.size() < 1000, line.left(200).constData());
+        QVERIFY2(line.contains("(3011 bytes)"), line.left(400).constData());
+    }
+    QCOMPARE(nSeen, 2);
 }
 
 void TestGlobalParam::deleDirRemovesTheTreeButNothingBeyondALink()
