@@ -2,6 +2,7 @@
 #include "CModuleParams.h"
 
 #include "Scribo.h"
+#include "SendOnce.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -80,8 +81,11 @@ void CCloudFeed::sendList()
     // which a page being built must not wait for.
     if (!m_nam)
         m_nam = new QNetworkAccessManager(this);
-    QNetworkReply *reply = m_nam->post(cloudRequest(m_serverUrl + QStringLiteral("/api/msg/list"), m_token),
-                                       QJsonDocument(body).toJson(QJsonDocument::Compact));
+    // Sent once, as the host programs send theirs: a connection that closes
+    // before the answer fails the request at once instead of Qt sending it
+    // again.
+    QNetworkReply *reply = SendOnce::Post(m_nam, cloudRequest(m_serverUrl + QStringLiteral("/api/msg/list"), m_token),
+                                          QJsonDocument(body).toJson(QJsonDocument::Compact));
     m_pending = reply;
     m_sentToken = m_token;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onListFinished(reply); });
@@ -119,9 +123,10 @@ void CCloudFeed::onListFinished(QNetworkReply *reply)
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
+        const QString error = SendOnce::Dropped(reply) ? SendOnce::DroppedText() : reply->errorString();
         WriteLog(5, m_logModule, "<%d>\t<%s>,alarm list failed: %s, httpStatus=%d", __LINE__, SCRIBO_FUNC,
-                 qPrintable(reply->errorString()), status);
-        fail(reply->errorString());
+                 qPrintable(error), status);
+        fail(error);
         return;
     }
     CAlarmPage page;

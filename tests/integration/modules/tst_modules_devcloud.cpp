@@ -41,6 +41,8 @@ private slots:
     void pushedMessageOpens();
     void expiredSessionWaitsForTheHost();
     void sessionTakenOver();
+    void droppedAlarmListFailsOnce_data();
+    void droppedAlarmListFailsOnce();
 
 private:
     QString params(const QString &extra = QString()) const;
@@ -180,6 +182,37 @@ void TestModulesDevCloud::sessionTakenOver()
     QCOMPARE(elsewhere.first().first().toString(), QStringLiteral("您的账号已在其他设备登录"));
     QCOMPARE(tokens.size(), 0);
     QCOMPARE(m_cloud.requests(QStringLiteral("/api/user/app/refresh/token")).size(), 0);
+}
+
+// A connection that ends before the answer fails the alarm list at once and
+// tells the user; the list is not sent a second time.
+void TestModulesDevCloud::droppedAlarmListFailsOnce_data()
+{
+    QTest::addColumn<bool>("abrupt");
+    QTest::newRow("TLS close, line left open") << false;
+    QTest::newRow("line cut") << true;
+}
+
+void TestModulesDevCloud::droppedAlarmListFailsOnce()
+{
+    QFETCH(bool, abrupt);
+    const QString path = QStringLiteral("/api/msg/list");
+    QVERIFY(m_cloud.failNext(path, QStringLiteral("close"), 1, QJsonObject{{"abrupt", abrupt}}));
+
+    Alarmdesk alarms(params());
+    QTRY_VERIFY_WITH_TIMEOUT(alarms.statusText().startsWith(QStringLiteral("报警消息获取失败：")), 30000);
+    // The module's own time-out would say the transfer was cancelled.
+    QVERIFY2(alarms.statusText().contains(QStringLiteral("not sent again")), qPrintable(alarms.statusText()));
+    QCOMPARE(alarms.rowCount(), 0);
+
+    // Asked again, the list comes; a copy of the first request would have
+    // reached the cloud before this one.
+    QTRY_VERIFY(!alarms.isFetching());
+    alarms.GetAlarmMsg();
+    QTRY_COMPARE_WITH_TIMEOUT(alarms.rowCount(), kAlarms, 30000);
+    const QJsonArray asked = m_cloud.requests(path);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(1).toObject().value(QStringLiteral("status")).toInt(), 200);
 }
 
 QTEST_MAIN(TestModulesDevCloud)
