@@ -28,6 +28,10 @@ namespace SendOnce {
 
 QNetworkReply *Post(QNetworkAccessManager *pManager, const QNetworkRequest &request, const QByteArray &body);
 // A GET whose request names no body (it goes out with "Content-Length: 0").
+// Not a plain GET: Qt 5.15 asks the body device before it sends a request
+// again, and a plain GET has none to refuse; watching for a second TLS
+// handshake of the reply does not cover a resend on a kept-alive connection
+// nor a close that leaves the line open (the reply then waits for the peer).
 QNetworkReply *Get(QNetworkAccessManager *pManager, const QNetworkRequest &request);
 
 // True when the reply's connection closed before an answer came and Qt's

@@ -249,7 +249,8 @@ private slots:
         const QString appPath = QStringLiteral("/api/user/company/app/list");
         const QString verPath = QStringLiteral("/api/operation/ver/upgrade/pc/get");
         const QString captchaPath = QStringLiteral("/openauth/captcha");
-        for (const QString &path : {appPath, verPath, captchaPath})
+        const QString picPath = QStringLiteral("/media/banner1.png");
+        for (const QString &path : {appPath, verPath, captchaPath, picPath})
             QVERIFY(m_fx.cloud().failNext(path, QStringLiteral("close"), 1, extra));
 
         QSignalSpy apps(&client, &CHttpClient::GetAppListSig);
@@ -257,6 +258,7 @@ private slots:
         client.HttpGetAppList();
         client.HttpGetVersion(QStringLiteral("1.0.0"), 1);
         client.HttpGetOpenAuthCaptcha(kAccount);
+        client.HttpGetPicUrlContent(m_fx.cloud().baseUrl() + picPath, QStringLiteral("pic"));
 
         QTRY_COMPARE_WITH_TIMEOUT(apps.count(), 1, 20000);
         QCOMPARE(apps.at(0).at(0).toByteArray(), QString::fromUtf8("服务异常").toLocal8Bit());
@@ -269,8 +271,31 @@ private slots:
         QCOMPARE(m_fx.received(appPath).size(), 1);
         QCOMPARE(m_fx.received(verPath).size(), 1);
         QCOMPARE(m_fx.received(captchaPath, QStringLiteral("GET")).size(), 1);
+        QCOMPARE(m_fx.received(picPath, QStringLiteral("GET")).size(), 1);
         QCOMPARE(apps.count(), 1);
         QCOMPARE(vers.count(), 1);
+    }
+
+    // A picture asked for right after another (when a connection might still
+    // be open from the first) is not sent again when its connection drops
+    // before the answer; it is simply not shown, and the next one comes.
+    void droppedKeptConnection()
+    {
+        CHttpClient client;
+        QSignalSpy pics(&client, &CHttpClient::GetPicContentSig);
+        const QString base = m_fx.cloud().baseUrl();
+        const QString first = QStringLiteral("/media/banner1.png");
+        const QString dropped = QStringLiteral("/media/portrait.png");
+        client.HttpGetPicUrlContent(base + first, QStringLiteral("first"));
+        QTRY_COMPARE_WITH_TIMEOUT(pics.count(), 1, 10000);
+        QVERIFY(m_fx.cloud().failNext(dropped, QStringLiteral("close"), 1, json(R"({"abrupt": true})")));
+        client.HttpGetPicUrlContent(base + dropped, QStringLiteral("dropped"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.received(dropped, QStringLiteral("GET")).isEmpty(), 10000);
+        // A copy of the dropped request would reach the cloud before this one.
+        client.HttpGetPicUrlContent(base + first, QStringLiteral("after"));
+        QTRY_COMPARE_WITH_TIMEOUT(pics.count(), 2, 10000);
+        QCOMPARE(pics.at(1).at(1).toString(), QStringLiteral("after"));
+        QCOMPARE(m_fx.received(dropped, QStringLiteral("GET")).size(), 1);
     }
 
     // The cloud closes a connection that stays idle (here after a second);
