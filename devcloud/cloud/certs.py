@@ -6,6 +6,7 @@ to be trusted once per machine. Several servers may start at the same moment
 """
 import base64
 import datetime
+import errno
 import fcntl
 import ipaddress
 import os
@@ -35,7 +36,13 @@ def home_dir():
 def _locked(home):
     # Opened without truncating and never through a link: the home folder
     # may be one that others can write to (VELORN_DEVCLOUD_HOME).
-    fd = os.open(os.path.join(home, ".lock"), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    path = os.path.join(home, ".lock")
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            raise SystemExit("devcloud: %s is a link, not opened; remove it" % path)
+        raise
     with os.fdopen(fd, "r+b") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:

@@ -97,8 +97,9 @@ def test_certificates_replace_planted_links(victim):
     os.symlink(str(victim), str(home / ".lock"))
     env = dict(os.environ, VELORN_DEVCLOUD_HOME=str(home))
     run = subprocess.run([sys.executable, RUN, "--certs-only"], env=env, capture_output=True, text=True, timeout=60)
-    # The planted lock link is refused rather than followed.
+    # The planted lock link is refused rather than followed, and said so.
     assert run.returncode != 0
+    assert "is a link, not opened" in run.stderr
     assert victim.read_bytes() == VICTIM
     os.unlink(str(home / ".lock"))
     run = subprocess.run([sys.executable, RUN, "--certs-only"], env=env, capture_output=True, text=True, timeout=60)
