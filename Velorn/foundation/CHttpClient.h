@@ -153,6 +153,7 @@ private:
     QNetworkRequest restRequest(const QString &strPath, const QString &strType,
                                 const char *pszAuthHeader = nullptr, Tls tls = Tls::V12);
     void postRestJson(QNetworkRequest req, const QJsonObject &obj);
+    void plainGet(const QNetworkRequest &req);
     void postOpenAuthForm(const QString &strPath, const QString &strType,
                           const QList<QPair<QString, QString>> &fields);
     void tagInterface(QNetworkRequest &req, const QString &strType);

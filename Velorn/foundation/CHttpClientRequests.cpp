@@ -63,6 +63,15 @@ void CHttpClient::postRestJson(QNetworkRequest req, const QJsonObject &obj)
     SendOnce::Post(netManager(), req, QJsonDocument(obj).toJson(QJsonDocument::Indented));
 }
 
+// Pictures and the captcha go out as the bare URL: no body and no header of
+// ours. Reading them again changes nothing on the cloud, so unlike the POSTs
+// they may be asked again by the network stack when a kept-alive connection
+// closes under them (the answer to the last asking is the one shown).
+void CHttpClient::plainGet(const QNetworkRequest &req)
+{
+    netManager()->get(req);
+}
+
 void CHttpClient::postOpenAuthForm(const QString &strPath, const QString &strType,
                                    const QList<QPair<QString, QString>> &fields)
 {
@@ -202,7 +211,7 @@ void CHttpClient::sendPicRequest(const QUrl &url, const QString &picName, int nH
     req.setAttribute(QNetworkRequest::UserMax, picName);
     req.setAttribute(kAttrHops, nHops);
     applySsl(req, Tls::V12);
-    SendOnce::Get(netManager(), req);
+    plainGet(req);
 }
 
 void CHttpClient::HttpChangedCorp(int companyId, QString corpId)
@@ -452,7 +461,7 @@ void CHttpClient::HttpGetOpenAuthCaptcha(QString indexcode)
     req.setAttribute(QNetworkRequest::User, strType);
     tagInterface(req, strType);
     applySsl(req, Tls::V12);
-    SendOnce::Get(netManager(), req);
+    plainGet(req);
 }
 
 // ---------------------------------------------------------------------------

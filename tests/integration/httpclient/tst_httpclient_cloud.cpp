@@ -133,8 +133,14 @@ private slots:
                                          .arg(kPasswordMd5, machsig(),
                                               QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(
                                                   QHostInfo::localHostName().toUtf8().toBase64()))));
+        // Pictures and the captcha: the bare URL, no header of the client's
+        // (the network stack's own keep-alive, not a connection of their own).
+        const QStringList bare{QStringLiteral("Content-Type"), QStringLiteral("Content-Length"),
+                               QStringLiteral("authorization"), QStringLiteral("Authorization")};
+        const QVariantMap stackOnly{{QStringLiteral("Connection"), QStringLiteral("Keep-Alive")}};
         QTest::newRow("captcha") << "captcha" << "GET" << "/openauth/captcha" << "indexcode=13800000001"
-                                 << QVariantMap{} << QStringList{QStringLiteral("Content-Type")} << "";
+                                 << stackOnly << bare << "";
+        QTest::newRow("picture") << "picture" << "GET" << "/media/banner1.png" << "" << stackOnly << bare << "";
         QTest::newRow("statistics, unencoded") << "dclog" << "POST" << "/dclog/statistics.do"
                                                << "systemName=saas_pcclient_btnclick" << form << noAuth
                                                << kCommon + QStringLiteral("&btn=top_par_my btn&x&state=1");
@@ -180,6 +186,8 @@ private slots:
             client.HttpSignAdd(kAccount, kPassword, QStringLiteral("4321"));
         else if (call == QLatin1String("captcha"))
             client.HttpGetOpenAuthCaptcha(kAccount);
+        else if (call == QLatin1String("picture"))
+            client.HttpGetPicUrlContent(m_fx.cloud().baseUrl() + path, QStringLiteral("pic"));
         else if (call == QLatin1String("dclog"))
             client.HttpUpLoadDcLog(QStringLiteral("btn=top_par_my btn&x&state=1"),
                                    QStringLiteral("saas_pcclient_btnclick"));
@@ -248,54 +256,52 @@ private slots:
         const QJsonObject extra{{"abrupt", abrupt}};
         const QString appPath = QStringLiteral("/api/user/company/app/list");
         const QString verPath = QStringLiteral("/api/operation/ver/upgrade/pc/get");
-        const QString captchaPath = QStringLiteral("/openauth/captcha");
-        const QString picPath = QStringLiteral("/media/banner1.png");
-        for (const QString &path : {appPath, verPath, captchaPath, picPath})
+        for (const QString &path : {appPath, verPath})
             QVERIFY(m_fx.cloud().failNext(path, QStringLiteral("close"), 1, extra));
 
         QSignalSpy apps(&client, &CHttpClient::GetAppListSig);
         QSignalSpy vers(&client, &CHttpClient::sigGetVer);
         client.HttpGetAppList();
         client.HttpGetVersion(QStringLiteral("1.0.0"), 1);
-        client.HttpGetOpenAuthCaptcha(kAccount);
-        client.HttpGetPicUrlContent(m_fx.cloud().baseUrl() + picPath, QStringLiteral("pic"));
 
         QTRY_COMPARE_WITH_TIMEOUT(apps.count(), 1, 20000);
         QCOMPARE(apps.at(0).at(0).toByteArray(), QString::fromUtf8("服务异常").toLocal8Bit());
         QTRY_COMPARE_WITH_TIMEOUT(vers.count(), 1, 20000);
         QCOMPARE(vers.at(0).at(2).toInt(), int(QNetworkReply::RemoteHostClosedError));
         QCOMPARE(vers.at(0).at(0).toByteArray(), QByteArray());  // no HTTP status came back
-        QTRY_VERIFY_WITH_TIMEOUT(!client.IsRequestPending(QStringLiteral("GetOpenAuthCaptcha")), 20000);
 
         QTest::qWait(500);
         QCOMPARE(m_fx.received(appPath).size(), 1);
         QCOMPARE(m_fx.received(verPath).size(), 1);
-        QCOMPARE(m_fx.received(captchaPath, QStringLiteral("GET")).size(), 1);
-        QCOMPARE(m_fx.received(picPath, QStringLiteral("GET")).size(), 1);
         QCOMPARE(apps.count(), 1);
         QCOMPARE(vers.count(), 1);
     }
 
-    // A picture asked for right after another (when a connection might still
-    // be open from the first) is not sent again when its connection drops
-    // before the answer; it is simply not shown, and the next one comes.
-    void droppedKeptConnection()
+    // A picture or the captcha whose connection is cut before the answer is
+    // a plain GET: asking it again changes nothing on the cloud, so it is
+    // answered after all, also right after another picture kept a connection.
+    void droppedPlainGet()
     {
         CHttpClient client;
         QSignalSpy pics(&client, &CHttpClient::GetPicContentSig);
+        QSignalSpy captchas(&client, &CHttpClient::sigGetOpenAuthCaptcha);
         const QString base = m_fx.cloud().baseUrl();
         const QString first = QStringLiteral("/media/banner1.png");
         const QString dropped = QStringLiteral("/media/portrait.png");
+        const QString captchaPath = QStringLiteral("/openauth/captcha");
+        const QJsonObject cut = json(R"({"abrupt": true})");
         client.HttpGetPicUrlContent(base + first, QStringLiteral("first"));
         QTRY_COMPARE_WITH_TIMEOUT(pics.count(), 1, 10000);
-        QVERIFY(m_fx.cloud().failNext(dropped, QStringLiteral("close"), 1, json(R"({"abrupt": true})")));
+        QVERIFY(m_fx.cloud().failNext(dropped, QStringLiteral("close"), 1, cut));
+        QVERIFY(m_fx.cloud().failNext(captchaPath, QStringLiteral("close"), 1, cut));
         client.HttpGetPicUrlContent(base + dropped, QStringLiteral("dropped"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fx.received(dropped, QStringLiteral("GET")).isEmpty(), 10000);
-        // A copy of the dropped request would reach the cloud before this one.
-        client.HttpGetPicUrlContent(base + first, QStringLiteral("after"));
-        QTRY_COMPARE_WITH_TIMEOUT(pics.count(), 2, 10000);
-        QCOMPARE(pics.at(1).at(1).toString(), QStringLiteral("after"));
-        QCOMPARE(m_fx.received(dropped, QStringLiteral("GET")).size(), 1);
+        client.HttpGetOpenAuthCaptcha(kAccount);
+        QTRY_COMPARE_WITH_TIMEOUT(pics.count(), 2, 20000);
+        QCOMPARE(pics.at(1).at(1).toString(), QStringLiteral("dropped"));
+        QVERIFY(!pics.at(1).at(0).value<QPixmap>().isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(captchas.count(), 1, 20000);
+        QVERIFY(!captchas.at(0).at(0).value<QPixmap>().isNull());
+        QCOMPARE(m_fx.received(dropped, QStringLiteral("GET")).size(), 2);
     }
 
     // The cloud closes a connection that stays idle (here after a second);
