@@ -5,6 +5,7 @@
 #include "CWebView.h"
 #include "DevCloud.h"
 #include "IVelornWeb.h"
+#include "Velorn.h"
 #include "WebHost.h"
 #include "WebUrl.h"
 
@@ -29,7 +30,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 QString g_strToken;
@@ -430,11 +430,11 @@ void TestWebPage::downloadAfterTheNotice()
 
 int main(int argc, char *argv[])
 {
-    // As the program sets them before any page exists (the superuser gets
-    // no sandbox).
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", webEngineFlags(::geteuid() != 0));
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
     QApplication app(argc, argv);
+    // The engine's flags as the program chooses them, sandbox or not, before
+    // any page exists.
+    Velorn::prepareEnvironment();
     TestWebPage test;
     const int nResult = QTest::qExec(&test, argc, argv);
     return nResult;
