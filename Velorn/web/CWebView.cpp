@@ -1,6 +1,5 @@
 #include "CWebView.h"
 
-#include "CReferrerGuard.h"
 #include "WebHost.h"
 
 #include <QDir>
@@ -28,7 +27,17 @@ CWebView::CWebView(QWidget *parent)
         if (!strCache.isEmpty() && QDir(strCache).exists() && !QDir(strCache).removeRecursively())
             WLOG(3, "the web cache folder could not be emptied");
         pProfile->setHttpCacheType(QWebEngineProfile::NoCache);
-        pProfile->setUrlRequestInterceptor(new CReferrerGuard(pProfile));
+        // The service's addresses carry the session token; what keeps them
+        // out of the Referer of requests to other sites is the engine's
+        // default policy, which names only the origin there (see
+        // webEngineFlags). No request interceptor touches the header: in this
+        // engine one cannot see the Referer the engine chose nor the page's
+        // policy, a value it sets replaces the engine's, and the engine
+        // cancels the request when the page's policy allows no Referer
+        // (rel="noreferrer" links, no-referrer and same-origin pages, https
+        // to http). Removing the header instead would also take the origin
+        // from the requests of ordinary pages, which sites that bind keys to
+        // the caller's site (maps, video players) check.
     }
     setPage(newPage());
     connect(pProfile, &QWebEngineProfile::downloadRequested, this, &CWebView::slot_downloadRequested);

@@ -18,8 +18,7 @@ class QWidget;
 // - A request to another origin names only the origin it comes from in its
 //   Referer, as browsers do by default today (this engine's default sends the
 //   whole address, and the service's addresses carry the session token). The
-//   web plugin trims the header of such requests itself too, but a
-//   redirect's next request is beyond its reach: only this policy covers it.
+//   web plugin relies on it alone: a page's own policy still holds.
 inline QByteArray webEngineFlags(bool bSandbox)
 {
     QByteArray flags("--enable-features=ReducedReferrerGranularity");

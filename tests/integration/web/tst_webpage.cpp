@@ -5,6 +5,7 @@
 #include "CWebView.h"
 #include "DevCloud.h"
 #include "IVelornWeb.h"
+#include "Velorn.h"
 #include "WebHost.h"
 #include "WebUrl.h"
 
@@ -29,7 +30,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 QString g_strToken;
@@ -75,6 +75,67 @@ void clickElement(CWebView *pView, const char *pszId)
 {
     pView->page()->runJavaScript(QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(pszId)));
 }
+
+// A plain-http site on loopback (another origin than the https cloud) that
+// answers every request with a small page and keeps what it received in the
+// form of the cloud's request log: path, query and headers.
+class PlainSite : public QTcpServer
+{
+public:
+    PlainSite()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket *pSocket = nextPendingConnection()) {
+                auto *pBuffer = new QByteArray;
+                connect(pSocket, &QObject::destroyed, pSocket, [pBuffer]() { delete pBuffer; });
+                connect(pSocket, &QTcpSocket::disconnected, pSocket, &QObject::deleteLater);
+                connect(pSocket, &QTcpSocket::readyRead, pSocket, [this, pSocket, pBuffer]() {
+                    pBuffer->append(pSocket->readAll());
+                    if (!pBuffer->contains("\r\n\r\n"))
+                        return;
+                    record(pBuffer->left(pBuffer->indexOf("\r\n\r\n")));
+                    pBuffer->clear();
+                    static const QByteArray baPage("<html><head><title>plain</title></head><body>plain</body></html>");
+                    pSocket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                                   + QByteArray::number(baPage.size()) + "\r\nConnection: close\r\n\r\n" + baPage);
+                    pSocket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+    // What arrived, only those of strPath when given.
+    QJsonArray requests(const QString &strPath = QString()) const
+    {
+        QJsonArray out;
+        for (const QJsonValue &req : m_requests) {
+            if (strPath.isEmpty() || req.toObject().value(QStringLiteral("path")).toString() == strPath)
+                out.append(req);
+        }
+        return out;
+    }
+
+private:
+    void record(const QByteArray &baHead)
+    {
+        const QList<QByteArray> lines = baHead.split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        const QUrl target(QString::fromLatin1(requestLine.value(1)));
+        QJsonObject headers;
+        for (int i = 1; i < lines.size(); ++i) {
+            const int nColon = lines.at(i).indexOf(':');
+            if (nColon > 0)
+                headers.insert(QString::fromLatin1(lines.at(i).left(nColon).trimmed()),
+                               QString::fromLatin1(lines.at(i).mid(nColon + 1).trimmed()));
+        }
+        m_requests.append(QJsonObject{{QStringLiteral("path"), target.path()},
+                                      {QStringLiteral("query"), target.query()},
+                                      {QStringLiteral("headers"), headers}});
+    }
+
+    QJsonArray m_requests;
+};
 }
 
 class TestWebPage : public QObject
@@ -261,43 +322,69 @@ void TestWebPage::plainHttpPageReloadsWithoutTheToken()
 
 // The page of a web application goes on to another origin: a link to
 // another host, an address on another port of the cloud's host, a redirect
-// of the service, a picture of another host, also from a page that asks for
-// whole addresses in its Referer. Neither those requests (their Referer is
-// the address the page was opened with) nor the reload after a token refresh
-// may carry the token.
+// of the service, a picture of another host. Under the default policy those
+// requests name at most the service's origin; pages and links that ask for
+// no Referer at all (the usual markup of outbound links, a policy of the
+// page, a step down from https to http) still load. Neither those requests
+// nor the reload after a token refresh may carry the token.
 void TestWebPage::noRequestToAnotherOriginCarriesTheToken_data()
 {
-    QTest::addColumn<QString>("strPage");  // "" (the cloud's own), "redirect", "unsafe-url"
+    // Without a policy and link attributes the cloud's own page is shown,
+    // else one of the cloud's address with that <meta name="referrer"> and
+    // link.
+    QTest::addColumn<QString>("strPolicy");
+    QTest::addColumn<QString>("strLinkAttrs");
+    QTest::addColumn<bool>("bPlainSite");  // the other site is a plain http one
+    QTest::addColumn<bool>("bRedirect");   // the service's next page sends on to it
     QTest::addColumn<QString>("strScript");
     QTest::addColumn<QString>("strPath");
     QTest::addColumn<bool>("bPageMoves");
     const QString strAway = QStringLiteral("document.getElementById('away').click()");
-    QTest::newRow("link to another host") << QString() << strAway << QStringLiteral("/landing") << true;
+    const QString strPicture = QStringLiteral("new Image().src='{site}/pixel.png'");
+    QTest::newRow("link to another host") << QString() << QString() << false << false << strAway
+                                          << QStringLiteral("/landing") << true;
     QTest::newRow("another port of the same host")
-        << QString() << QStringLiteral("location.href='https://127.0.0.1:{port}/landing'")
+        << QString() << QString() << false << false << QStringLiteral("location.href='https://127.0.0.1:{port}/landing'")
         << QStringLiteral("/landing") << true;
-    QTest::newRow("redirect to another host") << QStringLiteral("redirect")
+    QTest::newRow("redirect to another host") << QString() << QString() << false << true
                                               << QStringLiteral("document.getElementById('more').click()")
                                               << QStringLiteral("/landing") << true;
-    QTest::newRow("picture of another host") << QString() << QStringLiteral("new Image().src='{site}/pixel.png'")
+    QTest::newRow("picture of another host") << QString() << QString() << false << false << strPicture
                                              << QStringLiteral("/pixel.png") << false;
-    QTest::newRow("page asking for whole addresses")
-        << QStringLiteral("unsafe-url") << strAway << QStringLiteral("/landing") << true;
+    QTest::newRow("link marked noreferrer") << QString() << QStringLiteral("rel=\"noreferrer\"") << false << false
+                                            << strAway << QStringLiteral("/landing") << true;
+    QTest::newRow("link from a same-origin page") << QStringLiteral("same-origin") << QString() << false << false
+                                                  << strAway << QStringLiteral("/landing") << true;
+    QTest::newRow("link from a no-referrer page") << QStringLiteral("no-referrer") << QString() << false << false
+                                                  << strAway << QStringLiteral("/landing") << true;
+    QTest::newRow("picture on a no-referrer page") << QStringLiteral("no-referrer") << QString() << false << false
+                                                   << strPicture << QStringLiteral("/pixel.png") << false;
+    QTest::newRow("link from https to an http site") << QString() << QString() << true << false << strAway
+                                                     << QStringLiteral("/landing") << true;
 }
 
 void TestWebPage::noRequestToAnotherOriginCarriesTheToken()
 {
-    QFETCH(QString, strPage);
+    QFETCH(QString, strPolicy);
+    QFETCH(QString, strLinkAttrs);
+    QFETCH(bool, bPlainSite);
+    QFETCH(bool, bRedirect);
     QFETCH(QString, strScript);
     QFETCH(QString, strPath);
     QFETCH(bool, bPageMoves);
-    const QUrl other(m_cloud.control(QStringLiteral("info")).value(QStringLiteral("urls")).toObject()
-                         .value(QStringLiteral("otherSiteUrl")).toString());
+    PlainSite plain;
+    QVERIFY(plain.isListening());
+    const QUrl other = bPlainSite ? QUrl(plain.url())
+                                  : QUrl(m_cloud.control(QStringLiteral("info")).value(QStringLiteral("urls")).toObject()
+                                             .value(QStringLiteral("otherSiteUrl")).toString());
     QVERIFY(other.isValid() && other.port() > 0);
-    if (strPage == QLatin1String("unsafe-url")) {
-        const QString strHtml = QStringLiteral("<html><head><meta name=\"referrer\" content=\"unsafe-url\">"
-                                               "<title>t</title></head><body><a id=\"away\" href=\"%1/landing\">x</a>"
-                                               "</body></html>").arg(other.toString());
+    if (!strPolicy.isEmpty() || !strLinkAttrs.isEmpty() || bPlainSite) {
+        const QString strMeta = strPolicy.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("<meta name=\"referrer\" content=\"%1\">").arg(strPolicy);
+        const QString strHtml = QStringLiteral("<html><head>%1<title>t</title></head><body>"
+                                               "<a id=\"away\" %2 href=\"%3/landing\">x</a></body></html>")
+                                    .arg(strMeta, strLinkAttrs, other.toString());
         QVERIFY(m_cloud.failNext(QStringLiteral("/web/app/2001"), QStringLiteral("status"), 1,
                                  {{QStringLiteral("status"), 200}, {QStringLiteral("body"), strHtml},
                                   {QStringLiteral("headers"),
@@ -306,27 +393,38 @@ void TestWebPage::noRequestToAnotherOriginCarriesTheToken()
     CWebPage *pPage = openPage(appUrl(m_strToken));
     QTRY_VERIFY_WITH_TIMEOUT(!pPage->isLoading(), 20000);
     m_cloud.control(QStringLiteral("requests/clear"));
-    if (strPage == QLatin1String("redirect")) {
+    if (bRedirect) {
         QVERIFY(m_cloud.failNext(QStringLiteral("/web/app/2001/more"), QStringLiteral("status"), 1,
                                  {{QStringLiteral("status"), 302},
                                   {QStringLiteral("headers"),
                                    QJsonObject{{QStringLiteral("Location"), other.toString() + strPath}}}}));
     }
+    const auto received = [&](const QString &strOnly = QString()) {
+        return bPlainSite ? plain.requests(strOnly) : otherSiteRequests(strOnly);
+    };
     strScript.replace(QLatin1String("{port}"), QString::number(other.port()));
     strScript.replace(QLatin1String("{site}"), other.toString());
     pPage->view()->page()->runJavaScript(strScript);
-    QTRY_COMPARE_WITH_TIMEOUT(otherSiteRequests(strPath).size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(received(strPath).size(), 1, 20000);
+    const bool bNoneAsked = !strPolicy.isEmpty() || !strLinkAttrs.isEmpty() || bPlainSite;
+    // Sites that check where a request comes from (keys bound to a site, as
+    // maps services use) still see the service's origin.
+    if (!bNoneAsked)
+        QCOMPARE(received(strPath).first().toObject().value(QStringLiteral("headers")).toObject()
+                     .value(QStringLiteral("Referer")).toString(),
+                 QUrl(m_cloud.baseUrl()).adjusted(QUrl::RemovePath).toString() + QLatin1Char('/'));
     if (bPageMoves) {
         QTRY_COMPARE_WITH_TIMEOUT(pPage->view()->url().path(), strPath, 20000);
         const QUrl away = pPage->view()->url();
+        QCOMPARE(away.port(), other.port());
         // A token refresh reloads the page where it is.
         g_strToken = QStringLiteral("REFRESHED-TOKEN");
         pPage->slot_reloadBtnClicked();
-        QTRY_COMPARE_WITH_TIMEOUT(otherSiteRequests(strPath).size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(received(strPath).size(), 2, 20000);
         g_strToken = m_strToken;
         QTRY_COMPARE_WITH_TIMEOUT(pPage->view()->url(), away, 20000);
     }
-    for (const QJsonValue &value : otherSiteRequests()) {
+    for (const QJsonValue &value : received()) {
         const QJsonObject req = value.toObject();
         const QString strReferer = req.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Referer")).toString();
         const QString strSeen = req.value(QStringLiteral("path")).toString() + QLatin1Char('?')
@@ -339,6 +437,10 @@ void TestWebPage::noRequestToAnotherOriginCarriesTheToken()
         const QUrl referer(strReferer);
         QVERIFY2(!WebUrl::sameOrigin(referer, QUrl(m_cloud.baseUrl())) || referer.path() == QLatin1String("/"),
                  qPrintable(strSeen));
+        // Where the service's page asked for none, none (the other site's
+        // own requests, as for its icon, name its page).
+        if (bNoneAsked && req.value(QStringLiteral("path")).toString() == strPath)
+            QVERIFY2(strReferer.isEmpty(), qPrintable(strSeen));
     }
 }
 
@@ -430,11 +532,11 @@ void TestWebPage::downloadAfterTheNotice()
 
 int main(int argc, char *argv[])
 {
-    // As the program sets them before any page exists (the superuser gets
-    // no sandbox).
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", webEngineFlags(::geteuid() != 0));
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
     QApplication app(argc, argv);
+    // The engine's flags as the program chooses them, sandbox or not, before
+    // any page exists.
+    Velorn::prepareEnvironment();
     TestWebPage test;
     const int nResult = QTest::qExec(&test, argc, argv);
     return nResult;
