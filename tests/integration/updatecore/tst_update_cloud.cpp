@@ -63,7 +63,17 @@ QList<qint64> monitorProcesses()
         if (!strExe.isEmpty() && strTarget == strExe)
             pids.append(nPid);
     }
-    return pids;
+    // A child that Monitor forks runs its file until it calls exec: not a
+    // Monitor of its own.
+    QList<qint64> own;
+    for (qint64 nPid : qAsConst(pids)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
+        if (fields.size() < 2 || !pids.contains(fields.at(1).toLongLong()))
+            own.append(nPid);
+    }
+    return own;
 }
 
 QJsonObject desktopApp(int nId)
@@ -282,6 +292,14 @@ void TestUpdateCloud::forcedUpdateOfAPreStartedModule()
     QVERIFY(m_pWnd->startedProcMap().value(1).pProcess);
     QCOMPARE(m_pWnd->startedProcMap().value(1).pProcess->processId(), before.first());
 
+    // From the answer to install on, Monitor processes are counted all the time.
+    int nMost = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&]() {
+        if (m_nAccepted > nAccepted)
+            nMost = qMax(nMost, monitorProcesses().size());
+    });
+    sampler.start(5);
     pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_nAccepted > nAccepted, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(tile(1)->GetAppState(), 0, 60000);
@@ -295,6 +313,9 @@ void TestUpdateCloud::forcedUpdateOfAPreStartedModule()
     const QList<qint64> after = monitorProcesses();
     QCOMPARE(after.size(), 1);
     QVERIFY(!before.contains(after.first()));
+    sampler.stop();
+    // Never a second one beside the first, at any moment after the answer.
+    QCOMPARE(nMost, 1);
 }
 
 void TestUpdateCloud::wronglyTypedVersionReplies_data()
