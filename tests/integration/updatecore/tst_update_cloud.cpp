@@ -46,34 +46,29 @@ ino_t inodeOf(const QString &strPath)
     return ::stat(QFile::encodeName(strPath).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-// This user's processes running Monitor's program file (also one whose file
-// has been replaced since it started).
+// The Monitor processes this program started (its children named so): a
+// Monitor whose file was replaced or moved aside meanwhile counts too, a child
+// that Monitor forks does not.
 QList<qint64> monitorProcesses()
 {
     QList<qint64> pids;
-    const QString strExe = QFileInfo(appDir() + QStringLiteral("/module/Monitor/Monitor.exe")).canonicalFilePath();
     for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool bOk = false;
         const qint64 nPid = name.toLongLong(&bOk);
         if (!bOk)
             continue;
-        QString strTarget = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(name));
-        if (strTarget.endsWith(QLatin1String(" (deleted)")))
-            strTarget.chop(10);
-        if (!strExe.isEmpty() && strTarget == strExe)
-            pids.append(nPid);
-    }
-    // A child that Monitor forks runs its file until it calls exec: not a
-    // Monitor of its own.
-    QList<qint64> own;
-    for (qint64 nPid : qAsConst(pids)) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
         const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
-        if (fields.size() < 2 || !pids.contains(fields.at(1).toLongLong()))
-            own.append(nPid);
+        const int nOpen = text.indexOf('('), nClose = text.lastIndexOf(')');
+        if (nOpen < 0 || nClose < nOpen)
+            continue;
+        const QList<QByteArray> fields = text.mid(nClose + 1).simplified().split(' ');
+        // A zombie waiting to be reaped runs nothing.
+        if (text.mid(nOpen + 1, nClose - nOpen - 1) == "Monitor.exe" && fields.size() > 1 && fields.at(0) != "Z"
+            && fields.at(1).toLongLong() == QCoreApplication::applicationPid())
+            pids.append(nPid);
     }
-    return own;
+    return pids;
 }
 
 QJsonObject desktopApp(int nId)
