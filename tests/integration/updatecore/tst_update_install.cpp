@@ -335,6 +335,8 @@ void TestUpdateInstall::updateThatCannotBeRecordedFails()
 {
     const QString strVersionXml = appDir() + QStringLiteral("/dependConfig/Version.xml");
     const QFileDevice::Permissions perms = QFile::permissions(strVersionXml);
+    const QString strLog = qEnvironmentVariable("SCRIBO_DIR", appDir() + QStringLiteral("/log")) + QStringLiteral("/Velorn.log");
+    const int nLogBefore = read(strLog).size();
     QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner | QFileDevice::ReadUser));
     UpInfoItem *pRow = list()->itemOfApp(kRecordRefused);
     QVERIFY(pRow);
@@ -349,8 +351,7 @@ void TestUpdateInstall::updateThatCannotBeRecordedFails()
     QCOMPARE(m_pWnd->appIdLocVer().value(kRecordRefused), QStringLiteral("1.0.0"));
     QStackedWidget *pPages = m_pWnd->upCtrlWnd()->findChild<QStackedWidget *>(QStringLiteral("stackWgt"));
     QVERIFY(pPages->currentWidget()->objectName() != QLatin1String("withoutUpPage"));
-    const QByteArray baLog =
-        read(qEnvironmentVariable("SCRIBO_DIR", appDir() + QStringLiteral("/log")) + QStringLiteral("/Velorn.log"));
+    const QByteArray baLog = read(strLog).mid(nLogBefore);
     QVERIFY2(baLog.contains("the destination is read-only"), baLog.right(2000).constData());
     QVERIFY(baLog.contains(QStringLiteral("appId:%1 done with (failed:1)").arg(kRecordRefused).toUtf8()));
     QVERIFY(!baLog.contains(QStringLiteral("appId:%1 done with (failed:0)").arg(kRecordRefused).toUtf8()));

@@ -96,6 +96,7 @@ private slots:
     void refusalStartsTheProgramAgain();
     void interruptedWaitKeepsTheEntry();
     void installerInstallsAModule();
+    void failedInstallerCleansUp();
 };
 
 void TestPatchswap::arguments()
@@ -356,7 +357,9 @@ void TestPatchswap::refusalStartsTheProgramAgain()
         old.kill();
         QVERIFY(old.waitForFinished());
     }
-    QVERIFY(swap.waitForFinished(30000));
+    // It may have ended while the log was watched.
+    QVERIFY(swap.state() == QProcess::NotRunning || swap.waitForFinished(30000));
+    QCOMPARE(swap.exitStatus(), QProcess::NormalExit);
     QCOMPARE(swap.exitCode(), 1);
     QTRY_COMPARE(read(strMarker), QByteArray("started\n"));
     const QByteArray baLog = read(strLog);
@@ -396,7 +399,7 @@ void TestPatchswap::interruptedWaitKeepsTheEntry()
     QVERIFY(swap.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(read(strLogDir + QStringLiteral("/Patchswap.log")).contains("replace app:0"), 10000);
     ::kill(pid_t(swap.processId()), SIGKILL);
-    QVERIFY(swap.waitForFinished());
+    QVERIFY(swap.state() == QProcess::NotRunning || swap.waitForFinished());
     QCOMPARE(old.state(), QProcess::Running);
     QCOMPARE(read(strPending), baEntry);
     QVERIFY(QFileInfo(f.strV1).isDir());
@@ -436,6 +439,36 @@ void TestPatchswap::installerInstallsAModule()
     QCOMPARE(read(f.strProg + QStringLiteral("/module/Huddlex/res/a.png")), QByteArray("picture"));
     // A module's version is the main program's to record; the program's own stays.
     QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
+}
+
+// An installer that cannot apply its files ends as a failed hand-over does:
+// the reason in the program's log, its download removed, nothing installed.
+void TestPatchswap::failedInstallerCleansUp()
+{
+    Folder f;
+    const QString strVer = Patchpilot::defaultDownloadRoot(f.strProg) + QStringLiteral("/1003/10100-d-4");
+    const QString strPkg = strVer + QStringLiteral("/files");
+    QDir().mkpath(strPkg);
+    QVERIFY(QFile::copy(QStringLiteral(PATCHSWAP_EXE), strPkg + QStringLiteral("/Setup.exe")));
+    QVERIFY(QFile::copy(QStringLiteral(PATCHPILOT_DLL), strPkg + QStringLiteral("/Patchpilot.dll")));
+    put(strPkg + QStringLiteral("/setup.ini"),
+        "[Setup]\nAppId=1003\nTarget=module/Huddlex\nMainExe=Huddlex.exe\nVersion=1.1.0\n");
+    // A file where the installation has a folder.
+    put(strPkg + QStringLiteral("/files/res"), "not a folder");
+    QDir().mkpath(f.strProg + QStringLiteral("/module/Huddlex/res/inside"));
+    put(f.strProg + QStringLiteral("/module/Huddlex/Huddlex.exe"), "old conference");
+    QProcess setup;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("SCRIBO_DIR"));
+    setup.setProcessEnvironment(env);
+    setup.start(strPkg + QStringLiteral("/Setup.exe"), QStringList());
+    QVERIFY(setup.waitForFinished(30000));
+    QCOMPARE(setup.exitCode(), 4);
+    QCOMPARE(read(f.strProg + QStringLiteral("/module/Huddlex/Huddlex.exe")), QByteArray("old conference"));
+    QVERIFY(!QFileInfo::exists(strVer));
+    const QByteArray baLog = read(f.strProg + QStringLiteral("/log/Patchswap.log"));
+    QVERIFY2(baLog.contains("installation of version 1.1.0 failed") && baLog.contains("not a regular file"),
+             baLog.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPatchswap)
