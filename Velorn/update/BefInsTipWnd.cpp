@@ -1,5 +1,7 @@
 #include "BefInsTipWnd.h"
 
+#include "FieldFit.h"
+
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
 
@@ -23,6 +25,7 @@ BefInsTipWnd::BefInsTipWnd(int nAppId, int nIfForceUp, QString strAppNm, QString
 
     ui.ttitleLbl->setText(tr("即将安装[%1V%2]").arg(strAppNm, strVer));
     ui.ntLbl->setText(tr("(安装过程将关闭%1，请确保数据已经保存)").arg(strClosedNm));
+    WidenToFit(ui.ntLbl, {ui.ntLbl->text()}, true);
     ui.instLterPshBut->setVisible(nIfForceUp != 1);
 
     connect(ui.instRgtnwPshBut, &QPushButton::clicked, this, &QDialog::accept);

@@ -1,6 +1,8 @@
 #include "MainForceUpWnd.h"
 
 #include "CGlobalParam.h"
+#include "ElidedText.h"
+#include "FieldFit.h"
 #include "PopupShadow.h"
 #include "VelornLog.h"
 
@@ -15,6 +17,8 @@ MainForceUpWnd::MainForceUpWnd(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     ApplyPopupShadow(ui.frame);
+    // Room for the form's own sample speed; a wider one is cut, whole as the tool tip.
+    WidenToFit(ui.dwnSpdLbl, {QStringLiteral("904Kb/s")}, false);
 
     connect(ui.closeBtn, &QPushButton::clicked, this, &MainForceUpWnd::OnCloseBtnClicked);
     connect(ui.redwnBtn, &QPushButton::clicked, this, &MainForceUpWnd::OnRedownBtnClicked);
@@ -24,7 +28,7 @@ MainForceUpWnd::~MainForceUpWnd() = default;
 
 void MainForceUpWnd::resetProgress()
 {
-    ui.dwnSpdLbl->setText(QStringLiteral("%1Kb/s").arg(0));
+    SetElidedText(ui.dwnSpdLbl, QStringLiteral("%1Kb/s").arg(0));
     ui.dwnSzLbl->setText(QStringLiteral("%1/%2").arg(0).arg(0));
     ui.progressBar->setValue(0);
 }
@@ -78,7 +82,7 @@ void MainForceUpWnd::setTskStat(taskState tTskStat, int nAppId)
         ui.dwnSzLbl->hide();
         VLOG(3, "whole sz unit error hide dwnSzLbl");
     }
-    ui.dwnSpdLbl->setText(QStringLiteral("%1Kb/s").arg(nDownSped));
+    SetElidedText(ui.dwnSpdLbl, QStringLiteral("%1Kb/s").arg(nDownSped));
 }
 
 void MainForceUpWnd::OnRedownBtnClicked()

@@ -1,5 +1,7 @@
 #include "UpCtrlWnd.h"
 
+#include "FieldFit.h"
+
 #include "CGlobalParam.h"
 #include "ElidedText.h"
 #include "UpInfoItem.h"
@@ -73,6 +75,7 @@ void UpCtrlWnd::InitCtrl()
     connect(pList, &UpCtrlUILst::sigDelOneTask, this, &UpCtrlWnd::sigDelOneTask);
     connect(m_ui.returnPshBut, &QPushButton::clicked, this,
             [this]() { m_ui.stackWgt->setCurrentWidget(m_ui.shwUpSttPage); });
+    WidenToFit(m_ui.returnPshBut, {m_ui.returnPshBut->text()}, false);
 }
 
 int UpCtrlWnd::freeDownloadSlots()

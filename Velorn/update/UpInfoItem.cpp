@@ -1,5 +1,7 @@
 #include "UpInfoItem.h"
 
+#include "FieldFit.h"
+
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CPendingInstallFile.h"
@@ -32,6 +34,9 @@ UpInfoItem::UpInfoItem(QWidget *parent)
     m_ui.setupUi(this);
     // The form's white background is a style-sheet one.
     setAttribute(Qt::WA_StyledBackground);
+    // Room for the form's sample speed and the state texts; a wider speed is
+    // cut, whole as the tool tip.
+    WidenToFit(m_ui.dwnSpdLbl, {QStringLiteral("904Kb/s"), tr("下载失败"), tr("等待中")}, false);
     connect(m_ui.upLogPshBut, &QPushButton::clicked, this, &UpInfoItem::slot_clkUpLog);
     connect(m_ui.upPshBut, &QPushButton::clicked, this, &UpInfoItem::slot_clkUpdate);
     connect(m_ui.canclPshBut, &QPushButton::clicked, this, &UpInfoItem::slot_clkDwningPshBut);

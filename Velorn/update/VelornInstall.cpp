@@ -17,11 +17,18 @@
 #include "Win32Port.h"
 #include "LogExcerpt.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTabBar>
+#include <QThread>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,25 +36,136 @@ const int kLiveStreamHelperId = 1008;
 const int kInstallPollTicks = 30;
 const int kInstallerStartMs = 10000;
 
-// Whether a process of this user runs the program at strExe.
-bool programRuns(const QString &strExe)
+const int kProgramsEndMs = 5000;
+
+// The kernel's start time of a process (clock ticks since boot), 0 when the
+// process is gone or unreadable. With the id it names one process for good.
+quint64 startTimeOf(qint64 nPid)
 {
-    if (strExe.isEmpty())
-        return false;
-    const QString strWanted = QFileInfo(strExe).canonicalFilePath();
-    if (strWanted.isEmpty())
-        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const int nEnd = text.lastIndexOf(')');
+    if (nEnd < 0)
+        return 0;
+    const QList<QByteArray> fields = text.mid(nEnd + 1).simplified().split(' ');
+    return fields.size() > 19 ? fields.at(19).toULongLong() : 0;
+}
+
+// This user's processes (this one left out) whose program is the file
+// strExe, or lies inside strDir when that is given.
+QList<qint64> processesOf(const QString &strExe, const QString &strDir)
+{
+    QList<qint64> lstPids;
+    const QString strWanted = strExe.isEmpty() ? QString() : QFileInfo(strExe).canonicalFilePath();
+    const QString strInside = strDir.isEmpty() ? QString() : QFileInfo(strDir).canonicalFilePath() + QLatin1Char('/');
+    if (strWanted.isEmpty() && strInside.size() <= 1)
+        return lstPids;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &strEntry : entries) {
         bool bPid = false;
-        strEntry.toLongLong(&bPid);
-        if (bPid && QFileInfo(QStringLiteral("/proc/%1/exe").arg(strEntry)).symLinkTarget() == strWanted)
-            return true;
+        const qint64 nPid = strEntry.toLongLong(&bPid);
+        if (!bPid || nPid <= 1 || nPid == QCoreApplication::applicationPid())
+            continue;
+        struct stat st;
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + strEntry).constData(), &st) != 0
+            || st.st_uid != ::getuid())
+            continue;
+        QString strTarget = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(strEntry));
+        // A program whose file was replaced while it runs shows " (deleted)".
+        if (strTarget.endsWith(QLatin1String(" (deleted)")))
+            strTarget.chop(10);
+        if (strTarget.isEmpty())
+            continue;
+        if ((!strWanted.isEmpty() && strTarget == strWanted)
+            || (strInside.size() > 1 && strTarget.startsWith(strInside)))
+            lstPids.append(nPid);
     }
-    return false;
+    return lstPids;
 }
 
+// A process group of its own, so that the installer ends with whatever it
+// started (a script's commands).
+class CInstallerProcess : public Win32ChildProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        Win32ChildProcess::setupChildProcess();
+        ::setpgid(0, 0);
+    }
+};
+
 } // namespace
+
+QString Velorn::appProgramFolder(int nAppId) const
+{
+    // A module's own folder in the program folder's module tree holds
+    // nothing but its programs; anywhere else only its program file counts.
+    const QString strExe = m_pAppPathList.value(nAppId);
+    if (strExe.isEmpty())
+        return QString();
+    const QString strDir = QFileInfo(strExe).absolutePath();
+    return PatchApply::isInside(strDir, m_strAppDir + QStringLiteral("/module")) ? strDir : QString();
+}
+
+void Velorn::rememberAppProcess(int nAppId, QProcess *pProcess)
+{
+    const qint64 nPid = pProcess ? pProcess->processId() : 0;
+    const quint64 nStart = nPid > 0 ? startTimeOf(nPid) : 0;
+    if (nStart == 0)
+        return;
+    // Processes that ended meanwhile are forgotten.
+    for (auto it = m_mapAppIdStartedPids.begin(); it != m_mapAppIdStartedPids.end();) {
+        if (startTimeOf(it->first) != it->second)
+            it = m_mapAppIdStartedPids.erase(it);
+        else
+            ++it;
+    }
+    m_mapAppIdStartedPids.insert(nAppId, qMakePair(nPid, nStart));
+}
+
+bool Velorn::appProgramsRun(int nAppId)
+{
+    for (const auto &proc : m_mapAppIdStartedPids.values(nAppId)) {
+        if (startTimeOf(proc.first) == proc.second)
+            return true;
+    }
+    return !processesOf(m_pAppPathList.value(nAppId), appProgramFolder(nAppId)).isEmpty();
+}
+
+void Velorn::endAppPrograms(int nAppId)
+{
+    QList<qint64> lstPids;
+    for (const auto &proc : m_mapAppIdStartedPids.values(nAppId)) {
+        if (startTimeOf(proc.first) == proc.second)
+            lstPids.append(proc.first);
+    }
+    m_mapAppIdStartedPids.remove(nAppId);
+    for (qint64 nPid : processesOf(m_pAppPathList.value(nAppId), appProgramFolder(nAppId))) {
+        if (!lstPids.contains(nPid))
+            lstPids.append(nPid);
+    }
+    if (nAppId == kLiveStreamHelperId)
+        endStartedHelpers();
+    for (qint64 nPid : qAsConst(lstPids)) {
+        VLOG(3, "appId:%d ending pid:%lld before its files are replaced", nAppId, nPid);
+        ::kill(pid_t(nPid), SIGKILL);
+    }
+    // Gone (or only waiting to be reaped) before anything is replaced.
+    QElapsedTimer clk;
+    clk.start();
+    while (clk.elapsed() < kProgramsEndMs) {
+        bool bLeft = false;
+        for (qint64 nPid : qAsConst(lstPids))
+            bLeft = bLeft || !QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(nPid)).isEmpty();
+        if (!bLeft)
+            return;
+        QThread::msleep(20);
+    }
+    VLOG(5, "appId:%d a program did not end", nAppId);
+}
 
 bool Velorn::startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir)
 {
@@ -134,8 +252,7 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
         // The helper runs on its own, not in a tab: whether it runs is seen by
         // its name, or by its program whatever name the list gives it, so that
         // a running helper is never replaced without asking.
-        const bool bRunning = (bPlainName && IsProcessRunning(strName))
-                              || programRuns(m_pAppPathList.value(nAppId));
+        const bool bRunning = (bPlainName && IsProcessRunning(strName)) || appProgramsRun(nAppId);
         if (!bRunning) {
             subInstRgtNw(nAppId);
             return;
@@ -143,16 +260,18 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
         BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
         if (pTip->exec() != 1)
             return;
-        // Ended by its name only when that is a plain file name, and then by
-        // process id among this installation's own programs.
+        // Ended by the process ids recorded when it was started and by its
+        // program file, wherever it lies and whatever name the list gives it;
+        // by a plain name only among this installation's own programs.
+        endAppPrograms(nAppId);
         if (bPlainName)
             killInstalledProcesses(strName);
-        else
-            VLOG(3, "appId:%d names no plain program name, nothing ended by name", nAppId);
         subInstRgtNw(nAppId);
         return;
     }
-    if (m_pStartedProcMapList.contains(nAppId)) {
+    // A program of the application that runs outside its tab (one the host
+    // lost track of) is asked about and ended like an open one.
+    if (m_pStartedProcMapList.contains(nAppId) || appProgramsRun(nAppId)) {
         BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
         if (pTip->exec() != 1)
             return;
@@ -164,6 +283,7 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
             }
         }
         clsOneTabBefInstall(nAppId, -1);
+        endAppPrograms(nAppId);
     }
     subInstRgtNw(nAppId);
 }
@@ -246,7 +366,7 @@ bool Velorn::startFullInstallOk(int nAppId, const QString &strFile)
         // only the installer's own end tells whether the update was installed.
         // The process has no parent, so that the end of this program neither
         // waits for the installer nor ends it.
-        auto *pInstaller = new Win32ChildProcess;
+        auto *pInstaller = new CInstallerProcess;
         pInstaller->setProgram(strFile);
         pInstaller->setWorkingDirectory(QFileInfo(strFile).absolutePath());
         pInstaller->setStandardInputFile(QProcess::nullDevice());
@@ -337,8 +457,11 @@ void Velorn::installerEnded(int nAppId, QProcess *pInstaller, int nExitCode)
         return;
     }
     VLOG(3, "installer of appId:%d ended well", nAppId);
+    if (!recordInstalledVersion(nAppId)) {
+        installFailed(nAppId);
+        return;
+    }
     setAppItemState(nAppId, 0);
-    recordInstalledVersion(nAppId);
     dropInstalledOffers(nAppId);
     if (m_pUpCtrlWnd)
         m_pUpCtrlWnd->setItemTaskStat(nAppId, taskState(), 100);
@@ -372,8 +495,16 @@ void Velorn::slot_instNewAppTmout()
     if (m_mapAppIdInstaller.contains(nAppId)) {
         // An update: its installer's end decides, within the poll's time.
         if (nNum > kInstallPollTicks) {
-            VLOG(5, "installer of appId:%d has not ended in time", nAppId);
-            m_mapAppIdInstaller.remove(nAppId);
+            VLOG(5, "installer of appId:%d has not ended in time: it is ended", nAppId);
+            // Ended with what it started before the row offers its retry: a
+            // second installer must never work on the same folder beside it.
+            QProcess *pInstaller = m_mapAppIdInstaller.take(nAppId);
+            const qint64 nPid = pInstaller->processId();
+            if (nPid > 1) {
+                ::kill(pid_t(-nPid), SIGKILL);
+                ::kill(pid_t(nPid), SIGKILL);
+            }
+            pInstaller->waitForFinished(kProgramsEndMs);
             endInstallPoll(nAppId);
             installFailed(nAppId);
         }
@@ -383,8 +514,13 @@ void Velorn::slot_instNewAppTmout()
     const QString strExe = m_pAppPathList.value(nAppId, m_strAppDir);
     const QString strName = pTile ? pTile->GetAppInfo().mainProcessName : QString();
     if (!strExe.isEmpty() && !strName.isEmpty() && QFileInfo::exists(strExe)) {
+        if (!chgVerXmlFile(nAppId, pTile->GetAppInfo().ver)) {
+            VLOG(5, "installed appId:%d could not be recorded: its installation failed", nAppId);
+            setAppItemState(nAppId, 4);
+            endInstallPoll(nAppId);
+            return;
+        }
         setAppItemState(nAppId, 0);
-        chgVerXmlFile(nAppId, pTile->GetAppInfo().ver);
         dropInstalledOffers(nAppId);
         endInstallPoll(nAppId);
         if (m_pUpCtrlWnd)

@@ -32,6 +32,16 @@ struct PendingEntry
 
 int Velorn::CheckIfNeedToInsatll(int nTskType)
 {
+    const int nStarted = completePending(nTskType);
+    // At start, before the sign-in: nothing downloads yet, and what the
+    // pending files name (also what was just handed over) stays.
+    if (nTskType == 1)
+        dropUnnamedDownloads();
+    return nStarted;
+}
+
+int Velorn::completePending(int nTskType)
+{
     VLOG(3, "nTskType:%d", nTskType);
     if (!QDir(m_strAppDir + QStringLiteral("/dependConfig")).exists())
         return 0;
@@ -149,8 +159,9 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
             const QString strSetup = last.mapDirs.first();
             if (QFileInfo(strSetup).isFile()
                 && Win32StartDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
+                // The entry stays until the installer has taken the job over
+                // for good; ended before that, it is tried again at the next start.
                 VLOG(3, "pending full install started:%s", strSetup.toUtf8().constData());
-                consumePendingMainEntry(strFile, last.mapDirs.firstKey());
                 return 1;
             }
             // Sign-in goes on; the same attempt is made at the next start.
@@ -165,9 +176,11 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
             VLOG(3, "0 == nVerType slot_RepInstVelorn");
             last.task.strMainExeDir = strOwnExe;
             // Only a started hand-over ends this process; otherwise sign-in goes on.
+            // The entry stays until the self-replacement program has taken
+            // the job over for good (the old program has ended); ended
+            // before that, it is handed over again at the next start.
             if (!repInstVelorn(last.task, last.mapDirs, 0))
                 return 0;
-            consumePendingMainEntry(strFile, last.mapDirs.lastKey());
             return 1;
         }
         QFile::remove(strFile);
@@ -176,17 +189,59 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
     return 0;
 }
 
-void Velorn::consumePendingMainEntry(const QString &strFile, int nVer)
+void Velorn::dropUnnamedDownloads()
 {
-    // Tried once: the program that took the entry over starts this program
-    // again also when it fails, and an entry still here would be handed over
-    // again at that start, and so on for ever. What failed is in that
-    // program's log; the version check offers the version again.
-    if (QFile::remove(strFile))
-        VLOG(3, "pending version %s taken over, its entry removed", PatchApply::verIntToStr(nVer).toUtf8().constData());
-    else
-        VLOG(5, "pending entry of version %s could not be removed: %s", PatchApply::verIntToStr(nVer).toUtf8().constData(),
-             strFile.toUtf8().constData());
+    const QString strRoot = m_patchpilot.downloadRoot();
+    if (strRoot.isEmpty() || !QDir(strRoot).exists())
+        return;
+    QStringList lstNamed;
+    for (int nType : {1, 2}) {
+        QFile file(CPendingInstallFile::filePath(m_strAppDir, nType));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QXmlStreamReader reader(&file);
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement() && reader.name() == QLatin1String("update_ver_info"))
+                lstNamed << QDir::cleanPath(
+                    QDir::fromNativeSeparators(reader.attributes().value(QLatin1String("verpath")).toString()));
+        }
+    }
+    // A folder in which a program still runs (an installer started before)
+    // is in use, named or not.
+    QStringList lstInUse;
+    const QString strCanonRoot = QFileInfo(strRoot).canonicalFilePath();
+    const QStringList lstPids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &strPid : lstPids) {
+        bool bPid = false;
+        strPid.toLongLong(&bPid);
+        if (!bPid)
+            continue;
+        for (const char *pszLink : {"exe", "cwd"}) {
+            const QString strTarget = QFile::symLinkTarget(QStringLiteral("/proc/%1/%2").arg(strPid, QLatin1String(pszLink)));
+            if (strTarget.startsWith(strCanonRoot + QLatin1Char('/')))
+                lstInUse << strTarget;
+        }
+    }
+    // Each download lies in root/<application>/<version>; backups of
+    // installations lie beside them and are not downloads.
+    const QFileInfoList apps = QDir(strRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &app : apps) {
+        const QFileInfoList vers = QDir(app.absoluteFilePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QFileInfo &ver : vers) {
+            const QString strVerDir = ver.absoluteFilePath();
+            if (ver.fileName().startsWith(QLatin1String("backup-")))
+                continue;
+            bool bKeep = false;
+            for (const QString &strPath : qAsConst(lstNamed) + lstInUse)
+                bKeep = bKeep || PatchApply::isInside(strPath, strVerDir);
+            if (bKeep)
+                continue;
+            const bool bGone = ver.isSymLink() ? QFile::remove(strVerDir) : QDir(strVerDir).removeRecursively();
+            VLOG(bGone ? 3 : 5, "download no pending entry names %s: %s", bGone ? "removed" : "not removed",
+                 strVerDir.toUtf8().constData());
+        }
+    }
 }
 
 void Velorn::saveAllDwnSucToFle(int nIfSaveMain)

@@ -277,14 +277,14 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
                 / (tTskStat.nVerWeight * tTskStat.nVerCnt);
     const bool bDownload = m_setDownloadTasks.contains(nTaskId);
 
-    followTask(nTaskId, nAppId, tTskStat, nProg);
+    const bool bEndedFailed = followTask(nTaskId, nAppId, tTskStat, nProg);
 
     // A task that has ended and that nobody took over (a failure, the end of
     // an installation, a download whose row is gone) is released here: the
     // library keeps nothing for it, and its slot is free.
     if (!m_mapTaskIdAppId.contains(nTaskId) || m_patchpilot.isDownloading(nTaskId))
         return;
-    const bool bFailed = tTskStat.nProcState != 0;
+    const bool bFailed = tTskStat.nProcState != 0 || bEndedFailed;
     const bool bDownloadEnd = bDownload && tTskStat.nDownProg == 100 && tTskStat.nCurVerIdx == 0;
     const bool bInstallEnd = !bDownload && nProg == 100;
     if (bFailed || bDownloadEnd || bInstallEnd) {
@@ -295,9 +295,19 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
     }
 }
 
-void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int nProg)
+bool Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskReport, int nProg)
 {
     const bool bDownload = m_setDownloadTasks.contains(nTaskId);
+    // An installation counts once its version is recorded: one that cannot be
+    // recorded has failed, with its retry, or the next start would offer it
+    // again while this run said everything is up to date.
+    taskState tTskStat = tTskReport;
+    const bool bForced = nAppId == 0 && m_nMainForceUp == 1 && m_pMainForceUpWnd && m_pMainForceUpWnd->isVisible();
+    if (!m_lstNewAppInsing.contains(nAppId) && !bForced && tTskStat.nProcState == 0 && nProg == 100
+        && !recordInstalledVersion(nAppId)) {
+        tTskStat.nProcState = 11;
+        tTskStat.strStateText = tr("安装失败");
+    }
     if (m_mapLstDwnAppIdVer.contains(nAppId)) {
         // An installation started at start-up from the pending-install file.
         // Once it has ended, later tasks of the application are ordinary
@@ -305,7 +315,6 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
         if (tTskStat.nProcState == 0 && nProg == 100) {
             setAppItemState(nAppId, 0);
             lstUpSucChgCfgFile(nAppId);
-            recordInstalledVersion(nAppId);
             dropInstalledOffers(nAppId, m_mapTaskIdInsVer.value(nTaskId));
             m_mapLstDwnAppIdVer.remove(nAppId);
         } else if (tTskStat.nProcState != 0) {
@@ -313,7 +322,7 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
             setAppItemState(nAppId, 4);
             m_mapLstDwnAppIdVer.remove(nAppId);
         }
-        return;
+        return tTskStat.nProcState != 0;
     }
 
     if (!m_lstNewAppInsing.contains(nAppId)) {
@@ -321,8 +330,6 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
         // end of the download installs it, and what that installation puts on
         // the forced window (its failure page when nothing could take over)
         // must stay there.
-        const bool bForced =
-            nAppId == 0 && m_nMainForceUp == 1 && m_pMainForceUpWnd && m_pMainForceUpWnd->isVisible();
         if (bForced)
             m_pMainForceUpWnd->setTskStat(tTskStat, nAppId);
         if (tTskStat.nProcState != 0 && bDownload) {
@@ -340,18 +347,17 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
             m_pUpCtrlWnd->setItemTaskStat(nAppId, tTskStat, nProg);
         }
         if (bForced)
-            return;
+            return tTskStat.nProcState != 0;
         if (nProg > 0) {
             if (tTskStat.nProcState == 0 && nProg == 100) {
                 setAppItemState(nAppId, 0);
-                recordInstalledVersion(nAppId);
                 dropInstalledOffers(nAppId, m_mapTaskIdInsVer.value(nTaskId));
             } else if (tTskStat.nProcState != 0)
                 setAppItemState(nAppId, 4);
         } else if (tTskStat.nProcState != 0) {
             setAppItemState(nAppId, 4);
         }
-        return;
+        return tTskStat.nProcState != 0;
     }
 
     // A new application.
@@ -368,7 +374,7 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
                 setAppItemState(nAppId, 4);
                 m_lstNewAppInsing.removeAll(nAppId);
                 scheduleServeSlots();
-                return;
+                return true;
             }
             const int nExe = strExeName.indexOf(QLatin1String(".exe"));
             strTarget = m_strAppDir + QStringLiteral("/module/") + (nExe > 0 ? strExeName.left(nExe) : strExeName);
@@ -379,21 +385,24 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
             setAppItemState(nAppId, 4);
             m_lstNewAppInsing.removeAll(nAppId);
             scheduleServeSlots();
-            return;
+            return true;
         }
         tInst.strMainExeDir = strTarget + QLatin1Char('/') + strExeName;
         tInst.nIfInsOnly = 1;
         startUpdateTask(tInst, mapDirs);
-        return;
+        return false;
+    }
+    // Installed in place by the library: its version is recorded here, or it
+    // would count as missing and be installed again at every start. An
+    // installer that runs on its own is recorded by its install poll.
+    if (tTskStat.nProcState == 0 && nProg == 100 && !m_mapNewAppIdTimer.contains(nAppId)
+        && !recordInstalledVersion(nAppId)) {
+        tTskStat.nProcState = 11;
+        tTskStat.strStateText = tr("安装失败");
     }
     if (tTskStat.nProcState == 0 && nProg == 100) {
         setAppItemState(nAppId, 0);
         m_lstNewAppInsing.removeAll(nAppId);
-        // Installed in place by the library: its version is recorded here, or it
-        // would count as missing and be installed again at every start. An
-        // installer that runs on its own is recorded by its install poll.
-        if (!m_mapNewAppIdTimer.contains(nAppId))
-            recordInstalledVersion(nAppId);
         scheduleServeSlots();
     } else if (tTskStat.nProcState != 0) {
         VLOG(5, "new application appId:%d failed: %s", nAppId, LogExcerpt(tTskStat.strStateText).constData());
@@ -401,17 +410,21 @@ void Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskStat, int 
         m_lstNewAppInsing.removeAll(nAppId);
         scheduleServeSlots();
     }
+    return tTskStat.nProcState != 0;
 }
 
-void Velorn::recordInstalledVersion(int nAppId)
+bool Velorn::recordInstalledVersion(int nAppId)
 {
     // What is installed is recorded, or the next start would count the
     // application as missing (and install it again) or as older than it is
     // (and offer the same update again).
     if (nAppId <= 0)
-        return;
-    if (CAppItemWnd *pTile = firstTile(nAppId))
-        chgVerXmlFile(nAppId, pTile->GetAppInfo().ver);
+        return true;
+    CAppItemWnd *pTile = firstTile(nAppId);
+    if (!pTile || chgVerXmlFile(nAppId, pTile->GetAppInfo().ver))
+        return true;
+    VLOG(5, "appId:%d installed files whose version could not be recorded: the installation failed", nAppId);
+    return false;
 }
 
 void Velorn::dropInstalledOffers(int nAppId, const QString &strInstalled)
@@ -531,8 +544,12 @@ void Velorn::fillNewAppTskInfo(AppInfo tAppInfo, taskInfo &tTskInfo)
     // and the update library tells an installer package from one of files to
     // copy only by this flag: without it the installer, its set-up and the
     // files below it would be copied into the application's folder as they
-    // are. The other fields keep their defaults.
+    // are. An application that is missing must be installed (forced), and the
+    // list gives no size.
     ver.isFullPackage = 1;
+    ver.isForceUpdate = 1;
+    ver.appId = tAppInfo.appId;
+    ver.fileSize = 0;
     tTskInfo.mapVerAndInfo.clear();
     tTskInfo.mapVerAndInfo.insert(
         CGlobalParam::verStrToInt(tAppInfo.ver, CGlobalParam::getMaxVerSegCnt(QStringList{tAppInfo.ver})), ver);

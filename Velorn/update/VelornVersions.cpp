@@ -69,11 +69,11 @@ bool versionReplyWellTyped(const QByteArray &baReply, int nAppId)
 
 } // namespace
 
-void Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
+bool Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
 {
     if (nAppId <= 0) {
         VLOG(5, "no installed version is kept for appId:%d", nAppId);
-        return;
+        return false;
     }
     m_strAppDir = QCoreApplication::applicationDirPath();
     const QString strDir = m_strAppDir + QStringLiteral("/dependConfig");
@@ -84,7 +84,7 @@ void Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
             VLOG(5, "fail open Version.xml:%s", strFile.toUtf8().constData());
-            return;
+            return false;
         }
         const QByteArray baOld = file.readAll();
         file.close();
@@ -92,7 +92,7 @@ void Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
         if (!baOld.trimmed().isEmpty() && !doc.setContent(baOld, &strErr)) {
             // A file that cannot be read is not replaced: it may hold more than we understand.
             VLOG(5, "fail setContent Version.xml:%s %s", strFile.toUtf8().constData(), strErr.toUtf8().constData());
-            return;
+            return false;
         }
     }
     if (doc.documentElement().isNull()) {
@@ -120,8 +120,6 @@ void Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
         root.appendChild(found);
     }
     found.setAttribute(QStringLiteral("ver"), strLastVer);
-    // Known once the file could be read; a failed write keeps it in memory.
-    m_mapAppIdLocVer[nAppId] = strLastVer;
 
     QByteArray baOut;
     QTextStream ts(&baOut);
@@ -132,9 +130,13 @@ void Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
     QString strWhy;
     if (!SafeWriteFile(strFile, baOut, SafeWriteKeepMode, &strWhy)) {
         VLOG(5, "fail write open Version.xml:%s (%s)", strFile.toUtf8().constData(), strWhy.toUtf8().constData());
-        return;
+        return false;
     }
+    // Known as installed only once it is recorded: what is not recorded is
+    // offered again.
+    m_mapAppIdLocVer[nAppId] = strLastVer;
     VLOG(2, "change version xml");
+    return true;
 }
 
 QVector<versionInfo> Velorn::versionsNewerThan(const QVector<versionInfo> &vecOffer, const QString &strHave)

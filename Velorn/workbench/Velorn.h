@@ -434,7 +434,7 @@ public:
     int freeDownloadSlots() const;
 
     // Records strLastVer as the installed version of module application nAppId.
-    void chgVerXmlFile(int nAppId, QString strLastVer);
+    bool chgVerXmlFile(int nAppId, QString strLastVer);
     // Workbench pass after each application list: missing applications are
     // installed, older installed ones asked about.
     void depLocVerAndGetLtstVerChgStt();
@@ -488,7 +488,8 @@ private:
     int cancelAppTasks(int nAppId);
     // Releases a task the library has done with, and forgets it.
     void forgetTask(int nTaskId);
-    void followTask(int nTaskId, int nAppId, const taskState &tTskStat, int nProg);
+    // True when the task ended failed (also when its version could not be recorded).
+    bool followTask(int nTaskId, int nAppId, const taskState &tTskReport, int nProg);
     // Gives free download slots to what waits: missing applications first,
     // then the update centre's queue. Run once the current event is done.
     void scheduleServeSlots();
@@ -509,13 +510,24 @@ private:
     bool startFullInstallOk(int nAppId, const QString &strFile);
     // The hand-over to the self-replacement program; true when it started.
     bool repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave);
-    // The main program's pending-install file, once what it names was handed over at start-up.
-    void consumePendingMainEntry(const QString &strFile, int nVer);
+    // Download folders that no pending-install entry names are left over by
+    // an interrupted download or hand-over: removed at start.
+    void dropUnnamedDownloads();
+    int completePending(int nTskType);
+    // The processes started for an application, by process id and start time.
+    void rememberAppProcess(int nAppId, QProcess *pProcess);
+    // Whether a program of the application runs, and ending them all (the
+    // ones started for it and any that runs its program files) before its
+    // files are replaced.
+    bool appProgramsRun(int nAppId);
+    void endAppPrograms(int nAppId);
+    QString appProgramFolder(int nAppId) const;
     void endInstallPoll(int nAppId);
     // The end of an update's installer: exit status 0 is installed.
     void installerEnded(int nAppId, QProcess *pInstaller, int nExitCode);
     void installFailed(int nAppId);
-    void recordInstalledVersion(int nAppId);
+    // False, logged, when the version could not be recorded.
+    bool recordInstalledVersion(int nAppId);
     void afterVersionAnswer();
     CAppItemWnd *firstTile(int nAppId) const;
     // The versions of vecOffer newer than strHave (all of them when it is empty).
@@ -543,4 +555,5 @@ private:
     QMap<int, QProcess *> m_mapAppIdInstaller;
     int m_nInstallPollMs = 10000;
     int m_nRepInstWaitMs = 2000;
+    QMultiMap<int, QPair<qint64, quint64>> m_mapAppIdStartedPids;
 };

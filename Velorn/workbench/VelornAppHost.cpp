@@ -435,11 +435,11 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     }
     VLOG(3, "isOpenEnb:%d", int(isOpenEnb));
     if (!isOpenEnb) {
-        // A forced update: the tab shows only the new-version window, no module runs.
+        // A forced update: the tab shows only the new-version window, no module
+        // is started. One pre-started hidden stays in the entry, so that the
+        // installation ends it and the next opening starts no second one.
         processInfo info = m_pStartedProcMapList.value(nAppId);
-        info.pProcess = nullptr;
         info.pTabWgt = pPage;
-        info.wid = 0;
         m_pStartedProcMapList.insert(nAppId, info);
         VLOG(3, "isOpenEnb false index:%d", nIndex);
         ui->tabWidget->tabBar()->setTabData(nIndex, nAppId);
@@ -485,6 +485,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         m_pStartedProcMapList.insert(nAppId, info);
         watchModuleProcess(nAppId, pProcess);
         startModule(pProcess, strPath, args);
+        rememberAppProcess(nAppId, pProcess);
     }
     processInfo info = m_pStartedProcMapList.value(nAppId);
     info.pProcess = pProcess;
@@ -583,6 +584,7 @@ void Velorn::PreLoadModuleFunc(AppInfo appinfo)
     const QStringList args = moduleArgs(appinfo, true);
     watchModuleProcess(appinfo.appId, pProcess);
     startModule(pProcess, m_pAppPathList.value(appinfo.appId), args);
+    rememberAppProcess(appinfo.appId, pProcess);
     VLOG(3, "PreLoadMudleStartFunc Takes %d MSeconds", int(timer.elapsed()));
 }
 

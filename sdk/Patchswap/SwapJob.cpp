@@ -5,6 +5,7 @@
 #include "SafeWrite.h"
 #include "Scribo.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDomDocument>
@@ -48,8 +49,15 @@ bool checkVersionDirs(SwapJob *pJob, QString *pstrError)
             *pstrError = QStringLiteral("version number %1").arg(it.key());
             return false;
         }
-        if (!QFileInfo(it.value()).isDir() || !PatchApply::isInside(it.value(), strRoot)) {
+        if (!PatchApply::isInside(it.value(), strRoot)) {
             *pstrError = QStringLiteral("version folder outside %1: %2").arg(strRoot, it.value());
+            return false;
+        }
+        if (!QFileInfo(it.value()).isDir()) {
+            *pstrError = QStringLiteral("version %1 is no unpacked folder: %2 %3")
+                             .arg(it.key())
+                             .arg(it.value(), QFileInfo::exists(it.value()) ? QStringLiteral("is not a folder")
+                                                                             : QStringLiteral("does not exist"));
             return false;
         }
         it.value() = QFileInfo(it.value()).canonicalFilePath();
@@ -287,33 +295,149 @@ bool recordMainVersion(const QString &strProgramDir, const QString &strVersion, 
     return SafeWriteFile(strFile, baOut, SafeWriteKeepMode, pstrError);
 }
 
+QString programDirOf(const QString &strSelfDir)
+{
+    const QString strSelf = QFileInfo(strSelfDir).canonicalFilePath();
+    if (strSelf.isEmpty())
+        return QString();
+    QDir dir(strSelf);
+    while (dir.cdUp()) {
+        const QString strDir = dir.absolutePath();
+        if (!isRegularFile(strDir + QStringLiteral("/Velorn.exe")))
+            continue;
+        if (strSelf == strDir + QStringLiteral("/VelornTmpUp")
+            || PatchApply::isInside(strSelf, Patchpilot::defaultDownloadRoot(strDir)))
+            return strDir;
+    }
+    return QString();
+}
+
 namespace {
 
-void dropDownloads(const SwapJob &job)
+QString pendingFile(const QString &strProgramDir)
+{
+    return strProgramDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+}
+
+// Whether the main program's pending entry names something inside strPath.
+bool pendingNames(const QString &strProgramDir, const QString &strPath)
+{
+    QFile file(pendingFile(strProgramDir));
+    QDomDocument doc;
+    if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file))
+        return false;
+    const QDomNodeList vers = doc.elementsByTagName(QStringLiteral("update_ver_info"));
+    for (int i = 0; i < vers.size(); ++i) {
+        const QString strVer =
+            QDir::cleanPath(QDir::fromNativeSeparators(vers.at(i).toElement().attribute(QStringLiteral("verpath"))));
+        if (!strVer.isEmpty() && PatchApply::isInside(strVer, strPath))
+            return true;
+    }
+    return false;
+}
+
+// Processes of this user running the program of the folder.
+QList<Proc> programProcesses(const QString &strProgramDir)
+{
+    SwapJob job;
+    job.strMainExe = strProgramDir + QStringLiteral("/Velorn.exe");
+    job.strProgramDir = strProgramDir;
+    return findBlockers(job, QString());
+}
+
+bool parentIsProgram(const QString &strProgramDir)
+{
+    const QString strParent = exeOf(::getppid());
+    return !strParent.isEmpty() && strParent == QFileInfo(strProgramDir + QStringLiteral("/Velorn.exe")).canonicalFilePath();
+}
+
+void dropDownloads(const SwapJob &job, bool bInstaller)
 {
     const QString strRoot = Patchpilot::defaultDownloadRoot(job.strProgramDir);
-    for (const QString &strDir : qAsConst(job.mapVerDirs)) {
-        const QString strVerDir = QFileInfo(strDir).absolutePath();
-        if (PatchApply::isInside(strVerDir, strRoot))
+    // A package's installer lies in its version's "files"; the version's
+    // folder is the one above (root/<application>/<version>).
+    QStringList lstDirs;
+    if (bInstaller)
+        lstDirs << QFileInfo(QCoreApplication::applicationDirPath()).absolutePath();
+    else
+        for (const QString &strDir : qAsConst(job.mapVerDirs))
+            lstDirs << QFileInfo(strDir).absolutePath();
+    for (const QString &strVerDir : qAsConst(lstDirs)) {
+        const QString strRel = QDir(strRoot).relativeFilePath(strVerDir);
+        if (PatchApply::isInside(strVerDir, strRoot) && strRel.count(QLatin1Char('/')) == 1
+            && !strRel.startsWith(QLatin1String("..")))
             QDir(strVerDir).removeRecursively();
     }
 }
 
-void handOverFailed(const SwapJob &job, const QString &strReason)
+void handOverFailed(const SwapJob &job, bool bInstaller, const QString &strReason)
 {
-    SWLOG(5, "hand-over of version %s failed, the installation is as it was: %s", job.strVersion.toUtf8().constData(),
+    SWLOG(5, "%s of version %s failed, the installation is as it was: %s",
+          bInstaller ? "installation" : "hand-over", job.strVersion.toUtf8().constData(),
           strReason.toUtf8().constData());
     // Tried once: the program is started again below and must not find the
     // same versions waiting for it. The version check offers them again and
     // they are downloaded afresh.
-    const QString strPending = job.strProgramDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
-    if (QFile::remove(strPending))
-        SWLOG(3, "pending entry removed: %s", strPending.toUtf8().constData());
-    dropDownloads(job);
+    releasePendingEntry(job.strProgramDir, bInstaller);
+    dropDownloads(job, bInstaller);
     SWLOG(3, "downloaded versions removed");
 }
 
+void restartProgram(const QString &strProgramDir)
+{
+    const QString strExe = strProgramDir + QStringLiteral("/Velorn.exe");
+    if (!isRegularFile(strExe))
+        return;
+    const bool bStarted = QProcess::startDetached(strExe, QStringList(), strProgramDir);
+    SWLOG(bStarted ? 3 : 5, "restart %s: %d", strExe.toUtf8().constData(), bStarted ? 1 : 0);
+}
+
 } // namespace
+
+void releasePendingEntry(const QString &strProgramDir, bool bInstaller)
+{
+    // The main program hands its versions over from this entry (or from no
+    // entry at all); an installer is only the entry's when the entry names it.
+    const QString strFile = pendingFile(strProgramDir);
+    if (strProgramDir.isEmpty() || !QFileInfo::exists(strFile))
+        return;
+    if (bInstaller && !pendingNames(strProgramDir, QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath()))
+        return;
+    if (QFile::remove(strFile))
+        SWLOG(3, "pending entry removed: %s", strFile.toUtf8().constData());
+    else
+        SWLOG(5, "pending entry could not be removed: %s", strFile.toUtf8().constData());
+}
+
+int refuse(const QString &strProgramDir, bool bInstaller, const QString &strReason, int nWaitMs)
+{
+    SWLOG(5, "refused %s: %s", bInstaller ? "setup" : "arguments", strReason.toUtf8().constData());
+    if (strProgramDir.isEmpty()) {
+        SWLOG(5, "this copy lies in no program folder: nothing to start again");
+        return 1;
+    }
+    // A refused entry is never taken: left in place it would be handed over
+    // again at every start.
+    releasePendingEntry(strProgramDir, bInstaller);
+    // The program that started us ends by itself (a module's installer is
+    // waited for by the program, which runs on); it is started again once it
+    // has ended, so that a refusal never leaves the user without it.
+    if (parentIsProgram(strProgramDir)) {
+        SWLOG(3, "the program runs on");
+        return 1;
+    }
+    QElapsedTimer clk;
+    clk.start();
+    while (!programProcesses(strProgramDir).isEmpty()) {
+        if (clk.elapsed() > nWaitMs) {
+            SWLOG(3, "the program runs on");
+            return 1;
+        }
+        QThread::msleep(100);
+    }
+    restartProgram(strProgramDir);
+    return 1;
+}
 
 int run(SwapJob job, bool bInstaller)
 {
@@ -324,41 +448,37 @@ int run(SwapJob job, bool bInstaller)
     const QString strInside = bInstaller && job.nAppId != 0 ? job.strTargetDir : QString();
     if (!waitForBlockers(job, strInside, job.nGraceMs)) {
         SWLOG(5, "the program still runs; nothing was replaced");
-        if (!bInstaller)
-            handOverFailed(job, QStringLiteral("the program still runs"));
+        handOverFailed(job, bInstaller, QStringLiteral("the program still runs"));
         return 2;
     }
-    if (!QDir().mkpath(job.strTargetDir)) {
-        SWLOG(5, "cannot create %s", job.strTargetDir.toUtf8().constData());
-        if (!bInstaller)
-            handOverFailed(job, QStringLiteral("cannot create %1").arg(job.strTargetDir));
-        return 3;
-    }
-    const QString strBackup = job.strProgramDir + QStringLiteral("/VelornTmpUp/backup-")
-                              + QString::number(QDateTime::currentMSecsSinceEpoch(), 16);
-    QString strErr;
-    const bool bOk = PatchApply::apply(job.strTargetDir, job.mapVerDirs.values(), strBackup,
-                                       PatchApply::Progress(), &strErr);
+    // The job is ours for good from here: whatever happens below ends with
+    // the program started again, so its entry must not be handed over again.
+    // Ended before this point, the entry and its downloads stay for the next
+    // start.
+    releasePendingEntry(job.strProgramDir, bInstaller);
     int nExit = 0;
-    if (!bOk) {
-        if (bInstaller)
-            SWLOG(5, "versions not applied, the installation is as it was: %s", strErr.toUtf8().constData());
-        else
-            handOverFailed(job, strErr);
-        nExit = 4;
+    QString strErr;
+    if (!QDir().mkpath(job.strTargetDir)) {
+        handOverFailed(job, bInstaller, QStringLiteral("cannot create %1").arg(job.strTargetDir));
+        nExit = 3;
     } else {
-        if (job.nAppId == 0 && !recordMainVersion(job.strProgramDir, job.strVersion, &strErr)) {
-            SWLOG(5, "new version not recorded: %s", strErr.toUtf8().constData());
+        const QString strBackup = job.strProgramDir + QStringLiteral("/VelornTmpUp/backup-")
+                                  + QString::number(QDateTime::currentMSecsSinceEpoch(), 16);
+        if (!PatchApply::apply(job.strTargetDir, job.mapVerDirs.values(), strBackup, PatchApply::Progress(),
+                               &strErr)) {
+            handOverFailed(job, bInstaller, strErr);
+            nExit = 4;
+        } else {
+            if (job.nAppId == 0 && !recordMainVersion(job.strProgramDir, job.strVersion, &strErr)) {
+                SWLOG(5, "new version not recorded: %s", strErr.toUtf8().constData());
+            }
+            // The applied downloads are not needed any more.
+            dropDownloads(job, bInstaller);
+            SWLOG(3, "applied; version %s", job.strVersion.toUtf8().constData());
         }
-        // The applied downloads are not needed any more.
-        if (!bInstaller)
-            dropDownloads(job);
-        SWLOG(3, "applied; version %s", job.strVersion.toUtf8().constData());
     }
-    if (job.bRestart && isRegularFile(job.strMainExe)) {
-        const bool bStarted = QProcess::startDetached(job.strMainExe, QStringList(), job.strProgramDir);
-        SWLOG(bStarted ? 3 : 5, "restart %s: %d", job.strMainExe.toUtf8().constData(), bStarted ? 1 : 0);
-    }
+    if (job.bRestart)
+        restartProgram(job.strProgramDir);
     return nExit;
 }
 

@@ -56,6 +56,21 @@ bool waitForBlockers(const SwapJob &job, const QString &strInsideDir, int nGrace
 // Sets the ver of the velorn element in dependConfig/Version.xml.
 bool recordMainVersion(const QString &strProgramDir, const QString &strVersion, QString *pstrError);
 
+// The program folder a copy of this program in strSelfDir belongs to: the
+// nearest folder above with the program whose VelornTmpUp or download root
+// holds it; empty when there is none. Where this copy lies is the one thing
+// its arguments cannot choose.
+QString programDirOf(const QString &strSelfDir);
+
+// Removes the main program's pending-install entry: the one a hand-over
+// comes from, or, for an installer, the entry that names this installer.
+void releasePendingEntry(const QString &strProgramDir, bool bInstaller);
+
+// A refused command line or setup: logged, the entry that led here removed,
+// and the program of strProgramDir started again once it has ended (within
+// nWaitMs) unless it runs on. Returns the exit code.
+int refuse(const QString &strProgramDir, bool bInstaller, const QString &strReason, int nWaitMs);
+
 // Everything: wait, apply, record, restart. Returns the exit code.
 int run(SwapJob job, bool bInstaller);
 

@@ -4,10 +4,8 @@
 // installer of a full package (setup.ini beside it).
 #include "SwapJob.h"
 
-#include "Scribo.h"
-
 #include <QCoreApplication>
-#include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -16,17 +14,18 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList lstArgs = app.arguments().mid(1);
     const bool bInstaller = lstArgs.isEmpty();
+    const QString strOwnProgramDir = Swap::programDirOf(QCoreApplication::applicationDirPath());
     SwapJob job;
     QString strErr;
     const bool bOk = bInstaller ? Swap::readSetup(QCoreApplication::applicationDirPath(), &job, &strErr)
                                 : Swap::parseArguments(lstArgs, &job, &strErr);
     // Lines go to the program's own log folder, not into the temporary copy.
-    if (!job.strProgramDir.isEmpty() && qEnvironmentVariableIsEmpty("SCRIBO_DIR"))
-        qputenv("SCRIBO_DIR", QFile::encodeName(job.strProgramDir + QStringLiteral("/log")));
+    const QString strLogProgramDir = bOk ? job.strProgramDir : strOwnProgramDir;
+    if (!strLogProgramDir.isEmpty() && qEnvironmentVariableIsEmpty("SCRIBO_DIR"))
+        qputenv("SCRIBO_DIR", QFile::encodeName(strLogProgramDir + QStringLiteral("/log")));
     if (!bOk) {
-        SCRIBO_LOG(5, "Patchswap", "refused: %s", strErr.toUtf8().constData());
         std::fprintf(stderr, "Patchswap: %s\n", strErr.toUtf8().constData());
-        return 1;
+        return Swap::refuse(strOwnProgramDir, bInstaller, strErr, job.nGraceMs + 10000);
     }
     return Swap::run(job, bInstaller);
 }

@@ -212,6 +212,8 @@ private slots:
     void pendingDownloadIsInstalledBeforeSignIn();
     void cutDownloadOfferedAgainThenInstalled();
     void handOverThatCannotApplyIsTriedOnce();
+    void refusedHandOverStartsTheProgramAgain();
+    void interruptedHandOverIsHandedOverAgain();
     void cleanup();
     void cleanupTestCase();
 
@@ -532,7 +534,7 @@ void TestUpdateSelfReplace::handOverThatCannotApplyIsTriedOnce()
     const QByteArray baSwapLog = read(strSwapLog);
     const QByteArray baFailure = baSwapLog.mid(baSwapLog.indexOf("hand-over of version 1.0.4 failed"));
     QVERIFY2(baFailure.left(baFailure.indexOf('\n')).contains("not a regular file"), baFailure.constData());
-    QVERIFY(read(strLog).contains("pending version 1.0.4 taken over, its entry removed"));
+    QVERIFY(read(strSwapLog).contains("pending entry removed"));
     QCOMPARE(velornVersion(m_strDir), strInstalled);
     QVERIFY(!QFileInfo::exists(strPendingFile));
     QVERIFY(!QFileInfo::exists(strVerDir));
@@ -542,6 +544,127 @@ void TestUpdateSelfReplace::handOverThatCannotApplyIsTriedOnce()
                              60000);
     QCOMPARE(programPid(m_strDir), nPid);
     screenshot(QStringLiteral("update-handover-failed-offered-again.png"));
+}
+
+// A pending entry whose version is a file where its unpacked folder belongs:
+// the self-replacement program refuses it, says so, and the program that
+// handed it over comes back by itself, once, at its login window.
+void TestUpdateSelfReplace::refusedHandOverStartsTheProgramAgain()
+{
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    const QString strInstalled = velornVersion(m_strDir);
+    const QString strVerPath = m_strDir + QStringLiteral("/UpDownload/0/10005-e2e-1/files");
+    QVERIFY(QDir().mkpath(QFileInfo(strVerPath).absolutePath()));
+    QFile file(strVerPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a folder\n");
+    file.close();
+    const QString strPendingFile = m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    QFile pending(strPendingFile);
+    QVERIFY(pending.open(QIODevice::WriteOnly));
+    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
+                                 "        <update_ver_info verintvalue=\"10005\" vertype=\"0\" verpath=\"%2\"/>\n"
+                                 "    </main_exe_path>\n</next_update>\n")
+                      .arg(m_strDir, strVerPath)
+                      .toUtf8());
+    pending.close();
+    const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
+    const QString strSwapLog = m_strDir + QStringLiteral("/log/Patchswap.log");
+    const int nHandOversBefore = read(strLog).count("startDetached strTmpUpExeDir");
+    const int nRefusedBefore = read(strSwapLog).count("refused");
+
+    QProcess first;
+    startProgram(first);
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    // Started again by the program that refused, not by anyone here.
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    const qint64 nPid = programPid(m_strDir);
+    signIn(nPid);
+    QCOMPARE(read(strLog).count("startDetached strTmpUpExeDir"), nHandOversBefore + 1);
+    QCOMPARE(programPid(m_strDir), nPid);
+    const QByteArray baSwapLog = read(strSwapLog);
+    QCOMPARE(baSwapLog.count("refused"), nRefusedBefore + 1);
+    const QByteArray baLine = baSwapLog.mid(baSwapLog.lastIndexOf("refused")).split('\n').first();
+    QVERIFY2(baLine.contains("is not a folder") && !baLine.contains("outside"), baLine.constData());
+    QVERIFY(!QFileInfo::exists(strPendingFile));
+    QCOMPARE(velornVersion(m_strDir), strInstalled);
+}
+
+// The self-replacement program ended while it waits for the old program (a
+// program of the folder that has not ended keeps it waiting): nothing was
+// taken over, so the entry and its download stay, and the next start hands
+// them over again; a download that no entry names is removed at that start.
+void TestUpdateSelfReplace::interruptedHandOverIsHandedOverAgain()
+{
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    const QString strInstalled = velornVersion(m_strDir);
+    // Another instance of the program (an instance scope of its own) at its login window.
+    QProcess other;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), m_strDir + QStringLiteral("/mutex-other"));
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start(m_strDir + QStringLiteral("/Velorn.exe"), QStringList());
+    QVERIFY(other.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!largestWindow(other.processId()).isEmpty(), 30000);
+
+    const QString strVerDir = m_strDir + QStringLiteral("/UpDownload/0/10006-e2e-1/files");
+    QVERIFY(QDir().mkpath(strVerDir));
+    QVERIFY(QFile::copy(qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe"),
+                        strVerDir + QStringLiteral("/Velorn.exe")));
+    const QString strPendingFile = m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    QFile pending(strPendingFile);
+    QVERIFY(pending.open(QIODevice::WriteOnly));
+    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
+                                 "        <update_ver_info verintvalue=\"10006\" vertype=\"0\" verpath=\"%2\"/>\n"
+                                 "    </main_exe_path>\n</next_update>\n")
+                      .arg(m_strDir, strVerDir)
+                      .toUtf8());
+    pending.close();
+    const QByteArray baEntry = read(strPendingFile);
+    const QString strSwapLog = m_strDir + QStringLiteral("/log/Patchswap.log");
+    const int nSwapsBefore = read(strSwapLog).count("replace app:0");
+
+    QProcess first;
+    startProgram(first);
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    // Waiting for the other instance: ended within its grace.
+    QTRY_VERIFY_WITH_TIMEOUT(read(strSwapLog).count("replace app:0") > nSwapsBefore, 20000);
+    const QString strSwapExe = QFileInfo(m_strDir + QStringLiteral("/VelornTmpUp/Patchswap.exe")).canonicalFilePath();
+    qint64 nSwap = 0;
+    for (qint64 nPid : processesIn(m_strDir)) {
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(nPid)) == strSwapExe)
+            nSwap = nPid;
+    }
+    QVERIFY(nSwap != 0);
+    ::kill(pid_t(nSwap), SIGKILL);
+    QTRY_VERIFY(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(nSwap)).isEmpty());
+    QCOMPARE(other.state(), QProcess::Running);
+    QCOMPARE(read(strPendingFile), baEntry);
+    QVERIFY(QFileInfo(strVerDir).isDir());
+    QCOMPARE(velornVersion(m_strDir), strInstalled);
+
+    // The next start: the same entry is handed over and applied; a download
+    // left by no entry is gone.
+    other.terminate();
+    QVERIFY(other.waitForFinished(30000));
+    const QString strLeftOver = m_strDir + QStringLiteral("/UpDownload/0/10099-left-1/files");
+    QVERIFY(QDir().mkpath(strLeftOver));
+    QProcess again;
+    startProgram(again);
+    QVERIFY(again.waitForFinished(30000));
+    QCOMPARE(again.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(velornVersion(m_strDir), QStringLiteral("1.0.6"), 30000);
+    QVERIFY(!QFileInfo::exists(strPendingFile));
+    QVERIFY(!QFileInfo::exists(strVerDir));
+    QVERIFY(!QFileInfo::exists(QFileInfo(strLeftOver).absolutePath()));
 }
 
 void TestUpdateSelfReplace::cleanup()

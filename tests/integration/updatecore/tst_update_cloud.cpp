@@ -6,6 +6,7 @@
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
+#include "CNewVersionWnd.h"
 #include "CPendingInstallFile.h"
 #include "DevCloud.h"
 #include "SignInByScan.h"
@@ -45,6 +46,31 @@ ino_t inodeOf(const QString &strPath)
     return ::stat(QFile::encodeName(strPath).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The Monitor processes this program started (its children named so): a
+// Monitor whose file was replaced or moved aside meanwhile counts too, a child
+// that Monitor forks does not.
+QList<qint64> monitorProcesses()
+{
+    QList<qint64> pids;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool bOk = false;
+        const qint64 nPid = name.toLongLong(&bOk);
+        if (!bOk)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const int nOpen = text.indexOf('('), nClose = text.lastIndexOf(')');
+        if (nOpen < 0 || nClose < nOpen)
+            continue;
+        const QList<QByteArray> fields = text.mid(nClose + 1).simplified().split(' ');
+        // A zombie waiting to be reaped runs nothing.
+        if (text.mid(nOpen + 1, nClose - nOpen - 1) == "Monitor.exe" && fields.size() > 1 && fields.at(0) != "Z"
+            && fields.at(1).toLongLong() == QCoreApplication::applicationPid())
+            pids.append(nPid);
+    }
+    return pids;
+}
+
 QJsonObject desktopApp(int nId)
 {
     return QJsonObject{{"appId", nId}, {"appName", QStringLiteral("应用%1").arg(nId)}, {"categoryId", 9},
@@ -64,6 +90,7 @@ private slots:
     void initTestCase();
     void moduleUpdateInstallsAfterItsTabCloses();
     void missingApplicationIsInstalledAndRecorded();
+    void forcedUpdateOfAPreStartedModule();
     void wronglyTypedVersionReplies_data();
     void wronglyTypedVersionReplies();
     void fiveSlotsForMissingApplications();
@@ -223,6 +250,67 @@ void TestUpdateCloud::missingApplicationIsInstalledAndRecorded()
     next.readLocaVerInfo();
     QCOMPARE(next.appIdLocVer().value(1003), QStringLiteral("1.0.1"));
     QCOMPARE(next.appIdLocVer().value(1), QStringLiteral("1.0.1"));
+}
+
+// Monitor pre-started hidden, then a forced update of it offered: its tile
+// opens the forced-update window in a tab, the update is installed, and the
+// module is opened again. The pre-started process is ended before the files
+// are replaced, and from then on one Monitor runs, started after the install.
+void TestUpdateCloud::forcedUpdateOfAPreStartedModule()
+{
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("updates"),
+        {{"appId", 1}, {"ver", "1.0.2"}, {"force", true}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}}, nullptr,
+        120000);
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    QVERIFY(!m_pWnd->startedProcMap().contains(1));
+    m_pWnd->UpDateAppList(0);
+    // The list pre-starts Monitor hidden; the version check marks its tile.
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(tile(1) && tile(1)->GetAppState() == 1 && !tile(1)->GetAppInfo().vecIncVerInfo.isEmpty(),
+                             30000);
+    const QList<qint64> before = monitorProcesses();
+    QCOMPARE(before.size(), 1);
+
+    const int nAccepted = m_nAccepted;
+    m_pWnd->OnOpenAppSlot(tile(1)->GetAppInfo(), 1);
+    CNewVersionWnd *pOffer = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(([&]() {
+        for (CNewVersionWnd *pWnd : m_pWnd->findChildren<CNewVersionWnd *>())
+            if (pWnd->isVisible() && pWnd->getAppId() == 1)
+                pOffer = pWnd;
+        return pOffer != nullptr;
+    }()), 10000);
+    // The tab shows the forced-update window; the pre-started module is still
+    // the entry's process, not forgotten.
+    QVERIFY(m_pWnd->startedProcMap().value(1).pTabWgt);
+    QVERIFY(m_pWnd->startedProcMap().value(1).pProcess);
+    QCOMPARE(m_pWnd->startedProcMap().value(1).pProcess->processId(), before.first());
+
+    // From the answer to install on, Monitor processes are counted all the time.
+    int nMost = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&]() {
+        if (m_nAccepted > nAccepted)
+            nMost = qMax(nMost, monitorProcesses().size());
+    });
+    sampler.start(5);
+    pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_nAccepted > nAccepted, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(tile(1)->GetAppState(), 0, 60000);
+    QCOMPARE(recordedVersion(1), QStringLiteral("1.0.2"));
+    QVERIFY(!m_pWnd->startedProcMap().contains(1));
+    QVERIFY2(monitorProcesses().isEmpty(), "a Monitor outlived the installation of its files");
+
+    // Opened again: one Monitor, a new one.
+    m_pWnd->OnOpenAppSlot(tile(1)->GetAppInfo(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
+    const QList<qint64> after = monitorProcesses();
+    QCOMPARE(after.size(), 1);
+    QVERIFY(!before.contains(after.first()));
+    sampler.stop();
+    // Never a second one beside the first, at any moment after the answer.
+    QCOMPARE(nMost, 1);
 }
 
 void TestUpdateCloud::wronglyTypedVersionReplies_data()

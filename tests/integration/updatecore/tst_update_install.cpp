@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTextCodec>
 #include <QTimer>
 #include <QtTest>
@@ -37,6 +38,7 @@ const int kHelper = 1008;
 const int kInstallsWell = 3201;
 const int kInstallFails = 3202;
 const int kInstallHangs = 3203;
+const int kRecordRefused = 3204;
 const int kMissingLeavesNothing = 3301;
 const int kTwoTiles = 3401;
 const QString kHelperName = QStringLiteral("LiveHelper9.exe");
@@ -69,6 +71,23 @@ bool write(const QString &strPath, const QByteArray &baData)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(baData) == baData.size();
 }
 
+// This user's processes working in an application's downloads: its
+// installer and whatever the installer started.
+QList<qint64> installerProcesses(int nAppId)
+{
+    QList<qint64> pids;
+    const QString strRoot =
+        QFileInfo(appDir() + QStringLiteral("/UpDownload/%1").arg(nAppId)).canonicalFilePath() + QLatin1Char('/');
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool bOk = false;
+        const qint64 nPid = name.toLongLong(&bOk);
+        if (bOk && strRoot.size() > 1
+            && QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(name)).startsWith(strRoot))
+            pids.append(nPid);
+    }
+    return pids;
+}
+
 QJsonObject listed(int nAppId, const QString &strVer, const QString &strCategory = QStringLiteral("测试应用"))
 {
     return QJsonObject{{"appId", nAppId}, {"appName", QStringLiteral("应用%1").arg(nAppId)},
@@ -98,6 +117,7 @@ private slots:
     void initTestCase();
     void updateJudgedByItsInstaller_data();
     void updateJudgedByItsInstaller();
+    void updateThatCannotBeRecordedFails();
     void missingApplicationPollTimesOut();
     void liveStreamHelperInstalledAfterAsking();
     void liveStreamHelperAskedWhateverItsName_data();
@@ -148,11 +168,11 @@ void TestUpdateInstall::initTestCase()
                                                 + QStringLiteral("/dependConfig/Version.xml")));
     QVERIFY(!strVersion.isEmpty());
     QString strApps;
-    for (int nAppId : {kHelper, kInstallsWell, kInstallFails, kInstallHangs, kTwoTiles})
+    for (int nAppId : {kHelper, kInstallsWell, kInstallFails, kInstallHangs, kRecordRefused, kTwoTiles})
         strApps += QStringLiteral("    <appver app_id=\"%1\" ver=\"1.0.0\"/>\n").arg(nAppId);
     strVersion.insert(strVersion.lastIndexOf(QLatin1String("</")), strApps);
     QVERIFY(write(appDir() + QStringLiteral("/dependConfig/Version.xml"), strVersion.toUtf8()));
-    for (int nAppId : {kInstallsWell, kInstallFails, kInstallHangs, kTwoTiles})
+    for (int nAppId : {kInstallsWell, kInstallFails, kInstallHangs, kRecordRefused, kTwoTiles})
         QVERIFY(write(moduleExe(nAppId), "1.0.0\n"));
     QVERIFY(QDir().mkpath(QFileInfo(helperPath()).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(FAKE_PROGRAM), helperPath()));
@@ -162,7 +182,13 @@ void TestUpdateInstall::initTestCase()
     // application's installer, which leaves no program behind.
     setVersions(kInstallsWell, {installerPackage(QStringLiteral("1.0.1"), "#!/bin/sh\nexit 0\n")});
     setVersions(kInstallFails, {installerPackage(QStringLiteral("1.0.1"), "#!/bin/sh\nexit 3\n")});
-    setVersions(kInstallHangs, {installerPackage(QStringLiteral("1.0.1"), "#!/bin/sh\nsleep 6\nexit 0\n")});
+    // Outlasts the poll by far; what it started ends with it.
+    setVersions(kInstallHangs, {installerPackage(QStringLiteral("1.0.1"),
+                                                 "#!/bin/sh\nsleep 60\necho late > \"$(dirname \"$0\")/late.txt\"\n"
+                                                 "exit 0\n")});
+    setVersions(kRecordRefused, {QJsonObject{{"ver", "1.0.1"}, {"isFullPackage", 0}, {"isForceUpdate", 0},
+                                             {"updateContent", QStringLiteral("应用 1.0.1")},
+                                             {"payload", QJsonObject{{"App3204.exe", "1.0.1\n"}}}}});
     setVersions(kHelper, {QJsonObject{{"ver", "1.0.1"}, {"isFullPackage", 0}, {"isForceUpdate", 0},
                                       {"updateContent", QStringLiteral("直播助手 1.0.1")},
                                       {"payload", QJsonObject{{kHelperName, "helper 1.0.1\n"}}}}});
@@ -187,7 +213,8 @@ void TestUpdateInstall::initTestCase()
     second.insert("appBrief", QStringLiteral("第二个说明"));
     second.insert("mainProcessName", QStringLiteral("App3401b.exe"));
     QJsonArray tests{helper, listed(kInstallsWell, QStringLiteral("1.0.1")), listed(kInstallFails, QStringLiteral("1.0.1")),
-                     listed(kInstallHangs, QStringLiteral("1.0.1")), missingApp, first};
+                     listed(kInstallHangs, QStringLiteral("1.0.1")), listed(kRecordRefused, QStringLiteral("1.0.1")),
+                     missingApp, first};
     const QJsonObject body{{"code", "200"}, {"msg", "ok"},
                            {"data", QJsonArray{QJsonObject{{"categoryId", 9}, {"categoryName", QStringLiteral("测试应用")},
                                                            {"appDataList", tests}},
@@ -205,8 +232,8 @@ void TestUpdateInstall::initTestCase()
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
     watchDialogs();
-    // The workbench asks for the versions of the four older ones.
-    QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 4, 30000);
+    // The workbench asks for the versions of the five older ones.
+    QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 5, 30000);
 }
 
 QJsonObject TestUpdateInstall::setVersions(int nAppId, const QJsonArray &versions)
@@ -276,6 +303,8 @@ void TestUpdateInstall::updateJudgedByItsInstaller()
         QCOMPARE(m_pWnd->appIdLocVer().value(appId), QStringLiteral("1.0.1"));
         return;
     }
+    if (appId == kInstallHangs)
+        QTRY_VERIFY_WITH_TIMEOUT(!installerProcesses(appId).isEmpty(), 10000);
     // The row shows the failed installation with its retry; nothing is recorded.
     QTRY_COMPARE_WITH_TIMEOUT(list()->getItemState(appId), 5, 10000);
     QCOMPARE(tile(appId)->GetAppState(), 4);
@@ -283,12 +312,49 @@ void TestUpdateInstall::updateJudgedByItsInstaller()
     QPushButton *pRetry = pRow->findChild<QPushButton *>(QStringLiteral("instPshBut"));
     QVERIFY(pRetry->isEnabled());
     QCOMPARE(pRetry->text(), QStringLiteral("重试"));
-    // Not even once the poll's time is over, nor when a late installer ends.
-    QTest::qWait(appId == kInstallHangs ? 4000 : 3500);
+    if (appId == kInstallHangs) {
+        // The installer that outlasted its poll was ended with what it
+        // started, before its row offered the retry: no second installer can
+        // run beside it, and no late end of it can count.
+        QVERIFY2(installerProcesses(appId).isEmpty(), "the timed-out installer runs on");
+        QCoreApplication::processEvents();
+    } else {
+        // Not even once the poll's time is over.
+        QTest::qWait(3500);
+    }
     QCOMPARE(list()->getItemState(appId), 5);
     QCOMPARE(tile(appId)->GetAppState(), 4);
     QCOMPARE(recordedVersion(appId), QStringLiteral("1.0.0"));
     QCOMPARE(m_pWnd->appIdLocVer().value(appId), QStringLiteral("1.0.0"));
+}
+
+// Files replaced but the version refused by a read-only Version.xml: the
+// installation has failed, with its retry, and the log says why; nothing
+// tells the user that everything is up to date.
+void TestUpdateInstall::updateThatCannotBeRecordedFails()
+{
+    const QString strVersionXml = appDir() + QStringLiteral("/dependConfig/Version.xml");
+    const QFileDevice::Permissions perms = QFile::permissions(strVersionXml);
+    const QString strLog = qEnvironmentVariable("SCRIBO_DIR", appDir() + QStringLiteral("/log")) + QStringLiteral("/Velorn.log");
+    const int nLogBefore = read(strLog).size();
+    QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    UpInfoItem *pRow = list()->itemOfApp(kRecordRefused);
+    QVERIFY(pRow);
+    pRow->findChild<QPushButton *>(QStringLiteral("upPshBut"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(list()->getItemState(kRecordRefused), 5, 30000);
+    QFile::setPermissions(strVersionXml, perms);
+    QCOMPARE(tile(kRecordRefused)->GetAppState(), 4);
+    QPushButton *pRetry = pRow->findChild<QPushButton *>(QStringLiteral("instPshBut"));
+    QVERIFY(pRetry->isEnabled());
+    QCOMPARE(pRetry->text(), QStringLiteral("重试"));
+    QCOMPARE(recordedVersion(kRecordRefused), QStringLiteral("1.0.0"));
+    QCOMPARE(m_pWnd->appIdLocVer().value(kRecordRefused), QStringLiteral("1.0.0"));
+    QStackedWidget *pPages = m_pWnd->upCtrlWnd()->findChild<QStackedWidget *>(QStringLiteral("stackWgt"));
+    QVERIFY(pPages->currentWidget()->objectName() != QLatin1String("withoutUpPage"));
+    const QByteArray baLog = read(strLog).mid(nLogBefore);
+    QVERIFY2(baLog.contains("the destination is read-only"), baLog.right(2000).constData());
+    QVERIFY(baLog.contains(QStringLiteral("appId:%1 done with (failed:1)").arg(kRecordRefused).toUtf8()));
+    QVERIFY(!baLog.contains(QStringLiteral("appId:%1 done with (failed:0)").arg(kRecordRefused).toUtf8()));
 }
 
 // A missing application installed by its own installer counts as installed
@@ -326,10 +392,10 @@ void TestUpdateInstall::liveStreamHelperAskedWhateverItsName_data()
     QTest::addColumn<bool>("ended");
     QTest::newRow("plain name, declined") << kHelperName << false << false;
     QTest::newRow("plain name, accepted") << kHelperName << true << true;
-    // Only the by-name end needs a plain file name; the question does not.
-    QTest::newRow("name with a blank, accepted") << QStringLiteral("LiveHelper9.exe /f") << true << false;
-    QTest::newRow("name with a path, accepted") << QStringLiteral("../LiveHelper9.exe") << true << false;
-    QTest::newRow("no name, accepted") << QString() << true << false;
+    // Accepted, it is ended by its program file whatever name the list gives it.
+    QTest::newRow("name with a blank, accepted") << QStringLiteral("LiveHelper9.exe /f") << true << true;
+    QTest::newRow("name with a path, accepted") << QStringLiteral("../LiveHelper9.exe") << true << true;
+    QTest::newRow("no name, accepted") << QString() << true << true;
 }
 
 void TestUpdateInstall::liveStreamHelperAskedWhateverItsName()
@@ -394,8 +460,8 @@ void TestUpdateInstall::clientInstallerThatCannotStartFailsItsRow()
 }
 
 // The install of a missing application is made from the last of its tiles,
-// with the list's version, notes and package address, and the package taken
-// as an installer package; the other fields stay as a new version has them.
+// with the list's version, notes and package address, as a forced full
+// package of that application with no size.
 void TestUpdateInstall::missingApplicationTaskFromTheLastTile()
 {
     int nTiles = 0;
@@ -411,14 +477,13 @@ void TestUpdateInstall::missingApplicationTaskFromTheLastTile()
     QCOMPARE(task.strMainExeDir, moduleExe(kTwoTiles));
     QCOMPARE(task.mapVerAndInfo.keys(), QList<int>{10000});
     const versionInfo ver = task.mapVerAndInfo.first();
-    const versionInfo fresh;
     QCOMPARE(ver.ver, QStringLiteral("1.0.0"));
     QCOMPARE(ver.updateContent, QStringLiteral("第二个说明"));
     QCOMPARE(ver.packageUrl, m_cloud.baseUrl() + QStringLiteral("/packages/3401/second.zip"));
     QCOMPARE(ver.isFullPackage, 1);
-    QCOMPARE(ver.isForceUpdate, fresh.isForceUpdate);
-    QCOMPARE(ver.appId, fresh.appId);
-    QCOMPARE(ver.fileSize, fresh.fileSize);
+    QCOMPARE(ver.isForceUpdate, 1);
+    QCOMPARE(ver.appId, kTwoTiles);
+    QCOMPARE(ver.fileSize, 0);
 }
 
 void TestUpdateInstall::cleanupTestCase()

@@ -14,7 +14,9 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
@@ -1110,6 +1112,20 @@ void TestMainClient::logOutAndRestart()
     if (!ends) {
         QVERIFY(w->isVisible());
         QVERIFY(!QFile::exists(strIni));
+        // No restart: one would have been started before the slot returned,
+        // so it would still run now or have written its record already
+        // (looked for in that order).
+        const QByteArray baEnv = QByteArray(kRestartRecord) + '=' + strRecord.toUtf8();
+        const QString strSelf = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+        for (const QString &strPid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (strPid == QString::number(QCoreApplication::applicationPid())
+                || QFile::symLinkTarget("/proc/" + strPid + "/exe") != strSelf)
+                continue;
+            QFile environ("/proc/" + strPid + "/environ");
+            QVERIFY2(!(environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(baEnv)),
+                     "the program was started again");
+        }
+        QVERIFY2(!QFile::exists(strRecord), "the program was started again");
         return;
     }
     QVERIFY(!w->isVisible());

@@ -83,6 +83,7 @@ class TestUpdateCentre : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void sectionsLineUp();
 
     void rowStates_data();
     void rowStates();
@@ -725,6 +726,26 @@ void TestUpdateCentre::startedElsewhereLeavesTheQueue()
     centre.setItemTaskStat(2, progress(100), 0);
     QCOMPARE(requested(startSpy), (QList<int>{1, 2, 3, 4, 5, 0}));
     QCOMPARE(centre.getWaitCnt(), 0);
+}
+
+// The client's section and the applications' section line up: their titles
+// start where their rows start.
+void TestUpdateCentre::sectionsLineUp()
+{
+    UpCtrlWnd centre;
+    QString strVer;
+    centre.initMainUpItem({ver("2.1.0", 10)}, {}, strVer);
+    centre.appOneAppItem(app(1, QStringLiteral("1.1"), {ver("1.1", 100, 0, 0, 1)}), 0);
+    centre.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&centre));
+    auto left = [&](QWidget *p) { return p->mapTo(&centre, QPoint(0, 0)).x(); };
+    QWidget *pMainTitle = child<QWidget>(&centre, "frmUpTtlLbl");
+    QWidget *pAppTitle = child<QWidget>(&centre, "appUpTtlLbl");
+    QVERIFY(pMainTitle->isVisible() && pAppTitle->isVisible());
+    const int nRows = left(child<UpInfoItem>(&centre, "velornUpItWgt"));
+    QCOMPARE(left(child<UpCtrlUILst>(&centre, "listWidget")->itemOfApp(1)), nRows);
+    QCOMPARE(left(pMainTitle), nRows);
+    QCOMPARE(left(pAppTitle), nRows);
 }
 
 void TestUpdateCentre::mainRowOffers()

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 void put(const QString &strPath, const QByteArray &baData)
@@ -90,7 +92,11 @@ private slots:
     void versionsFile();
     void replacesWaitsAndRestarts();
     void failedApplyLeavesTheProgram();
+    void refusalStartsTheProgramAgain_data();
+    void refusalStartsTheProgramAgain();
+    void interruptedWaitKeepsTheEntry();
     void installerInstallsAModule();
+    void failedInstallerCleansUp();
 };
 
 void TestPatchswap::arguments()
@@ -282,6 +288,137 @@ void TestPatchswap::failedApplyLeavesTheProgram()
     QCOMPARE(refused.exitCode(), 1);
 }
 
+void TestPatchswap::refusalStartsTheProgramAgain_data()
+{
+    QTest::addColumn<bool>("installer");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("reason");
+    // The pending entry names a file where an unpacked folder belongs.
+    QTest::newRow("hand-over of a file") << false << false << "is not a folder";
+    QTest::newRow("hand-over while the program still ends") << false << true << "is not a folder";
+    QTest::newRow("installer with an unusable setup") << true << false << "setup.ini names no version";
+}
+
+// A refused command line or setup ends like every other path: logged with its
+// true reason in the program's log, the entry that led to it removed, and the
+// program started again once it has ended.
+void TestPatchswap::refusalStartsTheProgramAgain()
+{
+    QFETCH(bool, installer);
+    QFETCH(bool, running);
+    QFETCH(QString, reason);
+    Folder f;
+    const QString strMarker = f.tmp.filePath(QStringLiteral("marker"));
+    qputenv("FAKE_PROGRAM_MARKER", strMarker.toUtf8());
+    const QString strVerDir = Patchpilot::defaultDownloadRoot(f.strProg) + QStringLiteral("/0/10003-r-1");
+    // Where the main program runs it from: its temporary copy, or the package.
+    const QString strSelfDir = installer ? strVerDir + QStringLiteral("/files") : f.strProg + QStringLiteral("/VelornTmpUp");
+    const QString strSelf = strSelfDir + (installer ? QStringLiteral("/Setup.exe") : QStringLiteral("/Patchswap.exe"));
+    QDir().mkpath(strSelfDir);
+    QVERIFY(QFile::copy(QStringLiteral(PATCHSWAP_EXE), strSelf));
+    QVERIFY(QFile::copy(QStringLiteral(PATCHPILOT_DLL), strSelfDir + QStringLiteral("/Patchpilot.dll")));
+    QStringList args;
+    QString strNamed;
+    if (installer) {
+        put(strSelfDir + QStringLiteral("/setup.ini"), "[Setup]\nAppId=0\nTarget=\nMainExe=Velorn.exe\nVersion=latest\n");
+        QDir().mkpath(strSelfDir + QStringLiteral("/files"));
+        strNamed = strSelf;
+    } else {
+        put(strVerDir + QStringLiteral("/files"), "not a folder");
+        strNamed = strVerDir + QStringLiteral("/files");
+        args = f.args({f.ver(10003, strNamed)});
+    }
+    const QString strPending = f.strProg + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    put(strPending, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                   "    <main_exe_path app_id=\"0\" path=\"%1\" task_type=\"1\">\n"
+                                   "        <update_ver_info verintvalue=\"10003\" vertype=\"%2\" verpath=\"%3\"/>\n"
+                                   "    </main_exe_path>\n</next_update>\n")
+                        .arg(f.exe())
+                        .arg(installer ? 1 : 0)
+                        .arg(strNamed)
+                        .toUtf8());
+    QProcess old;
+    if (running) {
+        old.start(f.exe(), {QStringLiteral("wait")});
+        QVERIFY(old.waitForStarted());
+    }
+
+    QProcess swap;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("SCRIBO_DIR"));
+    swap.setProcessEnvironment(env);
+    swap.start(strSelf, args);
+    QVERIFY(swap.waitForStarted());
+    const QString strLog = f.strProg + QStringLiteral("/log/Patchswap.log");
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("refused"), 10000);
+    if (running) {
+        // Not started beside the program that still runs.
+        QVERIFY(!QFileInfo::exists(strMarker));
+        old.kill();
+        QVERIFY(old.waitForFinished());
+    }
+    // It may have ended while the log was watched.
+    QVERIFY(swap.state() == QProcess::NotRunning || swap.waitForFinished(30000));
+    QCOMPARE(swap.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(swap.exitCode(), 1);
+    QTRY_COMPARE(read(strMarker), QByteArray("started\n"));
+    const QByteArray baLog = read(strLog);
+    const QByteArray baLine = baLog.mid(baLog.indexOf("refused")).split('\n').first();
+    QVERIFY2(baLine.contains(reason.toUtf8()) && !baLine.contains("outside"), baLine.constData());
+    // Never handed over again: the started program finds no entry.
+    QVERIFY(!QFileInfo::exists(strPending));
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
+    QCOMPARE(read(f.strProg + QStringLiteral("/data.txt")), QByteArray("old data"));
+}
+
+// Ended while it waits for the old program, the hand-over has taken nothing
+// over: the entry and its downloads stay for the next start, which completes it.
+void TestPatchswap::interruptedWaitKeepsTheEntry()
+{
+    Folder f;
+    const QString strMarker = f.tmp.filePath(QStringLiteral("marker"));
+    qputenv("FAKE_PROGRAM_MARKER", strMarker.toUtf8());
+    const QString strLogDir = f.tmp.filePath(QStringLiteral("log"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SCRIBO_DIR"), strLogDir);
+    const QString strPending = f.strProg + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    const QByteArray baEntry = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                              "    <main_exe_path app_id=\"0\" path=\"%1\" task_type=\"1\">\n"
+                                              "        <update_ver_info verintvalue=\"10001\" vertype=\"0\" verpath=\"%2\"/>\n"
+                                              "    </main_exe_path>\n</next_update>\n")
+                                   .arg(f.exe(), f.strV1)
+                                   .toUtf8();
+    put(strPending, baEntry);
+    QProcess old;
+    old.start(f.exe(), {QStringLiteral("wait")});
+    QVERIFY(old.waitForStarted());
+
+    QProcess swap;
+    swap.setProcessEnvironment(env);
+    swap.start(QStringLiteral(PATCHSWAP_EXE), f.args({f.ver(10001, f.strV1)}));
+    QVERIFY(swap.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLogDir + QStringLiteral("/Patchswap.log")).contains("replace app:0"), 10000);
+    ::kill(pid_t(swap.processId()), SIGKILL);
+    QVERIFY(swap.state() == QProcess::NotRunning || swap.waitForFinished());
+    QCOMPARE(old.state(), QProcess::Running);
+    QCOMPARE(read(strPending), baEntry);
+    QVERIFY(QFileInfo(f.strV1).isDir());
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
+
+    // The next hand-over of the same entry, once the old program has ended.
+    old.kill();
+    QVERIFY(old.waitForFinished());
+    QProcess again;
+    again.setProcessEnvironment(env);
+    again.start(QStringLiteral(PATCHSWAP_EXE), f.args({f.ver(10001, f.strV1)}));
+    QVERIFY(again.waitForFinished(30000));
+    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.1"));
+    QVERIFY(!QFileInfo::exists(strPending));
+    QVERIFY(!QFileInfo::exists(f.strV1));
+    QTRY_COMPARE(read(strMarker), QByteArray("started\n"));
+}
+
 void TestPatchswap::installerInstallsAModule()
 {
     Folder f;
@@ -302,6 +439,36 @@ void TestPatchswap::installerInstallsAModule()
     QCOMPARE(read(f.strProg + QStringLiteral("/module/Huddlex/res/a.png")), QByteArray("picture"));
     // A module's version is the main program's to record; the program's own stays.
     QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
+}
+
+// An installer that cannot apply its files ends as a failed hand-over does:
+// the reason in the program's log, its download removed, nothing installed.
+void TestPatchswap::failedInstallerCleansUp()
+{
+    Folder f;
+    const QString strVer = Patchpilot::defaultDownloadRoot(f.strProg) + QStringLiteral("/1003/10100-d-4");
+    const QString strPkg = strVer + QStringLiteral("/files");
+    QDir().mkpath(strPkg);
+    QVERIFY(QFile::copy(QStringLiteral(PATCHSWAP_EXE), strPkg + QStringLiteral("/Setup.exe")));
+    QVERIFY(QFile::copy(QStringLiteral(PATCHPILOT_DLL), strPkg + QStringLiteral("/Patchpilot.dll")));
+    put(strPkg + QStringLiteral("/setup.ini"),
+        "[Setup]\nAppId=1003\nTarget=module/Huddlex\nMainExe=Huddlex.exe\nVersion=1.1.0\n");
+    // A file where the installation has a folder.
+    put(strPkg + QStringLiteral("/files/res"), "not a folder");
+    QDir().mkpath(f.strProg + QStringLiteral("/module/Huddlex/res/inside"));
+    put(f.strProg + QStringLiteral("/module/Huddlex/Huddlex.exe"), "old conference");
+    QProcess setup;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("SCRIBO_DIR"));
+    setup.setProcessEnvironment(env);
+    setup.start(strPkg + QStringLiteral("/Setup.exe"), QStringList());
+    QVERIFY(setup.waitForFinished(30000));
+    QCOMPARE(setup.exitCode(), 4);
+    QCOMPARE(read(f.strProg + QStringLiteral("/module/Huddlex/Huddlex.exe")), QByteArray("old conference"));
+    QVERIFY(!QFileInfo::exists(strVer));
+    const QByteArray baLog = read(f.strProg + QStringLiteral("/log/Patchswap.log"));
+    QVERIFY2(baLog.contains("installation of version 1.1.0 failed") && baLog.contains("not a regular file"),
+             baLog.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPatchswap)

@@ -155,10 +155,22 @@ void TestUpdateFiles::versionWriterLeavesWhatItCannotRead()
     put(strVictim, "<versions/>");
     QFile::remove(cfgFile(QStringLiteral("Version.xml")));
     QVERIFY(QFile::link(strVictim, cfgFile(QStringLiteral("Version.xml"))));
-    wnd.chgVerXmlFile(1, QStringLiteral("1.2.0"));
+    QVERIFY(!wnd.chgVerXmlFile(1, QStringLiteral("1.2.0")));
     QCOMPARE(read(strVictim), QByteArray("<versions/>"));
-    // Read, not written: this run knows the version all the same.
-    QCOMPARE(wnd.appIdLocVer().value(1), QStringLiteral("1.2.0"));
+    // Read, not written: not recorded, not known as installed either, so that
+    // it is offered again rather than counted as done.
+    QCOMPARE(wnd.appIdLocVer().value(1), strBefore);
+
+    // A read-only file refuses the record, as it refuses every other writer.
+    QFile::remove(cfgFile(QStringLiteral("Version.xml")));
+    const QByteArray baReadOnly("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<versions>\n"
+                                "    <appver app_id=\"1\" ver=\"1.0.0\"/>\n</versions>\n");
+    put(cfgFile(QStringLiteral("Version.xml")), baReadOnly);
+    QVERIFY(QFile::setPermissions(cfgFile(QStringLiteral("Version.xml")), QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    QVERIFY(!wnd.chgVerXmlFile(1, QStringLiteral("1.3.0")));
+    QCOMPARE(read(cfgFile(QStringLiteral("Version.xml"))), baReadOnly);
+    QCOMPARE(wnd.appIdLocVer().value(1), strBefore);
+    QFile::setPermissions(cfgFile(QStringLiteral("Version.xml")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void TestUpdateFiles::pendingEntries()
@@ -281,6 +293,15 @@ void TestUpdateFiles::pendingMainProgramStarts()
         QDir().mkpath(mapDirs.value(nVer));
     }
     QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"), mapDirs, 0));
+    // Left over by an interrupted download or hand-over: named by no entry.
+    const QString strLeftOver = strRoot + QStringLiteral("10100-left-1/files");
+    QDir().mkpath(strLeftOver);
+    // A module's download waiting for its next start, and an installation's backup.
+    const QString strModuleDownload = appDir() + QStringLiteral("/UpDownload/1/10002-m-1/files");
+    QDir().mkpath(strModuleDownload);
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 2, 1, appDir() + QStringLiteral("/module/Monitor/Monitor.exe"),
+                                           {{10002, strModuleDownload}}, 0));
+    QDir().mkpath(strRoot + QStringLiteral("backup-1/files"));
 
     // Three incremental versions go to the self-replacement program, oldest
     // first, naming no further program of its own.
@@ -291,8 +312,15 @@ void TestUpdateFiles::pendingMainProgramStarts()
         wnd.setRepInstWaitMs(0);
         QCOMPARE(wnd.CheckIfNeedToInsatll(1), 1);
     }
-    // Handed over once: the next start finds nothing to hand over again.
-    QVERIFY(!QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)));
+    // The entry is the self-replacement program's to remove once the job is
+    // its own for good: ended before, it is handed over again at the next
+    // start, with its downloads. What no entry names is gone.
+    QVERIFY(QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)));
+    for (const QString &strDir : qAsConst(mapDirs))
+        QVERIFY(QFileInfo(strDir).isDir());
+    QVERIFY(!QFileInfo::exists(QFileInfo(strLeftOver).absolutePath()));
+    QVERIFY(QFileInfo(strModuleDownload).isDir());
+    QVERIFY(QFileInfo(strRoot + QStringLiteral("backup-1/files")).isDir());
     QTRY_COMPARE(QString::fromUtf8(read(strNotes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 8);
     QCOMPARE(QString::fromUtf8(read(strNotes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("mainexe:") + appDir() + QStringLiteral("/Velorn.exe"),
@@ -313,7 +341,7 @@ void TestUpdateFiles::pendingMainProgramStarts()
         wnd.readLocaVerInfo();
         QCOMPARE(wnd.CheckIfNeedToInsatll(1), 1);
     }
-    QVERIFY(!QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)));
+    QVERIFY(QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)));
     QTRY_COMPARE(read(strNotes), QByteArray("a\n"));
 
     QDir(appDir() + QStringLiteral("/Patchswap")).removeRecursively();
@@ -321,6 +349,7 @@ void TestUpdateFiles::pendingMainProgramStarts()
     QDir(appDir() + QStringLiteral("/UpDownload")).removeRecursively();
     QFile::remove(appDir() + QStringLiteral("/Patchpilot.dll"));
     QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 2));
     QFile::remove(strNotes);
 }
 
