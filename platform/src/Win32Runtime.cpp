@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Scribo.h"
+#include "Win32Port.h"
 
 namespace win32rt {
 namespace {
@@ -277,4 +278,9 @@ void removeOwnEntries()
     QFile::remove(portPath(::getpid()));
 }
 
+}
+
+QString Win32RuntimeFolder()
+{
+    return win32rt::runtimeDir();
 }
