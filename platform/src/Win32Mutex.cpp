@@ -309,9 +309,11 @@ bool processRuns(pid_t pid, int pidfd)
     const long nRet = pidfd >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) : ::kill(pid, 0);
     if (nRet != 0 && errno != EPERM)
         return false;
+    // Where another user's processes are hidden (hidepid), the signal's
+    // answer stands alone.
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return false;
+        return true;
     // The name in parentheses may hold anything: the state follows its end.
     const QByteArray text = stat.readAll();
     const int nEnd = text.lastIndexOf(')');
