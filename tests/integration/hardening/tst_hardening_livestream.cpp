@@ -45,7 +45,9 @@ private slots:
     void cleanup()
     {
         for (QProcess *p : qAsConst(m_running)) {
-            ::kill(pid_t(p->processId()), SIGCONT);
+            // A stopped helper ends only once it runs again.
+            if (p->processId() > 0)
+                ::kill(pid_t(p->processId()), SIGCONT);
             p->kill();
             p->waitForFinished(5000);
         }
