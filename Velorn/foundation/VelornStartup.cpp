@@ -12,10 +12,19 @@
 #include <Win32Port.h>
 #include <windows.h>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kInstanceLock = QStringLiteral("Global\\QvClientVelorn");
-qint64 g_nLockHolderPid = 0;
+
+// Who holds the instance lock, as the message box names it.
+struct LockHolderShown {
+    bool bOtherUser = false;
+    qint64 nPid = 0;  // 0: not to be named (gone, or never learnt)
+    QString strName; // printable
+};
+LockHolderShown g_lockHolder;
 
 }
 
@@ -40,6 +49,7 @@ void appendSdkSearchPath(const QString &strAppDir)
 
 bool instanceLockHolderIsVelorn()
 {
+    g_lockHolder = LockHolderShown();
     Win32MutexHolder holder;
     if (!Win32MutexHolderOf(kInstanceLock, &holder)) {
         if (holder.silent)
@@ -48,28 +58,46 @@ bool instanceLockHolderIsVelorn()
             VLOG(5, "instance lock is held, but its holder could not be asked");
         return false;
     }
+    // Another user chooses the name of its program and of its process
+    // freely: only a holder of this very user is known by its name.
+    const bool bSameUser = holder.uid == qint64(::geteuid());
     const QString strOwnName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     // The kernel keeps the first 15 bytes of a process's name.
-    const bool bVelorn = holder.executable.isEmpty()
-                             ? holder.name == QString::fromUtf8(strOwnName.toUtf8().left(15))
-                             : QFileInfo(holder.executable).fileName() == strOwnName;
-    if (!bVelorn) {
-        g_nLockHolderPid = holder.pid;
-        VLOG(5, "instance lock is held by another program: pid %lld uid %lld name %s executable %s",
-             holder.pid, holder.uid, holder.name.toUtf8().constData(),
-             holder.executable.isEmpty() ? "(not readable)" : holder.executable.toUtf8().constData());
+    const bool bVelorn = bSameUser && !holder.ended
+                         && (holder.executable.isEmpty()
+                                 ? holder.name == QString::fromUtf8(strOwnName.toUtf8().left(15))
+                                 : QFileInfo(holder.executable).fileName() == strOwnName);
+    if (bVelorn)
+        return true;
+    g_lockHolder.bOtherUser = !bSameUser;
+    const char *pWhose = bSameUser ? "another program" : "another user's program";
+    if (holder.ended) {
+        // Its pid may name another process by now.
+        VLOG(5, "instance lock is held by %s: uid %lld; the process that took the lock has ended", pWhose,
+             holder.uid);
+        return false;
     }
-    return bVelorn;
+    g_lockHolder.nPid = holder.pid;
+    g_lockHolder.strName = Win32PrintableText(
+        holder.executable.isEmpty() ? holder.name : QFileInfo(holder.executable).fileName());
+    VLOG(5, "instance lock is held by %s: the process that took the lock, pid %lld, uid %lld, name %s, executable %s",
+         pWhose, holder.pid, holder.uid, Win32PrintableText(holder.name).toUtf8().constData(),
+         holder.executable.isEmpty() ? "(not readable)"
+                                     : Win32PrintableText(holder.executable).toUtf8().constData());
+    return false;
 }
 
 void showInstanceLockTaken()
 {
-    QString strText = QStringLiteral("另一个程序占用了客户端的实例锁，客户端无法启动。");
-    if (g_nLockHolderPid > 0)
-        strText = QStringLiteral("另一个程序（进程号 %1）占用了客户端的实例锁，客户端无法启动。").arg(g_nLockHolderPid);
+    QString strHolder;
+    if (g_lockHolder.nPid > 0)
+        strHolder = QStringLiteral("（%1，进程号 %2）").arg(g_lockHolder.strName).arg(g_lockHolder.nPid);
+    const QString strText = g_lockHolder.bOtherUser
+                                ? QStringLiteral("另一个用户的程序%1占用了客户端的实例锁，客户端无法启动。").arg(strHolder)
+                                : QStringLiteral("另一个程序%1占用了客户端的实例锁，客户端无法启动。").arg(strHolder);
     CModalTipWnd *pTip = new CModalTipWnd(strText, 2, 1, QStringLiteral("instanceLockWnd"), nullptr, QString(),
                                           QString());
     pTip->setWindowTitle(QStringLiteral("Velorn"));
-    VLOG(3, "told the user that another program holds the instance lock");
+    VLOG(3, "told the user that another program holds the instance lock: %s", strText.toUtf8().constData());
     pTip->exec();
 }

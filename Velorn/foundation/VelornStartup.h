@@ -9,10 +9,12 @@
 // list separator. A failure is logged; start-up goes on.
 void appendSdkSearchPath(const QString &strAppDir);
 
-// The instance lock was found held. True when its holder is a Velorn: its
-// program file (or, where this user may not look at it, its process name)
-// has this program's file name. Otherwise the holder (pid, uid, program) is
-// logged and false returned.
+// The instance lock was found held. True when its holder is a Velorn of this
+// user: a process of this user whose program file (or, where it cannot be
+// looked at, whose process name) has this program's file name. Another
+// user's process, or one whose user is not known, is never taken for one,
+// whatever its name. Otherwise the holder is logged (with every text of its
+// own escaped) and false returned.
 bool instanceLockHolderIsVelorn();
 
 // Tells the user, in a message box, that another program holds the client's

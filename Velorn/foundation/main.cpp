@@ -36,8 +36,9 @@ int main(int argc, char *argv[])
     CGlobalParam::g_strConfigPath = strAppDir + QStringLiteral("/Config.ini");
 
     if (mainWnd.CheckIfAlreadyOpened()) {
-        // Any user can take the lock's name first: only a Velorn that holds
-        // it ends this start silently; anything else is named to the user.
+        // Any user can take the lock's name first, under any name: only this
+        // user's Velorn holding it ends this start silently; anything else is
+        // named to the user.
         if (instanceLockHolderIsVelorn())
             VLOG(5, "QvClientVelorn Has Already Opened");
         else

@@ -57,18 +57,28 @@ bool Win32StartDetached(const QString &program, const QStringList &arguments,
                         const QProcessEnvironment &environment = QProcessEnvironment(), qint64 *pid = nullptr);
 
 // The process that holds a machine-wide named mutex ("Global\\..."), as the
-// kernel tells whoever connects to the holder's socket.
+// kernel tells whoever connects to the holder's socket: the process that made
+// the socket listen, which need not be the one holding it now (it may have
+// handed the socket on and ended). Its name and program file are the other
+// side's choice: show them through Win32PrintableText.
 struct Win32MutexHolder {
-    qint64 pid = 0;
-    qint64 uid = -1;
-    QString name;       // the kernel's name of the process (any user may read it)
-    QString executable; // its program file, where this user may look; else empty
+    qint64 pid = 0;      // the process that took the lock; 0 once it has ended
+    qint64 uid = -1;     // its user, as the kernel recorded it
+    QString name;        // the kernel's name of the process (any user may read it)
+    QString executable;  // its program file, where this user may look; else empty
+    bool ended = false;  // the process that took the lock has ended: no pid, name or program
     bool silent = false; // the name is bound by something that does not answer
 };
 
 // Who holds the named mutex: true with its process when the holder answers;
 // false when the name is free or its holder does not answer (silent set).
 bool Win32MutexHolderOf(const QString &name, Win32MutexHolder *holder);
+
+// Text another process chose (a process name, a program path) as a log line
+// or a message box may show it: control, format and separator characters
+// (a newline above all) are written as \n, \t or \x{hex}, and a backslash
+// as two, so that nothing it holds can start a line of its own.
+QString Win32PrintableText(const QString &text);
 
 // Why the last CreateMutex of this thread returned no handle (the system's
 // reason); empty after one that returned a handle.
@@ -78,6 +88,12 @@ QString Win32LastMutexFailure();
 // returns the previous bound. Affects the calling process only.
 int Win32SetSendMessageTimeout(int milliseconds);
 int Win32SendMessageTimeout();
+
+// The user's private runtime folder (mode 0700, the user's own, never a
+// link; see VELORN_WIN32_RUNTIME_DIR), made on first use: the place for a
+// program's per-user sockets that no other user may take first. Empty when
+// no such folder can be had.
+QString Win32RuntimeFolder();
 
 // Whether this process receives window messages: false when its message
 // port could not be opened (for example a runtime folder that is not

@@ -18,8 +18,10 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QThread>
+#include <QVector>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
@@ -28,8 +30,14 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+// A descriptor of the peer's process; older C headers do not name it.
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 #include "Scribo.h"
 #include "Win32Port.h"
@@ -280,13 +288,39 @@ bool abstractNameBound(const QByteArray &abstract)
     return sockets.readAll().contains(" @" + abstract + '\n');
 }
 
-// The process's name as the kernel keeps it (readable by every user).
+// The process's name as the kernel keeps it (readable by every user). Only
+// the kernel's closing newline goes: the rest is the process's own choice.
 QString processName(pid_t pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+    QByteArray text = comm.readAll();
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return QString::fromLocal8Bit(text);
+}
+
+// Whether the process still runs: a zombie has ended too, and its pid is
+// about to name another process. With a descriptor of the process (pidfd)
+// the answer is about that very process, whatever its pid names meanwhile.
+bool processRuns(pid_t pid, int pidfd)
+{
+    const long nRet = pidfd >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) : ::kill(pid, 0);
+    if (nRet != 0 && errno != EPERM)
+        return false;
+    // Where another user's processes are hidden (hidepid), the signal's
+    // answer stands alone.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    // The name in parentheses may hold anything: the state follows its end.
+    const QByteArray text = stat.readAll();
+    const int nEnd = text.lastIndexOf(')');
+    if (nEnd < 0 || nEnd + 2 >= text.size())
+        return false;
+    const char state = text.at(nEnd + 2);
+    return state != 'Z' && state != 'X';
 }
 
 // Its program file, where we may look (our own processes, or as root); a
@@ -300,6 +334,43 @@ QString processExecutable(pid_t pid)
     return target;
 }
 
+}
+
+QString Win32PrintableText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    const QVector<uint> points = text.toUcs4();
+    for (uint ch : points) {
+        switch (ch) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            continue;
+        case '\n':
+            out += QLatin1String("\\n");
+            continue;
+        case '\r':
+            out += QLatin1String("\\r");
+            continue;
+        case '\t':
+            out += QLatin1String("\\t");
+            continue;
+        default:
+            break;
+        }
+        switch (QChar::category(ch)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            out += QLatin1String("\\x{") + QString::number(ch, 16) + QLatin1Char('}');
+            break;
+        default:
+            out += QString::fromUcs4(&ch, 1);
+        }
+    }
+    return out;
 }
 
 QString Win32LastMutexFailure()
@@ -325,17 +396,41 @@ bool Win32MutexHolderOf(const QString &name, Win32MutexHolder *holder)
         if (fd < 0)
             return false;
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), nLen) == 0) {
+            // The credentials are those of the process that made the socket
+            // listen: it may have handed the socket to a child and ended.
             ucred cred;
             socklen_t len = sizeof(cred);
             const bool known =
                 ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof(cred) && cred.pid > 0;
+            int pidfd = -1;
+            socklen_t nPidfdLen = sizeof(pidfd);
+            const bool bPidfd = ::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &nPidfdLen) == 0 && pidfd >= 0;
+            const int nPidfdErr = errno;
             ::close(fd);
-            if (!known)
+            if (!known) {
+                if (bPidfd)
+                    ::close(pidfd);
                 return false;
-            holder->pid = cred.pid;
+            }
             holder->uid = qint64(cred.uid);
-            holder->name = processName(cred.pid);
-            holder->executable = processExecutable(cred.pid);
+            // Kernels that give a descriptor of the process refuse one (EINVAL,
+            // ESRCH) when it has ended; those that know no such option leave
+            // the pid to be checked alone.
+            const bool bMayRun = bPidfd || nPidfdErr == ENOPROTOOPT;
+            if (bMayRun && processRuns(cred.pid, pidfd)) {
+                holder->name = processName(cred.pid);
+                holder->executable = processExecutable(cred.pid);
+                // Read from the process itself only if it still ran afterwards.
+                if (processRuns(cred.pid, pidfd))
+                    holder->pid = cred.pid;
+            }
+            if (bPidfd)
+                ::close(pidfd);
+            if (holder->pid == 0) {
+                holder->ended = true;
+                holder->name.clear();
+                holder->executable.clear();
+            }
             return true;
         }
         const int nErr = errno;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Scribo.h"
+#include "Win32Port.h"
 
 namespace win32rt {
 namespace {
@@ -238,6 +239,24 @@ pid_t windowOwner(quint64 hwnd)
     return pid;
 }
 
+namespace {
+
+// Gone, or a zombie: either way it never serves its port again.
+bool processEnded(pid_t pid)
+{
+    if (!processAlive(pid))
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // The name in parentheses may hold anything: the state follows its end.
+    const QByteArray text = stat.readAll();
+    const int nEnd = text.lastIndexOf(')');
+    return nEnd > 0 && nEnd + 2 < text.size() && text.at(nEnd + 2) == 'Z';
+}
+
+}
+
 void sweepStaleEntries()
 {
     const QString dir = runtimeDir();
@@ -254,7 +273,7 @@ void sweepStaleEntries()
             pid = readPid(dir + QLatin1Char('/') + name);
         else
             continue;
-        if (pid > 0 && pid != ::getpid() && !processAlive(pid))
+        if (pid > 0 && pid != ::getpid() && processEnded(pid))
             QFile::remove(dir + QLatin1Char('/') + name);
     }
 }
@@ -275,6 +294,15 @@ void removeOwnEntries()
             QFile::remove(dir + QLatin1Char('/') + name);
     }
     QFile::remove(portPath(::getpid()));
+    // The modules this process ended (killed, as a module that does not
+    // close is) could not remove theirs: nor is anything of theirs left for
+    // the next start to find.
+    sweepStaleEntries();
 }
 
+}
+
+QString Win32RuntimeFolder()
+{
+    return win32rt::runtimeDir();
 }

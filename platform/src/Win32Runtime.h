@@ -24,7 +24,8 @@ bool ownsWindow(quint64 hwnd);
 pid_t windowOwner(quint64 hwnd);
 // Drops entries and sockets of processes that no longer run.
 void sweepStaleEntries();
-// Removes this process's socket and window entries.
+// Removes this process's socket and window entries, and whatever processes
+// that have ended left (the modules this one ended among them).
 void removeOwnEntries();
 
 bool processAlive(pid_t pid);

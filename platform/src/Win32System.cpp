@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Win32Runtime.h"
 #include "Win32Text.h"
 #include "windows.h"
 
@@ -298,6 +299,9 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    // No exit handlers run: the message port and the windows it published go
+    // first, as at a normal exit.
+    win32rt::removeOwnEntries();
     ::_exit(int(uExitCode));
 }
 

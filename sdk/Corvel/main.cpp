@@ -8,17 +8,39 @@
 #include <QLocalSocket>
 #include <QTextCodec>
 
+#include <Win32Port.h>
 #include <windows.h>
-
-#include <unistd.h>
 
 namespace {
 // One helper per user: a second start only brings the first one forward.
 const char *const kInstanceName = "Local\\CorvelLiveStreamHelper";
 
-QString activationName()
+// In the user's private runtime folder, beside the per-user locks: no other
+// user can take the name first and keep the helper from being reached.
+QString activationPath()
 {
-    return QStringLiteral("corvel-activate-%1").arg(QString::number(getuid()));
+    const QString strDir = Win32RuntimeFolder();
+    return strDir.isEmpty() ? QString() : strDir + QStringLiteral("/corvel-activate");
+}
+
+// The running helper is asked to come forward; true only when it said it did.
+bool bringForward()
+{
+    const QString strPath = activationPath();
+    if (strPath.isEmpty())
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(strPath);
+    if (!socket.waitForConnected(3000))
+        return false;
+    socket.write("raise\n");
+    if (!socket.waitForBytesWritten(3000))
+        return false;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(3000))
+            return false;
+    }
+    return socket.readLine().trimmed() == "raised";
 }
 }
 
@@ -38,29 +60,47 @@ int main(int argc, char *argv[])
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (hInstance)
             CloseHandle(hInstance);
-        QLocalSocket socket;
-        socket.connectToServer(activationName());
-        if (socket.waitForConnected(3000)) {
-            socket.write("raise\n");
-            socket.waitForBytesWritten(3000);
-        }
-        SCRIBO_LOG(3, "Corvel", "already running: brought forward");
+        if (bringForward())
+            SCRIBO_LOG(3, "Corvel", "already running: brought forward");
+        else
+            SCRIBO_LOG(4, "Corvel", "already running, but the running helper did not answer: nothing brought forward");
         return 0;
     }
 
     CCorvelWnd wnd(strCode);
     QLocalServer server;
-    QLocalServer::removeServer(activationName());
-    server.setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(&server, &QLocalServer::newConnection, &wnd, [&server, &wnd]() {
         while (QLocalSocket *pSocket = server.nextPendingConnection()) {
-            pSocket->deleteLater();
-            wnd.showNormal();
-            wnd.raise();
-            wnd.activateWindow();
+            QObject::connect(pSocket, &QLocalSocket::disconnected, pSocket, &QObject::deleteLater);
+            QObject::connect(pSocket, &QLocalSocket::readyRead, &wnd, [pSocket, &wnd]() {
+                if (!pSocket->canReadLine())
+                    return;
+                if (pSocket->readLine().trimmed() != "raise") {
+                    pSocket->disconnectFromServer();
+                    return;
+                }
+                wnd.showNormal();
+                wnd.raise();
+                wnd.activateWindow();
+                SCRIBO_LOG(3, "Corvel", "a second start asked: brought forward");
+                pSocket->write("raised\n");
+                pSocket->disconnectFromServer();
+            });
         }
     });
-    server.listen(activationName());
+    const QString strActivation = activationPath();
+    // Only this user can have left a socket there, and the instance lock
+    // says no helper of this user runs.
+    if (strActivation.isEmpty()) {
+        SCRIBO_LOG(5, "Corvel", "no private runtime folder: a second start cannot bring this helper forward");
+    } else {
+        QLocalServer::removeServer(strActivation);
+        if (server.listen(strActivation))
+            SCRIBO_LOG(3, "Corvel", "listening for a second start at %s", qPrintable(strActivation));
+        else
+            SCRIBO_LOG(5, "Corvel", "cannot listen at %s (%s): a second start cannot bring this helper forward",
+                       qPrintable(strActivation), qPrintable(server.errorString()));
+    }
     wnd.show();
     const int nRet = app.exec();
     ReleaseMutex(hInstance);

@@ -48,6 +48,9 @@ private:
     QString makeFolder(const QString &strName);
     QProcessEnvironment environment(const QString &strDir) const;
     static QString lockScope(const QString &strDir) { return strDir + QStringLiteral("/mutex"); }
+    static QString runtimeDir(const QString &strDir) { return strDir + QStringLiteral("/runtime"); }
+    // The message ports and window entries in the run's runtime folder.
+    static QStringList processEntries(const QString &strDir);
     void start(QProcess &proc, const QString &strDir);
     void signIn(QProcess &proc);
     // Signed in, with the monitoring tab opened from its tile.
@@ -82,8 +85,16 @@ QProcessEnvironment TestEndSignals::environment(const QString &strDir) const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELORN_MUTEX_TEST_SCOPE"), lockScope(strDir));
     env.insert(QStringLiteral("SCRIBO_DIR"), strDir + QStringLiteral("/log"));
+    // A runtime folder per run, so that what the programs leave in it is theirs.
+    env.insert(QStringLiteral("VELORN_WIN32_RUNTIME_DIR"), runtimeDir(strDir));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return env;
+}
+
+QStringList TestEndSignals::processEntries(const QString &strDir)
+{
+    return QDir(runtimeDir(strDir))
+        .entryList({QStringLiteral("port-*"), QStringLiteral("win-*")}, QDir::Files | QDir::System | QDir::Hidden);
 }
 
 void TestEndSignals::start(QProcess &proc, const QString &strDir)
@@ -157,6 +168,7 @@ void TestEndSignals::atTheLoginWindow()
     QCOMPARE(proc.exitCode(), 0);
     QVERIFY(!instanceLockHeld(lockScope(strDir)));
     QVERIFY(read(strDir + QStringLiteral("/log/Velorn.log")).contains(strName.toLatin1() + " received: the program closes"));
+    QVERIFY2(processEntries(strDir).isEmpty(), qPrintable(processEntries(strDir).join(QLatin1Char(' '))));
 }
 
 void TestEndSignals::signedInWithMonitorEmbedded()
@@ -183,6 +195,8 @@ void TestEndSignals::signedInWithMonitorEmbedded()
     QVERIFY(read(strDir + QStringLiteral("/log/Velorn.log")).contains("SIGTERM received: the program closes"));
     // Monitor was ended by its program, not left to find out on its own.
     QVERIFY(processesOf(strMonitor).isEmpty());
+    // Nor are their message ports and windows left for the next start.
+    QVERIFY2(processEntries(strDir).isEmpty(), qPrintable(processEntries(strDir).join(QLatin1Char(' '))));
 }
 
 void TestEndSignals::monitorOnItsOwn()
@@ -202,6 +216,7 @@ void TestEndSignals::monitorOnItsOwn()
     ::kill(pid_t(proc.processId()), SIGTERM);
     QVERIFY2(proc.waitForFinished(5000), "the program did not end");
     QVERIFY(!instanceLockHeld(lockScope(strDir)));
+    QVERIFY2(processEntries(strDir).isEmpty(), qPrintable(processEntries(strDir).join(QLatin1Char(' '))));
 }
 
 void TestEndSignals::cleanup()

@@ -1,10 +1,11 @@
-// One instance for the whole machine, with two users: whoever holds the
-// instance lock, a start of the built program by the other user ends with its
-// log line; a killed holder leaves nothing behind, so the other user's next
-// start runs; and files another user lays out where a lock folder used to be
-// change nothing. A lock held by anything but the program is named in the
-// log and to the user in a message box; a lock that cannot be made at all
-// does not stop the start.
+// One instance for the whole machine, with two users: a second start of the
+// same user while the built program runs ends with its log line; a killed
+// holder leaves nothing behind, so the other user's next start runs; and
+// files another user lays out where a lock folder used to be change nothing.
+// A lock held by anything but this user's program (another user's process,
+// whatever its name, or a program of this user that is not the client) is
+// named in the log, with every text of the holder's escaped, and to the user
+// in a message box; a lock that cannot be made at all does not stop the start.
 #include "AnotherUser.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
@@ -24,6 +26,9 @@
 
 #ifndef LOCK_BIND_REFUSED_LIB
 #define LOCK_BIND_REFUSED_LIB ""
+#endif
+#ifndef LOCK_HOLDER_PROGRAM
+#define LOCK_HOLDER_PROGRAM ""
 #endif
 
 namespace {
@@ -79,6 +84,9 @@ private slots:
         }
         qDeleteAll(m_running);
         m_running.clear();
+        for (qint64 nPid : qAsConst(m_strayPids))
+            ::kill(pid_t(nPid), SIGKILL);
+        m_strayPids.clear();
     }
 
     void cleanupTestCase()
@@ -89,27 +97,64 @@ private slots:
             QDir(m_strBase).removeRecursively();
     }
 
-    void oneInstanceAcrossUsers_data()
+    // The everyday case: this user's program holds the lock, and this user's
+    // second start ends at once with its log line and shows nothing.
+    void sameUsersInstanceEndsTheStartSilently_data()
     {
-        QTest::addColumn<bool>("holderIsOther");
+        QTest::addColumn<bool>("asOther");
         QTest::addColumn<bool>("planted");
-        QTest::newRow("another user's instance runs, this user starts") << true << false;
-        QTest::newRow("this user's instance runs, another user starts") << false << false;
+        QTest::newRow("this user's instance runs, this user starts") << false << false;
+        QTest::newRow("another user's instance runs, that user starts") << true << false;
         QTest::newRow("another user's folder and lock file in the old place") << false << true;
     }
-    void oneInstanceAcrossUsers()
+    void sameUsersInstanceEndsTheStartSilently()
     {
-        QFETCH(bool, holderIsOther);
+        QFETCH(bool, asOther);
         QFETCH(bool, planted);
 
-        QProcess *pHolder = start(QStringLiteral("holder"), holderIsOther, planted);
+        QProcess *pHolder = start(QStringLiteral("holder"), asOther, planted);
         QVERIFY(waitRunning(pHolder, QStringLiteral("holder")));
-        QProcess *pSecond = start(QStringLiteral("second"), !holderIsOther, planted);
+        QProcess *pSecond = start(QStringLiteral("second"), asOther, planted);
         QVERIFY(pSecond->waitForFinished(30000));
         QCOMPARE(pSecond->exitStatus(), QProcess::NormalExit);
         QCOMPARE(pSecond->exitCode(), 0);
         const QString strLog = readFile(logDir(QStringLiteral("second")) + QStringLiteral("/Velorn.log"));
         QVERIFY2(strLog.contains(QStringLiteral("QvClientVelorn Has Already Opened")), qPrintable(strLog));
+        QVERIFY(!strLog.contains(QStringLiteral("told the user")));
+        QCOMPARE(pHolder->state(), QProcess::Running);
+    }
+
+    // The program of another user holds the lock: it cannot be told from
+    // anything else that user runs, so the start names it in a message box.
+    void anotherUsersInstanceIsNamedInABox_data()
+    {
+        QTest::addColumn<bool>("holderIsOther");
+        QTest::newRow("another user's instance runs, this user starts") << true;
+        QTest::newRow("this user's instance runs, another user starts") << false;
+    }
+    void anotherUsersInstanceIsNamedInABox()
+    {
+        QFETCH(bool, holderIsOther);
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs a display to see the message box");
+
+        QProcess *pHolder = start(QStringLiteral("holder"), holderIsOther, false);
+        QVERIFY(waitRunning(pHolder, QStringLiteral("holder")));
+        const QString name = QStringLiteral("second");
+        QProcess *pSecond = start(name, !holderIsOther, false, true);
+        const QString strLog = logDir(name) + QStringLiteral("/Velorn.log");
+        const QString strHolder =
+            QStringLiteral("instance lock is held by another user's program: the process that took the lock, pid %1, "
+                           "uid %2, name Velorn.exe, executable ")
+                .arg(pHolder->processId())
+                .arg(holderIsOther ? AnotherUser::kUid : ::geteuid());
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(strLog).contains(strHolder), qPrintable(readFile(strLog)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(strLog).contains(QStringLiteral("told the user")), 30000);
+        QVERIFY2(readFile(strLog).contains(QStringLiteral("另一个用户的程序（Velorn.exe，进程号 %1）")
+                                               .arg(pHolder->processId())),
+                 qPrintable(readFile(strLog)));
+        closeTheBox(pSecond);
+        QVERIFY(!readFile(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
         QCOMPARE(pHolder->state(), QProcess::Running);
     }
 
@@ -125,75 +170,122 @@ private slots:
 
         QProcess *pOther = start(QStringLiteral("after-kill"), true, false);
         QVERIFY(waitRunning(pOther, QStringLiteral("after-kill")));
-        QProcess *pThird = start(QStringLiteral("third"), false, false);
+        QProcess *pThird = start(QStringLiteral("third"), true, false);
         QVERIFY(pThird->waitForFinished(30000));
         QVERIFY(readFile(logDir(QStringLiteral("third")) + QStringLiteral("/Velorn.log"))
                     .contains(QStringLiteral("QvClientVelorn Has Already Opened")));
         QCOMPARE(pOther->state(), QProcess::Running);
     }
 
-    // Anything but the program holding the lock's name, whoever runs it: the
-    // start names the holder in its log, tells the user in a message box and
-    // ends when the box is closed.
+    // Anything but this user's program holding the lock's name: the start
+    // names the holder in its log, tells the user in a message box and ends
+    // when the box is closed. Another user's program is not taken for the
+    // client by its name; what the holder chose (its name) reaches the log
+    // escaped; a holder that handed the socket on and ended is not named by
+    // its pid, which may by now be another process's.
     void otherProgramHoldsTheLock_data()
     {
         QTest::addColumn<bool>("holderIsOther");
-        QTest::addColumn<bool>("answers");
-        QTest::newRow("another user's program") << true << true;
-        QTest::newRow("this user's program") << false << true;
-        QTest::newRow("another user's program that does not answer") << true << false;
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("processName");
+        QTest::addColumn<bool>("handOn");
+        QTest::addColumn<QString>("expected");
+        const QString python = QStringLiteral("python3");
+        const QString velorn = QStringLiteral("Velorn.exe");
+        const QString silent = QStringLiteral("silent");
+        const QString other = QStringLiteral("instance lock is held by another user's program: ");
+        const QString own = QStringLiteral("instance lock is held by another program: ");
+        const QString took = QStringLiteral("the process that took the lock, pid %1, uid %2, name ");
+        const QString ended = QStringLiteral("uid %2; the process that took the lock has ended");
+        QTest::newRow("another user's program") << true << python << QString() << false << other + took + python;
+        QTest::newRow("this user's program") << false << python << QString() << false << own + took + python;
+        QTest::newRow("another user's program that does not answer") << true << silent << QString() << false
+                                                                       << QString();
+        QTest::newRow("another user's program named Velorn.exe")
+            << true << velorn << QString() << false
+            << other + took + QStringLiteral("Velorn.exe, executable " LOCK_HOLDER_PROGRAM);
+        QTest::newRow("another user's program with a newline in its name")
+            << true << velorn << QStringLiteral("Velorn\nforged") << false
+            << other + took + QStringLiteral("Velorn\\nforged, executable " LOCK_HOLDER_PROGRAM);
+        QTest::newRow("another user's program that handed the lock on and ended")
+            << true << velorn << QString() << true << other + ended;
+        QTest::newRow("this user's program named Velorn.exe that handed the lock on and ended")
+            << false << velorn << QString() << true << own + ended;
     }
     void otherProgramHoldsTheLock()
     {
         QFETCH(bool, holderIsOther);
-        QFETCH(bool, answers);
+        QFETCH(QString, program);
+        QFETCH(QString, processName);
+        QFETCH(bool, handOn);
+        QFETCH(QString, expected);
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("needs a display to see the message box");
+        const bool answers = program != QLatin1String("silent");
         const QByteArray scope =
             QCryptographicHash::hash(QFile::encodeName(m_strBase), QCryptographicHash::Sha256).toHex().left(16);
-        const QString script = QStringLiteral(
-            "import socket, sys, time\n"
-            "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
-            "s.bind(b'\\0velorn-mutex/%1/Global%5CQvClientVelorn')\n"
-            "%2\n"
-            "print('bound', flush=True)\n"
-            "time.sleep(600)\n")
-                                   .arg(QString::fromLatin1(scope), answers ? QStringLiteral("s.listen(4)") : QString());
+        const QString strLockName = QStringLiteral("velorn-mutex/%1/Global%5CQvClientVelorn").arg(QString::fromLatin1(scope));
         auto *pHolder = new QProcess;
         m_running.append(pHolder);
-        QStringList args{QStringLiteral("-c"), script};
+        QString strProgram = QStringLiteral(LOCK_HOLDER_PROGRAM);
+        QStringList args{strLockName, processName};
+        if (handOn)
+            args << QStringLiteral("--hand-on");
+        if (program != QLatin1String("Velorn.exe")) {
+            strProgram = QStringLiteral("/usr/bin/python3");
+            args = QStringList{QStringLiteral("-c"),
+                               QStringLiteral("import os, socket, sys, time\n"
+                                              "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                                              "s.bind(b'\\0%1')\n"
+                                              "%2\n"
+                                              "print('bound', os.getpid(), flush=True)\n"
+                                              "time.sleep(600)\n")
+                                   .arg(strLockName, answers ? QStringLiteral("s.listen(4)") : QString())};
+        }
         if (holderIsOther)
-            AnotherUser::start(*pHolder, QStringLiteral("/usr/bin/python3"), args);
+            AnotherUser::start(*pHolder, strProgram, args);
         else
-            pHolder->start(QStringLiteral("/usr/bin/python3"), args);
-        QVERIFY(pHolder->waitForReadyRead(10000));
+            pHolder->start(strProgram, args);
+        while (!pHolder->canReadLine())
+            QVERIFY(pHolder->waitForReadyRead(10000));
+        const QByteArray bound = pHolder->readLine().trimmed();
+        QVERIFY2(bound.startsWith("bound "), bound.constData());
+        // The process that keeps the socket, when it is not the one started.
+        const qint64 nKeeper = bound.mid(6).toLongLong();
+        if (nKeeper != pHolder->processId())
+            m_strayPids.append(nKeeper);
+        const qint64 nTook = pHolder->processId();
+        if (handOn) {
+            QVERIFY(pHolder->waitForFinished(10000));
+            QVERIFY(!alive(nTook));
+        }
         QVERIFY(lockHeld());
 
-        const QString name = QLatin1String(holderIsOther ? "held-by-other" : "held-by-own") +
-                             QLatin1String(answers ? "" : "-silent");
+        const QString name = QStringLiteral("held-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         QProcess *pVelorn = start(name, false, false, true);
         const QString strLog = logDir(name) + QStringLiteral("/Velorn.log");
         const QString strHolder =
-            answers ? QStringLiteral("instance lock is held by another program: pid %1 uid %2 name python3")
-                          .arg(pHolder->processId())
-                          .arg(holderIsOther ? AnotherUser::kUid : ::geteuid())
-                    : QStringLiteral("instance lock is held by a program that does not answer");
+            answers ? QString(expected)
+                          .replace(QStringLiteral("%1"), QString::number(nTook))
+                          .replace(QStringLiteral("%2"), QString::number(holderIsOther ? AnotherUser::kUid : ::geteuid()))
+                    : QStringLiteral("instance lock is held by a program that does not answer (pid and uid unknown)");
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(strLog).contains(strHolder), qPrintable(readFile(strLog)), 30000);
-        QVERIFY(!readFile(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
-        // The message box, its confirm button pressed.
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(pVelorn->processId()).isEmpty(), 30000);
-        const QStringList windows = visibleWindows(pVelorn->processId());
-        QCOMPARE(windows.size(), 1);
-        QCOMPARE(pVelorn->state(), QProcess::Running);
-        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
-                                   {QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(),
-                                    QStringLiteral("170"), QStringLiteral("168"), QStringLiteral("click"),
-                                    QStringLiteral("1")}),
-                 0);
-        QVERIFY(pVelorn->waitForFinished(30000));
-        QCOMPARE(pVelorn->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(pVelorn->exitCode(), 0);
-        QCOMPARE(pHolder->state(), QProcess::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(strLog).contains(QStringLiteral("told the user")), 30000);
+        const QString strLogged = readFile(strLog);
+        QVERIFY(!strLogged.contains(QStringLiteral("QvClientVelorn Has Already Opened")));
+        // No line of the holder's making.
+        QVERIFY2(!strLogged.contains(QRegularExpression(QStringLiteral("^forged"),
+                                                        QRegularExpression::MultilineOption)),
+                 qPrintable(strLogged));
+        // The box names the process that took the lock while it runs, and
+        // no process once it has ended.
+        const bool bPidShown = answers && !handOn;
+        QCOMPARE(strLogged.contains(QStringLiteral("进程号")), bPidShown);
+        if (bPidShown)
+            QVERIFY2(strLogged.contains(QStringLiteral("进程号 %1）").arg(nTook)), qPrintable(strLogged));
+        QCOMPARE(strLogged.contains(QStringLiteral("另一个用户的程序")), holderIsOther && answers);
+        closeTheBox(pVelorn);
+        QVERIFY(alive(nKeeper));
     }
 
     // The lock cannot be made at all (its name cannot be bound, for a reason
@@ -218,6 +310,24 @@ private slots:
     }
 
 private:
+    // The message box of a start that found the lock held, its confirm
+    // button pressed: the start ends then.
+    void closeTheBox(QProcess *pVelorn)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(pVelorn->processId()).isEmpty(), 30000);
+        const QStringList windows = visibleWindows(pVelorn->processId());
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(pVelorn->state(), QProcess::Running);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                                   {QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(),
+                                    QStringLiteral("170"), QStringLiteral("168"), QStringLiteral("click"),
+                                    QStringLiteral("1")}),
+                 0);
+        QVERIFY(pVelorn->waitForFinished(30000));
+        QCOMPARE(pVelorn->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(pVelorn->exitCode(), 0);
+    }
+
     QString logDir(const QString &name) const { return m_strBase + QLatin1Char('/') + name + QStringLiteral("/log"); }
 
     // The instance lock of this run's scope is held: the kernel lists the
@@ -291,6 +401,8 @@ private:
     QString m_strBase;
     QString m_strPlanted;
     QList<QProcess *> m_running;
+    // Processes a holder left behind when it ended.
+    QList<qint64> m_strayPids;
     QProcess m_xClient;
 };
 

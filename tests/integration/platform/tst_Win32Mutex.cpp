@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "AnotherUser.h"
@@ -231,6 +232,80 @@ private slots:
         ::close(fd);
         // Per-user names have no holder to ask.
         QVERIFY(!Win32MutexHolderOf(QStringLiteral("Local\\AskedHolder"), &silent));
+    }
+
+    // The process that made the socket listen handed it to a child and
+    // ended: the kernel still gives its pid, which may name another process
+    // by now; it is reported as ended, with nothing read from that pid.
+    void holderThatHandedTheNameOnAndEnded()
+    {
+        const QString name = QStringLiteral("Global\\HandedOn");
+        const QByteArray scope = QCryptographicHash::hash(qgetenv("VELORN_MUTEX_TEST_SCOPE"),
+                                                          QCryptographicHash::Sha256).toHex().left(16);
+        const QByteArray abstract = "velorn-mutex/" + scope + "/Global%5CHandedOn";
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        const pid_t taker = ::fork();
+        QVERIFY(taker >= 0);
+        if (taker == 0) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr;
+            std::memset(&addr, 0, sizeof(addr));
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path + 1, abstract.constData(), size_t(abstract.size()));
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&addr),
+                       socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(abstract.size()))) != 0
+                || ::listen(fd, 4) != 0)
+                ::_exit(1);
+            const pid_t keeper = ::fork();
+            if (keeper == 0) {
+                for (;;)
+                    ::pause();
+            }
+            ::_exit(::write(fds[1], &keeper, sizeof(keeper)) == sizeof(keeper) ? 0 : 1);
+        }
+        ::close(fds[1]);
+        pid_t keeper = 0;
+        const bool bRead = ::read(fds[0], &keeper, sizeof(keeper)) == sizeof(keeper);
+        ::close(fds[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(taker, &status, 0), taker);
+        QVERIFY(bRead && keeper > 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        Win32MutexHolder who;
+        const bool bAnswered = Win32MutexHolderOf(name, &who);
+        ::kill(keeper, SIGKILL);
+        QVERIFY(bAnswered);
+        QVERIFY(who.ended);
+        QCOMPARE(who.pid, qint64(0));
+        QCOMPARE(who.uid, qint64(::geteuid()));
+        QVERIFY(who.name.isEmpty());
+        QVERIFY(who.executable.isEmpty());
+        QVERIFY(!who.silent);
+    }
+
+    // Names and paths another process chose, as a log line or a message box
+    // shows them: nothing in them starts a line or turns the text around.
+    void printableText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("printable");
+        QTest::newRow("plain") << QStringLiteral("Velorn.exe") << QStringLiteral("Velorn.exe");
+        QTest::newRow("Chinese") << QStringLiteral("云直播助手") << QStringLiteral("云直播助手");
+        QTest::newRow("newline") << QStringLiteral("a\nb") << QStringLiteral("a\\nb");
+        QTest::newRow("carriage return and tab") << QStringLiteral("a\r\tb") << QStringLiteral("a\\r\\tb");
+        QTest::newRow("backslash") << QStringLiteral("a\\nb") << QStringLiteral("a\\\\nb");
+        QTest::newRow("escape sequence") << QStringLiteral("\x1b[2Jx") << QStringLiteral("\\x{1b}[2Jx");
+        QTest::newRow("right-to-left override") << QStringLiteral("exe.\u202Egnp") << QStringLiteral("exe.\\x{202e}gnp");
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b") << QStringLiteral("a\\x{2028}b");
+        QTest::newRow("next line") << QStringLiteral("a\u0085b") << QStringLiteral("a\\x{85}b");
+    }
+    void printableText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, printable);
+        QCOMPARE(Win32PrintableText(text), printable);
     }
 };
 
