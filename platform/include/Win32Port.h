@@ -56,6 +56,12 @@ bool Win32StartDetached(const QString &program, const QStringList &arguments,
                         const QString &workingDirectory = QString(),
                         const QProcessEnvironment &environment = QProcessEnvironment(), qint64 *pid = nullptr);
 
+// ShellExecute's "open" of a program, with an environment of the caller's
+// (empty: this process's own): the same rules (only a program inside the
+// program folder, the parameter text split as Windows does, no shell,
+// detached). False, logged, when refused or not started.
+bool Win32OpenProgram(const QString &program, const QString &parameters, const QProcessEnvironment &environment);
+
 // The process that holds a machine-wide named mutex ("Global\\..."), as the
 // kernel tells whoever connects to the holder's socket.
 struct Win32MutexHolder {

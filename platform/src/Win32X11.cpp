@@ -403,6 +403,12 @@ bool setMapped(uint32_t window, bool mapped)
     return checked(c, mapped ? xcb_map_window_checked(c, window) : xcb_unmap_window_checked(c, window));
 }
 
+bool mapped(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    return c && window && mapState(c, window) != XCB_MAP_STATE_UNMAPPED;
+}
+
 bool size(uint32_t window, int *width, int *height)
 {
     xcb_connection_t *c = connection();

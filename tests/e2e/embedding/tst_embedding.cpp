@@ -201,6 +201,16 @@ void TestEmbedding::closeBanner()
         if (pButton->objectName() != QLatin1String("bannerBtn"))
             pClose = pButton;
     QVERIFY(pClose);
+    // Once its window (the banner lies inside the main window) is on the
+    // screen where the program thinks it is, and the window manager is done.
+    const Window top = Window(pClose->window()->winId());
+    QTRY_VERIFY2_WITH_TIMEOUT(m_x.isDescendant(m_x.windowAt(centreOf(pClose)), top),
+                              qPrintable(QStringLiteral("under the close button at %1 lies 0x%2, not in 0x%3")
+                                             .arg(text(QRect(centreOf(pClose), QSize(1, 1))))
+                                             .arg(m_x.windowAt(centreOf(pClose)), 0, 16)
+                                             .arg(top, 0, 16)),
+                              10000);
+    QVERIFY(m_x.managerCaughtUp());
     QVERIFY(clickAt(centreOf(pClose)));
     QTRY_VERIFY2(!m_pWnd->bigBannerWnd(), "the banner's close button did not take the click");
 }
@@ -248,7 +258,6 @@ void TestEmbedding::initTestCase()
                                 .arg(text(QRect(m_pWnd->mapToGlobal(QPoint(0, 0)), m_pWnd->size())),
                                      text(m_x.rect(main)))));
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->bigBannerWnd() && m_pWnd->bigBannerWnd()->isVisible(), 10000);
-    QTest::qWait(500);
     closeBanner();
 }
 
@@ -326,7 +335,8 @@ void TestEmbedding::preStartedMonitorOpensInsideItsTab()
     QCOMPARE(m_pWnd->startedProcMap().value(kMonitor).pProcess, before.pProcess);
     QCOMPARE(monitorWindow(), Window(before.wid));
     QTRY_VERIFY2_WITH_TIMEOUT(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()), 10000);
-    QTest::qWait(1000);
+    // Still so once the window manager has done what it was going to do.
+    QVERIFY(m_x.managerCaughtUp());
     saveScreen(QStringLiteral("embedding-opened.png"));
     QVERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
 
@@ -372,7 +382,7 @@ void TestEmbedding::monitorStaysInsideThroughTabsAndSizes()
     QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(0).center())));
     QTRY_COMPARE(tabs()->currentIndex(), 0);
     QTRY_VERIFY(m_x.mapState(monitor) != IsViewable);
-    QTest::qWait(500);
+    QVERIFY(m_x.managerCaughtUp());
     QVERIFY(m_x.mapState(monitor) != IsViewable);
     QVERIFY(!m_x.isManaged(monitor));
     saveScreen(QStringLiteral("embedding-workbench.png"));
@@ -415,7 +425,7 @@ void TestEmbedding::freshlyStartedMonitorOpensInsideItsTab()
     QVERIFY(m_pWnd->startedProcMap().value(kMonitor).pProcess->processId() != nOld);
     QTRY_VERIFY_WITH_TIMEOUT(tabs()->currentWidget() == monitorPage(), 20000);
     QTRY_VERIFY2_WITH_TIMEOUT(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()), 10000);
-    QTest::qWait(1000);
+    QVERIFY(m_x.managerCaughtUp());
     QVERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
     for (const QPoint &at : chromePoints())
         QVERIFY(!m_x.isDescendant(m_x.windowAt(at), monitorWindow()));
