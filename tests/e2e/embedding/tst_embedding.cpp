@@ -4,8 +4,9 @@
 // switches, maximise and restore, and after a fresh start; the title bar,
 // the tabs and the window buttons take their clicks; the novice guide lies
 // over Monitor's window; the backdrop is never framed, focused or clicked and
-// stays directly under the main window. The same program runs without and
-// with a compositing manager (with-display --wm, --compositor).
+// stays directly under the main window and goes with its frame. The same
+// program runs without and with a compositing manager (with-display --wm,
+// --compositor).
 #include "CAppItemWnd.h"
 #include "CBgShadowWnd.h"
 #include "CBigBannerWnd.h"
@@ -311,6 +312,19 @@ void TestEmbedding::backdropStaysUnderTheMainWindow()
     QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
     other.kill();
     other.waitForFinished(5000);
+
+    // Another desktop: the window manager unmaps the main window's frame,
+    // and the backdrop goes with it; back on the first, both are back.
+    auto *pBackdrop = m_pWnd->findChild<CBgShadowWnd *>();
+    QVERIFY(xdotoolHandlingEvents({"set_desktop", "1"}));
+    QTRY_VERIFY(m_x.mapState(m_x.topLevelOf(main)) != IsViewable);
+    QTRY_VERIFY2(m_x.mapState(Window(pBackdrop->internalWinId())) != IsViewable,
+                 "the backdrop stays on the other desktop");
+    QVERIFY(m_x.managerCaughtUp());
+    QVERIFY(m_x.mapState(Window(pBackdrop->internalWinId())) != IsViewable);
+    QVERIFY(xdotoolHandlingEvents({"set_desktop", "0"}));
+    QTRY_VERIFY(m_x.mapState(m_x.topLevelOf(main)) == IsViewable);
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
 
     // Minimised and brought back by the window manager.
     QVERIFY(clickAt(centreOf(m_pWnd->findChild<QWidget *>(QStringLiteral("minbtn")))));
