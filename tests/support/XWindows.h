@@ -255,6 +255,20 @@ public:
         return bAnswered;
     }
 
+    // Asks the window manager to show the desktop (hide every window without
+    // minimising it) or to stop showing it (_NET_SHOWING_DESKTOP).
+    void showDesktop(bool bShow) const
+    {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = root();
+        ev.xclient.message_type = XInternAtom(m_pDisplay, "_NET_SHOWING_DESKTOP", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = bShow ? 1 : 0;
+        XSendEvent(m_pDisplay, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(m_pDisplay);
+    }
+
     // Every window below w (w included), depth first.
     QList<Window> tree(Window w) const
     {

@@ -424,6 +424,15 @@ void TestEmbedding::backdropStaysUnderTheMainWindow()
     QTRY_VERIFY(m_x.mapState(m_x.topLevelOf(main)) == IsViewable);
     QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
 
+    // "Show desktop" hides the frame the same way.
+    m_x.showDesktop(true);
+    QTRY_VERIFY(m_x.mapState(m_x.topLevelOf(main)) != IsViewable);
+    QTRY_VERIFY2(m_x.mapState(Window(pBackdrop->internalWinId())) != IsViewable,
+                 "the backdrop stays on the shown desktop");
+    m_x.showDesktop(false);
+    QTRY_VERIFY(m_x.mapState(m_x.topLevelOf(main)) == IsViewable);
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
+
     // Minimised and brought back by the window manager.
     QVERIFY(clickAt(centreOf(m_pWnd->findChild<QWidget *>(QStringLiteral("minbtn")))));
     QTRY_VERIFY(m_pWnd->isMinimized());
