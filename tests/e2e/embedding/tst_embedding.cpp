@@ -13,6 +13,7 @@
 #include "CBigBannerWnd.h"
 #include "CCorpWnd.h"
 #include "CGlobalParam.h"
+#include "CModalTipWnd.h"
 #include "Compositor.h"
 #include "DevCloud.h"
 #include "GlobalApplication.h"
@@ -28,6 +29,7 @@
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -515,6 +517,25 @@ void TestEmbedding::preStartedMonitorOpensInsideItsTab()
     saveScreen(QStringLiteral("embedding-guide-upctrl.png"));
     pUpCtrl->hide();
     QTRY_VERIFY(!pUpCtrl->isVisible());
+
+    // A question of the main window's (as on an alarm from another
+    // enterprise) opens over the guide and takes its answer from the pointer.
+    auto *pAsk = new CModalTipWnd(QStringLiteral("是否切换到 其他企业 查看消息 ? "), 1, 0, QStringLiteral("changCorpWnd"),
+                                  m_pWnd, QStringLiteral("切换企业"), QStringLiteral("放弃"));
+    QPointer<CModalTipWnd> pAlive(pAsk);
+    int nAnswer = -1;
+    connect(pAsk, &QDialog::finished, this, [&nAnswer](int nResult) { nAnswer = nResult; });
+    pAsk->open();
+    auto *pOk = pAsk->findChild<QPushButton *>(QStringLiteral("okbtn"));
+    QVERIFY(pOk);
+    QTRY_VERIFY(pAsk->isVisible() && pAsk->internalWinId());
+    QVERIFY(pageRect().contains(centreOf(pOk)));
+    QTRY_VERIFY2(m_x.isDescendant(m_x.windowAt(centreOf(pOk)), m_x.topLevelOf(Window(pAsk->internalWinId()))),
+                 qPrintable(QStringLiteral("over the question's button lies 0x%1").arg(m_x.windowAt(centreOf(pOk)), 0, 16)));
+    QVERIFY(clickAt(centreOf(pOk)));
+    QTRY_COMPARE(nAnswer, int(QDialog::Accepted));
+    if (pAlive)
+        delete pAlive.data();
 
     // Another program's window raised over the page is over the guide.
     QProcess other;
