@@ -139,6 +139,11 @@ void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);
 // managed yet, no manager) or there is no X11.
 bool Win32ManagerFramePosition(QWidget *pWindow, QPoint *pPos);
 
+// Whether translucent windows are blended with what lies behind them: on
+// X11 only while a compositing manager runs (asked of the display each
+// time); elsewhere (offscreen, Wayland) always.
+bool Win32TranslucencyBlended();
+
 // Keeps pHelper, a window no window manager manages (override-redirect: a
 // backdrop, a shadow), directly below pOwner's top-level window in the
 // stacking order, below the manager's frame of it: whenever the manager

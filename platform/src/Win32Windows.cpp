@@ -235,6 +235,11 @@ bool Win32ManagerFramePosition(QWidget *pWindow, QPoint *pPos)
     return true;
 }
 
+bool Win32TranslucencyBlended()
+{
+    return win32x11::compositingManager() != 0;
+}
+
 void Win32KeepBelow(QWidget *pHelper, QWidget *pOwner)
 {
     if (!pHelper || !pOwner || !win32x11::available())
