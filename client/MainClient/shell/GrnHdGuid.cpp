@@ -2,6 +2,7 @@
 
 #include "ui_GrnHdGuid.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QPainter>
@@ -34,6 +35,10 @@ GrnHdGuid::GrnHdGuid(QWidget *parent) : QDialog(parent), ui(new Ui::GrnHdGuid)
     connect(ui->iKnBut, &QPushButton::clicked, this, &GrnHdGuid::slot_clkIkn);
     if (parent) {
         parent->installEventFilter(this);
+        // A native window made later inside the parent (a page of another
+        // program's window opened by a message) lies above the guide's
+        // unless the guide goes back on top.
+        qApp->installEventFilter(this);
         coverParent();
     }
 }
@@ -59,22 +64,14 @@ void GrnHdGuid::coverParent()
 
 bool GrnHdGuid::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget()) {
-        switch (event->type()) {
-        case QEvent::Resize:
-            coverParent();
-            break;
-        case QEvent::ChildAdded:
-            // A page added later may bring native windows of its own: once
-            // they exist, the guide goes back on top.
-            QTimer::singleShot(0, this, [this]() {
-                if (isVisible())
-                    raise();
-            });
-            break;
-        default:
-            break;
-        }
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        coverParent();
+    } else if (event->type() == QEvent::WinIdChange && watched != this && watched->isWidgetType()
+               && parentWidget() && static_cast<QWidget *>(watched)->window() == parentWidget()->window()) {
+        QTimer::singleShot(0, this, [this]() {
+            if (isVisible())
+                raise();
+        });
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -372,7 +372,7 @@ void MainClient::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::WindowStateChange) {
         const Qt::WindowStates st = windowState();
-        if (!(st & Qt::WindowMinimized) && (st == Qt::WindowNoState || st == Qt::WindowFullScreen))
+        if (st == Qt::WindowNoState || st == Qt::WindowFullScreen)
             update();
         if (!(st & Qt::WindowMinimized))
             setAttribute(Qt::WA_Mapped);
