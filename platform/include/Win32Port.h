@@ -56,6 +56,12 @@ bool Win32StartDetached(const QString &program, const QStringList &arguments,
                         const QString &workingDirectory = QString(),
                         const QProcessEnvironment &environment = QProcessEnvironment(), qint64 *pid = nullptr);
 
+// ShellExecute's "open" of a program, with an environment of the caller's
+// (empty: this process's own): the same rules (only a program inside the
+// program folder, the parameter text split as Windows does, no shell,
+// detached). False, logged, when refused or not started.
+bool Win32OpenProgram(const QString &program, const QString &parameters, const QProcessEnvironment &environment);
+
 // The process that holds a machine-wide named mutex ("Global\\..."), as the
 // kernel tells whoever connects to the holder's socket: the process that made
 // the socket listen, which need not be the one holding it now (it may have
@@ -148,6 +154,11 @@ void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);
 // now, as the X server has it; false while the window lies in no frame (not
 // managed yet, no manager) or there is no X11.
 bool Win32ManagerFramePosition(QWidget *pWindow, QPoint *pPos);
+
+// Whether translucent windows are blended with what lies behind them: on
+// X11 only while a compositing manager runs (asked of the display each
+// time); elsewhere (offscreen, Wayland) always.
+bool Win32TranslucencyBlended();
 
 // Keeps pHelper, a window no window manager manages (override-redirect: a
 // backdrop, a shadow), directly below pOwner's top-level window in the

@@ -30,6 +30,23 @@ bool insideProgramFolder(const QString &canonicalFile)
     return !dir.isEmpty() && canonicalFile.startsWith(dir + QLatin1Char('/'));
 }
 
+// The program rules of ShellExecute's "open": only a program inside the
+// program folder, its parameter text split as Windows does, no shell.
+HINSTANCE startProgram(const QFileInfo &info, const QString &parameters, const QString &workDir,
+                       const QProcessEnvironment &environment)
+{
+    const QString canonical = info.canonicalFilePath();
+    if (!insideProgramFolder(canonical)) {
+        SCRIBO_LOG(5, "Win32", "ShellExecute refused %s: not inside the program folder", qPrintable(canonical));
+        return shellResult(SE_ERR_ACCESSDENIED);
+    }
+    if (!Win32StartDetached(canonical, Win32SplitCommandLine(parameters), workDir, environment)) {
+        SCRIBO_LOG(5, "Win32", "ShellExecute could not start %s", qPrintable(canonical));
+        return shellResult(SE_ERR_ACCESSDENIED);
+    }
+    return shellResult(42);
+}
+
 HINSTANCE shellExecute(const QString &operation, const QString &file, const QString &parameters,
                        const QString &directory)
 {
@@ -59,23 +76,24 @@ HINSTANCE shellExecute(const QString &operation, const QString &file, const QStr
     if (info.isDir())
         return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())) ? shellResult(42)
                                                                                     : shellResult(SE_ERR_NOASSOC);
-    const QString canonical = info.canonicalFilePath();
     if (!info.isExecutable()) {
         SCRIBO_LOG(5, "Win32", "ShellExecute target %s is not a program", qPrintable(target));
         return shellResult(SE_ERR_NOASSOC);
     }
-    if (!insideProgramFolder(canonical)) {
-        SCRIBO_LOG(5, "Win32", "ShellExecute refused %s: not inside the program folder", qPrintable(canonical));
-        return shellResult(SE_ERR_ACCESSDENIED);
-    }
     const QString workDir = directory.isEmpty() ? QString() : Win32InputPath(directory);
-    if (!Win32StartDetached(canonical, Win32SplitCommandLine(parameters), workDir)) {
-        SCRIBO_LOG(5, "Win32", "ShellExecute could not start %s", qPrintable(canonical));
-        return shellResult(SE_ERR_ACCESSDENIED);
-    }
-    return shellResult(42);
+    return startProgram(info, parameters, workDir, QProcessEnvironment());
 }
 
+}
+
+bool Win32OpenProgram(const QString &program, const QString &parameters, const QProcessEnvironment &environment)
+{
+    const QFileInfo info(Win32InputPath(program));
+    if (!info.isFile() || !info.isExecutable()) {
+        SCRIBO_LOG(5, "Win32", "%s is not a program", qPrintable(program));
+        return false;
+    }
+    return startProgram(info, parameters, QString(), environment) == shellResult(42);
 }
 
 QString Win32InputPath(const QString &path)

@@ -1,6 +1,5 @@
 // Window functions: X11 for other processes' windows, Qt for our own.
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -12,11 +11,11 @@
 #include <functional>
 
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include "CWin32MessagePort.h"
 #include "Win32Runtime.h"
 #include "Win32Text.h"
+#include "Win32WindowEvents.h"
 #include "Win32X11.h"
 #include "windows.h"
 #include "Win32Port.h"
@@ -36,16 +35,6 @@ QWidget *ownWidget(HWND hWnd)
     return QWidget::find(WId(reinterpret_cast<quintptr>(hWnd)));
 }
 
-uint32_t windowOfEvent(const xcb_generic_event_t *event)
-{
-    switch (event->response_type & ~0x80) {
-    case XCB_MAP_NOTIFY: return reinterpret_cast<const xcb_map_notify_event_t *>(event)->window;
-    case XCB_REPARENT_NOTIFY: return reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window;
-    case XCB_CONFIGURE_NOTIFY: return reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window;
-    default: return 0;
-    }
-}
-
 // A reparenting window manager takes a top-level window into a frame of its
 // own and places the frame. Qt reads the window's place from each
 // ConfigureNotify, asking the server where the window is when it handles the
@@ -55,128 +44,100 @@ uint32_t windowOfEvent(const xcb_generic_event_t *event)
 // every map, reparent and configure of one of our top-level windows, once Qt
 // has handled it, the place the server has now is the one Qt keeps, so that
 // pos(), mapToGlobal() and everything placed by them are true.
-class CTopLevelPlaces : public QObject, public QAbstractNativeEventFilter
+//
+// Qt offers no public way to correct its idea of a window's place without
+// asking the window manager to move the window (setPosition() would move the
+// frame by the frame's margins once more): the platform side's own
+// notification, handleGeometryChange, is what Qt itself calls for a
+// ConfigureNotify.
+class CTopLevelPlaces : public QObject
 {
 public:
-    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    explicit CTopLevelPlaces(CWin32WindowEvents *pEvents) : QObject(pEvents)
     {
-        if (eventType != "xcb_generic_event_t")
-            return false;
-        const uint32_t window = windowOfEvent(static_cast<const xcb_generic_event_t *>(message));
-        if (!window || m_pending.contains(window))
-            return false;
-        m_pending.append(window);
-        if (m_pending.size() == 1)
-            QTimer::singleShot(0, this, [this]() { follow(); });
-        return false;
+        connect(pEvents, &CWin32WindowEvents::windowEvent, this, &CTopLevelPlaces::follow);
     }
 
 private:
-    void follow()
+    void follow(quintptr window, CWin32WindowEvents::Kind kind)
     {
-        const QList<uint32_t> pending = m_pending;
-        m_pending.clear();
+        if (kind != CWin32WindowEvents::Mapped && kind != CWin32WindowEvents::Reparented
+            && kind != CWin32WindowEvents::Configured)
+            return;
         for (QWindow *w : QGuiApplication::topLevelWindows()) {
             if (w->type() == Qt::ForeignWindow || !w->handle() || w->parent() || !w->isVisible()
-                || !pending.contains(uint32_t(w->winId())))
+                || quintptr(w->winId()) != window)
                 continue;
             int x = 0;
             int y = 0;
-            if (win32x11::rootPosition(uint32_t(w->winId()), &x, &y) && w->geometry().topLeft() != QPoint(x, y))
+            if (win32x11::rootPosition(uint32_t(window), &x, &y) && w->geometry().topLeft() != QPoint(x, y))
                 QWindowSystemInterface::handleGeometryChange(w, QRect(QPoint(x, y), w->geometry().size()));
         }
     }
-
-    QList<uint32_t> m_pending;
 };
-
-void followTopLevelPlaces()
-{
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return;
-    auto *pFilter = new CTopLevelPlaces;
-    pFilter->setParent(QCoreApplication::instance());
-    QCoreApplication::instance()->installNativeEventFilter(pFilter);
-}
 
 // Waits for the native window of one widget to be taken into a host window
 // and then runs what was asked (the last request only).
-class CEmbeddingWatch : public QObject, public QAbstractNativeEventFilter
+class CEmbeddingWatch : public QObject
 {
 public:
-    CEmbeddingWatch(QWidget *pWindow) : QObject(pWindow), m_pWindow(pWindow)
+    CEmbeddingWatch(QWidget *pWindow, CWin32WindowEvents *pEvents) : QObject(pWindow), m_pWindow(pWindow)
     {
         setObjectName(QStringLiteral("velornEmbeddingWatch"));
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-    ~CEmbeddingWatch() override
-    {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeNativeEventFilter(this);
+        connect(pEvents, &CWin32WindowEvents::windowEvent, this, &CEmbeddingWatch::check);
     }
 
     std::function<void()> fnThen;
 
-    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+private:
+    void check(quintptr window, CWin32WindowEvents::Kind kind)
     {
-        if (eventType != "xcb_generic_event_t" || !m_pWindow)
-            return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & ~0x80) != XCB_REPARENT_NOTIFY
-            || windowOfEvent(event) != uint32_t(m_pWindow->internalWinId()))
-            return false;
-        // Run once the event is through, outside the filter.
-        QTimer::singleShot(0, this, [this]() {
-            if (!m_pWindow || !win32x11::embedded(uint32_t(m_pWindow->internalWinId())))
-                return;
-            std::function<void()> fn;
-            fn.swap(fnThen);
-            deleteLater();
-            if (fn)
-                fn();
-        });
-        return false;
+        if (kind != CWin32WindowEvents::Reparented || !m_pWindow || window != quintptr(m_pWindow->internalWinId())
+            || !win32x11::embedded(uint32_t(window)))
+            return;
+        std::function<void()> fn;
+        fn.swap(fnThen);
+        QObject::disconnect(sender(), nullptr, this, nullptr);
+        deleteLater();
+        if (fn)
+            fn();
     }
 
-private:
     QPointer<QWidget> m_pWindow;
 };
 
-// Follows the frame of one top-level window and keeps a helper window below it.
-class CKeepBelow : public QObject, public QAbstractNativeEventFilter
+// Follows the frame of one top-level window: keeps a helper window below it
+// and mapped only while the frame is. A window manager unmaps the frame, not
+// the window in it, when it hides the window without minimising it (another
+// desktop, "show desktop"), and tells nobody but the frame's watchers.
+class CKeepBelow : public QObject
 {
 public:
-    CKeepBelow(QWidget *pHelper, QWidget *pOwner) : QObject(pHelper), m_pHelper(pHelper), m_pOwner(pOwner)
+    CKeepBelow(QWidget *pHelper, QWidget *pOwner, CWin32WindowEvents *pEvents)
+        : QObject(pHelper), m_pHelper(pHelper), m_pOwner(pOwner)
     {
         setObjectName(QStringLiteral("velornKeepBelow"));
-        QCoreApplication::instance()->installNativeEventFilter(this);
+        connect(pEvents, &CWin32WindowEvents::windowEvent, this, &CKeepBelow::handle);
         QTimer::singleShot(0, this, [this]() { follow(true); });
-    }
-    ~CKeepBelow() override
-    {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeNativeEventFilter(this);
-    }
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
-    {
-        if (eventType != "xcb_generic_event_t" || !m_pHelper || !m_pOwner)
-            return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        const uint32_t window = windowOfEvent(event);
-        const uint32_t owner = uint32_t(m_pOwner->internalWinId());
-        if (!window || !owner)
-            return false;
-        // The owner's frame may be a new one after the owner was reparented
-        // or mapped; its moves and restacks come as its ConfigureNotify.
-        if (window == owner || window == m_frame) {
-            const bool bFrameEvent = window == m_frame;
-            QTimer::singleShot(0, this, [this, bFrameEvent]() { follow(bFrameEvent); });
-        }
-        return false;
     }
 
 private:
+    void handle(quintptr window, CWin32WindowEvents::Kind kind)
+    {
+        if (!m_pHelper || !m_pOwner || !window || kind == CWin32WindowEvents::PropertyChanged
+            || kind == CWin32WindowEvents::Exposed)
+            return;
+        const quintptr owner = quintptr(m_pOwner->internalWinId());
+        const quintptr helper = quintptr(m_pHelper->internalWinId());
+        if (!owner || (window != owner && window != m_frame && window != helper))
+            return;
+        // The owner's frame may be a new one after the owner was reparented
+        // or mapped; its moves and restacks come as its ConfigureNotify.
+        if (window != helper)
+            follow(window == m_frame);
+        showWithFrame();
+    }
+
     void follow(bool bRestack)
     {
         if (!m_pHelper || !m_pOwner || !m_pOwner->internalWinId())
@@ -184,13 +145,30 @@ private:
         const uint32_t owner = uint32_t(m_pOwner->internalWinId());
         const uint32_t frame = win32x11::topLevelOf(owner);
         // Events of the owner's own window come anyway (and its event mask
-        // is Qt's); a manager's frame is asked for its moves and restacks.
+        // is Qt's); a manager's frame is asked for its moves and restacks,
+        // and for being mapped and unmapped.
         if (frame && frame != m_frame && (frame == owner || win32x11::watchStructure(frame))) {
             m_frame = frame;
             bRestack = true;
         }
         if (bRestack && m_pHelper->isVisible() && m_pHelper->internalWinId())
             win32x11::stackBelow(uint32_t(m_pHelper->internalWinId()), uint32_t(m_pOwner->internalWinId()));
+    }
+
+    // The helper's native window is mapped exactly while its program shows
+    // it and the owner's frame is mapped. Asked of the server each time, so
+    // that an event missed while the frame was new changes nothing.
+    void showWithFrame()
+    {
+        const uint32_t helper = uint32_t(m_pHelper->internalWinId());
+        if (!helper || !m_pHelper->isVisible() || !m_frame || m_frame == uint32_t(m_pOwner->internalWinId()))
+            return;
+        const bool bFrameMapped = win32x11::mapped(m_frame);
+        if (bFrameMapped != win32x11::mapped(helper)) {
+            win32x11::setMapped(helper, bFrameMapped);
+            if (bFrameMapped)
+                win32x11::stackBelow(helper, uint32_t(m_pOwner->internalWinId()));
+        }
     }
 
     QPointer<QWidget> m_pHelper;
@@ -220,13 +198,11 @@ HWND findWindow(const QByteArray *windowClass, const QByteArray *title)
 
 }
 
-// Follows the places of the top-level windows in every GUI application.
-Q_COREAPP_STARTUP_FUNCTION(followTopLevelPlaces)
-
-// Referenced from the link line so that this object, and with it the start
-// above, is never dropped from a static link.
-extern "C" {
-int velorn_win32_windows_anchor = 1;
+void Win32FollowTopLevelPlaces()
+{
+    CWin32WindowEvents *pEvents = CWin32WindowEvents::instance();
+    if (pEvents && !pEvents->findChild<CTopLevelPlaces *>())
+        new CTopLevelPlaces(pEvents);
 }
 
 void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow)
@@ -241,7 +217,7 @@ void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow)
         return;
     }
     if (!pWatch)
-        pWatch = new CEmbeddingWatch(pWindow);
+        pWatch = new CEmbeddingWatch(pWindow, CWin32WindowEvents::instance());
     pWatch->fnThen = std::move(fnShow);
 }
 
@@ -259,13 +235,19 @@ bool Win32ManagerFramePosition(QWidget *pWindow, QPoint *pPos)
     return true;
 }
 
+bool Win32TranslucencyBlended()
+{
+    return win32x11::compositingManager() != 0;
+}
+
 void Win32KeepBelow(QWidget *pHelper, QWidget *pOwner)
 {
     if (!pHelper || !pOwner || !win32x11::available())
         return;
     if (pHelper->findChild<QObject *>(QStringLiteral("velornKeepBelow"), Qt::FindDirectChildrenOnly))
         return;
-    new CKeepBelow(pHelper, pOwner);
+    if (CWin32WindowEvents *pEvents = CWin32WindowEvents::instance())
+        new CKeepBelow(pHelper, pOwner, pEvents);
 }
 
 BOOL IsWindow(HWND hWnd)

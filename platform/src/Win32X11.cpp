@@ -403,6 +403,12 @@ bool setMapped(uint32_t window, bool mapped)
     return checked(c, mapped ? xcb_map_window_checked(c, window) : xcb_unmap_window_checked(c, window));
 }
 
+bool mapped(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    return c && window && mapState(c, window) != XCB_MAP_STATE_UNMAPPED;
+}
+
 bool size(uint32_t window, int *width, int *height)
 {
     xcb_connection_t *c = connection();
@@ -424,6 +430,27 @@ bool expose(uint32_t window, int x, int y, int width, int height)
         return false;
     return checked(c, xcb_clear_area_checked(c, 1, window, int16_t(x), int16_t(y), uint16_t(width),
                                              uint16_t(height)));
+}
+
+int compositingManager()
+{
+    xcb_connection_t *c = connection();
+    QPlatformNativeInterface *native = c ? QGuiApplication::platformNativeInterface() : nullptr;
+    if (!native)
+        return -1;
+    // One display per process: the atom is looked up once.
+    static xcb_atom_t s_selection = XCB_ATOM_NONE;
+    if (s_selection == XCB_ATOM_NONE) {
+        const int screen = int(reinterpret_cast<qintptr>(native->nativeResourceForIntegration("x11screen")));
+        s_selection = atom(c, ("_NET_WM_CM_S" + QByteArray::number(screen)).constData());
+    }
+    if (s_selection == XCB_ATOM_NONE)
+        return 0;
+    xcb_get_selection_owner_reply_t *r =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, s_selection), nullptr);
+    const bool owned = r && r->owner != XCB_WINDOW_NONE;
+    std::free(r);
+    return owned ? 1 : 0;
 }
 
 int capsLock()

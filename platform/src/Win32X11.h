@@ -38,8 +38,13 @@ bool watchStructure(uint32_t window);
 // Where the window lies on the screen, as the server has it now.
 bool rootPosition(uint32_t window, int *x, int *y);
 bool setMapped(uint32_t window, bool mapped);
+// Whether the window is mapped (viewable or not), as the server has it now.
+bool mapped(uint32_t window);
 bool size(uint32_t window, int *width, int *height);
 bool expose(uint32_t window, int x, int y, int width, int height);
+// Whether a compositing manager owns the selection "_NET_WM_CM_S<screen>";
+// -1 without X11.
+int compositingManager();
 // 1 when caps lock is on, 0 when off, -1 when unknown.
 int capsLock();
 

@@ -9,27 +9,16 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include "Win32Port.h"
+#include "Win32WindowEvents.h"
 
 namespace {
 
+// Where a window manager may frame windows: the platform layer follows
+// window events there.
 bool onX11()
 {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-xcb_window_t eventWindow(const xcb_generic_event_t *event)
-{
-    switch (event->response_type & ~0x80) {
-    case XCB_REPARENT_NOTIFY: return reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window;
-    case XCB_CONFIGURE_NOTIFY: return reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window;
-    case XCB_MAP_NOTIFY: return reinterpret_cast<const xcb_map_notify_event_t *>(event)->window;
-    case XCB_PROPERTY_NOTIFY: return reinterpret_cast<const xcb_property_notify_event_t *>(event)->window;
-    case XCB_EXPOSE: return reinterpret_cast<const xcb_expose_event_t *>(event)->window;
-    default: return XCB_WINDOW_NONE;
-    }
+    return CWin32WindowEvents::instance() != nullptr;
 }
 
 bool hasManagerFrame(const QWidget *pWindow)
@@ -50,7 +39,8 @@ CDialogPlacement *CDialogPlacement::install()
         return pFound;
     auto *pWatcher = new CDialogPlacement(pApp);
     pApp->installEventFilter(pWatcher);
-    pApp->installNativeEventFilter(pWatcher);
+    if (CWin32WindowEvents *pEvents = CWin32WindowEvents::instance())
+        connect(pEvents, &CWin32WindowEvents::windowEvent, pWatcher, &CDialogPlacement::windowEvent);
     return pWatcher;
 }
 
@@ -145,20 +135,15 @@ void CDialogPlacement::centreFramedLater()
     });
 }
 
-bool CDialogPlacement::nativeEventFilter(const QByteArray &eventType, void *message, long *)
+void CDialogPlacement::windowEvent(quintptr window)
 {
-    if (m_framed.isEmpty() || eventType != "xcb_generic_event_t")
-        return false;
-    const xcb_window_t window = eventWindow(static_cast<const xcb_generic_event_t *>(message));
-    if (window == XCB_WINDOW_NONE)
-        return false;
+    // Each event that may have brought the frame or told its size.
     for (const Framed &framed : qAsConst(m_framed)) {
-        if (framed.pDialog && framed.pDialog->internalWinId() == WId(window)) {
+        if (framed.pDialog && quintptr(framed.pDialog->internalWinId()) == window) {
             centreFramedLater();
             break;
         }
     }
-    return false;
 }
 
 bool CDialogPlacement::eventFilter(QObject *watched, QEvent *event)

@@ -9,7 +9,6 @@
 // the window manager's is centred by its frame once the manager has framed
 // it (the frame's size is unknown before).
 
-#include <QAbstractNativeEventFilter>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -17,7 +16,7 @@
 class QDialog;
 class QWidget;
 
-class CDialogPlacement : public QObject, public QAbstractNativeEventFilter
+class CDialogPlacement : public QObject
 {
     Q_OBJECT
 public:
@@ -33,9 +32,9 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
 
 private:
+    void windowEvent(quintptr window);
     void place(QDialog *pDialog);
     // Centres one framed dialog by the frame the window manager gave it;
     // true once it is there (or will not get there: the manager refuses).

@@ -1,6 +1,6 @@
 #pragma once
-// The built programs as running processes and their X11 windows, as the
-// tests that start them look at them.
+// The built programs as running processes, as the tests that start them
+// look at them; their windows through XWindows.h.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,8 +8,7 @@
 #include <QProcess>
 #include <QStringList>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "XWindows.h"
 
 #include <csignal>
 #include <sys/types.h>
@@ -61,60 +60,6 @@ inline QList<qint64> processesOf(const QString &strExe)
         if (!candidates.contains(parentOf(nPid)))
             pids.append(nPid);
     return pids;
-}
-
-// Visible X11 windows of a process, optionally only those of the given title.
-inline QStringList visibleWindows(qint64 nPid, const QString &strTitle = QString())
-{
-    QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(nPid)};
-    if (!strTitle.isEmpty())
-        args << QStringLiteral("--name") << QLatin1Char('^') + strTitle + QLatin1Char('$');
-    QProcess xdo;
-    xdo.start(QStringLiteral("xdotool"), args);
-    if (!xdo.waitForFinished(10000))
-        return {};
-    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// Visible windows that belong to no other window: a main or login window, not
-// a backdrop or notice that names the main window as its owner, nor a native
-// child window inside one (a top-level window is a child of the root, or one
-// the window manager manages in a frame of its own).
-inline QStringList ownerlessWindows(const QStringList &windows)
-{
-    QStringList found;
-    Display *pDisplay = XOpenDisplay(nullptr);
-    if (!pDisplay)
-        return found;
-    const Atom wmState = XInternAtom(pDisplay, "WM_STATE", False);
-    for (const QString &window : windows) {
-        const Window w = Window(window.toULong());
-        Window rootRet = 0;
-        Window parent = 0;
-        Window *pKids = nullptr;
-        unsigned int nKids = 0;
-        if (!XQueryTree(pDisplay, w, &rootRet, &parent, &pKids, &nKids))
-            continue;
-        if (pKids)
-            XFree(pKids);
-        Atom type = None;
-        int format = 0;
-        unsigned long n = 0;
-        unsigned long after = 0;
-        unsigned char *pData = nullptr;
-        const bool bManaged = XGetWindowProperty(pDisplay, w, wmState, 0, 2, False, AnyPropertyType, &type, &format,
-                                                 &n, &after, &pData) == Success && type != None;
-        if (pData)
-            XFree(pData);
-        if (parent != rootRet && !bManaged)
-            continue;
-        Window owner = 0;
-        if (!XGetTransientForHint(pDisplay, w, &owner))
-            found.append(window);
-    }
-    XCloseDisplay(pDisplay);
-    return found;
 }
 
 // Why a started program is not at its login window, for a failure message.

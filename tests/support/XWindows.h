@@ -1,11 +1,17 @@
 #pragma once
 // The X11 window tree as the server holds it, for tests that look at windows
 // of several processes and of the window manager: parents, stacking, what is
-// viewable, what lies under the pointer, what the manager took over.
+// viewable, what lies under the pointer, what the manager took over; and the
+// visible windows of a process.
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPoint>
+#include <QProcess>
 #include <QRect>
+#include <QString>
+#include <QStringList>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -207,6 +213,62 @@ public:
         return value;
     }
 
+    // The window w is a transient of (its owner), 0 when none.
+    Window transientFor(Window w) const
+    {
+        Window owner = 0;
+        return XGetTransientForHint(m_pDisplay, w, &owner) ? owner : 0;
+    }
+
+    // Waits until the window manager has handled every request made before:
+    // it answers a request for frame extents (_NET_REQUEST_FRAME_EXTENTS) by
+    // setting them on the window that asked, after everything earlier. What
+    // it was going to do with a window (frame it, take it over) is done then.
+    // Qt's events are handled meanwhile. False when it never answers.
+    bool managerCaughtUp(int nTimeoutMs = 10000) const
+    {
+        XSetWindowAttributes attrs;
+        attrs.event_mask = PropertyChangeMask;
+        const Window probe = XCreateWindow(m_pDisplay, root(), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                                           CopyFromParent, CWEventMask, &attrs);
+        const Atom request = XInternAtom(m_pDisplay, "_NET_REQUEST_FRAME_EXTENTS", False);
+        const Atom extents = XInternAtom(m_pDisplay, "_NET_FRAME_EXTENTS", False);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = probe;
+        ev.xclient.message_type = request;
+        ev.xclient.format = 32;
+        XSendEvent(m_pDisplay, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(m_pDisplay);
+        QElapsedTimer clock;
+        clock.start();
+        bool bAnswered = false;
+        while (!bAnswered && clock.elapsed() < nTimeoutMs) {
+            XEvent got;
+            while (!bAnswered && XCheckTypedWindowEvent(m_pDisplay, probe, PropertyNotify, &got))
+                bAnswered = got.xproperty.atom == extents;
+            if (!bAnswered)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        XDestroyWindow(m_pDisplay, probe);
+        XFlush(m_pDisplay);
+        return bAnswered;
+    }
+
+    // Asks the window manager to show the desktop (hide every window without
+    // minimising it) or to stop showing it (_NET_SHOWING_DESKTOP).
+    void showDesktop(bool bShow) const
+    {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = root();
+        ev.xclient.message_type = XInternAtom(m_pDisplay, "_NET_SHOWING_DESKTOP", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = bShow ? 1 : 0;
+        XSendEvent(m_pDisplay, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(m_pDisplay);
+    }
+
     // Every window below w (w included), depth first.
     QList<Window> tree(Window w) const
     {
@@ -219,3 +281,39 @@ public:
 private:
     Display *m_pDisplay;
 };
+
+// Visible X11 windows of a process, optionally only those of the given title.
+inline QStringList visibleWindows(qint64 nPid, const QString &strTitle = QString())
+{
+    QStringList args{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(nPid)};
+    if (!strTitle.isEmpty())
+        args << QStringLiteral("--name") << QLatin1Char('^') + strTitle + QLatin1Char('$');
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForFinished(10000))
+        return {};
+    return QString::fromLatin1(xdo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Visible windows that belong to no other window: a main or login window, not
+// a backdrop or notice that names the main window as its owner, nor a native
+// child window inside one (a top-level window is a child of the root, or one
+// the window manager manages in a frame of its own).
+inline QStringList ownerlessWindows(const QStringList &windows)
+{
+    QStringList found;
+    XWindows x;
+    if (!x.isOpen())
+        return found;
+    for (const QString &window : windows) {
+        const Window w = Window(window.toULong());
+        Window parent = 0;
+        x.children(w, &parent);
+        if (!parent || (parent != x.root() && !x.hasProperty(w, "WM_STATE")))
+            continue;
+        if (!x.transientFor(w))
+            found.append(window);
+    }
+    return found;
+}

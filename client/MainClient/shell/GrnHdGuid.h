@@ -3,9 +3,14 @@
 // until the user presses "我知道了". Its owner stores that the guide was
 // seen and deletes it. The picture's call-outs point at the tool-bar buttons
 // of the window as it is embedded, so it is drawn at its own size from the
-// top-left corner, never stretched, and cut where the window ends.
+// top-left corner, never stretched; beyond it, the picture's own ground
+// colour covers the rest of the window.
+//
+// It is a native child window of the window it explains, on top of that
+// window's own children, not a window of its own: it lies over that window
+// and nowhere else, is stacked with it (under every other window, dialog
+// and pop-up), goes and comes with it, and follows its size.
 #include <QDialog>
-#include <QPixmap>
 
 namespace Ui {
 class GrnHdGuid;
@@ -18,9 +23,6 @@ public:
     explicit GrnHdGuid(QWidget *parent);
     ~GrnHdGuid() override;
 
-    // What lies under the guide, painted beneath the picture.
-    void setBackdrop(const QPixmap &pixmap);
-
 signals:
     void sigClsGrnHdGuid();
 
@@ -28,9 +30,13 @@ public slots:
     void slot_clkIkn();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void coverParent();
+
     Ui::GrnHdGuid *ui;
-    QPixmap m_backdrop;
+    QColor m_clrGround;
+    QSize m_sizePicture;
 };

@@ -372,12 +372,8 @@ void MainClient::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::WindowStateChange) {
         const Qt::WindowStates st = windowState();
-        if (st & Qt::WindowMinimized) {
-            if (m_pGrnHdGuid)
-                m_pGrnHdGuid->hide();
-        } else if (st == Qt::WindowNoState || st == Qt::WindowFullScreen) {
+        if (st == Qt::WindowNoState || st == Qt::WindowFullScreen)
             update();
-        }
         if (!(st & Qt::WindowMinimized))
             setAttribute(Qt::WA_Mapped);
         if (st == Qt::WindowActive) {
@@ -386,10 +382,6 @@ void MainClient::changeEvent(QEvent *event)
             SetWindowPos(hSelf, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
             SetWindowPos(hSelf, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
         }
-    } else if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
-        // The guide itself taking the focus when it appears is no reason to hide it.
-        if (m_pGrnHdGuid && m_pGrnHdGuid->isVisible() && QApplication::activeWindow() != m_pGrnHdGuid)
-            m_pGrnHdGuid->hide();
     }
     QWidget::changeEvent(event);
 }

@@ -169,8 +169,6 @@ private:
     void OnTokenCopyData(WPARAM wParam, LPARAM lParam);
     void OpenSettingsByMsg(LPARAM lParam);
     void FrontModuleHide();
-    void HideGuideWithWindow();
-    void ShowGuideWithWindow();
     void FrontModuleShow();
     void FrontModuleMinimize();
     void FrontModuleRestore();

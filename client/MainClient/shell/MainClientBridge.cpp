@@ -145,22 +145,18 @@ bool MainClient::HandleMessage(MSG *pMsg)
         emit sigChgTab(0);
         MLOG(3, "m_pAppType:%d", m_pAppType);
         FrontModuleHide();
-        HideGuideWithWindow();
         return true;
     case WM_SUBAPP_SHOW:
         emit sigChgTab(1);
         FrontModuleShow();
-        ShowGuideWithWindow();
         return true;
     case WM_SUBAPP_MINIMIZE:
         FrontModuleMinimize();
         emit sigChgTab(0);
-        HideGuideWithWindow();
         return true;
     case WM_SUBAPP_RESTORE:
         FrontModuleRestore();
         emit sigChgTab(1);
-        ShowGuideWithWindow();
         return true;
     case WM_SUBAPP_ACTIVE:
         ShowInVelorn();
@@ -213,21 +209,6 @@ bool MainClient::HandleMessage(MSG *pMsg)
     default:
         return false;
     }
-}
-
-// The guide is a window of its own above all others, laid over this one: it
-// goes with it when Velorn's tab of this window leaves the front or Velorn is
-// minimised, and comes back (if not yet acknowledged) with it.
-void MainClient::HideGuideWithWindow()
-{
-    if (m_pGrnHdGuid)
-        m_pGrnHdGuid->hide();
-}
-
-void MainClient::ShowGuideWithWindow()
-{
-    if (m_pGrnHdGuid)
-        slot_showGrnHdGuid();
 }
 
 void MainClient::OnTokenCopyData(WPARAM wParam, LPARAM lParam)

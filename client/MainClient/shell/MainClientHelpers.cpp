@@ -23,24 +23,15 @@ namespace {
 const int kMaxParamLen = 2599;
 const char *const kHelperPages[5] = {"", "PlayRealTabWnd", "PlayBackTabWnd", "MessageTabWnd", "DevSetUpTabWnd"};
 
-// Started as ShellExecute starts a program (only from inside the program
+// Started by the platform's ShellExecute rules (only from inside the program
 // folder, the parameter text split by the Windows rules), but with the
 // secrets in the child's environment alone: putting them into this
 // process's own environment for the moment of the start would race with
 // every other thread that reads the environment.
 bool StartHelper(const QString &strPath, const QByteArray &param, const QByteArray &baSecrets)
 {
-    const QFileInfo info(strPath);
-    const QString strProgram = info.canonicalFilePath();
-    const QString strDir = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
-    if (strProgram.isEmpty() || strDir.isEmpty() || !strProgram.startsWith(strDir + QLatin1Char('/'))
-        || !info.isFile() || !info.isExecutable()) {
-        MLOG(5, "%s refused: not a program inside the program folder", strPath.toUtf8().constData());
-        return false;
-    }
-    if (!Win32StartDetached(strProgram, Win32SplitCommandLine(QString::fromUtf8(param)), QString(),
-                            ModuleSecrets::Environment(baSecrets))) {
-        MLOG(5, "%s could not be started", strProgram.toUtf8().constData());
+    if (!Win32OpenProgram(strPath, QString::fromUtf8(param), ModuleSecrets::Environment(baSecrets))) {
+        MLOG(5, "%s could not be started", strPath.toUtf8().constData());
         return false;
     }
     return true;

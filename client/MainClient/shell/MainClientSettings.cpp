@@ -264,25 +264,13 @@ void MainClient::slot_firChgPssHide()
 
 void MainClient::slot_showGrnHdGuid()
 {
-    // The guide lies over the window as it is now: its size (embedded below
-    // the main program's title bar the window is smaller than the picture's
-    // 1366 x 768) and its place, drawn over what it shows so that the guide
-    // reads right also where no compositor blends translucent windows. The
-    // window is laid out in its host after the guide came: it follows.
-    auto place = [this]() {
-        if (!m_pGrnHdGuid)
-            return;
-        m_pGrnHdGuid->setBackdrop(grab());
-        m_pGrnHdGuid->resize(size());
-        m_pGrnHdGuid->move(WidgetScreenPos(this, QPoint(0, 0)));
-    };
-    // One guide at a time: a second request shows the one already there.
+    // Inside this window, over its pages: it goes, comes, moves and resizes
+    // with it wherever Velorn puts it. One guide at a time: a second request
+    // shows the one already there.
     if (!m_pGrnHdGuid) {
-        m_pGrnHdGuid = new GrnHdGuid(nullptr);
+        m_pGrnHdGuid = new GrnHdGuid(this);
         connect(m_pGrnHdGuid, &GrnHdGuid::sigClsGrnHdGuid, this, &MainClient::slot_hideGrnHdGuid);
-        connect(this, &MainClient::sigVelornMove, m_pGrnHdGuid, place);
     }
-    place();
     m_pGrnHdGuid->show();
     m_pGrnHdGuid->raise();
 }

@@ -4,6 +4,7 @@
 #include "QtTranslations.h"
 #include "Scribo.h"
 #include "TranslucentWindows.h"
+#include "Win32WindowEvents.h"
 
 #ifdef VELORN_PROGRAM
 #include "CHttpClient.h"
@@ -89,6 +90,7 @@ GlobalApplication::GlobalApplication(int &argc, char **argv)
 {
     LoadQtTranslations();
     CTranslucentWindows::install();
+    Win32FollowTopLevelPlaces();
     CDialogPlacement::install();
 }
 

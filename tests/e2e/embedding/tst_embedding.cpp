@@ -2,19 +2,24 @@
 // manager, as on every desktop, driven by real pointer events: the hidden
 // pre-started Monitor opens inside its tab, stays inside it through tab
 // switches, maximise and restore, and after a fresh start; the title bar,
-// the tabs and the window buttons take their clicks; the novice guide lies
-// over Monitor's window; the backdrop is never framed, focused or clicked and
-// stays directly under the main window. The same program runs without and
-// with a compositing manager (with-display --wm, --compositor).
+// the tabs and the window buttons take their clicks; the novice guide is
+// drawn over Monitor's window, whole, at every size, and under every other
+// window (the main window's pop-ups and dialogs, other programs); the
+// backdrop is never framed, focused or clicked, stays directly under the main
+// window and goes with its frame. The same program runs without and with a
+// compositing manager (with-display --wm, --compositor).
 #include "CAppItemWnd.h"
 #include "CBgShadowWnd.h"
 #include "CBigBannerWnd.h"
+#include "CCorpWnd.h"
 #include "CGlobalParam.h"
+#include "CModalTipWnd.h"
 #include "Compositor.h"
 #include "DevCloud.h"
 #include "GlobalApplication.h"
 #include "ProgramFolder.h"
 #include "SignedInVelorn.h"
+#include "UpCtrlWnd.h"
 #include "Velorn.h"
 #include "XWindows.h"
 #include "Xdotool.h"
@@ -22,6 +27,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -84,13 +92,22 @@ private:
     // Points of the main window outside the page: the title bar, the tab
     // strip, the window buttons.
     QList<QPoint> chromePoints() const;
-    // Monitor's novice guide, 0 when there is none.
-    Window guideWindow() const;
+    // What share of Monitor's window shows the novice guide on the screen:
+    // the picture at its own size from the window's top-left corner, the
+    // picture's ground colour beyond it. Points inside exclude do not count.
+    double guideShare(const QRect &exclude = QRect()) const;
+    // Whether the screen shows the guide (nearly) whole over Monitor's window.
+    QString whyGuideIsNotShown() const;
+    // The managed window of another program, shown over the page.
+    Window showOtherProgram(QProcess &other, const QRect &rect);
     void closeBanner();
     void saveScreen(const QString &strName);
 
     DevCloud m_cloud;
     XWindows m_x;
+    QImage m_guide;
+    QVector<QPoint> m_guideDrawn;
+    QString m_strMonitorCfg;
     Velorn *m_pWnd = nullptr;
     bool m_bCompositor = false;
 };
@@ -181,13 +198,90 @@ QList<QPoint> TestEmbedding::chromePoints() const
     return points;
 }
 
-Window TestEmbedding::guideWindow() const
+double TestEmbedding::guideShare(const QRect &exclude) const
 {
-    const unsigned long nPid = m_x.pid(monitorWindow());
-    for (Window w : m_x.tree(m_x.root()))
-        if (m_x.name(w) == "Form" && nPid && m_x.pid(w) == nPid)
-            return w;
-    return 0;
+    const QRect rectMonitor = m_x.rect(monitorWindow());
+    if (m_guide.isNull() || rectMonitor.isEmpty())
+        return 0;
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QColor ground = m_guide.pixelColor(m_guide.width() - 1, m_guide.height() - 1);
+    const double dAlpha = ground.alphaF();
+    // A channel of the ground blended over anything lies between these.
+    const auto blended = [dAlpha](int nGot, int nGround) {
+        return nGot >= int(nGround * dAlpha) - 3 && nGot <= int(nGround * dAlpha + 255 * (1 - dAlpha)) + 3;
+    };
+    int nPoints = 0;
+    int nShown = 0;
+    // The picture's own drawing (its texts and marks) is opaque; elsewhere
+    // it lets Monitor's window show through.
+    for (const QPoint &pt : m_guideDrawn) {
+        const QPoint at = rectMonitor.topLeft() + pt;
+        if (exclude.contains(at) || !rectMonitor.contains(at) || !screen.rect().contains(at))
+            continue;
+        const QColor wanted = m_guide.pixelColor(pt);
+        const QColor got = screen.pixelColor(at);
+        ++nPoints;
+        if (qAbs(got.red() - wanted.red()) <= 8 && qAbs(got.green() - wanted.green()) <= 8
+            && qAbs(got.blue() - wanted.blue()) <= 8)
+            ++nShown;
+    }
+    // Beyond the picture its ground covers the window.
+    for (int y = 3; y < rectMonitor.height(); y += 11) {
+        for (int x = 3; x < rectMonitor.width(); x += 11) {
+            const QPoint at = rectMonitor.topLeft() + QPoint(x, y);
+            if (m_guide.rect().contains(x, y) || exclude.contains(at) || !screen.rect().contains(at))
+                continue;
+            const QColor got = screen.pixelColor(at);
+            ++nPoints;
+            if (blended(got.red(), ground.red()) && blended(got.green(), ground.green())
+                && blended(got.blue(), ground.blue()))
+                ++nShown;
+        }
+    }
+    return nPoints ? double(nShown) / nPoints : 0;
+}
+
+QString TestEmbedding::whyGuideIsNotShown() const
+{
+    const double dShare = guideShare();
+    if (dShare < 0.98)
+        return QStringLiteral("the guide shows on %1% of Monitor's window at %2")
+            .arg(int(dShare * 100))
+            .arg(text(m_x.rect(monitorWindow())));
+    // It takes the pointer all over the window: under the pointer lies a
+    // window as large as Monitor's, not Monitor's window or a page inside it.
+    const Window monitor = monitorWindow();
+    const QRect rectMonitor = m_x.rect(monitor);
+    for (const QPoint &at : {rectMonitor.bottomRight() - QPoint(5, 5), rectMonitor.topLeft() + QPoint(900, 500)}) {
+        const Window under = m_x.windowAt(at);
+        Window w = under;
+        while (w && w != m_x.root() && m_x.rect(w) != rectMonitor)
+            w = m_x.parent(w);
+        if (!w || w == m_x.root() || w == monitor)
+            return QStringLiteral("at %1,%2 the pointer is over 0x%3, not over the guide")
+                .arg(at.x())
+                .arg(at.y())
+                .arg(under, 0, 16);
+    }
+    return QString();
+}
+
+Window TestEmbedding::showOtherProgram(QProcess &other, const QRect &rect)
+{
+    other.start(QStringLiteral("xmessage"),
+                {QStringLiteral("-geometry"),
+                 QStringLiteral("%1x%2+%3+%4").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y()),
+                 QStringLiteral("another program")});
+    if (!other.waitForStarted(5000))
+        return 0;
+    Window otherWindow = 0;
+    const bool bShown = QTest::qWaitFor([&]() {
+        for (Window w : m_x.managed())
+            if (m_x.pid(w) == 0 && m_x.name(w) == "xmessage")
+                otherWindow = w;
+        return otherWindow && m_x.mapState(otherWindow) == IsViewable;
+    }, 10000);
+    return bShown ? otherWindow : 0;
 }
 
 void TestEmbedding::closeBanner()
@@ -201,6 +295,16 @@ void TestEmbedding::closeBanner()
         if (pButton->objectName() != QLatin1String("bannerBtn"))
             pClose = pButton;
     QVERIFY(pClose);
+    // Once its window (the banner lies inside the main window) is on the
+    // screen where the program thinks it is, and the window manager is done.
+    const Window top = Window(pClose->window()->winId());
+    QTRY_VERIFY2_WITH_TIMEOUT(m_x.isDescendant(m_x.windowAt(centreOf(pClose)), top),
+                              qPrintable(QStringLiteral("under the close button at %1 lies 0x%2, not in 0x%3")
+                                             .arg(text(QRect(centreOf(pClose), QSize(1, 1))))
+                                             .arg(m_x.windowAt(centreOf(pClose)), 0, 16)
+                                             .arg(top, 0, 16)),
+                              10000);
+    QVERIFY(m_x.managerCaughtUp());
     QVERIFY(clickAt(centreOf(pClose)));
     QTRY_VERIFY2(!m_pWnd->bigBannerWnd(), "the banner's close button did not take the click");
 }
@@ -227,7 +331,14 @@ void TestEmbedding::initTestCase()
     QVERIFY(programfolder::mirror(programfolder::dist() + QStringLiteral("/module/Monitor"), strMonitorDir,
                                   {QStringLiteral("CSC")}));
     QVERIFY(QDir().mkpath(strMonitorDir + QStringLiteral("/CSC/default")));
-    QFile cfg(strMonitorDir + QStringLiteral("/CSC/default/global_cfg.cfg"));
+    m_strMonitorCfg = strMonitorDir + QStringLiteral("/CSC/default/global_cfg.cfg");
+    QVERIFY(m_guide.load(QStringLiteral(GUIDE_PICTURE)));
+    m_guide = m_guide.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < m_guide.height(); ++y)
+        for (int x = 0; x < m_guide.width(); ++x)
+            if (m_guide.pixelColor(x, y).alpha() == 255)
+                m_guideDrawn.append(QPoint(x, y));
+    QFile cfg(m_strMonitorCfg);
     QVERIFY(cfg.open(QIODevice::WriteOnly));
     cfg.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configure>\n"
               "    <greenhand_guid>1</greenhand_guid>\n</Configure>\n");
@@ -248,7 +359,6 @@ void TestEmbedding::initTestCase()
                                 .arg(text(QRect(m_pWnd->mapToGlobal(QPoint(0, 0)), m_pWnd->size())),
                                      text(m_x.rect(main)))));
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->bigBannerWnd() && m_pWnd->bigBannerWnd()->isVisible(), 10000);
-    QTest::qWait(500);
     closeBanner();
 }
 
@@ -303,6 +413,28 @@ void TestEmbedding::backdropStaysUnderTheMainWindow()
     other.kill();
     other.waitForFinished(5000);
 
+    // Another desktop: the window manager unmaps the main window's frame,
+    // and the backdrop goes with it; back on the first, both are back.
+    auto *pBackdrop = m_pWnd->findChild<CBgShadowWnd *>();
+    QVERIFY(xdotoolHandlingEvents({"set_desktop", "1"}));
+    QTRY_VERIFY(m_x.mapState(m_x.topLevelOf(main)) != IsViewable);
+    QTRY_VERIFY2(m_x.mapState(Window(pBackdrop->internalWinId())) != IsViewable,
+                 "the backdrop stays on the other desktop");
+    QVERIFY(m_x.managerCaughtUp());
+    QVERIFY(m_x.mapState(Window(pBackdrop->internalWinId())) != IsViewable);
+    QVERIFY(xdotoolHandlingEvents({"set_desktop", "0"}));
+    QTRY_VERIFY(m_x.mapState(m_x.topLevelOf(main)) == IsViewable);
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
+
+    // "Show desktop" hides the frame the same way.
+    m_x.showDesktop(true);
+    QTRY_VERIFY(m_x.mapState(m_x.topLevelOf(main)) != IsViewable);
+    QTRY_VERIFY2(m_x.mapState(Window(pBackdrop->internalWinId())) != IsViewable,
+                 "the backdrop stays on the shown desktop");
+    m_x.showDesktop(false);
+    QTRY_VERIFY(m_x.mapState(m_x.topLevelOf(main)) == IsViewable);
+    QTRY_VERIFY2(whyBackdropIsWrong().isEmpty(), qPrintable(whyBackdropIsWrong()));
+
     // Minimised and brought back by the window manager.
     QVERIFY(clickAt(centreOf(m_pWnd->findChild<QWidget *>(QStringLiteral("minbtn")))));
     QTRY_VERIFY(m_pWnd->isMinimized());
@@ -326,31 +458,123 @@ void TestEmbedding::preStartedMonitorOpensInsideItsTab()
     QCOMPARE(m_pWnd->startedProcMap().value(kMonitor).pProcess, before.pProcess);
     QCOMPARE(monitorWindow(), Window(before.wid));
     QTRY_VERIFY2_WITH_TIMEOUT(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()), 10000);
-    QTest::qWait(1000);
+    // Still so once the window manager has done what it was going to do.
+    QVERIFY(m_x.managerCaughtUp());
     saveScreen(QStringLiteral("embedding-opened.png"));
     QVERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
 
-    // The novice guide comes with the first showing, over Monitor's window
-    // (not over the main window's corner); its button puts it away.
+    // The novice guide comes with the first showing, drawn over Monitor's
+    // window (not over the main window's corner) and not a window of its own.
     const Window monitor = monitorWindow();
-    Window guide = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((guide = guideWindow()) && m_x.mapState(guide) == IsViewable, 10000);
-    QTRY_VERIFY2(m_x.rect(guide) == m_x.rect(monitor),
-                 qPrintable(QStringLiteral("guide at %1, Monitor at %2")
-                                .arg(text(m_x.rect(guide)), text(m_x.rect(monitor)))));
+    QTRY_VERIFY2_WITH_TIMEOUT(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()), 10000);
+    saveScreen(QStringLiteral("embedding-guide.png"));
+    const unsigned long nMonitorPid = m_x.pid(monitor);
+    for (Window w : m_x.children(m_x.root()))
+        QVERIFY2(!nMonitorPid || m_x.pid(w) != nMonitorPid || m_x.mapState(w) != IsViewable,
+                 "Monitor shows a top-level window of its own");
+
     // It goes with Monitor's window when the workbench comes to the front,
     // and comes back with it.
     QTabBar *pBar = tabs()->tabBar();
     QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(0).center())));
     QTRY_COMPARE(tabs()->currentIndex(), 0);
     QTRY_VERIFY(m_x.mapState(monitor) != IsViewable);
-    QTRY_VERIFY(m_x.mapState(guide) != IsViewable);
+    QVERIFY(m_x.managerCaughtUp());
+    QVERIFY2(guideShare(pageRect()) < 0.5, "the guide stays on the workbench");
     QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(tabs()->indexOf(monitorPage())).center())));
     QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
-    QTRY_VERIFY((guide = guideWindow()) && m_x.mapState(guide) == IsViewable);
-    QTRY_COMPARE(m_x.rect(guide), m_x.rect(monitor));
-    QVERIFY(clickAt(m_x.rect(guide).topLeft() + QPoint(454 + 50, 156 + 18)));
-    QTRY_VERIFY(!guideWindow() || m_x.mapState(guideWindow()) != IsViewable);
+    QTRY_VERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
+
+    // The enterprise list opens over the page, whole, and takes the pointer.
+    auto *pCorpBtn = m_pWnd->findChild<QPushButton *>(QStringLiteral("corpBtn"));
+    QVERIFY(pCorpBtn);
+    QVERIFY(clickAt(centreOf(pCorpBtn)));
+    CCorpWnd *pCorp = m_pWnd->corpWnd();
+    QVERIFY(pCorp);
+    QTRY_VERIFY(pCorp->isVisible() && pCorp->internalWinId());
+    auto *pList = pCorp->findChild<QListWidget *>();
+    QTRY_VERIFY_WITH_TIMEOUT(pList->count() >= 1, 20000);
+    const QRect rectList(pList->mapToGlobal(QPoint(0, 0)), pList->size());
+    QVERIFY2(rectList.bottom() > pageRect().top() + 20, "the list does not reach over the page");
+    const QPoint ptItem = pList->viewport()->mapToGlobal(pList->visualItemRect(pList->item(pList->count() - 1)).center());
+    QVERIFY(pageRect().contains(ptItem));
+    QTRY_VERIFY2(m_x.isDescendant(m_x.windowAt(ptItem), Window(pCorp->internalWinId())),
+                 qPrintable(QStringLiteral("under the last enterprise lies 0x%1").arg(m_x.windowAt(ptItem), 0, 16)));
+    QVERIFY2(guideShare(rectList) > 0.98, "the guide is not drawn around the list");
+    saveScreen(QStringLiteral("embedding-guide-corplist.png"));
+    pCorp->hide();
+    QTRY_VERIFY(!pCorp->isVisible());
+
+    // The update centre too.
+    QVERIFY(QMetaObject::invokeMethod(m_pWnd, "slot_showUpCtrlWnd"));
+    UpCtrlWnd *pUpCtrl = m_pWnd->upCtrlWnd();
+    QVERIFY(pUpCtrl);
+    QTRY_VERIFY(pUpCtrl->isVisible() && pUpCtrl->internalWinId());
+    const QPoint ptUpCtrl = pUpCtrl->mapToGlobal(pUpCtrl->rect().center());
+    QVERIFY(pageRect().contains(ptUpCtrl));
+    QTRY_VERIFY2(m_x.isDescendant(m_x.windowAt(ptUpCtrl), m_x.topLevelOf(Window(pUpCtrl->internalWinId()))),
+                 qPrintable(QStringLiteral("over the update centre lies 0x%1").arg(m_x.windowAt(ptUpCtrl), 0, 16)));
+    saveScreen(QStringLiteral("embedding-guide-upctrl.png"));
+    pUpCtrl->hide();
+    QTRY_VERIFY(!pUpCtrl->isVisible());
+
+    // A question of the main window's (as on an alarm from another
+    // enterprise) opens over the guide and takes its answer from the pointer.
+    auto *pAsk = new CModalTipWnd(QStringLiteral("是否切换到 其他企业 查看消息 ? "), 1, 0, QStringLiteral("changCorpWnd"),
+                                  m_pWnd, QStringLiteral("切换企业"), QStringLiteral("放弃"));
+    QPointer<CModalTipWnd> pAlive(pAsk);
+    int nAnswer = -1;
+    connect(pAsk, &QDialog::finished, this, [&nAnswer](int nResult) { nAnswer = nResult; });
+    pAsk->open();
+    auto *pOk = pAsk->findChild<QPushButton *>(QStringLiteral("okbtn"));
+    QVERIFY(pOk);
+    QTRY_VERIFY(pAsk->isVisible() && pAsk->internalWinId());
+    QVERIFY(pageRect().contains(centreOf(pOk)));
+    QTRY_VERIFY2(m_x.isDescendant(m_x.windowAt(centreOf(pOk)), m_x.topLevelOf(Window(pAsk->internalWinId()))),
+                 qPrintable(QStringLiteral("over the question's button lies 0x%1").arg(m_x.windowAt(centreOf(pOk)), 0, 16)));
+    QVERIFY(clickAt(centreOf(pOk)));
+    QTRY_COMPARE(nAnswer, int(QDialog::Accepted));
+    if (pAlive)
+        delete pAlive.data();
+
+    // Another program's window raised over the page is over the guide.
+    QProcess other;
+    const QRect rectOther(pageRect().center() - QPoint(150, 50), QSize(300, 100));
+    const Window otherWindow = showOtherProgram(other, rectOther);
+    QVERIFY(otherWindow);
+    QVERIFY(xdotoolHandlingEvents({"windowraise", QString::number(otherWindow)}));
+    QTRY_VERIFY2(m_x.isDescendant(m_x.windowAt(rectOther.center()), m_x.topLevelOf(otherWindow)),
+                 qPrintable(QStringLiteral("over the other program lies 0x%1")
+                                .arg(m_x.windowAt(rectOther.center()), 0, 16)));
+    other.kill();
+    other.waitForFinished(5000);
+
+    // Maximised and restored, the guide covers the page whole.
+    auto *pMax = m_pWnd->findChild<QCheckBox *>(QStringLiteral("maxbtn"));
+    QVERIFY(clickAt(centreOf(pMax)));
+    QTRY_VERIFY(pMax->isChecked());
+    QTRY_COMPARE(m_pWnd->geometry(), m_pWnd->screen()->availableGeometry());
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+    QTRY_VERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
+    saveScreen(QStringLiteral("embedding-guide-maximised.png"));
+    // Clicks on the picture away from its button change nothing.
+    QVERIFY(clickAt(m_x.rect(monitor).topLeft() + QPoint(900, 500)));
+    QVERIFY(m_x.managerCaughtUp());
+    QTRY_VERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
+    QVERIFY(clickAt(centreOf(pMax)));
+    QTRY_VERIFY(!pMax->isChecked());
+    QTRY_COMPARE(m_pWnd->size(), QSize(1366, 768));
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+    QTRY_VERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
+
+    // Its button, under the pointer, puts it away for good.
+    QVERIFY(clickAt(m_x.rect(monitor).topLeft() + QPoint(454 + 50, 156 + 18)));
+    QTRY_VERIFY2(guideShare() < 0.5, qPrintable(whyGuideIsNotShown()));
+    const auto acknowledged = [this]() {
+        QFile cfg(m_strMonitorCfg);
+        return cfg.open(QIODevice::ReadOnly) && cfg.readAll().contains("<greenhand_guid>0</greenhand_guid>");
+    };
+    QTRY_VERIFY(acknowledged());
 }
 
 void TestEmbedding::monitorStaysInsideThroughTabsAndSizes()
@@ -372,7 +596,7 @@ void TestEmbedding::monitorStaysInsideThroughTabsAndSizes()
     QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(0).center())));
     QTRY_COMPARE(tabs()->currentIndex(), 0);
     QTRY_VERIFY(m_x.mapState(monitor) != IsViewable);
-    QTest::qWait(500);
+    QVERIFY(m_x.managerCaughtUp());
     QVERIFY(m_x.mapState(monitor) != IsViewable);
     QVERIFY(!m_x.isManaged(monitor));
     saveScreen(QStringLiteral("embedding-workbench.png"));
@@ -415,7 +639,7 @@ void TestEmbedding::freshlyStartedMonitorOpensInsideItsTab()
     QVERIFY(m_pWnd->startedProcMap().value(kMonitor).pProcess->processId() != nOld);
     QTRY_VERIFY_WITH_TIMEOUT(tabs()->currentWidget() == monitorPage(), 20000);
     QTRY_VERIFY2_WITH_TIMEOUT(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()), 10000);
-    QTest::qWait(1000);
+    QVERIFY(m_x.managerCaughtUp());
     QVERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
     for (const QPoint &at : chromePoints())
         QVERIFY(!m_x.isDescendant(m_x.windowAt(at), monitorWindow()));

@@ -150,6 +150,9 @@ int main(int argc, char **argv)
         QJsonArray list;
         for (int i = 3; i < argc; ++i)
             list.append(QString::fromLocal8Bit(argv[i]));
+        // What the starter put into the environment for this child alone.
+        if (qEnvironmentVariableIsSet("VELORN_PEER_GIVEN"))
+            list.append(QStringLiteral("given=") + qEnvironmentVariable("VELORN_PEER_GIVEN"));
         QFile out(QString::fromLocal8Bit(argv[2]));
         if (!out.open(QIODevice::WriteOnly))
             return 1;

@@ -942,9 +942,9 @@ void TestMainClient::anotherLoginGracePeriod()
     QCOMPARE(host.of(WM_ANOTHER_LOGIN).size(), 2);
 }
 
-// Velorn's first 2068 brings the guide over the window, at the window's size
-// (embedded, it is smaller than the picture); the button stores that it was
-// seen, and neither this run nor a later one shows it again.
+// Velorn's first 2068 brings the guide over the window, inside it and at its
+// size (embedded, it is smaller than the picture); the button stores that it
+// was seen, and neither this run nor a later one shows it again.
 void TestMainClient::noviceGuideShownOnce()
 {
     MainClient *w = NewWindow({});
@@ -954,13 +954,13 @@ void TestMainClient::noviceGuideShownOnce()
     QVERIFY(Deliver(WM_SUBAPP_ACTIVE));
     QTRY_VERIFY(w->m_pGrnHdGuid && w->m_pGrnHdGuid->isVisible());
     QPointer<GrnHdGuid> pGuide = w->m_pGrnHdGuid;
-    QCOMPARE(pGuide->size(), QSize(1346, 690));
-    QCOMPARE(pGuide->pos(), w->mapToGlobal(QPoint(0, 0)));
+    QCOMPARE(pGuide->parentWidget(), w);
+    QVERIFY(!pGuide->isWindow());
+    QCOMPARE(pGuide->geometry(), w->rect());
     // Laid out again by its host, the window takes the guide along.
     w->setGeometry(QRect(w->pos() + QPoint(20, 30), QSize(1300, 680)));
     QCOMPARE(w->size(), QSize(1300, 680));
-    QTRY_COMPARE(pGuide->size(), QSize(1300, 680));
-    QTRY_COMPARE(pGuide->pos(), w->mapToGlobal(QPoint(0, 0)));
+    QTRY_COMPARE(pGuide->geometry(), w->rect());
 
     // Clicks on the picture do nothing; the button does.
     QTest::mouseClick(pGuide, Qt::LeftButton, Qt::NoModifier, QPoint(900, 500));

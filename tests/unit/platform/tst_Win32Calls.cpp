@@ -193,19 +193,27 @@ private slots:
         QTest::addColumn<QString>("verb");
         QTest::addColumn<QString>("where");  // "inside", "inside-backslashes", "outside", "link-out", "missing", "data"
         QTest::addColumn<int>("result");     // 42 for success
-        QTest::newRow("program inside") << "open" << "inside" << 42;
-        QTest::newRow("null verb, Windows path form") << "" << "inside-backslashes" << 42;
-        QTest::newRow("program outside") << "open" << "outside" << SE_ERR_ACCESSDENIED;
-        QTest::newRow("link inside to a program outside") << "open" << "link-out" << SE_ERR_ACCESSDENIED;
-        QTest::newRow("missing") << "open" << "missing" << SE_ERR_FNF;
-        QTest::newRow("not a program") << "open" << "data" << SE_ERR_NOASSOC;
-        QTest::newRow("other verb") << "runas" << "inside" << SE_ERR_NOASSOC;
+        // Through Win32OpenProgram: the same rules, with an environment for the child.
+        QTest::addColumn<bool>("withEnvironment");
+        QTest::newRow("program inside") << "open" << "inside" << 42 << false;
+        QTest::newRow("null verb, Windows path form") << "" << "inside-backslashes" << 42 << false;
+        QTest::newRow("program outside") << "open" << "outside" << SE_ERR_ACCESSDENIED << false;
+        QTest::newRow("link inside to a program outside") << "open" << "link-out" << SE_ERR_ACCESSDENIED << false;
+        QTest::newRow("missing") << "open" << "missing" << SE_ERR_FNF << false;
+        QTest::newRow("not a program") << "open" << "data" << SE_ERR_NOASSOC << false;
+        QTest::newRow("other verb") << "runas" << "inside" << SE_ERR_NOASSOC << false;
+        QTest::newRow("environment: program inside") << "open" << "inside" << 42 << true;
+        QTest::newRow("environment: Windows path form") << "open" << "inside-backslashes" << 42 << true;
+        QTest::newRow("environment: program outside") << "open" << "outside" << 0 << true;
+        QTest::newRow("environment: link to a program outside") << "open" << "link-out" << 0 << true;
+        QTest::newRow("environment: not a program") << "open" << "data" << 0 << true;
     }
     void shellExecuteStartsOnlyProgramsOfTheProgramFolder()
     {
         QFETCH(QString, verb);
         QFETCH(QString, where);
         QFETCH(int, result);
+        QFETCH(bool, withEnvironment);
         const QString appDir = QCoreApplication::applicationDirPath();
         const QString peer = appDir + QStringLiteral("/platform_win32_peer");
         QVERIFY(QFile::exists(peer));
@@ -231,16 +239,26 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         const QByteArray params = "args \"" + out.toUtf8() + "\" one \"two words\" three\\\"q $(id)";
-        const HINSTANCE h = ShellExecuteA(nullptr, verb.isEmpty() ? nullptr : verb.toUtf8().constData(),
-                                          file.toUtf8().constData(), params.constData(), nullptr, SW_SHOW);
-        const intptr_t code = reinterpret_cast<intptr_t>(h);
+        intptr_t code = 0;
+        if (withEnvironment) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VELORN_PEER_GIVEN"), QStringLiteral("for the child"));
+            code = Win32OpenProgram(file, QString::fromUtf8(params), env) ? 42 : 0;
+            QVERIFY(!qEnvironmentVariableIsSet("VELORN_PEER_GIVEN"));
+        } else {
+            const HINSTANCE h = ShellExecuteA(nullptr, verb.isEmpty() ? nullptr : verb.toUtf8().constData(),
+                                              file.toUtf8().constData(), params.constData(), nullptr, SW_SHOW);
+            code = reinterpret_cast<intptr_t>(h);
+        }
         if (result > 32) {
             QVERIFY(code > 32);
             QTRY_VERIFY(QFile(out).size() > 0);
             QFile f(out);
             QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(QJsonDocument::fromJson(f.readAll()).array().toVariantList(),
-                     QVariantList({"one", "two words", "three\"q", "$(id)"}));
+            QVariantList wanted({"one", "two words", "three\"q", "$(id)"});
+            if (withEnvironment)
+                wanted << "given=for the child";
+            QCOMPARE(QJsonDocument::fromJson(f.readAll()).array().toVariantList(), wanted);
         } else {
             QCOMPARE(int(code), result);
             QTest::qWait(300);
