@@ -3,9 +3,10 @@
 //     alarms, beside a bare QWebSocket whose message shows a bare QWidget, in
 //     the same run: from the frame's arrival at the socket (target <= 2x), and
 //     from the push request to the cloud.
-//  0. The longest GUI-thread stall (event loop kept busy) while the first
-//     alarm after start is handled, until its sound plays, and while each of
-//     ten later alarms is handled (target <= 50 ms each).
+//  0. The longest GUI-thread stall (event loop kept busy) from the push
+//     channel's connection until the first alarm, pushed 3 s later, is handled
+//     and its sound plays, and while each of ten later alarms is handled
+//     (target <= 50 ms each).
 //  2. A burst of 1000 alarms: the longest event-loop stall while they are
 //     handled (target < 100 ms), and RSS once the pop-up is gone against the
 //     baseline before the burst (target within 5 %); both RSS values after
@@ -202,7 +203,10 @@ int main(int argc, char *argv[])
         };
     const int kPlaying = 1;
     auto soundPlaying = [&]() { return wnd.alarmPlayer() && wnd.alarmPlayer()->playerState() == kPlaying; };
+    // A first alarm a few seconds into the session: the event loop is
+    // watched from its start, over whatever the program does meanwhile.
     firstStalls.start();
+    pause(3000);
     qint64 t0 = clock.elapsed();
     pushAsync(alarm);
     waitFor([&]() { return wnd.pushMsgWnd() && wnd.pushMsgWnd()->isVisible(); }, 20000);
