@@ -1,8 +1,10 @@
 #include "CAlarmSoundThread.h"
 
+#include "LibraryPreload.h"
 #include "VelornLog.h"
 
 #include <QElapsedTimer>
+#include <QLibraryInfo>
 
 // Lives on the sound thread and owns the player there: the player's objects
 // (and GStreamer's bus watch, which follows the thread's event loop) belong
@@ -59,6 +61,13 @@ private:
         m_bTried = true;
         QElapsedTimer timer;
         timer.start();
+        // The plugin and Qt's GStreamer player behind it, a library at a
+        // time, so that the GUI thread can still start threads meanwhile.
+        const int nPreloaded =
+            PreloadLibraryTree(m_strAppDir + QLatin1Char('/') + QLatin1String(kAlarmSoundPluginFile))
+            + PreloadLibraryTree(QLibraryInfo::location(QLibraryInfo::PluginsPath)
+                                 + QStringLiteral("/mediaservice/libgstmediaplayer.so"));
+        VLOG(3, "alarm sound: %d libraries loaded one at a time in %d ms", nPreloaded, int(timer.elapsed()));
         m_pSound = CreateAlarmSound(m_strAppDir, this);
         if (!m_pSound)
             return nullptr;
