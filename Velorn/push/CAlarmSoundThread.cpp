@@ -20,8 +20,8 @@ public:
     {
     }
 
-    // The file and the volume wait for the player when it is not made yet:
-    // only a sound to play is worth loading the plugin for.
+    // The file and the volume wait for the player until it is made: setting
+    // them loads nothing.
     void setMedia(const QString &strFile)
     {
         m_strFile = strFile;
