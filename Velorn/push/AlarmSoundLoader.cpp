@@ -2,15 +2,21 @@
 
 #include "VelornLog.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPluginLoader>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
 
 const char *const kAlarmSoundPluginFile = "libVelornSound.so";
 
 namespace {
 
-QtMessageHandler s_prevMessageHandler = nullptr;
+std::atomic<QtMessageHandler> s_prevMessageHandler{nullptr};
 
 // Qt's GStreamer player prints the warnings of its pipeline bare on standard
 // error, as 'Warning: "<text>"'. Looking for an audio output, the pipeline
@@ -24,13 +30,20 @@ void alarmSoundMessages(QtMsgType type, const QMessageLogContext &context, const
         VLOG(3, "alarm sound pipeline (audio outputs are tried in turn): %s", strMsg.toUtf8().constData());
         return;
     }
-    s_prevMessageHandler(type, context, strMsg);
+    // Set just after this handler is: a message of another thread may come between.
+    if (QtMessageHandler prev = s_prevMessageHandler)
+        prev(type, context, strMsg);
+    else
+        std::fprintf(stderr, "%s\n", strMsg.toLocal8Bit().constData());
 }
 
 } // namespace
 
 IAlarmSound *CreateAlarmSound(const QString &strAppDir, QObject *pParent)
 {
+    // Called on the sound thread, and by whoever else wants a player.
+    static QMutex s_lock;
+    QMutexLocker locker(&s_lock);
     static bool s_bTried = false;
     static IAlarmSoundPlugin *s_pPlugin = nullptr;
     if (!s_bTried) {
@@ -41,8 +54,13 @@ IAlarmSound *CreateAlarmSound(const QString &strAppDir, QObject *pParent)
         // never where a search path could reach.
         const QString strPath = strAppDir + QLatin1Char('/') + QLatin1String(kAlarmSoundPluginFile);
         QPluginLoader loader(QFileInfo(strPath).absoluteFilePath());
-        s_pPlugin = qobject_cast<IAlarmSoundPlugin *>(loader.instance());
+        QObject *pRoot = loader.instance();
+        s_pPlugin = qobject_cast<IAlarmSoundPlugin *>(pRoot);
         if (s_pPlugin) {
+            // The root object outlives the thread that loaded it: it belongs
+            // to the application's thread from now on.
+            if (pRoot->thread() == QThread::currentThread() && QCoreApplication::instance())
+                pRoot->moveToThread(QCoreApplication::instance()->thread());
             VLOG(3, "alarm sound plugin loaded in %d ms", int(timer.elapsed()));
             s_prevMessageHandler = qInstallMessageHandler(alarmSoundMessages);
         } else {

@@ -36,9 +36,11 @@ public:
 #define IAlarmSoundPlugin_iid "org.velorn.AlarmSoundPlugin/1.0"
 Q_DECLARE_INTERFACE(IAlarmSoundPlugin, IAlarmSoundPlugin_iid)
 
-// A player made by the plugin of strAppDir, child of pParent. The plugin is
-// loaded on the first call; when it cannot be loaded the failure is logged
-// once and this and every later call answer null.
+// A player made by the plugin of strAppDir, child of pParent, in the calling
+// thread (pParent's). The plugin is loaded on the first call, from any thread;
+// when it cannot be loaded the failure is logged once and this and every
+// later call answer null. The main window calls it on the sound's own thread
+// (CAlarmSoundThread): loading takes long enough the first time to be felt.
 IAlarmSound *CreateAlarmSound(const QString &strAppDir, QObject *pParent);
 
 // The plugin's file name inside the program folder.

@@ -3,13 +3,13 @@
 // alarm there; log-out notices end the session.
 #include "Velorn.h"
 
+#include "CAlarmSoundThread.h"
 #include "CAppItemWnd.h"
 #include "CBigBannerWnd.h"
 #include "CCorpWnd.h"
 #include "CModalTipWnd.h"
 #include "CPushedMsgWnd.h"
 #include "CWebSocketLink.h"
-#include "IAlarmSound.h"
 #include "ModuleMessages.h"
 #include "PushRecords.h"
 #include "VelornLog.h"
@@ -28,6 +28,12 @@ const int kAlarmSoundVolume = 50;
 // The sound starts this much after the pop-up is shown, so the pop-up is
 // painted first; the ear cannot tell.
 const int kAlarmSoundDelayMs = 10;
+// The sound is made ready this long after the push handling is set up:
+// out of the start-up, and most likely while no alarm is being shown. A
+// library loading on any thread holds up every thread that starts a thread
+// meanwhile (the C library's lock for thread-local storage), and showing an
+// alarm's picture starts some.
+const int kAlarmSoundPrepareDelayMs = 2000;
 }
 
 void Velorn::InitPushHandling()
@@ -43,6 +49,11 @@ void Velorn::InitPushHandling()
             playAlarmSound();
     });
     ConnectPushService();
+    QTimer::singleShot(kAlarmSoundPrepareDelayMs, this, [this]() {
+        // Switched off, it is loaded by the first alarm that sounds.
+        if (m_bAlarmSoundOn && !m_pAlarmPlayer)
+            alarmSound()->prepare();
+    });
 }
 
 void Velorn::ConnectPushService()
@@ -70,17 +81,21 @@ void Velorn::StopPushService()
         m_pPushMsgWnd->HideMsgSlot();
 }
 
-void Velorn::playAlarmSound()
+CAlarmSoundThread *Velorn::alarmSound()
 {
-    // The player, and Qt Multimedia with it, is loaded by the first alarm that sounds.
+    // The player, and Qt Multimedia with it, is loaded on the sound's own
+    // thread: the window goes on meanwhile.
     if (!m_pAlarmPlayer) {
-        m_pAlarmPlayer = CreateAlarmSound(m_strAppDir, this);
-        if (!m_pAlarmPlayer)
-            return;
+        m_pAlarmPlayer = new CAlarmSoundThread(m_strAppDir, this);
         m_pAlarmPlayer->setMedia(m_strAppDir + QStringLiteral("/AlarmSounds/alarm.wav"));
         m_pAlarmPlayer->setVolume(kAlarmSoundVolume);
     }
-    m_pAlarmPlayer->playFromStart();
+    return static_cast<CAlarmSoundThread *>(m_pAlarmPlayer);
+}
+
+void Velorn::playAlarmSound()
+{
+    alarmSound()->playFromStart();
 }
 
 void Velorn::slot_getAlarmMsg(QVariant strSult)
@@ -115,9 +130,8 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
         m_pPushMsgWnd->raise();
     VLOG(3, "m_pPushMsgWnd setWindowOpacity(1)");
 
-    // The sound follows once the pop-up is on screen: starting the player
-    // (and, the first time, loading it) is the slowest step, and the alarms
-    // of a burst restart it once rather than each.
+    // The sound follows once the pop-up is on screen, and the alarms of a
+    // burst restart it once rather than each.
     if (m_bAlarmSoundOn && m_pSoundTimer && !m_pSoundTimer->isActive())
         m_pSoundTimer->start();
 

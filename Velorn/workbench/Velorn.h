@@ -44,6 +44,7 @@ class QProcess;
 class CTipMsg;
 class QGridLayout;
 class QLabel;
+class CAlarmSoundThread;
 class IAlarmSound;
 class QMovie;
 class QSpacerItem;
@@ -241,6 +242,7 @@ public slots:
 
 private:
     void InitPushHandling();
+    CAlarmSoundThread *alarmSound();
     void playAlarmSound();
     void bringToFront();
 

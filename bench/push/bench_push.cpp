@@ -3,6 +3,10 @@
 //     alarms, beside a bare QWebSocket whose message shows a bare QWidget, in
 //     the same run: from the frame's arrival at the socket (target <= 2x), and
 //     from the push request to the cloud.
+//  0. The longest GUI-thread stall (event loop kept busy) while the first
+//     alarm after start is handled until its sound plays, in the 3 s before
+//     it (the sound is made ready in the background then), and while each of
+//     ten later alarms is handled (target <= 50 ms each).
 //  2. A burst of 1000 alarms: the longest event-loop stall while they are
 //     handled (target < 100 ms), and RSS once the pop-up is gone against the
 //     baseline before the burst (target within 5 %); both RSS values after
@@ -188,13 +192,64 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
 
-    // Warm-up: the first alarm makes the pop-up and loads the sound plugin.
+    // 0. The first alarm makes the pop-up and loads the sound plugin; the
+    // event loop is watched until its sound plays (or it is clear that none
+    // will) and a while after.
+    const bool bTraceStalls = qEnvironmentVariableIsSet("BENCH_PUSH_TRACE_STALLS");
+    StallWatch firstStalls;
+    if (bTraceStalls)
+        firstStalls.onStall = [](qint64 nAt, qint64 nLen) {
+            std::printf("  first alarm: stall of %lld ms at %lld ms\n", nLen, nAt);
+        };
+    const int kPlaying = 1;
+    auto soundPlaying = [&]() { return wnd.alarmPlayer() && wnd.alarmPlayer()->playerState() == kPlaying; };
+    // A first alarm a few seconds into the session. Before it the sound is
+    // made ready in the background; the event loop is watched over that from
+    // a second after the connection (the window's own start-up work ends
+    // about then), and on its own from the alarm's push.
+    pause(1000);
+    StallWatch readyStalls;
+    if (bTraceStalls)
+        readyStalls.onStall = [](qint64 nAt, qint64 nLen) {
+            std::printf("  before the first alarm: stall of %lld ms at %lld ms\n", nLen, nAt);
+        };
+    readyStalls.start();
+    pause(3000);
+    readyStalls.stop();
+    const bool bReadyBefore = wnd.alarmPlayer() && wnd.alarmPlayer()->player();
+    firstStalls.start();
     qint64 t0 = clock.elapsed();
     pushAsync(alarm);
     waitFor([&]() { return wnd.pushMsgWnd() && wnd.pushMsgWnd()->isVisible(); }, 20000);
     const qint64 nFirst = clock.elapsed() - t0;
+    waitFor(soundPlaying, 15000);
+    const qint64 nFirstSound = soundPlaying() ? clock.elapsed() - t0 : -1;
     pause(1500);
+    firstStalls.stop();
     wnd.pushMsgWnd()->HideMsgSlot();
+
+    // Later alarms, each watched on its own.
+    qint64 nLaterStall = 0;
+    for (int i = 0; i < 10; ++i) {
+        pause(300);
+        StallWatch later;
+        later.start();
+        const int nShownBefore = wnd.pushMsgWnd()->msgInfo().id;
+        pushAsync(alarm);
+        waitFor([&]() { return wnd.pushMsgWnd()->msgInfo().id != nShownBefore; }, 10000);
+        pause(300);
+        later.stop();
+        nLaterStall = std::max(nLaterStall, later.longest);
+        wnd.pushMsgWnd()->HideMsgSlot();
+    }
+    std::printf("before the first alarm (sound %s): longest GUI-thread stall %lld ms over 3 s (target <= 50): %s\n",
+                bReadyBefore ? "made ready meanwhile" : "not ready", readyStalls.longest,
+                readyStalls.longest <= 50 ? "met" : "MISSED");
+    std::printf("first alarm after start: longest GUI-thread stall %lld ms (target <= 50): %s; "
+                "pop-up after %lld ms, sound playing after %lld ms\n",
+                firstStalls.longest, firstStalls.longest <= 50 ? "met" : "MISSED", nFirst, nFirstSound);
+    std::printf("later alarms: longest GUI-thread stall %lld ms over 10 (target <= 50): %s\n", nLaterStall,
+                nLaterStall <= 50 ? "met" : "MISSED");
 
     // When a frame arrives: the socket reports the frame before the message
     // made of it, which is what the channel reads.
@@ -289,7 +344,7 @@ int main(int argc, char *argv[])
     int nReceived = 0;
     QObject::connect(wnd.pushLink(), &CWebSocketLink::sigGetAlarmMsg, [&]() { ++nReceived; });
     StallWatch stalls;
-    if (qEnvironmentVariableIsSet("BENCH_PUSH_TRACE_STALLS"))
+    if (bTraceStalls)
         stalls.onStall = [&](qint64 nAt, qint64 nLen) {
             std::printf("  stall of %lld ms at %lld ms, %d alarms handled by then\n", nLen, nAt, nReceived);
         };

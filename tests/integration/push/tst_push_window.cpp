@@ -77,6 +77,8 @@ private:
     // cloud sends an enterprise's alarms to that enterprise's sessions only)
     // and clicks its pop-up; the text of the question asked, if any.
     QString clickAlarmOf(int nCompanyId, int nId, bool bAccept);
+    // The player's position, read on the player's own thread.
+    qint64 playerPosition() const;
     QString tracePath() const { return m_dir.filePath(QStringLiteral("module.trace")); }
 
     DevCloud m_cloud;
@@ -126,6 +128,10 @@ void TestPushWindow::initTestCase()
     QVERIFY(SignInByScan(m_cloud, m_pWnd));
 
     m_pWnd->InitCtrl();
+    // Nothing of Qt Multimedia on the way to the main window: the sound is
+    // made ready in the background afterwards.
+    QVERIFY(!m_pWnd->alarmPlayer());
+    QVERIFY(!multimediaLoaded());
     m_pWnd->setPushMsgShowMs(60000);
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
@@ -134,9 +140,17 @@ void TestPushWindow::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->pushLink() ? int(m_pWnd->pushLink()->linkState()) : -1,
                               int(CWebSocketLink::Connected), 20000);
-    // Nothing of Qt Multimedia before the first alarm.
-    QVERIFY(!m_pWnd->alarmPlayer());
-    QVERIFY(!multimediaLoaded());
+}
+
+qint64 TestPushWindow::playerPosition() const
+{
+    QObject *pPlayer = m_pWnd->alarmPlayer() ? m_pWnd->alarmPlayer()->player() : nullptr;
+    if (!pPlayer)
+        return -1;
+    qint64 nPos = -1;
+    QMetaObject::invokeMethod(pPlayer, [pPlayer, &nPos]() { nPos = pPlayer->property("position").toLongLong(); },
+                              Qt::BlockingQueuedConnection);
+    return nPos;
 }
 
 int TestPushWindow::pushAlarm(const QJsonObject &extra)
@@ -153,18 +167,22 @@ int TestPushWindow::pushAlarm(const QJsonObject &extra)
 
 void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
 {
-    QVERIFY(pushAlarm() > 0);
-    QTRY_VERIFY(m_pWnd->alarmPlayer());
+    // The session's first alarm sounds with the real player, which lives on
+    // a thread of its own, and its picture is shown.
+    const int nFirst = pushAlarm();
+    QVERIFY(nFirst > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->alarmPlayer() && m_pWnd->alarmPlayer()->player(), 15000);
     QVERIFY(multimediaLoaded());
-    QObject *pPlayer = m_pWnd->alarmPlayer()->player();
+    QVERIFY(m_pWnd->alarmPlayer()->player()->thread() != qApp->thread());
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(pPlayer->property("position").toLongLong() >= 300, 5000);
-    const qint64 nBefore = pPlayer->property("position").toLongLong();
+    QTRY_VERIFY_WITH_TIMEOUT(playerPosition() >= 300, 5000);
+    const qint64 nBefore = playerPosition();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->pushMsgWnd()->picLabel()->pixmap(Qt::ReturnByValue).isNull(), 15000);
+    QCOMPARE(m_pWnd->pushMsgWnd()->msgInfo().id, nFirst);
 
     // The next alarm starts the sound from its beginning.
     QVERIFY(pushAlarm() > 0);
-    QTRY_VERIFY2(pPlayer->property("position").toLongLong() < nBefore,
-                 qPrintable(QString::number(pPlayer->property("position").toLongLong())));
+    QTRY_VERIFY2(playerPosition() < nBefore, qPrintable(QString::number(playerPosition())));
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying);
 
     // The module reports the switch off with 2070 after the third alarm:
@@ -173,7 +191,7 @@ void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
     QVERIFY(pushAlarm() > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->alarmSoundOn(), 10000);
     m_pWnd->alarmPlayer()->stop();
-    QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
+    QTRY_COMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
     QVERIFY(pushAlarm() > 0);
     QTest::qWait(500);
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
