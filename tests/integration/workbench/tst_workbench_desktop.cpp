@@ -152,6 +152,9 @@ void TestWorkbenchDesktop::forcedUpdateFollowsMaximiseAndRestore()
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->size(), rectAvail.size(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(x.rect(forcedWin), forcedWndPlace(), 10000);
     QCOMPARE(forcedWndPlace().width(), rectAvail.width());
+    // Over the main window in the X server's stacking.
+    const QList<Window> tops = x.children(x.root());
+    QVERIFY(tops.indexOf(x.topLevelOf(forcedWin)) > tops.indexOf(x.topLevelOf(Window(m_pWnd->winId()))));
     saveScreen(QStringLiteral("forced-update-maximised.png"));
 
     QVERIFY(clickOn(pMaxBtn));
@@ -159,6 +162,9 @@ void TestWorkbenchDesktop::forcedUpdateFollowsMaximiseAndRestore()
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->size(), QSize(1366, 768), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(x.rect(forcedWin), forcedWndPlace(), 10000);
     QCOMPARE(forcedWndPlace().width(), 1366);
+    const QList<Window> topsRestored = x.children(x.root());
+    QVERIFY(topsRestored.indexOf(x.topLevelOf(forcedWin))
+            > topsRestored.indexOf(x.topLevelOf(Window(m_pWnd->winId()))));
     saveScreen(QStringLiteral("forced-update-restored.png"));
 }
 
