@@ -345,6 +345,10 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
         reply->deleteLater();
         return;
     }
+    if (isOfEnterpriseLeft(ctx)) {
+        reply->deleteLater();
+        return;
+    }
 
     ctx.err = reply->error();
     ctx.errText = reply->errorString();

@@ -241,5 +241,15 @@ private:
     std::function<QDateTime()> m_fnNow;
     QHash<QString, Handler> m_mapHandlers;
 
+    // Requests for data of one enterprise (its rights, its applications) carry
+    // the enterprise they were sent for; after a switch an answer for the
+    // enterprise left must not fill the new one's data.
+    static constexpr QNetworkRequest::Attribute kAttrCompany = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
+    QMap<QString, int> m_mapInterfaceCompany;  // request type -> enterprise of the running request
+    // StartTimeFunc for such a request: one still out for another enterprise
+    // gives way (its answer is then dropped as late) instead of refusing it.
+    bool startForCurrentCompany(const QString &strType);
+    bool isOfEnterpriseLeft(const ReplyCtx &ctx);
+
     static CHttpClient *s_pInstance;
 };

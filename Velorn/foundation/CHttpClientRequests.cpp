@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -109,6 +110,36 @@ QString CHttpClient::passwordDigest(const QString &password)
     return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
+bool CHttpClient::startForCurrentCompany(const QString &strType)
+{
+    const int nCompanyId = CGlobalParam::g_TokenInfo.nCompanyId;
+    if (bLoginInterfaceBusy(strType) && m_mapInterfaceCompany.value(strType) != nCompanyId) {
+        // The request out was for an enterprise the user has left: waiting for
+        // it would leave the current enterprise without its own answer.
+        VLOG(3, "%s of companyId:%d gives way to companyId:%d", qUtf8Printable(strType),
+             m_mapInterfaceCompany.value(strType), nCompanyId);
+        StopTimeFunc(strType, false);
+    }
+    if (!StartTimeFunc(strType))
+        return false;
+    m_mapInterfaceCompany[strType] = nCompanyId;
+    return true;
+}
+
+bool CHttpClient::isOfEnterpriseLeft(const ReplyCtx &ctx)
+{
+    const QVariant vCompany = ctx.reply->request().attribute(kAttrCompany);
+    if (!vCompany.isValid() || vCompany.toInt() == CGlobalParam::g_TokenInfo.nCompanyId)
+        return false;
+    VLOG(3, "%s answer of companyId:%d dropped, current companyId:%d", qUtf8Printable(ctx.type), vCompany.toInt(),
+         CGlobalParam::g_TokenInfo.nCompanyId);
+    // Its interface is free for the current enterprise's request.
+    const QVariant vSeq = ctx.reply->request().attribute(kAttrSeq);
+    if (vSeq.isValid() && vSeq.toULongLong() == m_mapInterfaceSeq.value(ctx.type))
+        StopTimeFunc(ctx.type, false);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Cloud REST requests
 
@@ -188,11 +219,12 @@ void CHttpClient::HttpGetCorpList(int pageNo, int pageSize)
 void CHttpClient::HttpGetAppList()
 {
     const QString strType = QStringLiteral("GetAppList");
-    if (!StartTimeFunc(strType))
+    if (!startForCurrentCompany(strType))
         return;
     waitTokenIdle();
     QNetworkRequest req = restRequest(QStringLiteral("/api/user/company/app/list"), strType, "authorization");
     tagInterface(req, strType);
+    req.setAttribute(kAttrCompany, m_mapInterfaceCompany.value(strType));
     QJsonObject obj;
     obj.insert(QStringLiteral("clientType"), 4);
     obj.insert(QStringLiteral("categoryId"), 0);
@@ -257,11 +289,12 @@ void CHttpClient::HttpGetVersion(QString strCurVer, int nAppId)
 void CHttpClient::HttpGetMonitorPermittion()
 {
     const QString strType = QStringLiteral("GetMonitorPermittion");
-    if (!StartTimeFunc(strType))
+    if (!startForCurrentCompany(strType))
         return;
     waitTokenIdle();
     QNetworkRequest req = restRequest(QStringLiteral("/api/user/member/app/menu/info"), strType, "authorization");
     tagInterface(req, strType);
+    req.setAttribute(kAttrCompany, m_mapInterfaceCompany.value(strType));
     QJsonObject obj;
     obj.insert(QStringLiteral("clientType"), 4);
     obj.insert(QStringLiteral("appId"), 1);

@@ -7,6 +7,8 @@
 
 #include "CBgShadowWnd.h"
 #include "CBigBannerWnd.h"
+#include "CCorpWnd.h"
+#include "CSysCenWnd.h"
 #include "CTipMsg.h"
 #include "VelornLog.h"
 
@@ -217,7 +219,18 @@ void Velorn::resizeEvent(QResizeEvent *event)
         m_pUpCtrlWnd->move(rectFrame.x() + rectFrame.width() - 392, rectFrame.y() + nTop - 8);
     }
     UpdateAppColum();
+    // Maximise, restore and the window manager's own changes resize the window
+    // without a drag: the forced new-version windows follow each of them.
+    if (!m_pStartedProcMapList.isEmpty())
+        moveAppNewVerWnds();
     QWidget::resizeEvent(event);
+}
+
+void Velorn::moveEvent(QMoveEvent *event)
+{
+    if (!m_pStartedProcMapList.isEmpty())
+        moveAppNewVerWnds();
+    QWidget::moveEvent(event);
 }
 
 void Velorn::paintEvent(QPaintEvent *event)
@@ -313,6 +326,26 @@ void Velorn::showEvent(QShowEvent *event)
     }
     VLOG(3, "showEvent");
     QWidget::showEvent(event);
+}
+
+void Velorn::hideEvent(QHideEvent *event)
+{
+    // The pop-ups are windows of their own: a hidden main window (a log-out
+    // notice, a restart) would leave them on the bare desktop, where nothing
+    // answers their clicks any more.
+    if (m_pCorpWnd && m_pCorpWnd->isVisible()) {
+        VLOG(3, "main window hidden: enterprise list closed");
+        m_pCorpWnd->close();
+    }
+    if (m_pSysCenWnd && m_pSysCenWnd->isVisible()) {
+        VLOG(3, "main window hidden: system-centre menu closed");
+        m_pSysCenWnd->close();
+    }
+    if (m_pUpCtrlWnd && m_pUpCtrlWnd->isVisible()) {
+        VLOG(3, "main window hidden: update centre closed");
+        m_pUpCtrlWnd->close();
+    }
+    QWidget::hideEvent(event);
 }
 
 void Velorn::showBkShadAndChgPos()

@@ -3,7 +3,7 @@ import datetime
 import json
 import secrets
 
-from .replies import (bad_request, fail, json_body, need, need_client_type,
+from .replies import (Reply, bad_request, fail, json_body, need, need_client_type,
                       ok, unauthorised)
 from .store import now, ver_tuple
 
@@ -22,6 +22,19 @@ def session_of(request, header):
     if state != "ok":
         raise unauthorised(state)
     return s
+
+
+def company_of(request, header, s):
+    """The enterprise a request names through its bearer token (the one the
+    token was issued for, not the session's current one); it must still be
+    one of the account's enterprises."""
+    token = request.headers.get(header, "")[len("Bearer "):]
+    st = store_of(request)
+    cid = s.token_company.get(token, s.company_id)
+    c = st.companies.get(cid)
+    if c is None or cid not in st.accounts[s.mobile]["companies"]:
+        raise Reply(fail("40005", "企业不存在或您已不在该企业"))
+    return c
 
 
 # ---- sign-in ------------------------------------------------------------
@@ -156,9 +169,9 @@ async def app_list(request):
     need(body, "categoryId", "int")
     s = session_of(request, "authorization")
     st = store_of(request)
-    c = st.companies.get(s.company_id)
+    c = company_of(request, "authorization", s)
     data = []
-    for cat in (c["categories"] if c else []):
+    for cat in c["categories"]:
         data.append({"categoryId": cat["categoryId"], "categoryName": cat["categoryName"],
                      "appDataList": [app_info(st, cat, a) for a in cat["apps"]]})
     return ok(data)
@@ -169,8 +182,8 @@ async def menu_info(request):
     need_client_type(body)
     app_id = need(body, "appId", "int")
     s = session_of(request, "authorization")
-    c = store_of(request).companies.get(s.company_id)
-    return ok(list(c.get("permissions", [])) if c and app_id == 1 else [])
+    c = company_of(request, "authorization", s)
+    return ok(list(c.get("permissions", [])) if app_id == 1 else [])
 
 
 async def trust_token(request):

@@ -53,6 +53,9 @@ class Session:
         self.token_expires = 0
         self.refresh_expires = 0
         self.retired = {}  # old token -> end of its grace period
+        # Every token stays tied to the enterprise it was issued for: a
+        # request sent before a switch is answered for the enterprise it names.
+        self.token_company = {}
         self.issue(store)
 
     def issue(self, store):
@@ -64,6 +67,7 @@ class Session:
         if self.refresh_token:
             store.refresh_tokens.pop(self.refresh_token, None)
         self.token = _token()
+        self.token_company[self.token] = self.company_id
         self.refresh_token = _token()
         self.access_token = "at" + _token(24)
         self.trust_token = "tt" + _token(24)

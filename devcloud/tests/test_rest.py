@@ -182,6 +182,38 @@ def test_enterprise_switch_refuses_foreign_enterprise(cloud, session):
     assert info["data"]["businessEntity"] == "星河安防科技有限公司"
 
 
+MENU = "/api/user/member/app/menu/info"
+APPS = "/api/user/company/app/list"
+
+
+def test_enterprise_data_follows_the_token_of_the_request(cloud, session):
+    """A request sent before a switch (its token still in its grace period) is
+    answered for the enterprise it was sent for, the new token's for the new one;
+    an enterprise the account has left is refused."""
+    old = session["token"]
+    body = {"clientType": 4, "companyId": 102, "corpId": "corp-9c7e102", "mac": ""}
+    _, switched = cloud.rest("/api/user/member/company/swith", body, old)
+    new = switched["data"]["token"]
+
+    def rights(token):
+        return [p["id"] for p in cloud.rest(MENU, {"clientType": 4, "appId": 1}, token)[1]["data"]]
+
+    def apps(token):
+        data = cloud.rest(APPS, {"clientType": 4, "categoryId": 0}, token)[1]["data"]
+        return sorted(a["appId"] for cat in data for a in cat["appDataList"])
+
+    assert rights(old) == [1, 8, 9, 24]
+    assert rights(new) == [1]
+    assert apps(old) == [1, 1003, 1008, 2001, 2002]
+    assert apps(new) == [1, 2001]
+
+    cloud.control("account", {"companies": [102]})
+    for path, req in ((MENU, {"clientType": 4, "appId": 1}), (APPS, {"clientType": 4, "categoryId": 0})):
+        status, reply = cloud.rest(path, req, old)
+        assert status == 200 and reply["code"] == "40005" and "data" not in reply
+    assert rights(new) == [1]
+
+
 BAD = [
     ("not JSON", "{clientType:4", {}),
     ("array", "[4]", {}),

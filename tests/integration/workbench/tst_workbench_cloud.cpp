@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -86,6 +88,8 @@ private slots:
     void failedListShowsTheErrorPage();
     void switchesKeepTheEnterpriseName();
     void secondSwitchWhileTheListWaitsForRights();
+    void quickSwitchesUseTheLaterEnterprise_data();
+    void quickSwitchesUseTheLaterEnterprise();
     void cleanupTestCase();
 
 private:
@@ -498,12 +502,88 @@ void TestWorkbenchCloud::secondSwitchWhileTheListWaitsForRights()
     QTest::qWait(300);
     QCOMPARE(m_pWnd->startedProcMap().keys(), QList<int>{1});
     QVERIFY(m_pWnd->startedProcMap().value(1).pProcess->arguments().contains(QStringLiteral("CompanyId=101")));
+    QCOMPARE(CGlobalParam::g_mapMonitorPermittion.keys(), (QList<int>{1, 8, 9, 24}));
     // Every tile sits in a grid of the workbench.
     int nInGrids = 0;
     for (QGridLayout *pGrid : m_pWnd->appGridLayouts())
         nInGrids += pGrid->count();
     QCOMPARE(nInGrids, 7);
     QCOMPARE(m_pWnd->categoryLabels().size(), 3);
+    QCOMPARE(resTabWgt(*m_pWnd)->currentIndex(), 2);
+}
+
+// The demo enterprises hold different monitoring rights.
+const QList<int> kStarRights{1, 8, 9, 24};
+
+// Two switches in quick succession, the first enterprise's answer of one kind
+// held back by the cloud until after the second: the enterprise switched to
+// last gets a request of its own, and only its own answer counts.
+void TestWorkbenchCloud::quickSwitchesUseTheLaterEnterprise_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("rights") << QString::fromLatin1(kPermPath) << QStringLiteral("GetMonitorPermittion");
+    QTest::newRow("application list") << QString::fromLatin1(kAppListPath) << QStringLiteral("GetAppList");
+}
+
+void TestWorkbenchCloud::quickSwitchesUseTheLaterEnterprise()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, type);
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->corpWnd()->listWidget()->count(), 2, 20000);
+    if (CGlobalParam::g_TokenInfo.nCompanyId != kStarId)
+        switchTo(kStarId);
+    QTRY_VERIFY_WITH_TIMEOUT(!pClient->IsRequestPending(QStringLiteral("GetMonitorPermittion"))
+                                 && !pClient->IsRequestPending(QStringLiteral("GetAppList")),
+                             20000);
+    QCOMPARE(CGlobalParam::g_mapMonitorPermittion.keys(), kStarRights);
+
+    // Answers of this kind that reached the client (it has read each one by
+    // the time this counter hears of it).
+    auto *pManager = pClient->findChild<QNetworkAccessManager *>();
+    QVERIFY(pManager);
+    int nAnswers = 0;
+    QMetaObject::Connection counter = connect(pManager, &QNetworkAccessManager::finished, this,
+                                              [&](QNetworkReply *pReply) {
+        if (pReply->request().attribute(QNetworkRequest::User).toString() == type)
+            ++nAnswers;
+    });
+    const int nSentBefore = m_cloud.requests(path).size();
+
+    bool bSwitchedBack = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&]() {
+        if (!bSwitchedBack && CGlobalParam::g_TokenInfo.nCompanyId == kDawnId && pClient->IsRequestPending(type)) {
+            bSwitchedBack = true;
+            m_pWnd->SwitchCorp(kStar);
+        }
+    });
+    watch.start(5);
+    QVERIFY(m_cloud.failNext(path, QStringLiteral("delay"), 1, QJsonObject{{"seconds", 3}}));
+    m_pWnd->SwitchCorp(kDawn);
+    QTRY_VERIFY_WITH_TIMEOUT(bSwitchedBack, 20000);
+    watch.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, kStarId, 20000);
+
+    // Both answers are in: the held-back one of the enterprise left, and the
+    // one asked for the enterprise switched back to.
+    QTRY_VERIFY_WITH_TIMEOUT(nAnswers >= 2, 20000);
+    disconnect(counter);
+    // The enterprise switched back to was asked with its own session.
+    bool bAskedForStar = false;
+    const QJsonArray sent = m_cloud.requests(path);
+    for (int i = nSentBefore; i < sent.size(); ++i) {
+        for (const QJsonValue &pair : sent.at(i).toObject().value(QStringLiteral("rawHeaders")).toArray()) {
+            if (pair.toArray().at(0).toString() == QLatin1String("authorization")
+                && pair.toArray().at(1).toString() == QStringLiteral("Bearer ") + CGlobalParam::g_TokenInfo.strToken)
+                bAskedForStar = true;
+        }
+    }
+    QVERIFY(bAskedForStar);
+    QTRY_VERIFY_WITH_TIMEOUT(!pClient->IsRequestPending(type), 20000);
+    QCOMPARE(CGlobalParam::g_mapMonitorPermittion.keys(), kStarRights);
+    QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{-1, -2, -3, 1, 1003, 1008, 2001}), 20000);
     QCOMPARE(resTabWgt(*m_pWnd)->currentIndex(), 2);
 }
 
