@@ -38,21 +38,6 @@ const int kInstallerStartMs = 10000;
 
 const int kProgramsEndMs = 5000;
 
-// The kernel's start time of a process (clock ticks since boot), 0 when the
-// process is gone or unreadable. With the id it names one process for good.
-quint64 startTimeOf(qint64 nPid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const int nEnd = text.lastIndexOf(')');
-    if (nEnd < 0)
-        return 0;
-    const QList<QByteArray> fields = text.mid(nEnd + 1).simplified().split(' ');
-    return fields.size() > 19 ? fields.at(19).toULongLong() : 0;
-}
-
 // This user's processes (this one left out) whose program is the file
 // strExe, or lies inside strDir when that is given.
 QList<qint64> processesOf(const QString &strExe, const QString &strDir)
@@ -113,12 +98,12 @@ QString Velorn::appProgramFolder(int nAppId) const
 void Velorn::rememberAppProcess(int nAppId, QProcess *pProcess)
 {
     const qint64 nPid = pProcess ? pProcess->processId() : 0;
-    const quint64 nStart = nPid > 0 ? startTimeOf(nPid) : 0;
+    const quint64 nStart = nPid > 0 ? Win32ProcessStartTime(nPid) : 0;
     if (nStart == 0)
         return;
     // Processes that ended meanwhile are forgotten.
     for (auto it = m_mapAppIdStartedPids.begin(); it != m_mapAppIdStartedPids.end();) {
-        if (startTimeOf(it->first) != it->second)
+        if (Win32ProcessStartTime(it->first) != it->second)
             it = m_mapAppIdStartedPids.erase(it);
         else
             ++it;
@@ -129,7 +114,7 @@ void Velorn::rememberAppProcess(int nAppId, QProcess *pProcess)
 bool Velorn::appProgramsRun(int nAppId)
 {
     for (const auto &proc : m_mapAppIdStartedPids.values(nAppId)) {
-        if (startTimeOf(proc.first) == proc.second)
+        if (Win32ProcessStartTime(proc.first) == proc.second)
             return true;
     }
     return !processesOf(m_pAppPathList.value(nAppId), appProgramFolder(nAppId)).isEmpty();
@@ -139,7 +124,7 @@ void Velorn::endAppPrograms(int nAppId)
 {
     QList<qint64> lstPids;
     for (const auto &proc : m_mapAppIdStartedPids.values(nAppId)) {
-        if (startTimeOf(proc.first) == proc.second)
+        if (Win32ProcessStartTime(proc.first) == proc.second)
             lstPids.append(proc.first);
     }
     m_mapAppIdStartedPids.remove(nAppId);

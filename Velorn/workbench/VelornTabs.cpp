@@ -255,33 +255,14 @@ void Velorn::killInstalledProcesses(const QString &strImageName)
     }
 }
 
-namespace {
-// The kernel's start time of a process (clock ticks since boot), 0 when the
-// process is gone or unreadable. With the id it names one process for good.
-quint64 processStartTime(qint64 nPid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The command name in parentheses may hold blanks: fields count from its end.
-    const int nEnd = text.lastIndexOf(')');
-    if (nEnd < 0)
-        return 0;
-    const QList<QByteArray> fields = text.mid(nEnd + 1).simplified().split(' ');
-    // Field 22 of the line; the state (field 3) comes first after the name.
-    return fields.size() > 19 ? fields.at(19).toULongLong() : 0;
-}
-}
-
 void Velorn::rememberStartedHelper(qint64 nPid)
 {
-    const quint64 nStart = nPid > 0 ? processStartTime(nPid) : 0;
+    const quint64 nStart = nPid > 0 ? Win32ProcessStartTime(nPid) : 0;
     if (nStart == 0)
         return;
     // Helpers that ended meanwhile are forgotten.
     for (int i = m_lstStartedHelpers.size() - 1; i >= 0; --i) {
-        if (processStartTime(m_lstStartedHelpers.at(i).first) != m_lstStartedHelpers.at(i).second)
+        if (Win32ProcessStartTime(m_lstStartedHelpers.at(i).first) != m_lstStartedHelpers.at(i).second)
             m_lstStartedHelpers.removeAt(i);
     }
     m_lstStartedHelpers.append(qMakePair(nPid, nStart));
@@ -292,7 +273,7 @@ void Velorn::endStartedHelpers()
     const QList<QPair<qint64, quint64>> helpers = m_lstStartedHelpers;
     m_lstStartedHelpers.clear();
     for (const auto &helper : helpers) {
-        if (processStartTime(helper.first) != helper.second)
+        if (Win32ProcessStartTime(helper.first) != helper.second)
             continue;
         VLOG(3, "ending pid:%lld started by this program", helper.first);
         ::kill(pid_t(helper.first), SIGKILL);

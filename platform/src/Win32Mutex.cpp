@@ -311,15 +311,10 @@ bool processRuns(pid_t pid, int pidfd)
         return false;
     // Where another user's processes are hidden (hidepid), the signal's
     // answer stands alone.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    const QList<QByteArray> fields = Win32ProcessStat(pid);
+    if (fields.isEmpty() || fields.first().isEmpty())
         return true;
-    // The name in parentheses may hold anything: the state follows its end.
-    const QByteArray text = stat.readAll();
-    const int nEnd = text.lastIndexOf(')');
-    if (nEnd < 0 || nEnd + 2 >= text.size())
-        return false;
-    const char state = text.at(nEnd + 2);
+    const char state = fields.first().at(0);
     return state != 'Z' && state != 'X';
 }
 

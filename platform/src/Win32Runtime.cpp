@@ -246,13 +246,8 @@ bool processEnded(pid_t pid)
 {
     if (!processAlive(pid))
         return true;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    // The name in parentheses may hold anything: the state follows its end.
-    const QByteArray text = stat.readAll();
-    const int nEnd = text.lastIndexOf(')');
-    return nEnd > 0 && nEnd + 2 < text.size() && text.at(nEnd + 2) == 'Z';
+    const QList<QByteArray> fields = Win32ProcessStat(pid);
+    return !fields.isEmpty() && fields.first() == "Z";
 }
 
 }
