@@ -517,6 +517,10 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     m_pStartedProcMapList.insert(nAppId, info);
     VLOG(3, "m_pStartedProcMapList.insert(nAppId, processInfo)");
     pLayout->setAlignment(Qt::Alignment());
+    // Out of the layout at once: until it is deleted it would keep its 26 px
+    // above the container, and the module's first frame would be drawn that low.
+    pLayout->removeWidget(pLoadLabel);
+    pLoadLabel->hide();
     pLoadLabel->deleteLater();
     if (m_pLoadingMovie)
         m_pLoadingMovie->stop();
@@ -532,6 +536,12 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         pLayout->addWidget(pContainer);
         if (m_nOpenAppId == nAppId) {
             ui->tabWidget->setCurrentWidget(pPage);
+            // A page added just now (a pre-started module comes without a
+            // wait) has its final size only once the tab widget's stack has
+            // laid it out; the module is shown at that size, not resized
+            // after its first frame.
+            if (QLayout *pStack = pPage->parentWidget() ? pPage->parentWidget()->layout() : nullptr)
+                pStack->activate();
             // Taken into the page and mapped there (the X server has done it
             // when show() returns) before the module hears that it is shown:
             // a module shows its window only inside its host, never on the
