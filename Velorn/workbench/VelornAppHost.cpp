@@ -82,6 +82,34 @@ private:
     QPointer<QWindow> m_pWindow;
 };
 
+// A pre-started module paints its first frame while hidden; it is kept at
+// the size of the page it will fill (every page of the tab widget has the
+// workbench's size), so that its first showing lays out and paints nothing anew.
+class CHiddenModuleSizing : public QObject
+{
+public:
+    CHiddenModuleSizing(Velorn *pWnd, QWidget *pPage) : QObject(pPage), m_pWnd(pWnd)
+    {
+        setObjectName(QStringLiteral("velornHiddenModuleSizing"));
+        pPage->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const QSize size = static_cast<QWidget *>(watched)->size();
+            for (const processInfo &info : m_pWnd->startedProcMap())
+                if (info.wid > 0 && !info.pTabWgt)
+                    MoveWindow(reinterpret_cast<HWND>(quintptr(info.wid)), 0, 0, size.width(), size.height(), FALSE);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Velorn *m_pWnd;
+};
+
 QString loggableArgs(const QStringList &args)
 {
     QStringList shown;
@@ -110,6 +138,9 @@ void Velorn::InitAppHost()
     connect(ui->tabWidget, &QTabWidget::tabCloseRequested, this, &Velorn::OnTabCloseRequestedSlot,
             Qt::UniqueConnection);
     connect(ui->closebtn, &QPushButton::clicked, this, &Velorn::OnCloseBtnClicked, Qt::UniqueConnection);
+
+    if (!ui->WorkbenchWnd->findChild<QObject *>(QStringLiteral("velornHiddenModuleSizing"), Qt::FindDirectChildrenOnly))
+        new CHiddenModuleSizing(this, ui->WorkbenchWnd);
 
     if (!m_pSysCenWnd) {
         m_pSysCenWnd = new CSysCenWnd(this);
