@@ -6,7 +6,7 @@
 // tab afterwards, so Velorn pre-starts the next Monitor.
 // Targets: first opening <= 1.5 x a later one, and <= 200 ms.
 // Run: tests/support/with-display [--wm openbox] [--compositor] \
-//        build/bench/monitoropen/bench_monitor_open [rounds] [later openings per round] [--perf file]
+//        build/bench/monitoropen/bench_monitor_open [rounds] [later openings per round] [--perf file] [--shot file.png]
 // (--perf records the first opening of the first round with perf; its own
 // cost slows that opening down).
 #include "BenchSupport.h"
@@ -282,9 +282,12 @@ int main(int argc, char *argv[])
     int nRounds = 5;
     int nLater = 3;
     QString strPerf;
+    QString strShot;
     for (int i = 1, nNumber = 0; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--perf" && i + 1 < argc)
             strPerf = QString::fromLocal8Bit(argv[++i]);
+        else if (QByteArray(argv[i]) == "--shot" && i + 1 < argc)
+            strShot = QString::fromLocal8Bit(argv[++i]);
         else if (atoi(argv[i]) > 0)
             (nNumber++ == 0 ? nRounds : nLater) = atoi(argv[i]);
     }
@@ -316,6 +319,9 @@ int main(int argc, char *argv[])
             return 2;
         }
         const Opening one = bench.open(nRound == 0 ? strPerf : QString());
+        // With --shot, the screen as the first opening left it, to be looked at.
+        if (nRound == 0 && !strShot.isEmpty())
+            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), strShot});
         std::printf("  round %d: first opening %.1f ms (mapped %.1f ms), later:", nRound + 1, one.frameMs,
                     one.mappedMs);
         if (one.frameMs < 0) {
