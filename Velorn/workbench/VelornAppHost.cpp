@@ -92,6 +92,34 @@ bool isKeyArg(const QString &strArg)
     return nEq > 0 && kKeys.contains(strArg.left(nEq));
 }
 
+// A pre-started module paints its first frame while hidden; it is kept at
+// the size of the page it will fill (every page of the tab widget has the
+// workbench's size), so that its first showing lays out and paints nothing anew.
+class CHiddenModuleSizing : public QObject
+{
+public:
+    CHiddenModuleSizing(Velorn *pWnd, QWidget *pPage) : QObject(pPage), m_pWnd(pWnd)
+    {
+        setObjectName(QStringLiteral("velornHiddenModuleSizing"));
+        pPage->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const QSize size = static_cast<QWidget *>(watched)->size();
+            for (const processInfo &info : m_pWnd->startedProcMap())
+                if (info.wid > 0 && !info.pTabWgt)
+                    MoveWindow(reinterpret_cast<HWND>(quintptr(info.wid)), 0, 0, size.width(), size.height(), FALSE);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Velorn *m_pWnd;
+};
+
 QString loggableArgs(const QStringList &args)
 {
     QStringList shown;
@@ -122,6 +150,9 @@ void Velorn::InitAppHost()
     connect(ui->tabWidget, &QTabWidget::tabCloseRequested, this, &Velorn::OnTabCloseRequestedSlot,
             Qt::UniqueConnection);
     connect(ui->closebtn, &QPushButton::clicked, this, &Velorn::OnCloseBtnClicked, Qt::UniqueConnection);
+
+    if (!ui->WorkbenchWnd->findChild<QObject *>(QStringLiteral("velornHiddenModuleSizing"), Qt::FindDirectChildrenOnly))
+        new CHiddenModuleSizing(this, ui->WorkbenchWnd);
 
     if (!m_pSysCenWnd) {
         m_pSysCenWnd = new CSysCenWnd(this);
@@ -530,6 +561,10 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     m_pStartedProcMapList.insert(nAppId, info);
     VLOG(3, "m_pStartedProcMapList.insert(nAppId, processInfo)");
     pLayout->setAlignment(Qt::Alignment());
+    // Out of the layout at once: until it is deleted it would keep its 26 px
+    // above the container, and the module's first frame would be drawn that low.
+    pLayout->removeWidget(pLoadLabel);
+    pLoadLabel->hide();
     pLoadLabel->deleteLater();
     if (m_pLoadingMovie)
         m_pLoadingMovie->stop();
@@ -545,6 +580,12 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         pLayout->addWidget(pContainer);
         if (m_nOpenAppId == nAppId) {
             ui->tabWidget->setCurrentWidget(pPage);
+            // A page added just now (a pre-started module comes without a
+            // wait) has its final size only once the tab widget's stack has
+            // laid it out; the module is shown at that size, not resized
+            // after its first frame.
+            if (QLayout *pStack = pPage->parentWidget() ? pPage->parentWidget()->layout() : nullptr)
+                pStack->activate();
             // Taken into the page and mapped there (the X server has done it
             // when show() returns) before the module hears that it is shown:
             // a module shows its window only inside its host, never on the

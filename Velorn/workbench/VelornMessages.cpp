@@ -114,6 +114,11 @@ bool Velorn::handleModuleMessage(const MSG *pMsg)
         else if (lWnd == -1)
             it->wid = -1;
         VLOG(3, "nAppId:%d reported wid:%d", nAppId, it->wid);
+        // A pre-started module paints its first frame at the size its page will have.
+        if (it->wid > 0 && !it->pTabWgt) {
+            const QSize size = ui->WorkbenchWnd->size();
+            MoveWindow(reinterpret_cast<HWND>(quintptr(it->wid)), 0, 0, size.width(), size.height(), FALSE);
+        }
         break;
     }
     case WM_SUBAPP_ALARM_SOUND:

@@ -161,6 +161,14 @@ bool Win32OpenUrlThroughPage(const QUrl &url, int nLifetimeMs = 60000);
 // put it back on the desktop.
 void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);
 
+// Shows a module's top-level window that its host has not taken in yet
+// inside a private window that is never mapped, and has Qt paint its whole
+// first frame there, so that the host's first showing of it costs no more
+// than a later one. The host takes the window from there as from anywhere.
+// False (nothing done) without X11, or when the window is already shown or
+// inside another window.
+bool Win32PrePaintHidden(QWidget *pWindow);
+
 // Where the window manager's frame of a top-level window lies on the screen
 // now, as the X server has it; false while the window lies in no frame (not
 // managed yet, no manager) or there is no X11.

@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLocale>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QHostAddress>
@@ -907,9 +910,11 @@ namespace {
 // Qt's own dialog opens at its size hint (603 x 421 with Chinese texts), where
 // its list shows the name column at its width of 26 "w" and cuts the type and
 // date columns off behind a horizontal scroll bar. When the dialog shows
-// (its parts laid out, the window not yet on the screen), it is widened by
-// what the list's visible columns need beyond the list's width, a vertical
-// scroll bar included, within the screen's available width.
+// (its parts laid out, the window not yet on the screen), the columns after
+// the name get the width of their header and their contents (the date column
+// that of any time), and the dialog is widened by what the list's visible
+// columns need beyond the list's width, a vertical scroll bar included,
+// within the screen's available width.
 class CFileDialogFit : public QObject
 {
 public:
@@ -924,16 +929,47 @@ protected:
     }
 
 private:
+    // Qt sizes the date column for "10/29/81 02:02PM" in Latin letters; its
+    // Chinese header and a time in the system locale's short form can be
+    // wider. Any digit of a time may be the font's widest one.
+    static int DateWidth(const QTreeView *pList)
+    {
+        const QFontMetrics fm(pList->font());
+        QChar cWidest = QLatin1Char('0');
+        for (char c = '1'; c <= '9'; ++c) {
+            if (fm.horizontalAdvance(QLatin1Char(c)) > fm.horizontalAdvance(cWidest))
+                cWidest = QLatin1Char(c);
+        }
+        int nText = 0;
+        for (const QTime &time : {QTime(11, 58, 58), QTime(23, 58, 58)}) {
+            QString strWhen = QLocale::system().toString(QDateTime(QDate(2028, 12, 28), time), QLocale::ShortFormat);
+            for (QChar &c : strWhen) {
+                if (c.isDigit())
+                    c = cWidest;
+            }
+            nText = qMax(nText, fm.horizontalAdvance(strWhen));
+        }
+        const int nMargin = pList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pList) + 1;
+        return nText + 2 * nMargin;
+    }
+
     static void Fit(QWidget *pDlg)
     {
-        const QTreeView *pList = pDlg->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QTreeView *pList = pDlg->findChild<QTreeView *>(QStringLiteral("treeView"));
         if (!pList)
             return;
-        const QHeaderView *pHeader = pList->header();
+        QHeaderView *pHeader = pList->header();
+        const int nDateColumn = 3;
         int nColumns = 0;
         for (int i = 0; i < pHeader->count(); ++i) {
-            if (!pHeader->isSectionHidden(i))
-                nColumns += pHeader->sectionSize(i);
+            if (pHeader->isSectionHidden(i))
+                continue;
+            int nNeed = qMax(pHeader->sectionSizeHint(i), static_cast<const QAbstractItemView *>(pList)->sizeHintForColumn(i));
+            if (i == nDateColumn)
+                nNeed = qMax(nNeed, DateWidth(pList));
+            if (i > 0 && pHeader->sectionSize(i) < nNeed)
+                pHeader->resizeSection(i, nNeed);
+            nColumns += pHeader->sectionSize(i);
         }
         const int nRoom = pList->contentsRect().width()
             - pList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, pList);

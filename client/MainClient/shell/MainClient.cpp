@@ -141,6 +141,10 @@ bool MainClient::Initialize(QStringList args)
     ui->widget_2->hide();
     OnPlayRealBtnClicked();
 
+    // A pre-started Monitor has its first frame painted before Velorn knows
+    // its window (and could take it in), so that opening it only shows it.
+    if (m_pVelornHwnd && !bShow)
+        Win32PrePaintHidden(this);
     if (m_pVelornHwnd)
         PostToVelorn(WM_SUBAPP_REPORT_HWND, 1, LPARAM(winId()));
 

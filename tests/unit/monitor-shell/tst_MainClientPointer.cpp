@@ -41,6 +41,7 @@ struct DialogList {
     int nColumns = 0;  // width of the visible columns
     int nViewport = 0; // width the list shows
     QSize size;
+    QStringList cut;   // columns after the name narrower than their header or their texts
 };
 
 void LookAtNextFileDialog(DialogList *pOut)
@@ -58,6 +59,19 @@ void LookAtNextFileDialog(DialogList *pOut)
                 pOut->nColumns = pList->header()->length();
                 pOut->nViewport = pList->viewport()->width();
                 pOut->size = pDlg->size();
+                // The entries of the folder (their dates) come in after the
+                // dialog showed.
+                QTest::qWaitFor([pList]() { return pList->model()->rowCount(pList->rootIndex()) > 0; }, 5000);
+                const QHeaderView *pHeader = pList->header();
+                for (int i = 1; i < pHeader->count(); ++i) {
+                    const int nNeed = qMax(pHeader->sectionSizeHint(i),
+                                           static_cast<const QAbstractItemView *>(pList)->sizeHintForColumn(i));
+                    if (!pHeader->isSectionHidden(i) && pHeader->sectionSize(i) < nNeed)
+                        pOut->cut << QString("%1 %2 < %3 px")
+                                         .arg(pList->model()->headerData(i, Qt::Horizontal).toString())
+                                         .arg(pHeader->sectionSize(i))
+                                         .arg(nNeed);
+                }
             }
         }
         pDlg->reject();
@@ -234,7 +248,8 @@ void TestMainClientPointer::fileDialogsShowEveryColumn_data()
 }
 
 // Every column of the list (name, size, type, date) shows whole as the dialog
-// opens.
+// opens, and the columns after the name are wide enough for their Chinese
+// header ("修改日期" above all) and the texts of the folder's entries.
 void TestMainClientPointer::fileDialogsShowEveryColumn()
 {
     QFETCH(QString, dialog);
@@ -258,6 +273,7 @@ void TestMainClientPointer::fileDialogsShowEveryColumn()
     QTRY_VERIFY(list.bSeen);
     QVERIFY2(list.nColumns <= list.nViewport,
              qPrintable(QString("columns %1 px, list %2 px").arg(list.nColumns).arg(list.nViewport)));
+    QVERIFY2(list.cut.isEmpty(), qPrintable(list.cut.join("; ")));
     QVERIFY(list.size.width() <= QGuiApplication::primaryScreen()->availableGeometry().width());
     QTRY_VERIFY(!QApplication::activeModalWidget());
 }

@@ -1,0 +1,368 @@
+// Opening the monitoring tile with the real Monitor, signed in against the
+// development cloud: from the release of a real pointer click on the tile to
+// the first complete frame of Monitor's page on the X server, for the first
+// opening of a pre-started (hidden) Monitor and for later openings of the
+// same one (back to the workbench, the tile again). Each round closes the
+// tab afterwards, so Velorn pre-starts the next Monitor.
+// Targets: first opening <= 1.5 x a later one, and <= 200 ms.
+// Run: tests/support/with-display [--wm openbox] [--compositor] \
+//        build/bench/monitoropen/bench_monitor_open [rounds] [later openings per round] [--perf file] [--shot file.png]
+// (--perf records the first opening of the first round with perf; its own
+// cost slows that opening down).
+#include "BenchSupport.h"
+#include "CAppItemWnd.h"
+#include "CBigBannerWnd.h"
+#include "CGlobalParam.h"
+#include "DevCloud.h"
+#include "SignedInVelorn.h"
+#include "Velorn.h"
+#include "Xdotool.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QRegion>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <sys/socket.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace bench;
+
+namespace {
+
+const qint64 kMsNs = 1000000;
+
+// The moment the pointer button goes up over the tile: the click.
+class ReleaseClock : public QObject
+{
+public:
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override
+    {
+        // The window hears of it first, then the button under the pointer.
+        if (pEvent->type() == QEvent::MouseButtonRelease && m_nAt == 0)
+            m_nAt = nowNs();
+        Q_UNUSED(pWatched);
+        return false;
+    }
+    qint64 m_nAt = 0;
+};
+
+// Maps of Monitor's window and of the container that holds it, seen through
+// the X server as they happen (a thread waits for them): a picture put into
+// the window before both are mapped is not on the screen.
+class MapWatch
+{
+public:
+    MapWatch() : m_pConn(xcb_connect(nullptr, nullptr)), m_pQuery(xcb_connect(nullptr, nullptr))
+    {
+        m_thread = std::thread([this]() {
+            while (xcb_generic_event_t *ev = xcb_wait_for_event(m_pConn)) {
+                if ((ev->response_type & 0x7f) == XCB_MAP_NOTIFY)
+                    m_nMapped = nowNs();
+                free(ev);
+            }
+        });
+    }
+    ~MapWatch()
+    {
+        // Shutting the connection down ends the thread's wait.
+        ::shutdown(xcb_get_file_descriptor(m_pConn), SHUT_RDWR);
+        m_thread.join();
+        xcb_disconnect(m_pConn);
+        xcb_disconnect(m_pQuery);
+    }
+    void watch(const QList<uint32_t> &windows)
+    {
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        for (uint32_t window : windows)
+            xcb_change_window_attributes(m_pConn, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_pConn);
+        // Once the server answers a query on this connection, it has
+        // handled the requests sent before it.
+        free(xcb_get_input_focus_reply(m_pConn, xcb_get_input_focus(m_pConn), nullptr));
+        m_nMapped = 0;
+    }
+    QSize size(uint32_t window)
+    {
+        xcb_get_geometry_reply_t *r = xcb_get_geometry_reply(m_pQuery, xcb_get_geometry(m_pQuery, window), nullptr);
+        const QSize s = r ? QSize(r->width, r->height) : QSize();
+        free(r);
+        return s;
+    }
+    // The window is viewable: it and every window above it are mapped.
+    bool viewable(uint32_t window)
+    {
+        xcb_get_window_attributes_reply_t *r =
+            xcb_get_window_attributes_reply(m_pQuery, xcb_get_window_attributes(m_pQuery, window), nullptr);
+        const bool b = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(r);
+        return b;
+    }
+    // Time of the last map seen since watch() (0 none).
+    std::atomic<qint64> m_nMapped{0};
+
+private:
+    xcb_connection_t *m_pConn;
+    xcb_connection_t *m_pQuery;
+    std::thread m_thread;
+};
+
+// First time at or after nSince at which the rectangles put into the window
+// cover all of it; 0 when they do not (yet).
+qint64 completeFrame(const QString &strNotes, uint32_t window, const QSize &size, qint64 nSince)
+{
+    QFile file(strNotes);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegion whole(QRect(QPoint(0, 0), size));
+    QRegion painted;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() != 6 || f.at(1).toUInt() != window || f.at(0).toLongLong() < nSince)
+            continue;
+        painted += QRect(f.at(2).toInt(), f.at(3).toInt(), f.at(4).toInt(), f.at(5).toInt());
+        if ((whole - painted).isEmpty())
+            return f.at(0).toLongLong();
+    }
+    return 0;
+}
+
+// Monitor has done what it does after its start (its CPU time stands still).
+bool settled(qint64 nPid, qint64 nDeadlineNs)
+{
+    double dLast = processCpuMs(nPid);
+    int nQuiet = 0;
+    while (nowNs() < nDeadlineNs && dLast >= 0) {
+        QTest::qWait(100);
+        const double d = processCpuMs(nPid);
+        nQuiet = d - dLast < 1 ? nQuiet + 1 : 0;
+        dLast = d;
+        if (nQuiet >= 5)
+            return true;
+    }
+    return false;
+}
+
+struct Opening {
+    double frameMs = -1;
+    double mappedMs = -1;
+};
+
+class Bench
+{
+public:
+    Bench(Velorn *pWnd, const QString &strNotes) : m_pWnd(pWnd), m_strNotes(strNotes)
+    {
+        m_pTabs = pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
+        qApp->installEventFilter(&m_clock);
+    }
+
+    CAppItemWnd *tile() const
+    {
+        for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
+            if (pTile->GetAppInfo().appId == 1)
+                return pTile;
+        return nullptr;
+    }
+
+    // The workbench in front, the pre-started or embedded Monitor quiet.
+    bool ready()
+    {
+        if (!QTest::qWaitFor([this]() { return tile() && m_pWnd->startedProcMap().value(1).wid > 0; }, 60000))
+            return false;
+        // The banner over the workbench would take the click; once closed
+        // it is gone (the main window keeps its address).
+        CBigBannerWnd *pBanner = m_pWnd->bigBannerWnd();
+        if (pBanner && QApplication::allWidgets().contains(pBanner))
+            pBanner->close();
+        m_pTabs->setCurrentIndex(0);
+        const processInfo info = m_pWnd->startedProcMap().value(1);
+        return info.pProcess && settled(info.pProcess->processId(), nowNs() + 30000 * kMsNs);
+    }
+
+    // With a file name, the opening is recorded by perf (call graphs of
+    // Monitor from just before the click to its complete frame).
+    Opening open(const QString &strPerf = QString())
+    {
+        Opening result;
+        QProcess perf;
+        if (!strPerf.isEmpty()) {
+            perf.start(QStringLiteral("perf"), {QStringLiteral("record"), QStringLiteral("-F"), QStringLiteral("4000"),
+                                                QStringLiteral("-g"), QStringLiteral("-o"), strPerf, QStringLiteral("-p"),
+                                                QString::number(m_pWnd->startedProcMap().value(1).pProcess->processId())});
+            perf.waitForStarted(5000);
+            QTest::qWait(500);
+        }
+        const uint32_t window = uint32_t(m_pWnd->startedProcMap().value(1).wid);
+        QList<uint32_t> watched{window};
+        if (QWidget *pPage = m_pWnd->startedProcMap().value(1).pTabWgt)
+            for (QWidget *pChild : pPage->findChildren<QWidget *>())
+                if (pChild->internalWinId())
+                    watched << uint32_t(pChild->internalWinId());
+        m_watch.watch(watched);
+        CAppItemWnd *pTile = tile();
+        const QPoint at = pTile->mapToGlobal(pTile->rect().center());
+        m_clock.m_nAt = 0;
+        if (!xdotoolHandlingEvents({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                    QStringLiteral("click"), QStringLiteral("1")})
+            || m_clock.m_nAt == 0)
+            return result;
+        const qint64 nClick = m_clock.m_nAt;
+        qint64 nFrame = 0;
+        // Pictures count from the last map on (the container of a first
+        // opening is made, and watched, only after the click).
+        while (nowNs() - nClick < 20000 * kMsNs) {
+            const QSize size = m_watch.size(window);
+            const qint64 nSince = qMax(nClick, m_watch.m_nMapped.load());
+            if (size.isValid() && m_watch.viewable(window) && (nFrame = completeFrame(m_strNotes, window, size, nSince)))
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (perf.state() != QProcess::NotRunning) {
+            ::kill(pid_t(perf.processId()), SIGINT);
+            perf.waitForFinished(30000);
+        }
+        if (nFrame)
+            result.frameMs = double(nFrame - nClick) / 1e6;
+        if (m_watch.m_nMapped)
+            result.mappedMs = double(m_watch.m_nMapped.load() - nClick) / 1e6;
+        return result;
+    }
+
+    // Closing the tab ends this Monitor; Velorn pre-starts the next one.
+    bool closeMonitor()
+    {
+        const processInfo info = m_pWnd->startedProcMap().value(1);
+        if (!info.pTabWgt || !info.pProcess)
+            return false;
+        const qint64 nPid = info.pProcess->processId();
+        emit m_pTabs->tabCloseRequested(m_pTabs->indexOf(info.pTabWgt));
+        return QTest::qWaitFor(
+            [this, nPid]() {
+                const processInfo next = m_pWnd->startedProcMap().value(1);
+                return next.pProcess && next.pProcess->processId() != nPid && next.wid > 0;
+            },
+            60000);
+    }
+
+private:
+    Velorn *m_pWnd;
+    QString m_strNotes;
+    QTabWidget *m_pTabs = nullptr;
+    ReleaseClock m_clock;
+    MapWatch m_watch;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QTemporaryDir scratch;
+    // Velorn and its Monitor keep their message ports, mutexes and logs apart
+    // from everything else running on the machine.
+    const QString strScratch = scratch.path();
+    QDir().mkpath(strScratch + QStringLiteral("/mutex"));
+    QDir().mkpath(strScratch + QStringLiteral("/log"));
+    qputenv("VELORN_WIN32_RUNTIME_DIR", (strScratch + QStringLiteral("/runtime")).toLocal8Bit());
+    qputenv("VELORN_MUTEX_TEST_SCOPE", (strScratch + QStringLiteral("/mutex")).toLocal8Bit());
+    qputenv("SCRIBO_DIR", (strScratch + QStringLiteral("/log")).toLocal8Bit());
+    QApplication app(argc, argv);
+    int nRounds = 5;
+    int nLater = 3;
+    QString strPerf;
+    QString strShot;
+    for (int i = 1, nNumber = 0; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--perf" && i + 1 < argc)
+            strPerf = QString::fromLocal8Bit(argv[++i]);
+        else if (QByteArray(argv[i]) == "--shot" && i + 1 < argc)
+            strShot = QString::fromLocal8Bit(argv[++i]);
+        else if (atoi(argv[i]) > 0)
+            (nNumber++ == 0 ? nRounds : nLater) = atoi(argv[i]);
+    }
+
+    DevCloud cloud;
+    if (!cloud.start() || !UseCloudConfig(cloud)) {
+        std::fprintf(stderr, "the development cloud did not start: %s\n", qPrintable(cloud.lastError()));
+        return 2;
+    }
+    // Only the programs started from here on (Monitor) carry the probe.
+    const QString strNotes = scratch.filePath(QStringLiteral("frames"));
+    qputenv("LD_PRELOAD", (QCoreApplication::applicationDirPath() + QStringLiteral("/libbench_frame_probe.so")).toLocal8Bit());
+    qputenv("BENCH_FRAME_PROBE", strNotes.toLocal8Bit());
+
+    Velorn *pWnd = OpenSignedInVelorn(cloud);
+    if (!pWnd) {
+        std::fprintf(stderr, "the sign-in failed\n");
+        return 2;
+    }
+    pWnd->resize(1280, 800);
+    Bench bench(pWnd, strNotes);
+    std::printf("monitoring tile click -> Monitor's page complete on the screen (wm %s, compositor %s)\n",
+                qPrintable(qEnvironmentVariable("VELORN_TEST_WM", QStringLiteral("?"))),
+                qPrintable(qEnvironmentVariable("VELORN_TEST_COMPOSITOR", QStringLiteral("?"))));
+    std::vector<double> first, later, firstMapped, laterMapped;
+    for (int nRound = 0; nRound < nRounds; ++nRound) {
+        if (!bench.ready()) {
+            std::fprintf(stderr, "round %d: no pre-started Monitor came to rest\n", nRound + 1);
+            return 2;
+        }
+        const Opening one = bench.open(nRound == 0 ? strPerf : QString());
+        // With --shot, the screen as the first opening left it, to be looked at.
+        if (nRound == 0 && !strShot.isEmpty())
+            QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), strShot});
+        std::printf("  round %d: first opening %.1f ms (mapped %.1f ms), later:", nRound + 1, one.frameMs,
+                    one.mappedMs);
+        if (one.frameMs < 0) {
+            std::printf(" -\n");
+            std::fprintf(stderr, "no complete frame of Monitor after the click\n");
+            return 2;
+        }
+        first.push_back(one.frameMs);
+        firstMapped.push_back(one.mappedMs);
+        for (int i = 0; i < nLater; ++i) {
+            if (!bench.ready())
+                return 2;
+            const Opening again = bench.open();
+            std::printf(" %.1f", again.frameMs);
+            if (again.frameMs < 0) {
+                std::printf("\n");
+                return 2;
+            }
+            later.push_back(again.frameMs);
+            laterMapped.push_back(again.mappedMs);
+        }
+        std::printf(" ms\n");
+        std::fflush(stdout);
+        if (nRound + 1 < nRounds && !bench.closeMonitor()) {
+            std::fprintf(stderr, "no new Monitor was pre-started after the tab closed\n");
+            return 2;
+        }
+    }
+    const double dFirst = median(first);
+    const double dLater = median(later);
+    std::printf("first opening %s\n  (window mapped %s)\n", qPrintable(spread(first)), qPrintable(spread(firstMapped)));
+    std::printf("later opening %s\n  (window mapped %s)\n", qPrintable(spread(later)), qPrintable(spread(laterMapped)));
+    const double dRatio = dLater > 0 ? dFirst / dLater : -1;
+    const bool bRatio = dRatio > 0 && dRatio <= 1.5;
+    const bool bAbsolute = dFirst <= 200;
+    std::printf("first / later %.2f (target <= 1.50): %s\n", dRatio, bRatio ? "met" : "missed");
+    std::printf("first opening %.1f ms (target <= 200 ms): %s\n", dFirst, bAbsolute ? "met" : "missed");
+    // Monitor and the cloud end here; the main window is left to the exit
+    // (its teardown with a module just closed is not what is measured).
+    pWnd->CloseAllOpenProcess(1);
+    cloud.stop();
+    std::fflush(stdout);
+    std::_Exit(bRatio && bAbsolute ? 0 : 1);
+}
