@@ -12,5 +12,9 @@ struct processInfo
     QProcess *pProcess = nullptr;  // owned by the main window; null for web tabs
     QWidget *pTabWgt = nullptr;    // null while a pre-started module has no tab
     int wid = 0;                   // 0 not reported yet, -1 the module failed, else its window
+    // A pre-started module's page with its window's container, built when the
+    // window is reported so that the opening click only shows it; outside the
+    // tab widget (and hidden) until then.
+    QWidget *pReadyPage = nullptr;
     QString strReserved;
 };

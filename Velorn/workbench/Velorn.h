@@ -285,6 +285,8 @@ public slots:
     void ShowNotPCAppTipWnd(int type = -1);
     void slot_recvAuthCode(int nAppId, QByteArray byArrRes);
     void OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb = true);
+    void prepareModulePage(int nAppId);
+    void showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid);
     void PreLoadModuleFunc(AppInfo appinfo);
     void slotMonitorStarted();
     void slot_UpdateOpenedModuleToken(int nErr = 0, QString strErr = QString());

@@ -110,8 +110,11 @@ protected:
         if (event->type() == QEvent::Resize) {
             const QSize size = static_cast<QWidget *>(watched)->size();
             for (const processInfo &info : m_pWnd->startedProcMap())
-                if (info.wid > 0 && !info.pTabWgt)
+                if (info.wid > 0 && !info.pTabWgt) {
                     MoveWindow(reinterpret_cast<HWND>(quintptr(info.wid)), 0, 0, size.width(), size.height(), FALSE);
+                    if (info.pReadyPage)
+                        info.pReadyPage->resize(size);
+                }
         }
         return QObject::eventFilter(watched, event);
     }
@@ -450,8 +453,26 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
 
     QElapsedTimer timer;
     timer.start();
-    QPointer<QWidget> pPage = new QWidget(this);
-    pPage->setObjectName(QStringLiteral("AppId%1Page").arg(nAppId));
+    // A pre-started module that has reported its window has its page ready.
+    QPointer<QWidget> pPage;
+    QWidget *pReadyContainer = nullptr;
+    {
+        auto it = m_pStartedProcMapList.find(nAppId);
+        if (it != m_pStartedProcMapList.end() && it->pReadyPage) {
+            pPage = it->pReadyPage;
+            it->pReadyPage = nullptr;
+            if (isOpenEnb && it->wid > 0 && it->pProcess && it->pProcess->state() != QProcess::NotRunning)
+                pReadyContainer = pPage->findChild<QWidget *>(QStringLiteral("velornModuleContainer"));
+            if (!pReadyContainer) {
+                delete pPage;
+                pPage = nullptr;
+            }
+        }
+    }
+    if (!pPage) {
+        pPage = new QWidget(this);
+        pPage->setObjectName(QStringLiteral("AppId%1Page").arg(nAppId));
+    }
     const int nIndex = ui->tabWidget->addTab(pPage, appinfo.appName);
     ui->tabWidget->setCurrentIndex(nIndex);
     if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
@@ -474,6 +495,19 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         m_pStartedProcMapList.insert(nAppId, info);
         VLOG(3, "isOpenEnb false index:%d", nIndex);
         ui->tabWidget->tabBar()->setTabData(nIndex, nAppId);
+        VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+        return;
+    }
+
+    if (pReadyContainer) {
+        processInfo info = m_pStartedProcMapList.value(nAppId);
+        info.pTabWgt = pPage;
+        m_pStartedProcMapList.insert(nAppId, info);
+        ui->tabWidget->tabBar()->setTabData(nIndex, nAppId);
+        if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
+            pCloseBtn->setObjectName(QStringLiteral("tabAppId%1").arg(nAppId));
+        if (m_nOpenAppId == nAppId)
+            showModuleContainer(pPage, pReadyContainer, info.wid);
         VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
         return;
     }
@@ -578,27 +612,60 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         pContainer->winId();
         pContainer->installEventFilter(new CEmbeddedPlacement(pContainer, pChildWindow));
         pLayout->addWidget(pContainer);
-        if (m_nOpenAppId == nAppId) {
-            ui->tabWidget->setCurrentWidget(pPage);
-            // A page added just now (a pre-started module comes without a
-            // wait) has its final size only once the tab widget's stack has
-            // laid it out; the module is shown at that size, not resized
-            // after its first frame.
-            if (QLayout *pStack = pPage->parentWidget() ? pPage->parentWidget()->layout() : nullptr)
-                pStack->activate();
-            // Taken into the page and mapped there (the X server has done it
-            // when show() returns) before the module hears that it is shown:
-            // a module shows its window only inside its host, never on the
-            // desktop, where the window manager would take it over.
-            pLayout->activate();
-            pContainer->show();
-            SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_ACTIVE, 0, 0);
-        }
+        if (m_nOpenAppId == nAppId)
+            showModuleContainer(pPage, pContainer, nWid);
     } else {
         VLOG(3, "!(tmpWgt && childWindow)");
         delete pChildWindow;
     }
     VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+}
+
+void Velorn::showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid)
+{
+    ui->tabWidget->setCurrentWidget(pPage);
+    // A page added just now (a pre-started module comes without a wait) has
+    // its final size only once the tab widget's stack has laid it out; the
+    // module is shown at that size, not resized after its first frame.
+    if (QLayout *pStack = pPage->parentWidget() ? pPage->parentWidget()->layout() : nullptr)
+        pStack->activate();
+    // Taken into the page and mapped there (the X server has done it when
+    // show() returns) before the module hears that it is shown: a module
+    // shows its window only inside its host, never on the desktop, where the
+    // window manager would take it over.
+    if (QLayout *pLayout = pPage->layout())
+        pLayout->activate();
+    pContainer->show();
+    SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_ACTIVE, 0, 0);
+}
+
+void Velorn::prepareModulePage(int nAppId)
+{
+    auto it = m_pStartedProcMapList.find(nAppId);
+    if (it == m_pStartedProcMapList.end() || it->wid <= 0 || it->pTabWgt || it->pReadyPage)
+        return;
+    QWindow *pChildWindow = QWindow::fromWinId(WId(it->wid));
+    if (!pChildWindow)
+        return;
+    // Built where the tab widget will keep it, so that adding the tab moves
+    // no native window.
+    QWidget *pStack = ui->tabWidget->widget(0) ? ui->tabWidget->widget(0)->parentWidget() : nullptr;
+    QWidget *pPage = new QWidget(pStack ? pStack : static_cast<QWidget *>(this));
+    pPage->hide();
+    pPage->setObjectName(QStringLiteral("AppId%1Page").arg(nAppId));
+    QVBoxLayout *pLayout = new QVBoxLayout(pPage);
+    pLayout->setSpacing(0);
+    pLayout->setContentsMargins(0, 0, 0, 0);
+    QWidget *pContainer = QWidget::createWindowContainer(pChildWindow, pPage);
+    pContainer->setObjectName(QStringLiteral("velornModuleContainer"));
+    // A native container, as in OpenModule, its window created now.
+    pContainer->winId();
+    pContainer->installEventFilter(new CEmbeddedPlacement(pContainer, pChildWindow));
+    pLayout->addWidget(pContainer);
+    pPage->ensurePolished();
+    pPage->resize(ui->WorkbenchWnd->size());
+    pLayout->activate();
+    it->pReadyPage = pPage;
 }
 
 void Velorn::PreLoadModuleFunc(AppInfo appinfo)

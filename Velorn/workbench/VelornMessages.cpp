@@ -118,6 +118,7 @@ bool Velorn::handleModuleMessage(const MSG *pMsg)
         if (it->wid > 0 && !it->pTabWgt) {
             const QSize size = ui->WorkbenchWnd->size();
             MoveWindow(reinterpret_cast<HWND>(quintptr(it->wid)), 0, 0, size.width(), size.height(), FALSE);
+            prepareModulePage(nAppId);
         }
         break;
     }

@@ -174,6 +174,8 @@ void Velorn::clsOneTabBefInstall(int nAppId, int nReserv)
         info.pTabWgt->hide();
         info.pTabWgt->deleteLater();
     }
+    if (info.pReadyPage)
+        info.pReadyPage->deleteLater();
     closeProcess(info.pProcess);
     VLOG(3, "after delete");
     if (CAppItemWnd *pTile = findAppItem(nAppId))
@@ -209,6 +211,8 @@ void Velorn::CloseAllOpenProcess(int nIfSaveMain)
             SendMessage(reinterpret_cast<HWND>(quintptr(it->wid)), WM_SUBAPP_CLOSE, 0, 0);
         if (it->pTabWgt)
             it->pTabWgt->deleteLater();
+        if (it->pReadyPage)
+            it->pReadyPage->deleteLater();
         closeProcess(it->pProcess);
     }
     const QMap<QString, processInfo> webPages = m_mapWebPage;
