@@ -636,6 +636,7 @@ void Velorn::showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid)
     if (QLayout *pLayout = pPage->layout())
         pLayout->activate();
     pContainer->show();
+    VLOG(3, "module window %d shown in its tab", nWid);
     SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_ACTIVE, 0, 0);
 }
 

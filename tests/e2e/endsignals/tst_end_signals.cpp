@@ -130,7 +130,9 @@ void TestEndSignals::openMonitor(QProcess &proc, const QString &strDir)
     xdotool({QStringLiteral("mousemove"), QString::number(ptWnd.x() + 87), QString::number(ptWnd.y() + 349)});
     QTest::qWait(200);
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("processInfo.wid = wid"), 20000);
+    // Both ways of opening (a page built ahead for the pre-started module, or
+    // one built on the click) end by showing the module's window in its tab.
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("shown in its tab"), 20000);
     QTest::qWait(1000);
     screenshot(QStringLiteral("end-signals-monitor-embedded.png"));
 }
