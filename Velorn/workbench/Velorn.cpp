@@ -1,5 +1,7 @@
 #include "Velorn.h"
 
+#include <QProcess>
+
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CLoginWnd.h"
@@ -115,6 +117,11 @@ Ui::VelornClass *VelornForm::build()
 
 Velorn::~Velorn()
 {
+    // Module processes still running are children of this window: they are
+    // ended by the QWidget destructor, after this object's members are gone,
+    // and their end must not reach the handlers that read those members.
+    for (QProcess *pProcess : findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly))
+        pProcess->disconnect(this);
     if (m_hInstanceMutex) {
         ReleaseMutex(m_hInstanceMutex);
         CloseHandle(m_hInstanceMutex);
