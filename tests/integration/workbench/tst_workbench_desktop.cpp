@@ -10,6 +10,7 @@
 #include "CNewVersionWnd.h"
 #include "DevCloud.h"
 #include "ForceExit.h"
+#include "GlobalApplication.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
 
@@ -228,5 +229,13 @@ void TestWorkbenchDesktop::cleanupTestCase()
     m_pWnd = nullptr;
 }
 
-QTEST_MAIN(TestWorkbenchDesktop)
+int main(int argc, char *argv[])
+{
+    // As the program starts: its application object keeps Qt's idea of where
+    // each top-level window is in step with the window manager's frame, which
+    // the clicks are aimed by.
+    GlobalApplication app(argc, argv);
+    TestWorkbenchDesktop test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_workbench_desktop.moc"
