@@ -14,6 +14,7 @@
 #include "CBigBannerWnd.h"
 #include "CGlobalParam.h"
 #include "DevCloud.h"
+#include "GlobalApplication.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
 #include "Xdotool.h"
@@ -28,6 +29,7 @@
 
 #include <xcb/xcb.h>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <csignal>
@@ -42,6 +44,28 @@ using namespace bench;
 namespace {
 
 const qint64 kMsNs = 1000000;
+
+// When Velorn (in this process, on the GUI thread) asked the X server to map
+// a window: the tab's page or the module's container. Monitor's window can be
+// on the screen only after such a request; the server's MapNotify, read on
+// another thread, may be read after Monitor has already put its whole frame.
+std::vector<qint64> g_mapRequests;
+
+} // namespace
+
+// Takes the place of libxcb's for Qt's platform plugin (exported from the
+// executable, see CMakeLists.txt).
+extern "C" xcb_void_cookie_t xcb_map_window(xcb_connection_t *c, xcb_window_t window)
+{
+    using Fn = xcb_void_cookie_t (*)(xcb_connection_t *, xcb_window_t);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "xcb_map_window"));
+    if (!real)
+        std::abort();
+    g_mapRequests.push_back(nowNs());
+    return real(c, window);
+}
+
+namespace {
 
 // The moment the pointer button goes up over the tile: the click.
 class ReleaseClock : public QObject
@@ -59,8 +83,7 @@ public:
 };
 
 // Maps of Monitor's window and of the container that holds it, seen through
-// the X server as they happen (a thread waits for them): a picture put into
-// the window before both are mapped is not on the screen.
+// the X server (a thread waits for them): the "window mapped" figure.
 class MapWatch
 {
 public:
@@ -118,22 +141,33 @@ private:
     std::thread m_thread;
 };
 
-// First time at or after nSince at which the rectangles put into the window
-// cover all of it; 0 when they do not (yet).
-qint64 completeFrame(const QString &strNotes, uint32_t window, const QSize &size, qint64 nSince)
+// First time after nClick at which the rectangles put into the window since
+// the last map request before them cover all of it (a picture put before the
+// map was not on the screen); 0 when they do not (yet).
+qint64 completeFrame(const QString &strNotes, uint32_t window, const QSize &size, qint64 nClick)
 {
     QFile file(strNotes);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     const QRegion whole(QRect(QPoint(0, 0), size));
     QRegion painted;
+    qint64 nSince = nClick;
     for (const QByteArray &line : file.readAll().split('\n')) {
         const QList<QByteArray> f = line.split(' ');
-        if (f.size() != 6 || f.at(1).toUInt() != window || f.at(0).toLongLong() < nSince)
+        const qint64 nAt = f.size() == 6 ? f.at(0).toLongLong() : 0;
+        if (nAt < nClick || f.at(1).toUInt() != window)
             continue;
+        qint64 nMap = nClick;
+        for (qint64 n : g_mapRequests)
+            if (n <= nAt)
+                nMap = qMax(nMap, n);
+        if (nMap != nSince) {
+            nSince = nMap;
+            painted = QRegion();
+        }
         painted += QRect(f.at(2).toInt(), f.at(3).toInt(), f.at(4).toInt(), f.at(5).toInt());
         if ((whole - painted).isEmpty())
-            return f.at(0).toLongLong();
+            return nAt;
     }
     return 0;
 }
@@ -181,8 +215,15 @@ public:
     {
         if (!QTest::qWaitFor([this]() { return tile() && m_pWnd->startedProcMap().value(1).wid > 0; }, 60000))
             return false;
-        // The banner over the workbench would take the click; once closed
-        // it is gone (the main window keeps its address).
+        // The banner over the workbench would take the click. It comes once
+        // a run, after the answer about the program's version: waited for
+        // before the first click. Once closed it is gone (the main window
+        // keeps its address).
+        if (!m_bBannerAwaited) {
+            m_bBannerAwaited = true;
+            QTest::qWaitFor([this]() { return m_pWnd->bigBannerWnd() && m_pWnd->bigBannerWnd()->isVisible(); },
+                            20000);
+        }
         CBigBannerWnd *pBanner = m_pWnd->bigBannerWnd();
         if (pBanner && QApplication::allWidgets().contains(pBanner))
             pBanner->close();
@@ -220,12 +261,9 @@ public:
             return result;
         const qint64 nClick = m_clock.m_nAt;
         qint64 nFrame = 0;
-        // Pictures count from the last map on (the container of a first
-        // opening is made, and watched, only after the click).
         while (nowNs() - nClick < 20000 * kMsNs) {
             const QSize size = m_watch.size(window);
-            const qint64 nSince = qMax(nClick, m_watch.m_nMapped.load());
-            if (size.isValid() && m_watch.viewable(window) && (nFrame = completeFrame(m_strNotes, window, size, nSince)))
+            if (size.isValid() && m_watch.viewable(window) && (nFrame = completeFrame(m_strNotes, window, size, nClick)))
                 break;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
@@ -262,6 +300,7 @@ private:
     QTabWidget *m_pTabs = nullptr;
     ReleaseClock m_clock;
     MapWatch m_watch;
+    bool m_bBannerAwaited = false;
 };
 
 } // namespace
@@ -278,7 +317,10 @@ int main(int argc, char *argv[])
     qputenv("VELORN_WIN32_RUNTIME_DIR", (strScratch + QStringLiteral("/runtime")).toLocal8Bit());
     qputenv("VELORN_MUTEX_TEST_SCOPE", (strScratch + QStringLiteral("/mutex")).toLocal8Bit());
     qputenv("SCRIBO_DIR", (strScratch + QStringLiteral("/log")).toLocal8Bit());
-    QApplication app(argc, argv);
+    // As the program starts: its application object keeps Qt's idea of where
+    // the main window is in step with the window manager's frame, which the
+    // clicks are aimed by.
+    GlobalApplication app(argc, argv);
     int nRounds = 5;
     int nLater = 3;
     QString strPerf;
