@@ -480,7 +480,9 @@ void TestMonitorRestDevCloud::unauthorized()
     if (!anotherLogin.isEmpty())
         QCOMPARE(anotherSpy.first().first().toString(), anotherLogin);
     if (refresh) {
-        QVERIFY(tokenSpy.wait(20000));
+        // The refresh goes out before the 401 is logged, so its answer may
+        // already be in while the log is read.
+        QVERIFY(tokenSpy.count() == 1 || tokenSpy.wait(20000));
         m_secrets << QString::fromStdString(g_LoginRes.strToken)
                   << QString::fromStdString(g_LoginRes.strRefreshToken);
     } else {
