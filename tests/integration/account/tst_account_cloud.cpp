@@ -274,7 +274,7 @@ private slots:
         child<QPushButton>(w, "submitBtn")->click();
         w->close();
         QTRY_VERIFY(w.isNull());
-        QVERIFY(replies.wait(15000));
+        QVERIFY(replies.count() == 1 || replies.wait(15000));
     }
 
     void captchaDialogSignsIn()
