@@ -8,6 +8,7 @@
 #include "Scribo.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
+#include "WorkbenchTile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -81,10 +82,7 @@ QList<qint64> TestApphostCloud::tracedPids(const QString &strName)
 
 CAppItemWnd *TestApphostCloud::tile(int nAppId)
 {
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
-        if (pTile->GetAppInfo().appId == nAppId)
-            return pTile;
-    return nullptr;
+    return WorkbenchTile(m_pWnd, nAppId);
 }
 
 void TestApphostCloud::initTestCase()

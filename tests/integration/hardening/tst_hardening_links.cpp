@@ -12,6 +12,7 @@
 #include "DevCloud.h"
 #include "ProgramFolder.h"
 #include "Velorn.h"
+#include "WorkbenchTile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -93,10 +94,7 @@ private:
 
 CAppItemWnd *TstHardeningLinks::tile(int nAppId)
 {
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
-        if (pTile->GetAppInfo().appId == nAppId)
-            return pTile;
-    return nullptr;
+    return WorkbenchTile(m_pWnd, nAppId);
 }
 
 void TstHardeningLinks::initTestCase()

@@ -16,6 +16,7 @@
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
 #include "Velorn.h"
+#include "WorkbenchTile.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,10 +197,7 @@ UpCtrlUILst *TestUpdateFaults::list() const
 
 CAppItemWnd *TestUpdateFaults::tile(int nAppId) const
 {
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
-        if (pTile->GetAppInfo().appId == nAppId)
-            return pTile;
-    return nullptr;
+    return WorkbenchTile(m_pWnd, nAppId);
 }
 
 QPushButton *TestUpdateFaults::rowButton(int nAppId, const char *name) const

@@ -16,6 +16,7 @@
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
 #include "Velorn.h"
+#include "WorkbenchTile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -187,11 +188,7 @@ void TestUpdateCloud::acceptInstallDialogs()
 
 CAppItemWnd *TestUpdateCloud::tile(int nAppId) const
 {
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds()) {
-        if (pTile->GetAppInfo().appId == nAppId)
-            return pTile;
-    }
-    return nullptr;
+    return WorkbenchTile(m_pWnd, nAppId);
 }
 
 void TestUpdateCloud::moduleUpdateInstallsAfterItsTabCloses()

@@ -16,6 +16,7 @@
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
 #include "Velorn.h"
+#include "WorkbenchTile.h"
 #include "ZipMaker.h"
 
 #include <QApplication>
@@ -246,11 +247,7 @@ QJsonObject TestUpdateInstall::setVersions(int nAppId, const QJsonArray &version
 
 CAppItemWnd *TestUpdateInstall::tile(int nAppId) const
 {
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds()) {
-        if (pTile->GetAppInfo().appId == nAppId)
-            return pTile;
-    }
-    return nullptr;
+    return WorkbenchTile(m_pWnd, nAppId);
 }
 
 void TestUpdateInstall::watchDialogs()

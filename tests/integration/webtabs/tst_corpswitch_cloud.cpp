@@ -11,6 +11,7 @@
 #include "SignedInVelorn.h"
 #include "ForceExit.h"
 #include "Velorn.h"
+#include "WorkbenchTile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,10 +88,7 @@ private:
 
 CAppItemWnd *TestCorpSwitchCloud::tile(int nAppId)
 {
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
-        if (pTile->GetAppInfo().appId == nAppId)
-            return pTile;
-    return nullptr;
+    return WorkbenchTile(m_pWnd, nAppId);
 }
 
 QList<int> TestCorpSwitchCloud::tileIds()

@@ -15,6 +15,7 @@
 #include "Scribo.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
+#include "WorkbenchTile.h"
 #include "Xdotool.h"
 
 #include <QCoreApplication>
@@ -86,10 +87,7 @@ private:
 
 CAppItemWnd *TestWebTabsCloud::tile(int nAppId)
 {
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
-        if (pTile->GetAppInfo().appId == nAppId)
-            return pTile;
-    return nullptr;
+    return WorkbenchTile(m_pWnd, nAppId);
 }
 
 QStringList TestWebTabsCloud::pageTokens(const QString &strPath)

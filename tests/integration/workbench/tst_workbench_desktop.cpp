@@ -26,6 +26,7 @@
 #include <QtTest>
 
 // After Qt's headers: Xlib's macros would clash with them.
+#include "WorkbenchTile.h"
 #include "XWindows.h"
 #include "Xdotool.h"
 
@@ -74,10 +75,7 @@ private:
 
 CAppItemWnd *TestWorkbenchDesktop::tile(int nAppId)
 {
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
-        if (pTile && pTile->GetAppInfo().appId == nAppId)
-            return pTile;
-    return nullptr;
+    return WorkbenchTile(m_pWnd, nAppId);
 }
 
 QRect TestWorkbenchDesktop::forcedWndPlace() const
