@@ -38,6 +38,25 @@ QByteArray read(const QString &strPath)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Records a hand-over of the main program in strDir to version nVer, found
+// at strVerPath, for the next start; returns the entry's file, empty when it
+// could not be written.
+QString writePendingHandOver(const QString &strDir, int nVer, const QString &strVerPath)
+{
+    const QString strFile = strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    QFile pending(strFile);
+    if (!pending.open(QIODevice::WriteOnly))
+        return QString();
+    const QByteArray baEntry =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                       "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
+                       "        <update_ver_info verintvalue=\"%2\" vertype=\"0\" verpath=\"%3\"/>\n"
+                       "    </main_exe_path>\n</next_update>\n")
+            .arg(strDir, QString::number(nVer), strVerPath)
+            .toUtf8();
+    return pending.write(baEntry) == baEntry.size() && pending.flush() ? strFile : QString();
+}
+
 bool copyTree(const QString &strFrom, const QString &strTo)
 {
     QDirIterator it(strFrom, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -381,15 +400,7 @@ void TestUpdateSelfReplace::pendingDownloadIsInstalledBeforeSignIn()
     QVERIFY(note.open(QIODevice::WriteOnly));
     note.write("1.0.2\n");
     note.close();
-    QFile pending(m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml"));
-    QVERIFY(pending.open(QIODevice::WriteOnly));
-    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
-                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
-                                 "        <update_ver_info verintvalue=\"10002\" vertype=\"0\" verpath=\"%2\"/>\n"
-                                 "    </main_exe_path>\n</next_update>\n")
-                      .arg(m_strDir, strVerDir)
-                      .toUtf8());
-    pending.close();
+    QVERIFY(!writePendingHandOver(m_strDir, 10002, strVerDir).isEmpty());
 
     // The program hands over before any sign-in and ends by itself.
     QProcess first;
@@ -497,16 +508,8 @@ void TestUpdateSelfReplace::handOverThatCannotApplyIsTriedOnce()
     blocker.write("not a folder\n");
     blocker.close();
     QVERIFY(QFileInfo(m_strDir + QStringLiteral("/module")).isDir());
-    const QString strPendingFile = m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
-    QFile pending(strPendingFile);
-    QVERIFY(pending.open(QIODevice::WriteOnly));
-    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
-                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
-                                 "        <update_ver_info verintvalue=\"10004\" vertype=\"0\" verpath=\"%2\"/>\n"
-                                 "    </main_exe_path>\n</next_update>\n")
-                      .arg(m_strDir, strVerDir)
-                      .toUtf8());
-    pending.close();
+    const QString strPendingFile = writePendingHandOver(m_strDir, 10004, strVerDir);
+    QVERIFY(!strPendingFile.isEmpty());
     // The cloud offers 1.0.4 to the program's ordinary version check.
     const QJsonObject offer = m_cloud.control(
         QStringLiteral("updates"), {{"appId", 0}, {"ver", "1.0.4"}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}},
@@ -560,16 +563,8 @@ void TestUpdateSelfReplace::refusedHandOverStartsTheProgramAgain()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("not a folder\n");
     file.close();
-    const QString strPendingFile = m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
-    QFile pending(strPendingFile);
-    QVERIFY(pending.open(QIODevice::WriteOnly));
-    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
-                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
-                                 "        <update_ver_info verintvalue=\"10005\" vertype=\"0\" verpath=\"%2\"/>\n"
-                                 "    </main_exe_path>\n</next_update>\n")
-                      .arg(m_strDir, strVerPath)
-                      .toUtf8());
-    pending.close();
+    const QString strPendingFile = writePendingHandOver(m_strDir, 10005, strVerPath);
+    QVERIFY(!strPendingFile.isEmpty());
     const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
     const QString strSwapLog = m_strDir + QStringLiteral("/log/Patchswap.log");
     const int nHandOversBefore = read(strLog).count("startDetached strTmpUpExeDir");
@@ -616,16 +611,8 @@ void TestUpdateSelfReplace::interruptedHandOverIsHandedOverAgain()
     QVERIFY(QDir().mkpath(strVerDir));
     QVERIFY(QFile::copy(qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe"),
                         strVerDir + QStringLiteral("/Velorn.exe")));
-    const QString strPendingFile = m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
-    QFile pending(strPendingFile);
-    QVERIFY(pending.open(QIODevice::WriteOnly));
-    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
-                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
-                                 "        <update_ver_info verintvalue=\"10006\" vertype=\"0\" verpath=\"%2\"/>\n"
-                                 "    </main_exe_path>\n</next_update>\n")
-                      .arg(m_strDir, strVerDir)
-                      .toUtf8());
-    pending.close();
+    const QString strPendingFile = writePendingHandOver(m_strDir, 10006, strVerDir);
+    QVERIFY(!strPendingFile.isEmpty());
     const QByteArray baEntry = read(strPendingFile);
     const QString strSwapLog = m_strDir + QStringLiteral("/log/Patchswap.log");
     const int nSwapsBefore = read(strSwapLog).count("replace app:0");
