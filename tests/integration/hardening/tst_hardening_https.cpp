@@ -6,6 +6,7 @@
 #include "CHttpClient.h"
 #include "CLoginWnd.h"
 #include "DevCloud.h"
+#include "FileText.h"
 #include "ProgramFolder.h"
 
 #include <QLabel>
@@ -13,16 +14,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-QString readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-}
 
 class TstHardeningHttps : public QObject
 {
@@ -82,7 +73,7 @@ private slots:
         velorn.start(strFolder + QStringLiteral("/Velorn.exe"), QStringList());
         QVERIFY(velorn.waitForStarted(10000));
         const QString strLog = strFolder + QStringLiteral("/log/Velorn.log");
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(strLog).contains(QStringLiteral("Login/%1 refused").arg(key)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(FileText(strLog).contains(QStringLiteral("Login/%1 refused").arg(key)), 30000);
         // Long enough for the login window's first requests to have gone out.
         QTest::qWait(3000);
         QCOMPARE(velorn.state(), QProcess::Running);
@@ -97,7 +88,7 @@ private slots:
                 QVERIFY2(!strPath.startsWith(QUrl(urls.value(key)).path()), qPrintable(strPath));
             }
         }
-        QVERIFY(!readFile(strLog).contains(strPlain));
+        QVERIFY(!FileText(strLog).contains(strPlain));
         velorn.kill();
         velorn.waitForFinished(10000);
     }
@@ -140,8 +131,8 @@ private slots:
                        QStringLiteral("CmDclogUrl=Ver=1"), QStringLiteral("Token=")});
         QVERIFY(monitor.waitForStarted(10000));
         const QString strLog = strFolder + QStringLiteral("/log/MainClient.log");
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(strLog).contains(QStringLiteral("ServerUrl refused")), 30000);
-        QVERIFY(readFile(strLog).contains(QStringLiteral("DcLogUrl refused")));
+        QTRY_VERIFY_WITH_TIMEOUT(FileText(strLog).contains(QStringLiteral("ServerUrl refused")), 30000);
+        QVERIFY(FileText(strLog).contains(QStringLiteral("DcLogUrl refused")));
         QTest::qWait(3000);
         QCOMPARE(m_nConnections, nBefore);
         monitor.kill();

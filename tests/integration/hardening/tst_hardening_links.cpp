@@ -10,6 +10,7 @@
 #include "CHttpClient.h"
 #include "CLoginWnd.h"
 #include "DevCloud.h"
+#include "FileText.h"
 #include "ProgramFolder.h"
 #include "Velorn.h"
 #include "WorkbenchTile.h"
@@ -32,12 +33,6 @@ qint64 g_nSafeWriteLogFrom = 0;
 QString programDir()
 {
     return QCoreApplication::applicationDirPath();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -101,7 +96,7 @@ void TstHardeningLinks::initTestCase()
 {
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     // The settings file is read through its link: it holds this cloud's addresses.
-    plant("Config.ini", programDir() + QStringLiteral("/Config.ini"), readFile(m_cloud.configIniPath()));
+    plant("Config.ini", programDir() + QStringLiteral("/Config.ini"), FileBytes(m_cloud.configIniPath()));
     plant("Velorn LoginHistory.xml", programDir() + QStringLiteral("/LoginHistory.xml"),
           "<?xml version=\"1.0\"?><LoginHistory><userlist/></LoginHistory>\n");
     const QString strMonitor = programDir() + QStringLiteral("/module/Monitor");
@@ -183,7 +178,7 @@ void TstHardeningLinks::outsideFilesUnchanged()
         link = {"log", qEnvironmentVariable("SCRIBO_DIR") + QLatin1Char('/') + name,
                 g_pOutside->filePath(QStringLiteral("outside-") + name), QByteArray("precious log\n")};
     }
-    QCOMPARE(readFile(link.outside), link.contents);
+    QCOMPARE(FileBytes(link.outside), link.contents);
     QVERIFY(QFileInfo(link.place).isSymLink());
 }
 

@@ -4,6 +4,7 @@
 // reaches nothing: the helper listens in the user's private runtime folder.
 // The helpers run as a second user (nobody), the squatter is the test's own.
 #include "AnotherUser.h"
+#include "FileText.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,16 +16,6 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-QString readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-}
 
 class TstHardeningLiveStream : public QObject
 {
@@ -95,8 +86,8 @@ private slots:
 
         QProcess *pFirst = start(strTmp, QStringLiteral("first"));
         const QString strFirstLog = strTmp + QStringLiteral("/first/Corvel.log");
-        QTRY_VERIFY2_WITH_TIMEOUT(readFile(strFirstLog).contains(QStringLiteral("listening for a second start")),
-                                  qPrintable(readFile(strFirstLog)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(FileText(strFirstLog).contains(QStringLiteral("listening for a second start")),
+                                  qPrintable(FileText(strFirstLog)), 30000);
         if (!firstAnswers)
             ::kill(pid_t(pFirst->processId()), SIGSTOP);
 
@@ -104,11 +95,11 @@ private slots:
         QVERIFY(pSecond->waitForFinished(30000));
         QCOMPARE(pSecond->exitStatus(), QProcess::NormalExit);
         QCOMPARE(pSecond->exitCode(), 0);
-        const QString strSecondLog = readFile(strTmp + QStringLiteral("/second/Corvel.log"));
+        const QString strSecondLog = FileText(strTmp + QStringLiteral("/second/Corvel.log"));
         QCOMPARE(strSecondLog.contains(QStringLiteral("already running: brought forward")), firstAnswers);
         QCOMPARE(strSecondLog.contains(QStringLiteral("nothing brought forward")), !firstAnswers);
         if (firstAnswers)
-            QTRY_VERIFY(readFile(strFirstLog).contains(QStringLiteral("a second start asked: brought forward")));
+            QTRY_VERIFY(FileText(strFirstLog).contains(QStringLiteral("a second start asked: brought forward")));
         QCOMPARE(pFirst->state(), QProcess::Running);
         QCOMPARE(nSquatterAsked, 0);
     }

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 // After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "FileText.h"
 #include "ProcessWindows.h"
 
 #ifndef LOCK_BIND_REFUSED_LIB
@@ -30,16 +31,6 @@
 #ifndef LOCK_HOLDER_PROGRAM
 #define LOCK_HOLDER_PROGRAM ""
 #endif
-
-namespace {
-
-QString readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-}
 
 class TstHardeningLock : public QObject
 {
@@ -118,7 +109,7 @@ private slots:
         QVERIFY(pSecond->waitForFinished(30000));
         QCOMPARE(pSecond->exitStatus(), QProcess::NormalExit);
         QCOMPARE(pSecond->exitCode(), 0);
-        const QString strLog = readFile(logDir(QStringLiteral("second")) + QStringLiteral("/Velorn.log"));
+        const QString strLog = FileText(logDir(QStringLiteral("second")) + QStringLiteral("/Velorn.log"));
         QVERIFY2(strLog.contains(QStringLiteral("QvClientVelorn Has Already Opened")), qPrintable(strLog));
         QVERIFY(!strLog.contains(QStringLiteral("told the user")));
         QCOMPARE(pHolder->state(), QProcess::Running);
@@ -148,13 +139,13 @@ private slots:
                            "uid %2, name Velorn.exe, executable ")
                 .arg(pHolder->processId())
                 .arg(holderIsOther ? AnotherUser::kUid : ::geteuid());
-        QTRY_VERIFY2_WITH_TIMEOUT(readFile(strLog).contains(strHolder), qPrintable(readFile(strLog)), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(strLog).contains(QStringLiteral("told the user")), 30000);
-        QVERIFY2(readFile(strLog).contains(QStringLiteral("另一个用户的程序（Velorn.exe，进程号 %1）")
+        QTRY_VERIFY2_WITH_TIMEOUT(FileText(strLog).contains(strHolder), qPrintable(FileText(strLog)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(FileText(strLog).contains(QStringLiteral("told the user")), 30000);
+        QVERIFY2(FileText(strLog).contains(QStringLiteral("另一个用户的程序（Velorn.exe，进程号 %1）")
                                                .arg(pHolder->processId())),
-                 qPrintable(readFile(strLog)));
+                 qPrintable(FileText(strLog)));
         closeTheBox(pSecond);
-        QVERIFY(!readFile(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
+        QVERIFY(!FileText(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
         QCOMPARE(pHolder->state(), QProcess::Running);
     }
 
@@ -172,7 +163,7 @@ private slots:
         QVERIFY(waitRunning(pOther, QStringLiteral("after-kill")));
         QProcess *pThird = start(QStringLiteral("third"), true, false);
         QVERIFY(pThird->waitForFinished(30000));
-        QVERIFY(readFile(logDir(QStringLiteral("third")) + QStringLiteral("/Velorn.log"))
+        QVERIFY(FileText(logDir(QStringLiteral("third")) + QStringLiteral("/Velorn.log"))
                     .contains(QStringLiteral("QvClientVelorn Has Already Opened")));
         QCOMPARE(pOther->state(), QProcess::Running);
     }
@@ -269,9 +260,9 @@ private slots:
                           .replace(QStringLiteral("%1"), QString::number(nTook))
                           .replace(QStringLiteral("%2"), QString::number(holderIsOther ? AnotherUser::kUid : ::geteuid()))
                     : QStringLiteral("instance lock is held by a program that does not answer (pid and uid unknown)");
-        QTRY_VERIFY2_WITH_TIMEOUT(readFile(strLog).contains(strHolder), qPrintable(readFile(strLog)), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(strLog).contains(QStringLiteral("told the user")), 30000);
-        const QString strLogged = readFile(strLog);
+        QTRY_VERIFY2_WITH_TIMEOUT(FileText(strLog).contains(strHolder), qPrintable(FileText(strLog)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(FileText(strLog).contains(QStringLiteral("told the user")), 30000);
+        const QString strLogged = FileText(strLog);
         QVERIFY(!strLogged.contains(QStringLiteral("QvClientVelorn Has Already Opened")));
         // No line of the holder's making.
         QVERIFY2(!strLogged.contains(QRegularExpression(QStringLiteral("^forged"),
@@ -297,14 +288,14 @@ private slots:
             QSKIP("needs a display to see the login window");
         QProcess *pVelorn = start(QStringLiteral("unbindable"), false, false, true, QStringLiteral(LOCK_BIND_REFUSED_LIB));
         const QString strLog = logDir(QStringLiteral("unbindable")) + QStringLiteral("/Velorn.log");
-        QTRY_VERIFY2_WITH_TIMEOUT(readFile(strLog).contains(QStringLiteral(
+        QTRY_VERIFY2_WITH_TIMEOUT(FileText(strLog).contains(QStringLiteral(
                                       "instance lock could not be made (cannot bind its name: Permission denied, "
                                       "error:5); starting without it")),
-                                  qPrintable(readFile(strLog)), 30000);
+                                  qPrintable(FileText(strLog)), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(pVelorn->processId()).isEmpty(), 30000);
         QCOMPARE(pVelorn->state(), QProcess::Running);
         QVERIFY(!lockHeld());
-        QVERIFY(!readFile(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
+        QVERIFY(!FileText(strLog).contains(QStringLiteral("QvClientVelorn Has Already Opened")));
         ::kill(pid_t(pVelorn->processId()), SIGTERM);
         QVERIFY(pVelorn->waitForFinished(30000));
     }
@@ -349,7 +340,7 @@ private:
             QTest::qWait(100);
         if (p->state() != QProcess::Running || !lockHeld()) {
             qWarning("%s does not hold the lock: %s", qPrintable(name),
-                     qPrintable(readFile(logDir(name) + QStringLiteral("/Velorn.log"))));
+                     qPrintable(FileText(logDir(name) + QStringLiteral("/Velorn.log"))));
             return false;
         }
         return true;

@@ -8,6 +8,7 @@
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "DevCloud.h"
+#include "FileText.h"
 #include "SignedInVelorn.h"
 #include "Scribo.h"
 #include "Velorn.h"
@@ -31,12 +32,6 @@ namespace {
 // usual runtime folder of this user is made in it by the other user.
 QString g_strTemp;
 QString g_strTaken;
-
-QString readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 // The socket inodes behind a process's descriptors; Unix sockets only when
 // unixOnly (network connections to the cloud come and go on their own).
@@ -147,7 +142,7 @@ void TstHardeningModules::monitorReportsItsWindowThroughAPrivateFolder()
     QVERIFY(::lstat(QFile::encodeName(strOwn).constData(), &st) == 0);
     QVERIFY(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid());
     QCOMPARE(st.st_mode & 07777, mode_t(0700));
-    const QString strLog = readFile(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/Win32.log"));
+    const QString strLog = FileText(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/Win32.log"));
     QVERIFY2(strLog.contains(QStringLiteral("runtime folder %1 is not private to this user (owner uid %2, mode 777); "
                                             "using %3 instead")
                                  .arg(g_strTaken)

@@ -3,6 +3,7 @@
 // the web device monitor's token kept off the browser's command line.
 #include "CClientConfig.h"
 #include "CLoginHistory.h"
+#include "FileText.h"
 #include "LoginRes.h"
 #include "MainClient.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 QTemporaryDir *g_pOutside = nullptr;
 qint64 g_nSafeWriteLogFrom = 0;
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -77,9 +72,9 @@ private slots:
         QVERIFY(history.SetUserAndPassword("13800000001", "Velorn2026", "https://127.0.0.1:9", "1", "0"));
         QVERIFY(!history.SaveHistory());
 
-        QCOMPARE(readFile(outside("global_cfg.cfg")), kConfig);
-        QCOMPARE(readFile(outside("LoginHistory.xml")), kHistory);
-        QCOMPARE(readFile(outside("MainClient.log")), kLog);
+        QCOMPARE(FileBytes(outside("global_cfg.cfg")), kConfig);
+        QCOMPARE(FileBytes(outside("LoginHistory.xml")), kHistory);
+        QCOMPARE(FileBytes(outside("MainClient.log")), kLog);
         for (const QString &path : {strCfg, strHistory})
             QVERIFY(QFileInfo(path).isSymLink());
         // Both writes were tried and refused.
@@ -134,7 +129,7 @@ private slots:
         qputenv("PATH", path);
 
         auto read = [&bin](const char *name) {
-            return QString::fromUtf8(readFile(bin.filePath(QLatin1String(name)))).trimmed();
+            return QString::fromUtf8(FileBytes(bin.filePath(QLatin1String(name)))).trimmed();
         };
         const QStringList argv = read("argv").split(QLatin1Char('\n'));
         QCOMPARE(argv.size(), 2);

@@ -7,6 +7,7 @@
 #include "CClientConfig.h"
 #include "CLoginConfig.h"
 #include "CXmlMarkup.h"
+#include "FileText.h"
 #include "Scribo.h"
 #include "Win32Helper.h"
 
@@ -28,12 +29,6 @@ const QByteArray kConfig = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Confi
                            "<snap_folder>capture</snap_folder>\r\n<greenhand_guid>0</greenhand_guid>\r\n"
                            "</Configure>\r\n";
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
 // A read-only file of the calling user.
 QString readOnlyFile(const QTemporaryDir &dir, const QByteArray &bytes)
 {
@@ -53,7 +48,7 @@ std::string local(const QString &path)
 
 QString logText()
 {
-    return QString::fromUtf8(readAll(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/MainClient.log")));
+    return QString::fromUtf8(FileBytes(QString::fromStdString(scribo::logDirectory()) + QStringLiteral("/MainClient.log")));
 }
 
 }
@@ -114,7 +109,7 @@ private slots:
             f.close();
             QCOMPARE(CopyFileByBlocks(p.c_str(), local(source).c_str()), 0);
         }
-        QCOMPARE(readAll(path), kConfig);
+        QCOMPARE(FileBytes(path), kConfig);
         struct stat st;
         QVERIFY(::stat(p.c_str(), &st) == 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0444));

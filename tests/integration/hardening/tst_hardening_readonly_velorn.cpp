@@ -4,6 +4,7 @@
 #include "CGlobalParam.h"
 #include "CLoginHistory.h"
 #include "CPendingInstallFile.h"
+#include "FileText.h"
 #include "Scribo.h"
 
 #include <QCoreApplication>
@@ -14,12 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 QString logFrom(qint64 nOffset)
 {
@@ -87,7 +82,7 @@ private slots:
                                                     {{2, strAppDir + QStringLiteral("/UpDownload/1/2")}}, 0, &why));
             QCOMPARE(why, QStringLiteral("the destination is read-only"));
         }
-        QCOMPARE(readAll(path), contents);
+        QCOMPARE(FileBytes(path), contents);
         const QString strLog = logFrom(nFrom);
         QVERIFY2(strLog.contains(logged) && strLog.contains(QStringLiteral("the destination is read-only")),
                  qPrintable(strLog));
