@@ -275,7 +275,7 @@ async def serve(args):
 
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-    ctx.load_cert_chain(paths["cert"], paths["key"])
+    certs.load_server_chain(ctx, paths)
 
     runner = web.AppRunner(app, access_log=None, handle_signals=False, keepalive_timeout=args.keepalive)
     await runner.setup()

@@ -2,8 +2,10 @@
 someone else planted at a name the cloud writes is replaced, never written
 through, and the media copies go into a folder of this run that nobody else
 could have made first."""
+import contextlib
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -109,3 +111,185 @@ def test_certificates_replace_planted_links(victim):
         st = os.lstat(str(home / name))
         assert stat.S_ISREG(st.st_mode), name
         assert stat.S_IMODE(st.st_mode) == (0o600 if name.endswith(".key") else 0o644), name
+
+
+# -- another local user ------------------------------------------------------
+
+TRUST = os.path.join(os.path.dirname(RUN), "trust")
+as_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as a second user (nobody)")
+
+
+def other_user():
+    import pwd
+    return pwd.getpwnam("nobody")
+
+
+def as_other_user():
+    """preexec_fn: the child runs as nobody."""
+    user = other_user()
+    os.setgroups([])
+    os.setgid(user.pw_gid)
+    os.setuid(user.pw_uid)
+
+
+def run_as_other_user(argv, env=None):
+    env = dict(env or os.environ, HOME="/nonexistent", PYTHONDONTWRITEBYTECODE="1")
+    return subprocess.run(argv, env=env, preexec_fn=as_other_user, capture_output=True, text=True, timeout=60)
+
+
+@pytest.fixture
+def shared_home():
+    """A folder every user may write to, as a shared VELORN_DEVCLOUD_HOME is;
+    in the temporary folder so that the other user can reach it."""
+    path = tempfile.mkdtemp(prefix="devcloud-shared-")
+    os.chmod(path, 0o1777)
+    yield path
+    subprocess.run(["rm", "-rf", path], check=True)
+
+
+def start_in(home, state):
+    """Starts the cloud with home as its home folder -> (returncode or None
+    when it came up, its error output, the Config.ini it wrote)."""
+    env = dict(os.environ, VELORN_DEVCLOUD_HOME=home)
+    proc = subprocess.Popen([sys.executable, RUN, "--port", "0", "--state", str(state)], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    ready = any(line.startswith("devcloud ready ") for line in proc.stdout)
+    if ready:
+        proc.terminate()
+    _, err = proc.communicate(timeout=30)
+    ini = state / "Config.ini"
+    return (None if ready else proc.returncode), err, (ini.read_text(encoding="utf-8") if ini.exists() else "")
+
+
+def certs_only(home):
+    env = dict(os.environ, VELORN_DEVCLOUD_HOME=home)
+    return subprocess.run([sys.executable, RUN, "--certs-only"], env=env, capture_output=True, text=True,
+                          timeout=60)
+
+
+OWN_FILES = ("ca.pem", "ca.key", "server.pem", "server.key", "sign.key")
+
+
+def put_other_users_file(home, name):
+    """The cloud's own file gone, and another user's in its place (a sticky
+    folder lets anyone make a name that is free)."""
+    if os.path.lexists(os.path.join(home, name)):
+        os.unlink(os.path.join(home, name))
+    made = run_as_other_user([sys.executable, "-c", "import sys; open(sys.argv[1], 'w').write('theirs')",
+                              os.path.join(home, name)])
+    assert made.returncode == 0, made.stderr
+
+
+@as_root
+@pytest.mark.parametrize("case", ["their run first"] + ["their " + n for n in OWN_FILES]
+                         + ["ours, writable by others: " + n for n in ("ca.pem", "sign.key")])
+def test_cloud_refuses_certificates_and_keys_it_does_not_own(shared_home, tmp_path, case):
+    if case == "their run first":
+        # Another user makes the CA, the server certificate and the signing
+        # key before this user's first start.
+        theirs = run_as_other_user([sys.executable, RUN, "--certs-only"],
+                                   dict(os.environ, VELORN_DEVCLOUD_HOME=shared_home))
+        assert theirs.returncode == 0, theirs.stderr
+        why = "belongs to user %d" % other_user().pw_uid
+    else:
+        assert certs_only(shared_home).returncode == 0
+        name = case.rsplit(" ", 1)[1]
+        if case.startswith("their"):
+            put_other_users_file(shared_home, name)
+            why = "%s belongs to user %d" % (os.path.join(shared_home, name), other_user().pw_uid)
+        else:
+            os.chmod(os.path.join(shared_home, name), 0o666)
+            why = "%s can be written by other users" % os.path.join(shared_home, name)
+    code, err, ini = start_in(shared_home, tmp_path / "state")
+    assert code not in (None, 0), "started with another user's files; wrote:\n" + ini
+    assert why in err, err
+    assert "Traceback" not in err
+    assert "SignKey" not in ini
+
+
+@as_root
+def test_cloud_in_a_shared_home_of_its_own_files_starts(shared_home, tmp_path):
+    assert certs_only(shared_home).returncode == 0
+    # Another user's start there now stops instead of taking this user's.
+    theirs = run_as_other_user([sys.executable, RUN, "--certs-only"],
+                               dict(os.environ, VELORN_DEVCLOUD_HOME=shared_home))
+    assert theirs.returncode != 0 and "belongs to user 0" in theirs.stderr, theirs.stderr
+    code, err, ini = start_in(shared_home, tmp_path / "state")
+    assert code is None, err
+    from cryptography.hazmat.primitives import serialization
+    with open(os.path.join(shared_home, "sign.key"), "rb") as f:
+        key = serialization.load_pem_private_key(f.read(), password=None)
+    import base64
+    raw = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    assert "SignKey=%s\n" % base64.b64encode(raw).decode("ascii") in ini
+
+
+@as_root
+@pytest.mark.parametrize("planted, why", [("link", "is a link, not opened"),
+                                          ("file", "belongs to user")])
+def test_lock_planted_by_another_user_is_named(shared_home, victim, planted, why):
+    lock = os.path.join(shared_home, ".lock")
+    if planted == "link":
+        made = run_as_other_user(["ln", "-s", str(victim), lock])
+        assert made.returncode == 0, made.stderr
+    else:
+        put_other_users_file(shared_home, ".lock")
+    run = certs_only(shared_home)
+    assert run.returncode != 0
+    assert lock in run.stderr and why in run.stderr, run.stderr
+    assert victim.read_bytes() == VICTIM
+    assert not [n for n in os.listdir(shared_home) if n != ".lock"]
+
+
+@contextlib.contextmanager
+def links_followed_in_sticky_folders():
+    """fs.protected_symlinks=0: root follows another user's link in /tmp, as
+    on systems without that protection."""
+    knob = "/proc/sys/fs/protected_symlinks"
+    with open(knob) as f:
+        before = f.read().strip()
+    if before != "0":
+        try:
+            with open(knob, "w") as f:
+                f.write("0")
+        except OSError:
+            pytest.skip("fs.protected_symlinks cannot be set to 0 here")
+    try:
+        yield
+    finally:
+        if before != "0":
+            with open(knob, "w") as f:
+                f.write(before)
+
+
+@as_root
+@pytest.mark.skipif(not shutil.which("certutil"), reason="needs certutil (libnss3-tools)")
+def test_trust_writes_nothing_at_names_another_user_can_plant(tmp_path, victim):
+    # The CA already trusted on this machine, an NSS database of the test's.
+    env = dict(os.environ, HOME=str(tmp_path / "home"),
+               VELORN_DEVCLOUD_HOME=os.environ.get("VELORN_DEVCLOUD_HOME")
+               or os.path.expanduser("~/.velorn-devcloud"))
+    nobody = other_user()
+
+    def plant():
+        # In the child before it becomes the script: its pid is the script's
+        # $$. The links are another user's, in the shared temporary folder.
+        link = "/tmp/.devcloud-nss.%d" % os.getpid()
+        if not os.path.lexists(link):
+            os.symlink(str(victim), link)
+            os.lchown(link, nobody.pw_uid, nobody.pw_gid)
+
+    with links_followed_in_sticky_folders():
+        for round in ("fills the database", "finds it filled"):
+            proc = subprocess.Popen([TRUST], env=env, preexec_fn=plant, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            out, err = proc.communicate(timeout=120)
+            link = "/tmp/.devcloud-nss.%d" % proc.pid
+            if os.path.islink(link) and os.readlink(link) == str(victim):
+                os.unlink(link)
+            assert proc.returncode == 0, err
+            assert victim.read_bytes() == VICTIM, round
+            if round == "fills the database":
+                assert "CA added to %s/.pki/nssdb" % env["HOME"] in out, out
+            else:
+                assert out == "", out
