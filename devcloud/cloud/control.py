@@ -9,7 +9,8 @@ from aiohttp import web
 from .sockets import ALARM_TYPE, push_frame
 from .store import now
 
-FAIL_MODES = {"timeout", "delay", "5xx", "401", "kicked", "garbage", "status", "body", "close", "cut", "slow"}
+FAIL_MODES = {"timeout", "delay", "5xx", "401", "kicked", "garbage", "status", "body", "close", "cut", "slow",
+              "idleclose"}
 SETTINGS = {"qrExpirySeconds", "tokenLifetimeSeconds", "refreshLifetimeSeconds", "tokenGraceSeconds",
             "authCodeLifetimeSeconds", "smsCodeLifetimeSeconds", "captchaAfterFailures"}
 ACCOUNT_FIELDS = {"password": str, "subAccount": bool, "registered": bool, "frozen": bool,

@@ -106,6 +106,12 @@ def raw_headers(request):
 @web.middleware
 async def cloud_middleware(request, handler):
     st = request.app["store"]
+    if request.transport is not None and request.transport in st.close_on_next:
+        # As a server that closes a kept-alive connection just as a request
+        # is written on it: the request is neither answered nor logged.
+        st.close_on_next.discard(request.transport)
+        request.transport.close()
+        raise asyncio.CancelledError()
     try:
         raw = await request.read()
     except web.HTTPException as e:
@@ -143,6 +149,8 @@ async def cloud_middleware(request, handler):
             resp = await _cut(request, resp, f)
         elif f is not None and f["mode"] == "slow" and isinstance(resp, web.Response):
             resp = await _slow(request, resp, f)
+        elif f is not None and f["mode"] == "idleclose" and request.transport is not None:
+            st.close_on_next.add(request.transport)
     entry["status"] = resp.status
     return resp
 

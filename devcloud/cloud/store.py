@@ -130,6 +130,7 @@ class Store:
         self.sms_codes = {}        # (purpose, mobile) -> (code, expiry)
         self.captchas = {}         # indexcode -> text
         self.failures = {}         # path -> list of injected failures
+        self.close_on_next = set()  # connections to close as their next request comes ("idleclose")
         self.requests = []
         self.next_alarm_id = 9001
         self.media = {}

@@ -119,3 +119,25 @@ def test_idle_connection_closed_after_keepalive(tmp_path):
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+
+
+def test_idle_close_ends_the_connection_at_its_next_request(cloud):
+    """"idleclose": the request is answered; the next one on that connection
+    meets its close, unanswered and unlogged; another connection is served."""
+    picture = "/media/banner1.png"
+    cloud.control("fail", {"path": picture, "mode": "idleclose"})
+    parts = urllib.parse.urlsplit(cloud.serv)
+    conn = http.client.HTTPSConnection(parts.hostname, parts.port, context=cloud.ctx, timeout=10)
+    headers = {"userType": "enterprise", "Content-Type": "application/json"}
+    try:
+        conn.request("GET", picture)
+        r = conn.getresponse()
+        assert r.status == 200 and r.read()
+        with pytest.raises((http.client.HTTPException, ConnectionError, OSError)):
+            conn.request("POST", CONFIG, body=b'{"clientType": 4}', headers=headers)
+            conn.getresponse().read()
+    finally:
+        conn.close()
+    assert cloud.log(CONFIG) == []
+    assert raw_post(cloud) == "answer"
+    assert [r.get("injected") for r in cloud.log(picture)] == ["idleclose"]
