@@ -128,6 +128,9 @@ async def cloud_middleware(request, handler):
     resp = None
     if f is not None:
         entry["injected"] = f["mode"]
+        if f["mode"] == "idleclose" and request.transport is not None:
+            # Whatever the answer is, the connection's next request meets the close.
+            st.close_on_next.add(request.transport)
         resp = await _injected(request, f)
     if resp is None:
         try:
@@ -149,8 +152,6 @@ async def cloud_middleware(request, handler):
             resp = await _cut(request, resp, f)
         elif f is not None and f["mode"] == "slow" and isinstance(resp, web.Response):
             resp = await _slow(request, resp, f)
-        elif f is not None and f["mode"] == "idleclose" and request.transport is not None:
-            st.close_on_next.add(request.transport)
     entry["status"] = resp.status
     return resp
 
