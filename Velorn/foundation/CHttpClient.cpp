@@ -355,6 +355,8 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
     if (SendOnce::Dropped(reply)) {
         ctx.err = QNetworkReply::RemoteHostClosedError;
         ctx.errText = SendOnce::DroppedText();
+    } else if (SendOnce::TimedOut(reply)) {
+        ctx.errText = SendOnce::TimedOutText(reply);
     }
     if (ctx.status == QLatin1String("401") && isCloudRestReply(reply) && !ifRefreshEnd()) {
         const qint64 nDif = m_dtLastRefresh.msecsTo(now());

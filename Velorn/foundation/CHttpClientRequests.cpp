@@ -67,10 +67,12 @@ void CHttpClient::postRestJson(QNetworkRequest req, const QJsonObject &obj)
 // Pictures and the captcha go out as the bare URL: no body and no header of
 // ours. Reading them again changes nothing on the cloud, so unlike the POSTs
 // they may be asked again by the network stack when a kept-alive connection
-// closes under them (the answer to the last asking is the one shown).
+// closes under them (the answer to the last asking is the one shown). They
+// go on connections the POSTs never use, and are given up after the
+// interface time-out.
 void CHttpClient::plainGet(const QNetworkRequest &req)
 {
-    netManager()->get(req);
+    SendOnce::Get(netManager(), req, m_nTimeOut);
 }
 
 void CHttpClient::postOpenAuthForm(const QString &strPath, const QString &strType,

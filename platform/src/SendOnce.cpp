@@ -4,12 +4,29 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <cstring>
 
 namespace {
 
 const char kDroppedProperty[] = "_velorn_send_once_dropped";
+const char kTimedOutProperty[] = "_velorn_plain_get_timed_out";
+const char kGetManagerName[] = "_velorn_plain_get_manager";
+
+// The manager of plain GETs beside pManager, made on first use.
+QNetworkAccessManager *getManager(QNetworkAccessManager *pManager)
+{
+    auto *pGets = pManager->findChild<QNetworkAccessManager *>(QLatin1String(kGetManagerName),
+                                                              Qt::FindDirectChildrenOnly);
+    if (!pGets) {
+        pGets = new QNetworkAccessManager(pManager);
+        pGets->setObjectName(QLatin1String(kGetManagerName));
+        pGets->setRedirectPolicy(pManager->redirectPolicy());
+        QObject::connect(pGets, &QNetworkAccessManager::finished, pManager, &QNetworkAccessManager::finished);
+    }
+    return pGets;
+}
 
 // A request body that can be read once. Qt asks to rewind it only when it
 // wants to send the request again; the first sending never rewinds.
@@ -50,30 +67,44 @@ private:
     const QByteArray m_data;
 };
 
-QNetworkReply *send(QNetworkAccessManager *pManager, const QNetworkRequest &request, const QByteArray &verb,
-                    const QByteArray &body)
-{
-    QNetworkRequest once(request);
-    once.setRawHeader("Connection", "close");
-    auto *pBody = new OnceBody(body);
-    QNetworkReply *pReply = verb == "POST" ? pManager->post(once, pBody)
-                                           : pManager->sendCustomRequest(once, verb, pBody);
-    pBody->setParent(pReply);
-    return pReply;
-}
-
 } // namespace
 
 namespace SendOnce {
 
 QNetworkReply *Post(QNetworkAccessManager *pManager, const QNetworkRequest &request, const QByteArray &body)
 {
-    return send(pManager, request, QByteArrayLiteral("POST"), body);
+    QNetworkRequest once(request);
+    once.setRawHeader("Connection", "close");
+    auto *pBody = new OnceBody(body);
+    QNetworkReply *pReply = pManager->post(once, pBody);
+    pBody->setParent(pReply);
+    return pReply;
 }
 
-QNetworkReply *Get(QNetworkAccessManager *pManager, const QNetworkRequest &request)
+QNetworkReply *Get(QNetworkAccessManager *pManager, const QNetworkRequest &request, int nTimeOutMs)
 {
-    return send(pManager, request, QByteArrayLiteral("GET"), QByteArray());
+    QNetworkReply *pReply = getManager(pManager)->get(request);
+    auto *pTimer = new QTimer(pReply);
+    pTimer->setSingleShot(true);
+    QObject::connect(pTimer, &QTimer::timeout, pReply, [pReply, nTimeOutMs] {
+        if (pReply->isFinished())
+            return;
+        pReply->setProperty(kTimedOutProperty, nTimeOutMs);
+        pReply->abort();
+    });
+    pTimer->start(nTimeOutMs);
+    return pReply;
+}
+
+bool TimedOut(const QNetworkReply *pReply)
+{
+    return pReply && pReply->property(kTimedOutProperty).isValid();
+}
+
+QString TimedOutText(const QNetworkReply *pReply)
+{
+    return QStringLiteral("no answer within %1 ms (the request was given up)")
+        .arg(pReply ? pReply->property(kTimedOutProperty).toInt() : 0);
 }
 
 bool Dropped(const QNetworkReply *pReply)

@@ -208,6 +208,16 @@ void CHttpClient::PostOpenAuthForm(const std::string &strPath, const char *pszTy
     SendOnce::Post(netManager(), request, form);
 }
 
+// The member information, the captcha and alarm pictures are plain GETs: no
+// body and no "Connection: close". Asked again by the network stack when a
+// kept-alive connection closes under them, they change nothing on the cloud.
+// They never share a connection with the POSTs, and are given up after the
+// request time-out.
+void CHttpClient::PlainGet(const QNetworkRequest &request)
+{
+    SendOnce::Get(netManager(), request, m_nReqTimeOut);
+}
+
 void CHttpClient::StartTimerOf(int *pTimer, int nMs)
 {
     KillTimerOf(pTimer);
@@ -340,7 +350,7 @@ void CHttpClient::HttpGetMemberInfo(QString strToken)
                                           true, false, true);
     request.setRawHeader("Authorization", "Bearer " + strToken.toUtf8());
     StartTimerOf(&m_nUserInfoTimer, m_nReqTimeOut);
-    SendOnce::Get(netManager(), request);
+    PlainGet(request);
 }
 
 void CHttpClient::HttpGetAouth(QString strIndexCode)
@@ -353,7 +363,7 @@ void CHttpClient::HttpGetAouth(QString strIndexCode)
     }
     const QNetworkRequest request = MakeRequest(m_strOpenAuthUrl + "/captcha?indexcode=" + ToStd(strIndexCode),
                                                 "GetAouth", NoBody, false, false);
-    SendOnce::Get(netManager(), request);
+    PlainGet(request);
 }
 
 void CHttpClient::HttpChangePsw(QString strOldPsw, QString strNewPsw)
@@ -508,7 +518,7 @@ void CHttpClient::HttpGetAlarmPic(QString strUrl)
 {
     QNetworkRequest request = MakeRequest(ToStd(strUrl), "GetAlarmPic", NoBody, false, false);
     request.setAttribute(kHopsAttribute, 0);
-    SendOnce::Get(netManager(), request);
+    PlainGet(request);
 }
 
 void CHttpClient::CheckNetWorkState()
@@ -611,7 +621,9 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
         }
 
         if (reply->error() != QNetworkReply::NoError) {
-            const QString strError = SendOnce::Dropped(reply) ? SendOnce::DroppedText() : reply->errorString();
+            const QString strError = SendOnce::Dropped(reply)    ? SendOnce::DroppedText()
+                                     : SendOnce::TimedOut(reply) ? SendOnce::TimedOutText(reply)
+                                                                 : reply->errorString();
             MLOG(5, "Http Service Error:%s,httpStatus=%s", LogExcerpt(strError).constData(),
                  strStatus.toUtf8().constData());
             return;
@@ -735,7 +747,7 @@ void CHttpClient::OnAlarmPicReply(QNetworkReply *reply, const QByteArray &body, 
     QNetworkRequest request = MakeRequest(ToStd(next.toString(QUrl::FullyEncoded)), "GetAlarmPic", NoBody, false,
                                           false);
     request.setAttribute(kHopsAttribute, nHops + 1);
-    SendOnce::Get(netManager(), request);
+    PlainGet(request);
 }
 
 void CHttpClient::OnDcLogReply(QNetworkReply *, const QByteArray &body, const QString &)

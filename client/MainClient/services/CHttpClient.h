@@ -131,6 +131,7 @@ private:
     void PostOpenAuthForm(const std::string &strPath, const char *pszType, const QByteArray &form);
     bool IsCloudApiUrl(const QUrl &url) const;
     void KillTimerOf(int *pTimer);
+    void PlainGet(const QNetworkRequest &request);
     void StartTimerOf(int *pTimer, int nMs);
     void HandleUnauthorized(QNetworkReply *reply, const QByteArray &body);
 

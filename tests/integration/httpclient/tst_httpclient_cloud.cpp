@@ -304,6 +304,58 @@ private slots:
         QCOMPARE(m_fx.received(dropped, QStringLiteral("GET")).size(), 2);
     }
 
+    // A POST after a plain GET, when the cloud closes the GET's kept-alive
+    // connection just as the next request is written on it: the POST goes
+    // out on a connection of its own, is received once and answered. The
+    // sign-in after a captcha, and a request after a picture.
+    void postAfterPlainGetOnAClosingConnection_data()
+    {
+        QTest::addColumn<QString>("get");
+        QTest::newRow("captcha, then sign-in") << "captcha";
+        QTest::newRow("picture, then sign-in") << "picture";
+    }
+
+    void postAfterPlainGetOnAClosingConnection()
+    {
+        QFETCH(QString, get);
+        CHttpClient client;
+        QSignalSpy captchas(&client, &CHttpClient::sigGetOpenAuthCaptcha);
+        QSignalSpy pics(&client, &CHttpClient::GetPicContentSig);
+        const QString path = get == QLatin1String("captcha") ? QStringLiteral("/openauth/captcha")
+                                                             : QStringLiteral("/media/banner1.png");
+        QVERIFY(m_fx.cloud().failNext(path, QStringLiteral("idleclose")));
+        if (get == QLatin1String("captcha"))
+            client.HttpGetOpenAuthCaptcha(kAccount);
+        else
+            client.HttpGetPicUrlContent(m_fx.cloud().baseUrl() + path, QStringLiteral("pic"));
+        QTRY_COMPARE_WITH_TIMEOUT(captchas.count() + pics.count(), 1, 10000);
+
+        QSignalSpy outcome(&client, &CHttpClient::sigGetLoginResponse);
+        client.HttpUserLogin(kAccount, kPassword, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.count(), 1, 15000);
+        QCOMPARE(outcome.at(0), (QVariantList{QStringLiteral("success"), 200}));
+        for (const char *step : {"/api/user/member/account/owner", "/openauth/doLogin",
+                                 "/api/user/openauth/code/login"})
+            QCOMPARE(m_fx.received(QLatin1String(step)).size(), 1);
+    }
+
+    // A picture whose connection gets a TLS close but whose line stays open
+    // is given up after the interface time-out, and the log says so.
+    void pictureGivenUpAfterItsTimeOut()
+    {
+        CHttpClient client;
+        client.setInterfaceTimeOut(1500);
+        QSignalSpy pics(&client, &CHttpClient::GetPicContentSig);
+        const QString path = QStringLiteral("/media/portrait.png");
+        QVERIFY(m_fx.cloud().failNext(path, QStringLiteral("close"), 1, json(R"({"abrupt": false})")));
+        QMap<QString, qint64> base;
+        logText({}, &base);
+        client.HttpGetPicUrlContent(m_fx.cloud().baseUrl() + path, QStringLiteral("stalled"));
+        QTRY_VERIFY_WITH_TIMEOUT(logText(base).contains("no answer within 1500 ms"), 15000);
+        QVERIFY(logText(base).contains("GetPicContent Error API=GetPicContent:stalled"));
+        QCOMPARE(pics.count(), 0);
+    }
+
     // The cloud closes a connection that stays idle (here after a second);
     // the request after the pause is answered all the same, although a
     // request is never sent twice.
@@ -825,6 +877,25 @@ private:
     {
         delete m_pClient;
         m_pClient = nullptr;
+    }
+
+    // What has been logged since the sizes in pBase were taken (all of it
+    // when empty); with pEnds, the sizes now.
+    static QByteArray logText(const QMap<QString, qint64> &base = {}, QMap<QString, qint64> *pEnds = nullptr)
+    {
+        scribo::flush();
+        QByteArray text;
+        const QDir logDir(QString::fromStdString(scribo::logDirectory()));
+        for (const QString &name : logDir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+            QFile f(logDir.filePath(name));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            if (pEnds)
+                pEnds->insert(name, f.size());
+            f.seek(base.value(name, 0));
+            text += f.readAll();
+        }
+        return text;
     }
 
     // The cloud has finished the first n requests of a path.

@@ -80,6 +80,10 @@ private slots:
     void guardedRequestNotResent();
     void droppedConnection_data();
     void droppedConnection();
+    void droppedPlainGet_data();
+    void droppedPlainGet();
+    void postAfterPlainGetOnAClosingConnection_data();
+    void postAfterPlainGetOnAClosingConnection();
     void requestAfterIdlePause();
     void longAddressLoggedInPart();
     void alarmPictureRedirects();
@@ -223,6 +227,9 @@ void TestMonitorRestDevCloud::requestForms_data()
     QTest::newRow("captcha from open-auth")
         << Trigger([](CHttpClient &c) { c.HttpGetAouth("idx1"); }) << "GET" << "/openauth/captcha"
         << "indexcode=idx1" << "" << "" << "" << false;
+    QTest::newRow("alarm picture")
+        << Trigger([this](CHttpClient &c) { c.HttpGetAlarmPic(m_cloud.baseUrl() + "/media/logo101.png"); }) << "GET"
+        << "/media/logo101.png" << "" << "" << "" << "" << false;
     QTest::newRow("password change")
         << Trigger([](CHttpClient &c) { c.HttpChangePsw("old", "new"); }) << "POST"
         << "/api/user/modify/ent/password" << ""
@@ -317,6 +324,15 @@ void TestMonitorRestDevCloud::requestForms()
     QCOMPARE(Header(entry, "Content-Type"), contentType);
     QVERIFY2(authRx.match(Header(entry, "Authorization")).hasMatch(), qPrintable(Header(entry, "Authorization")));
     QCOMPARE(Header(entry, "userType"), userType ? QStringLiteral("enterprise") : QString());
+    if (method == QLatin1String("GET")) {
+        // No body announced and no connection of its own asked for: the
+        // network stack's keep-alive.
+        QStringList sent;
+        for (const QJsonValue &h : entry.value("rawHeaders").toArray())
+            sent << h.toArray().at(0).toString() + QStringLiteral(": ") + h.toArray().at(1).toString();
+        QVERIFY2(!sent.join('\n').contains(QStringLiteral("Content-Length"), Qt::CaseInsensitive), qPrintable(sent.join('\n')));
+        QVERIFY2(sent.contains(QStringLiteral("Connection: Keep-Alive")), qPrintable(sent.join('\n')));
+    }
 
     if (path == QLatin1String("/api/msg/list")) // the unread list is followed by a permission request
         QTRY_COMPARE_WITH_TIMEOUT(Count("/api/user/member/app/menu/info"), 1, 20000);
@@ -615,7 +631,7 @@ void TestMonitorRestDevCloud::guardedRequestNotResent()
 }
 
 // A connection that ends without an answer is logged as that failure at
-// once, and the request is not sent a second time (a POST and a GET).
+// once, and the request is not sent a second time.
 void TestMonitorRestDevCloud::droppedConnection_data()
 {
     QTest::addColumn<bool>("abrupt");
@@ -627,21 +643,87 @@ void TestMonitorRestDevCloud::droppedConnection()
 {
     QFETCH(bool, abrupt);
     const QString strFree = QStringLiteral("/api/msg/user/free/info");
-    const QString strPic = QStringLiteral("/media/logo101.png");
     QVERIFY(m_cloud.failNext(strFree, "close", 1, {{"abrupt", abrupt}}));
-    QVERIFY(m_cloud.failNext(strPic, "close", 1, {{"abrupt", abrupt}}));
     QSignalSpy free(m_pClient.get(), &CHttpClient::GetMsgFreeStatusSignal);
-    QSignalSpy pic(m_pClient.get(), &CHttpClient::GetAlarmPicSignal);
     m_pClient->HttpGetMsgFreeStatus();
-    m_pClient->HttpGetAlarmPic(m_cloud.baseUrl() + strPic);
 
     QTRY_COMPARE_WITH_TIMEOUT(LogText().count(QStringLiteral("Http Service Error:the connection closed before the answer")),
-                              2, 20000);
+                              1, 20000);
     QTest::qWait(500);
     QCOMPARE(Count(strFree), 1);
-    QCOMPARE(Count(strPic), 1);
     QCOMPARE(free.count(), 0);
-    QCOMPARE(pic.count(), 0);
+}
+
+// An alarm picture is a plain GET: asked again when its connection is cut,
+// it is answered after all; under a TLS close that leaves the line open it
+// is given up after the request time-out, and the log says so.
+void TestMonitorRestDevCloud::droppedPlainGet_data()
+{
+    QTest::addColumn<bool>("abrupt");
+    QTest::newRow("TLS close, line left open") << false;
+    QTest::newRow("line cut") << true;
+}
+
+void TestMonitorRestDevCloud::droppedPlainGet()
+{
+    QFETCH(bool, abrupt);
+    m_pClient->SetRequestTimeOut(1500);
+    const QString strPic = QStringLiteral("/media/logo101.png");
+    QVERIFY(m_cloud.failNext(strPic, "close", 1, {{"abrupt", abrupt}}));
+    QSignalSpy pic(m_pClient.get(), &CHttpClient::GetAlarmPicSignal);
+    m_pClient->HttpGetAlarmPic(m_cloud.baseUrl() + strPic);
+    if (abrupt) {
+        QVERIFY(pic.wait(20000));
+        QCOMPARE(QImage::fromData(pic.first().first().toByteArray()).width(), 96);
+        QCOMPARE(Count(strPic), 2);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(LogText().contains(QStringLiteral("Http Service Error:no answer within 1500 ms")),
+                                 20000);
+        QCOMPARE(pic.count(), 0);
+    }
+}
+
+// A POST after a plain GET, when the cloud closes the GET's kept-alive
+// connection just as the next request is written on it: the POST goes out
+// on a connection of its own, is received once and answered.
+void TestMonitorRestDevCloud::postAfterPlainGetOnAClosingConnection_data()
+{
+    QTest::addColumn<Trigger>("get");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("answer"); // the GET's signal
+    // The cloud answers this GET with 404 (nothing in the programs calls it):
+    // its answer is the error line.
+    QTest::newRow("member info")
+        << Trigger([](CHttpClient &c) { c.HttpGetMemberInfo(QString::fromStdString(g_LoginRes.strToken)); })
+        << "/api/user/member/info/app" << QByteArray();
+    QTest::newRow("captcha") << Trigger([](CHttpClient &c) { c.HttpGetAouth("idx1"); }) << "/openauth/captcha"
+                             << QByteArray(SIGNAL(GetAouthSignal(QString, QPixmap)));
+    QTest::newRow("alarm picture")
+        << Trigger([this](CHttpClient &c) { c.HttpGetAlarmPic(m_cloud.baseUrl() + "/media/logo101.png"); })
+        << "/media/logo101.png" << QByteArray(SIGNAL(GetAlarmPicSignal(QByteArray)));
+}
+
+void TestMonitorRestDevCloud::postAfterPlainGetOnAClosingConnection()
+{
+    QFETCH(Trigger, get);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, answer);
+    QVERIFY(m_cloud.failNext(path, "idleclose"));
+    get(*m_pClient);
+    if (answer.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(LogText().contains(path + QStringLiteral(" - server replied: Not Found")), 20000);
+    } else {
+        QSignalSpy got(m_pClient.get(), answer.constData());
+        QVERIFY(got.wait(20000));
+    }
+
+    QSignalSpy free(m_pClient.get(), &CHttpClient::GetMsgFreeStatusSignal);
+    m_pClient->HttpGetMsgFreeStatus();
+    QVERIFY(free.wait(20000));
+    QVERIFY2(free.first().first().toString().contains(QStringLiteral("\"code\"")),
+             qPrintable(free.first().first().toString()));
+    QCOMPARE(Count(QStringLiteral("/api/msg/user/free/info")), 1);
+    QVERIFY2(!LogText().contains(QStringLiteral("closed before the answer")), qPrintable(LogText()));
 }
 
 // The request after a pause in which the cloud closed the idle connection
