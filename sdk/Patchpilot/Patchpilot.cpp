@@ -453,6 +453,23 @@ void PatchpilotPrivate::onPackageFinished(PpTask *t)
         fetchSignature(t);
 }
 
+namespace {
+
+// What the signature's address answered, for the reason of a refusal: its
+// HTTP status (none when no answer came) and its size.
+QString signatureAnswer(QNetworkReply *pReply)
+{
+    const QVariant vStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant vLength = pReply->header(QNetworkRequest::ContentLengthHeader);
+    const QString strStatus = vStatus.isValid() ? QStringLiteral("HTTP status %1").arg(vStatus.toInt())
+                                                : QStringLiteral("no HTTP status");
+    if (vLength.isValid())
+        return QStringLiteral("%1, %2 bytes").arg(strStatus).arg(vLength.toLongLong());
+    return QStringLiteral("%1, %2 bytes so far").arg(strStatus).arg(pReply->bytesAvailable());
+}
+
+} // namespace
+
 void PatchpilotPrivate::fetchSignature(PpTask *t)
 {
     const QUrl url(t->vers[t->nCur].info.packageUrl + QStringLiteral(".sig"));
@@ -479,10 +496,18 @@ void PatchpilotPrivate::fetchSignature(PpTask *t)
         }
         emit pReply->redirectAllowed();
     });
+    // Refused for what the answer is: a status other than 200 (an error page
+    // is no signature, however long) before its length.
     QObject::connect(pReply, &QNetworkReply::readyRead, q, [this, nTaskId, pReply]() {
         PpTask *t = tasks.value(nTaskId);
-        if (t && t->pReply == pReply && pReply->bytesAvailable() > 64)
-            fail(t, kFailSignature, QStringLiteral("the package signature is longer than 64 bytes"));
+        if (!t || t->pReply != pReply)
+            return;
+        const QVariant vStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (vStatus.isValid() && vStatus.toInt() != 200)
+            fail(t, kFailSignature, QStringLiteral("no signature for the package: ") + signatureAnswer(pReply));
+        else if (pReply->bytesAvailable() > 64)
+            fail(t, kFailSignature,
+                 QStringLiteral("the package signature is longer than 64 bytes: ") + signatureAnswer(pReply));
     });
     QObject::connect(pReply, &QNetworkReply::finished, q, [this, nTaskId, pReply]() {
         PpTask *t = tasks.value(nTaskId);
@@ -492,7 +517,8 @@ void PatchpilotPrivate::fetchSignature(PpTask *t)
         pReply->deleteLater();
         const int nStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (pReply->error() != QNetworkReply::NoError || nStatus != 200) {
-            fail(t, kFailSignature, QStringLiteral("no signature for the package: %1").arg(pReply->errorString()));
+            fail(t, kFailSignature, QStringLiteral("no signature for the package: %1 (%2)")
+                                        .arg(signatureAnswer(pReply), pReply->errorString()));
             return;
         }
         verifyAndUnpack(t, pReply->readAll());

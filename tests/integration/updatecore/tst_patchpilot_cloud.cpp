@@ -278,20 +278,24 @@ void TestPatchpilotCloud::refusedPackages_data()
     QTest::addColumn<QJsonObject>("extra");
     QTest::addColumn<QString>("url");       // replaces the package address: http, localhost, missing
     QTest::addColumn<QString>("failPath");  // a failure injected for the package ("" none, ".sig" its signature)
-    QTest::newRow("not an archive") << QJsonObject{{"packageBase64", QString::fromLatin1(QByteArray("no zip at all").toBase64())}} << "" << "";
-    QTest::newRow("truncated") << QJsonObject{{"truncateAt", 100}, {"payload", QJsonObject{{"big.txt", QString(5000, 'x')}}}} << "" << "";
-    QTest::newRow("wrong size") << QJsonObject{{"fileSize", 40}} << "" << "";
-    QTest::newRow("bad signature") << QJsonObject{{"signatureBase64", QString::fromLatin1(QByteArray(64, '\0').toBase64())}} << "" << "";
-    QTest::newRow("no signature") << QJsonObject{} << "" << ".sig";
-    QTest::newRow("dot-dot") << QJsonObject{{"payload", QJsonObject{{"../x", "escape"}}}} << "" << "";
-    QTest::newRow("absolute path") << QJsonObject{{"payload", QJsonObject{{"/tmp/velorn-pp-abs", "abs"}}}} << "" << "";
-    QTest::newRow("link") << QJsonObject{{"links", QJsonObject{{"lnk", "/etc/passwd"}}}} << "" << "";
-    QTest::newRow("plain http") << QJsonObject{} << "http" << "";
-    QTest::newRow("host not the service's") << QJsonObject{} << "localhost" << "";
-    QTest::newRow("missing package") << QJsonObject{} << "missing" << "";
-    QTest::newRow("server error") << QJsonObject{} << "" << "package";
-    QTest::newRow("redirect to another host") << QJsonObject{} << "" << "redirect:https://localhost:%1/packages/x.zip";
-    QTest::newRow("redirect to http") << QJsonObject{} << "" << "redirect:http://127.0.0.1:%1/packages/x.zip";
+    QTest::addColumn<QString>("reason");    // what the report says, where it matters ("" not checked)
+    QTest::newRow("not an archive") << QJsonObject{{"packageBase64", QString::fromLatin1(QByteArray("no zip at all").toBase64())}} << "" << "" << "";
+    QTest::newRow("truncated") << QJsonObject{{"truncateAt", 100}, {"payload", QJsonObject{{"big.txt", QString(5000, 'x')}}}} << "" << "" << "";
+    QTest::newRow("wrong size") << QJsonObject{{"fileSize", 40}} << "" << "" << "";
+    QTest::newRow("bad signature") << QJsonObject{{"signatureBase64", QString::fromLatin1(QByteArray(64, '\0').toBase64())}} << "" << "" << "";
+    QTest::newRow("no signature") << QJsonObject{} << "" << ".sig" << "no signature for the package: HTTP status 404, 0 bytes";
+    // An error page where the signature should be is refused for its status, not its length.
+    QTest::newRow("signature address answers 404 with a page")
+        << QJsonObject{} << "" << ".sig:page" << "no signature for the package: HTTP status 404, 300 bytes";
+    QTest::newRow("dot-dot") << QJsonObject{{"payload", QJsonObject{{"../x", "escape"}}}} << "" << "" << "";
+    QTest::newRow("absolute path") << QJsonObject{{"payload", QJsonObject{{"/tmp/velorn-pp-abs", "abs"}}}} << "" << "" << "";
+    QTest::newRow("link") << QJsonObject{{"links", QJsonObject{{"lnk", "/etc/passwd"}}}} << "" << "" << "";
+    QTest::newRow("plain http") << QJsonObject{} << "http" << "" << "";
+    QTest::newRow("host not the service's") << QJsonObject{} << "localhost" << "" << "";
+    QTest::newRow("missing package") << QJsonObject{} << "missing" << "" << "";
+    QTest::newRow("server error") << QJsonObject{} << "" << "package" << "";
+    QTest::newRow("redirect to another host") << QJsonObject{} << "" << "redirect:https://localhost:%1/packages/x.zip" << "";
+    QTest::newRow("redirect to http") << QJsonObject{} << "" << "redirect:http://127.0.0.1:%1/packages/x.zip" << "";
 }
 
 void TestPatchpilotCloud::refusedPackages()
@@ -299,6 +303,7 @@ void TestPatchpilotCloud::refusedPackages()
     QFETCH(QJsonObject, extra);
     QFETCH(QString, url);
     QFETCH(QString, failPath);
+    QFETCH(QString, reason);
     QJsonArray offers = offer({version(QStringLiteral("1.0.1")), version(QStringLiteral("1.0.2"), extra)});
     QJsonObject second = offers.at(1).toObject();
     QString strUrl = second.value(QStringLiteral("packageUrl")).toString();
@@ -314,6 +319,9 @@ void TestPatchpilotCloud::refusedPackages()
     if (failPath == QLatin1String(".sig"))
         QVERIFY(m_cloud.failNext(strPath + QStringLiteral(".sig"), QStringLiteral("status"), 1,
                                  {{QStringLiteral("status"), 404}, {QStringLiteral("body"), QString()}}));
+    else if (failPath == QLatin1String(".sig:page"))
+        QVERIFY(m_cloud.failNext(strPath + QStringLiteral(".sig"), QStringLiteral("status"), 1,
+                                 {{QStringLiteral("status"), 404}, {QStringLiteral("body"), QString(300, 'x')}}));
     else if (failPath == QLatin1String("package"))
         QVERIFY(m_cloud.failNext(strPath, QStringLiteral("5xx")));
     else if (failPath.startsWith(QLatin1String("redirect:")))
@@ -329,6 +337,8 @@ void TestPatchpilotCloud::refusedPackages()
     QVERIFY(!reports.isEmpty());
     QVERIFY(reports.last().nProcState != 0);
     QVERIFY(!reports.last().strStateText.isEmpty());
+    if (!reason.isEmpty())
+        QVERIFY2(reports.last().strStateText.startsWith(reason), qPrintable(reports.last().strStateText));
     for (const taskState &st : reports)
         QVERIFY(st.nDownProg < 100);
     // Nothing of the task stays, also not the version fetched before the refused one.
