@@ -293,6 +293,38 @@ private slots:
         QVERIFY(wnd.findChild<CCaptchaWnd *>() == nullptr);
     }
 
+    // The sign-in after a captcha, when the cloud closes the captcha's
+    // kept-alive connection just as the next request is written on it: the
+    // sign-in does not go out on that connection, it is received once and
+    // signs in.
+    void captchaThenSuccessOnAClosingConnection()
+    {
+        QVERIFY(!m_fx.cloud().control(QStringLiteral("account"), QJsonObject{{"mobile", kMobile}, {"captcha", "always"}})
+                     .contains(QStringLiteral("error")));
+        QVERIFY(m_fx.cloud().failNext(QStringLiteral("/openauth/captcha"), QStringLiteral("idleclose"), 5));
+        CLoginWnd wnd;
+        QSignalSpy finished(&wnd, &QDialog::finished);
+        wnd.show();
+        fillAndLogin(wnd, QString::fromLatin1(kMobile), QString::fromLatin1(kPassword));
+        CCaptchaWnd *captcha = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((captcha = wnd.findChild<CCaptchaWnd *>()) && captcha->isVisible(), 20000);
+        // The captcha's answer has reached the dialog: its picture is shown.
+        auto *picture = captcha->findChild<QLabel *>(QStringLiteral("authcode_label"));
+        QVERIFY(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(!picture->pixmap(Qt::ReturnByValue).isNull(), 20000);
+        const QJsonArray before = m_fx.cloud().requests(QStringLiteral("/api/user/member/account/owner"));
+
+        auto *edit = captcha->findChild<QLineEdit *>(QStringLiteral("authcode_edit"));
+        auto *ok = captcha->findChild<QPushButton *>(QStringLiteral("okBtn"));
+        QVERIFY(edit && ok);
+        edit->setText(m_fx.cloud().control(QStringLiteral("captcha"), QJsonObject{{"indexcode", kMobile}})
+                          .value(QStringLiteral("text")).toString());
+        ok->click();
+        QVERIFY(finished.wait(20000) || !finished.isEmpty());
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+        QCOMPARE(m_fx.cloud().requests(QStringLiteral("/api/user/member/account/owner")).size(), before.size() + 1);
+    }
+
     // Closing the captcha dialog gives the page back.
     void captchaClosed()
     {
