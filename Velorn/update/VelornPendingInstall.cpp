@@ -370,16 +370,18 @@ bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &m
         return false;
     }
     QFile::setPermissions(strExe, QFile::permissions(strExe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    if (nIfSave == 1)
+    if (nIfSave == 1) {
         saveAllDwnSucToFle(0);
-    // The versions stay named by the pending entry until the self-replacement
-    // program, holding them, takes the job over: a start of the program
-    // meanwhile (once this one has ended) must not sweep them away. Ended
-    // before it takes over, the next start hands them over again.
-    QString strWhy;
-    if (!CPendingInstallFile::saveEntry(m_strAppDir, 1, 0, QDir::cleanPath(tTskInfo.strMainExeDir), mapVerDcpFleDir, 0,
-                                        &strWhy))
-        VLOG(5, "the hand-over is not recorded for the next start: %s", strWhy.toUtf8().constData());
+        // Handed over while the program runs: the versions are named by a
+        // pending entry, as those of a hand-over at start are, until the
+        // self-replacement program, holding them, takes the job over. A start
+        // of the program meanwhile (once this one has ended) leaves them;
+        // ended before it takes over, the next start hands them over again.
+        QString strWhy;
+        if (!CPendingInstallFile::saveEntry(m_strAppDir, 1, 0, QDir::cleanPath(tTskInfo.strMainExeDir),
+                                            mapVerDcpFleDir, 0, &strWhy))
+            VLOG(5, "the hand-over is not recorded for the next start: %s", strWhy.toUtf8().constData());
+    }
     VLOG(3, "startDetached strTmpUpExeDir:%s", strExe.toUtf8().constData());
     if (!Win32StartDetached(strExe, lstArgs, strTmpDir)) {
         VLOG(5, "Patchswap did not start");
