@@ -53,7 +53,7 @@ QString CPendingInstallFile::filePath(const QString &strAppDir, int nTaskType)
 
 bool CPendingInstallFile::saveEntry(const QString &strAppDir, int nTaskType, int nAppId,
                                     const QString &strMainExePath, const QMap<int, QString> &mapVerDcpFleDir,
-                                    int nVerType, QString *pstrError)
+                                    int nVerType, QString *pstrError, bool bInstallFailed)
 {
     const QString strFile = filePath(strAppDir, nTaskType);
     if (strFile.isEmpty()) {
@@ -94,6 +94,8 @@ bool CPendingInstallFile::saveEntry(const QString &strAppDir, int nTaskType, int
     entry.setAttribute(QStringLiteral("app_id"), QString::number(nAppId));
     entry.setAttribute(QStringLiteral("path"), strMainExePath);
     entry.setAttribute(QStringLiteral("task_type"), QString::number(nTaskType));
+    if (bInstallFailed)
+        entry.setAttribute(QStringLiteral("install_failed"), QStringLiteral("1"));
     for (auto it = mapVerDcpFleDir.constBegin(); it != mapVerDcpFleDir.constEnd(); ++it) {
         QDomElement ver = doc.createElement(QStringLiteral("update_ver_info"));
         ver.setAttribute(QStringLiteral("verintvalue"), QString::number(it.key()));

@@ -6,7 +6,7 @@
 // install them:
 //
 //   <next_update>
-//       <main_exe_path app_id="1" path="<exe>" task_type="2">
+//       <main_exe_path app_id="1" path="<exe>" task_type="2" [install_failed="1"]>
 //           <update_ver_info verintvalue="10001" vertype="0" verpath="<folder>"/>
 //
 // Both files are always those of the program folder given, whatever path the
@@ -27,8 +27,12 @@ public:
     // written in ascending order, all with nVerType (1 full, 0 incremental).
     // An existing file that cannot be read as XML is left alone and nothing
     // is written; a file shorter than 40 bytes is started afresh.
+    // bInstallFailed marks the entry (install_failed="1") as one whose
+    // installation failed: it waits for the user's retry instead of being
+    // installed by the next start.
     static bool saveEntry(const QString &strAppDir, int nTaskType, int nAppId, const QString &strMainExePath,
-                          const QMap<int, QString> &mapVerDcpFleDir, int nVerType, QString *pstrError = nullptr);
+                          const QMap<int, QString> &mapVerDcpFleDir, int nVerType, QString *pstrError = nullptr,
+                          bool bInstallFailed = false);
 
     // Removes the first entry of nAppId from SubAppLstVerInfo.xml.
     static bool removeSubAppEntry(const QString &strAppDir, int nAppId, QString *pstrError = nullptr);

@@ -360,8 +360,13 @@ void UpInfoItem::saveDwnSucToFle(int nAppId, QString strExePath)
     }
     const bool bOneFull =
         m_tTskInfo.mapVerAndInfo.size() == 1 && m_tTskInfo.mapVerAndInfo.first().isFullPackage == 1;
+    // The client's installation that failed waits for the user's retry: the
+    // next start hands it over no more by itself (a failure there starts the
+    // program again, which would hand it over again).
+    const bool bClientFailed = m_tTskInfo.nTaskType == 1 && m_nCurState == 5;
     CPendingInstallFile::saveEntry(QCoreApplication::applicationDirPath(), m_tTskInfo.nTaskType, m_tTskInfo.nAppId,
-                                   m_tTskInfo.strMainExeDir, m_mapVerDcpFleDir, bOneFull ? 1 : 0);
+                                   m_tTskInfo.strMainExeDir, m_mapVerDcpFleDir, bOneFull ? 1 : 0, nullptr,
+                                   bClientFailed);
 }
 
 void UpInfoItem::slot_clkUpLog()

@@ -320,13 +320,24 @@ void Velorn::subInstRgtNw(int nAppId)
         // the download slots.
         VLOG(5, "appId:%d has no unpacked download to install", nAppId);
         m_pUpCtrlWnd->setItemState(nAppId, 2);
-        QTimer::singleShot(0, this, [this, nAppId]() { setAppItemState(nAppId, 4); });
+        QTimer::singleShot(0, this, [this, nAppId]() { setAppItemState(nAppId, 6); });
         return;
     }
     if (nType == 1) {
         const QString strVerText = PatchApply::verIntToStr(mapDirs.lastKey());
+        // What an installer of its own did cannot be taken back: it runs only
+        // when its version can be recorded afterwards, so that the files and
+        // the record never part.
+        QString strWhy;
+        if (!versionsRecordable(&strWhy)) {
+            VLOG(5, "appId:%d not installed, its version could not be recorded: %s", nAppId,
+                 strWhy.toUtf8().constData());
+            installFailed(nAppId);
+            return;
+        }
         if (!startFullInstallOk(nAppId, mapDirs.first()))
             return;
+        m_mapAppIdInstallerVer.insert(nAppId, strVerText);
         slot_fullStartInstall(nAppId, strVerText);
         setAppItemState(nAppId, 3);
         return;
@@ -442,12 +453,13 @@ void Velorn::installerEnded(int nAppId, QProcess *pInstaller, int nExitCode)
         return;
     }
     VLOG(3, "installer of appId:%d ended well", nAppId);
-    if (!recordInstalledVersion(nAppId)) {
+    const QString strVer = m_mapAppIdInstallerVer.take(nAppId);
+    if (!recordInstalledVersion(nAppId, strVer)) {
         installFailed(nAppId);
         return;
     }
-    setAppItemState(nAppId, 0);
-    dropInstalledOffers(nAppId);
+    showInstalled(nAppId, strVer);
+    dropInstalledOffers(nAppId, strVer);
     if (m_pUpCtrlWnd)
         m_pUpCtrlWnd->setItemTaskStat(nAppId, taskState(), 100);
 }
@@ -501,8 +513,9 @@ void Velorn::slot_instNewAppTmout()
     if (!strExe.isEmpty() && !strName.isEmpty() && QFileInfo::exists(strExe)) {
         if (!chgVerXmlFile(nAppId, pTile->GetAppInfo().ver)) {
             VLOG(5, "installed appId:%d could not be recorded: its installation failed", nAppId);
-            setAppItemState(nAppId, 4);
             endInstallPoll(nAppId);
+            // Its row shows the failure with its retry, as on every other road.
+            installFailed(nAppId);
             return;
         }
         setAppItemState(nAppId, 0);

@@ -6,6 +6,7 @@
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CPendingInstallFile.h"
+#include "DownloadLock.h"
 #include "PatchApply.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
@@ -26,6 +27,9 @@ struct PendingEntry
     taskInfo task;
     QMap<int, QString> mapDirs;
     bool bUsable = true;
+    // Handed over once and failed with its download left usable: offered
+    // for the user's retry, never installed again by itself.
+    bool bInstallFailed = false;
 };
 
 } // namespace
@@ -83,6 +87,8 @@ int Velorn::completePending(int nTskType)
             entry.task.nTaskType = attrs.value(QLatin1String("task_type")).toInt();
         if (attrs.hasAttribute(QLatin1String("app_id")))
             entry.task.nAppId = attrs.value(QLatin1String("app_id")).toInt();
+        entry.bInstallFailed = attrs.value(QLatin1String("install_failed")) == QLatin1String("1");
+        QString strWhyNot;
         while (!reader.atEnd()) {
             reader.readNext();
             if (reader.isEndElement() && reader.name() == QLatin1String("main_exe_path"))
@@ -94,10 +100,20 @@ int Velorn::completePending(int nTskType)
             const int nVer = ver.value(QLatin1String("verintvalue")).toInt();
             if (nVer >= 1 && ver.hasAttribute(QLatin1String("verpath"))) {
                 const QString strPath = QDir::fromNativeSeparators(ver.value(QLatin1String("verpath")).toString());
-                if (!QDir::isAbsolutePath(strPath) || !PatchApply::isInside(strPath, strRoot)) {
-                    VLOG(5, "pending version %d of appId:%d lies outside the downloads, entry ignored", nVer,
-                         entry.task.nAppId);
+                // A path that is not there has nothing to resolve: it is
+                // missing from the downloads, or it names a place elsewhere.
+                const bool bThere = QFileInfo::exists(strPath) || QFileInfo(strPath).isSymLink();
+                QString strWhy;
+                if (!QDir::isAbsolutePath(strPath))
+                    strWhy = QStringLiteral("version %1 names no full path").arg(nVer);
+                else if (!bThere && PatchApply::wouldBeInside(strPath, strRoot))
+                    strWhy = QStringLiteral("version %1 does not exist in the downloads").arg(nVer);
+                else if (!PatchApply::isInside(strPath, strRoot))
+                    strWhy = QStringLiteral("version %1 lies outside the downloads").arg(nVer);
+                if (!strWhy.isEmpty()) {
                     entry.bUsable = false;
+                    if (strWhyNot.isEmpty())
+                        strWhyNot = strWhy;
                 }
                 entry.mapDirs.insert(nVer, strPath);
             }
@@ -106,15 +122,21 @@ int Velorn::completePending(int nTskType)
         }
 
         const QString strExe = QDir::cleanPath(entry.task.strMainExeDir);
+        bool bOurs = true;
         if (!QDir::isAbsolutePath(strExe) || entry.task.nTaskType != nTskType)
-            entry.bUsable = false;
+            bOurs = false;
         else if (nTskType == 1 && (strExe != strOwnExe || entry.task.nAppId != 0))
-            entry.bUsable = false;
+            bOurs = false;
         else if (nTskType == 2 && (entry.task.nAppId <= 0 || !m_pAppPathList.contains(entry.task.nAppId)
                                    || strExe != QDir::cleanPath(m_pAppPathList.value(entry.task.nAppId))))
+            bOurs = false;
+        // One line with the true reason.
+        if (!bOurs) {
             entry.bUsable = false;
-        if (!entry.bUsable)
             VLOG(5, "pending entry of appId:%d does not belong to this program folder, ignored", entry.task.nAppId);
+        } else if (!entry.bUsable) {
+            VLOG(5, "pending entry of appId:%d ignored: %s", entry.task.nAppId, strWhyNot.toUtf8().constData());
+        }
 
         if (nTskType == 2 && entry.bUsable && !entry.task.strMainExeDir.isEmpty() && !entry.mapDirs.isEmpty()
             && nVerType == 0 && ifAppVerLower(entry.task.nAppId, entry.mapDirs.lastKey()) == 1) {
@@ -153,6 +175,16 @@ int Velorn::completePending(int nTskType)
     }
     if (!last.bUsable)
         return 0;
+    if (last.bInstallFailed && (nVerType == 0 || nVerType == 1)) {
+        // Its installation failed once and put everything back: the update
+        // centre offers it for the user's retry once the version check
+        // offers that version again. Never installed by itself, or the
+        // program started again after that failure would hand it over again.
+        VLOG(3, "pending install of the client failed before: offered for a retry");
+        m_mapFailedMainDirs = last.mapDirs;
+        m_nFailedMainVerType = nVerType;
+        return 0;
+    }
     if (nVerType == 1) {
         if (CGlobalParam::compVerIntAndStr(last.mapDirs.firstKey(), m_strCurVelornVer) == 1) {
             // The installer of the oldest version recorded.
@@ -237,7 +269,20 @@ void Velorn::dropUnnamedDownloads()
                 bKeep = bKeep || PatchApply::isInside(strPath, strVerDir);
             if (bKeep)
                 continue;
-            const bool bGone = ver.isSymLink() ? QFile::remove(strVerDir) : QDir(strVerDir).removeRecursively();
+            if (ver.isSymLink()) {
+                const bool bGone = QFile::remove(strVerDir);
+                VLOG(bGone ? 3 : 5, "download no pending entry names %s: %s", bGone ? "removed" : "not removed",
+                     strVerDir.toUtf8().constData());
+                continue;
+            }
+            // A self-replacement program of this folder that applies it (its
+            // entry already released) holds it: it stays.
+            const DownloadLock::Sweep sweep = DownloadLock::removeUnlessHeld(strVerDir);
+            if (sweep == DownloadLock::Held) {
+                VLOG(3, "download no pending entry names is being applied, kept: %s", strVerDir.toUtf8().constData());
+                continue;
+            }
+            const bool bGone = sweep == DownloadLock::Removed;
             VLOG(bGone ? 3 : 5, "download no pending entry names %s: %s", bGone ? "removed" : "not removed",
                  strVerDir.toUtf8().constData());
         }
@@ -325,8 +370,18 @@ bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &m
         return false;
     }
     QFile::setPermissions(strExe, QFile::permissions(strExe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    if (nIfSave == 1)
+    if (nIfSave == 1) {
         saveAllDwnSucToFle(0);
+        // Handed over while the program runs: the versions are named by a
+        // pending entry, as those of a hand-over at start are, until the
+        // self-replacement program, holding them, takes the job over. A start
+        // of the program meanwhile (once this one has ended) leaves them;
+        // ended before it takes over, the next start hands them over again.
+        QString strWhy;
+        if (!CPendingInstallFile::saveEntry(m_strAppDir, 1, 0, QDir::cleanPath(tTskInfo.strMainExeDir),
+                                            mapVerDcpFleDir, 0, &strWhy))
+            VLOG(5, "the hand-over is not recorded for the next start: %s", strWhy.toUtf8().constData());
+    }
     VLOG(3, "startDetached strTmpUpExeDir:%s", strExe.toUtf8().constData());
     if (!Win32StartDetached(strExe, lstArgs, strTmpDir)) {
         VLOG(5, "Patchswap did not start");

@@ -298,24 +298,24 @@ void Velorn::slot_tskState(int nTaskId, taskState tTskStat)
 bool Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskReport, int nProg)
 {
     const bool bDownload = m_setDownloadTasks.contains(nTaskId);
-    // An installation counts once its version is recorded: one that cannot be
-    // recorded has failed, with its retry, or the next start would offer it
-    // again while this run said everything is up to date.
-    taskState tTskStat = tTskReport;
+    // The library records what it installed before it lets go of what the
+    // files replaced, and takes the installation back when it cannot: an
+    // installation that ended well is recorded, one that failed left the
+    // application (and its record) as it was.
+    const taskState tTskStat = tTskReport;
+    const bool bInstalled = !bDownload && tTskStat.nProcState == 0 && nProg == 100;
+    const QString strInsVer = m_mapTaskIdInsVer.value(nTaskId);
+    if (!bDownload && tTskStat.nProcState != 0)
+        VLOG(5, "installation of appId:%d failed: %s", nAppId, LogExcerpt(tTskStat.strStateText).constData());
     const bool bForced = nAppId == 0 && m_nMainForceUp == 1 && m_pMainForceUpWnd && m_pMainForceUpWnd->isVisible();
-    if (!m_lstNewAppInsing.contains(nAppId) && !bForced && tTskStat.nProcState == 0 && nProg == 100
-        && !recordInstalledVersion(nAppId)) {
-        tTskStat.nProcState = 11;
-        tTskStat.strStateText = tr("安装失败");
-    }
     if (m_mapLstDwnAppIdVer.contains(nAppId)) {
         // An installation started at start-up from the pending-install file.
         // Once it has ended, later tasks of the application are ordinary
         // updates again and report to the update centre.
-        if (tTskStat.nProcState == 0 && nProg == 100) {
-            setAppItemState(nAppId, 0);
+        if (bInstalled) {
+            showInstalled(nAppId, strInsVer);
             lstUpSucChgCfgFile(nAppId);
-            dropInstalledOffers(nAppId, m_mapTaskIdInsVer.value(nTaskId));
+            dropInstalledOffers(nAppId, strInsVer);
             m_mapLstDwnAppIdVer.remove(nAppId);
         } else if (tTskStat.nProcState != 0) {
             VLOG(5, "pending install of appId:%d failed: %s", nAppId, LogExcerpt(tTskStat.strStateText).constData());
@@ -348,14 +348,12 @@ bool Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskReport, in
         }
         if (bForced)
             return tTskStat.nProcState != 0;
-        if (nProg > 0) {
-            if (tTskStat.nProcState == 0 && nProg == 100) {
-                setAppItemState(nAppId, 0);
-                dropInstalledOffers(nAppId, m_mapTaskIdInsVer.value(nTaskId));
-            } else if (tTskStat.nProcState != 0)
-                setAppItemState(nAppId, 4);
+        if (bInstalled) {
+            showInstalled(nAppId, strInsVer);
+            dropInstalledOffers(nAppId, strInsVer);
         } else if (tTskStat.nProcState != 0) {
-            setAppItemState(nAppId, 4);
+            // The tile names the step that failed, as the row does.
+            setAppItemState(nAppId, bDownload ? 6 : 4);
         }
         return tTskStat.nProcState != 0;
     }
@@ -392,39 +390,47 @@ bool Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskReport, in
         startUpdateTask(tInst, mapDirs);
         return false;
     }
-    // Installed in place by the library: its version is recorded here, or it
-    // would count as missing and be installed again at every start. An
-    // installer that runs on its own is recorded by its install poll.
-    if (tTskStat.nProcState == 0 && nProg == 100 && !m_mapNewAppIdTimer.contains(nAppId)
-        && !recordInstalledVersion(nAppId)) {
-        tTskStat.nProcState = 11;
-        tTskStat.strStateText = tr("安装失败");
-    }
-    if (tTskStat.nProcState == 0 && nProg == 100) {
-        setAppItemState(nAppId, 0);
+    if (bInstalled) {
+        // Installed in place by the library, which recorded it; an installer
+        // that runs on its own is recorded by its install poll.
+        if (m_mapNewAppIdTimer.contains(nAppId))
+            setAppItemState(nAppId, 0);
+        else
+            showInstalled(nAppId, strInsVer);
         m_lstNewAppInsing.removeAll(nAppId);
         scheduleServeSlots();
     } else if (tTskStat.nProcState != 0) {
         VLOG(5, "new application appId:%d failed: %s", nAppId, LogExcerpt(tTskStat.strStateText).constData());
-        setAppItemState(nAppId, 4);
+        setAppItemState(nAppId, bDownload ? 6 : 4);
         m_lstNewAppInsing.removeAll(nAppId);
         scheduleServeSlots();
     }
     return tTskStat.nProcState != 0;
 }
 
-bool Velorn::recordInstalledVersion(int nAppId)
+bool Velorn::recordInstalledVersion(int nAppId, const QString &strVer)
 {
     // What is installed is recorded, or the next start would count the
     // application as missing (and install it again) or as older than it is
-    // (and offer the same update again).
+    // (and offer the same update again); the version installed, not the one
+    // the list names now, or a newer one on offer would count as installed.
     if (nAppId <= 0)
         return true;
     CAppItemWnd *pTile = firstTile(nAppId);
-    if (!pTile || chgVerXmlFile(nAppId, pTile->GetAppInfo().ver))
+    const QString strInstalled = strVer.isEmpty() && pTile ? pTile->GetAppInfo().ver : strVer;
+    if (strInstalled.isEmpty() || chgVerXmlFile(nAppId, strInstalled))
         return true;
     VLOG(5, "appId:%d installed files whose version could not be recorded: the installation failed", nAppId);
     return false;
+}
+
+void Velorn::showInstalled(int nAppId, const QString &strVer)
+{
+    // The tile's own change to "current" takes the list's version as the
+    // installed one; the version that was installed is what counts.
+    setAppItemState(nAppId, 0);
+    if (nAppId > 0 && !strVer.isEmpty())
+        m_mapAppIdLocVer[nAppId] = strVer;
 }
 
 void Velorn::dropInstalledOffers(int nAppId, const QString &strInstalled)

@@ -23,6 +23,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -67,6 +69,15 @@ bool versionReplyWellTyped(const QByteArray &baReply, int nAppId)
     return true;
 }
 
+// The update library records from its worker threads: one writer of the
+// versions file at a time, so that no record replaces another one written
+// meanwhile.
+QMutex &versionFileMutex()
+{
+    static QMutex s_mutex;
+    return s_mutex;
+}
+
 } // namespace
 
 bool Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
@@ -76,14 +87,33 @@ bool Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
         return false;
     }
     m_strAppDir = QCoreApplication::applicationDirPath();
-    const QString strDir = m_strAppDir + QStringLiteral("/dependConfig");
+    QString strWhy;
+    if (!writeAppVersion(m_strAppDir, nAppId, strLastVer, &strWhy)) {
+        VLOG(5, "appId:%d version not recorded: %s", nAppId, strWhy.toUtf8().constData());
+        return false;
+    }
+    // Known as installed only once it is recorded: what is not recorded is
+    // offered again.
+    m_mapAppIdLocVer[nAppId] = strLastVer;
+    VLOG(2, "change version xml");
+    return true;
+}
+
+bool Velorn::writeAppVersion(const QString &strAppDir, int nAppId, const QString &strVer, QString *pstrError)
+{
+    if (nAppId <= 0) {
+        *pstrError = QStringLiteral("no installed version is kept for application %1").arg(nAppId);
+        return false;
+    }
+    const QMutexLocker lock(&versionFileMutex());
+    const QString strDir = strAppDir + QStringLiteral("/dependConfig");
     const QString strFile = strDir + QStringLiteral("/Version.xml");
 
     QDomDocument doc;
     QFile file(strFile);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            VLOG(5, "fail open Version.xml:%s", strFile.toUtf8().constData());
+            *pstrError = QStringLiteral("cannot open %1").arg(strFile);
             return false;
         }
         const QByteArray baOld = file.readAll();
@@ -91,7 +121,7 @@ bool Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
         QString strErr;
         if (!baOld.trimmed().isEmpty() && !doc.setContent(baOld, &strErr)) {
             // A file that cannot be read is not replaced: it may hold more than we understand.
-            VLOG(5, "fail setContent Version.xml:%s %s", strFile.toUtf8().constData(), strErr.toUtf8().constData());
+            *pstrError = QStringLiteral("unreadable %1: %2").arg(strFile, strErr);
             return false;
         }
     }
@@ -119,7 +149,7 @@ bool Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
         found.setAttribute(QStringLiteral("app_id"), QString::number(nAppId));
         root.appendChild(found);
     }
-    found.setAttribute(QStringLiteral("ver"), strLastVer);
+    found.setAttribute(QStringLiteral("ver"), strVer);
 
     QByteArray baOut;
     QTextStream ts(&baOut);
@@ -129,14 +159,28 @@ bool Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
     QDir().mkpath(strDir);
     QString strWhy;
     if (!SafeWriteFile(strFile, baOut, SafeWriteKeepMode, &strWhy)) {
-        VLOG(5, "fail write open Version.xml:%s (%s)", strFile.toUtf8().constData(), strWhy.toUtf8().constData());
+        *pstrError = strWhy;
         return false;
     }
-    // Known as installed only once it is recorded: what is not recorded is
-    // offered again.
-    m_mapAppIdLocVer[nAppId] = strLastVer;
-    VLOG(2, "change version xml");
     return true;
+}
+
+bool Velorn::versionsRecordable(QString *pstrError)
+{
+    // The same bytes written again the way a record writes them: a file or
+    // folder that refuses it would refuse the record.
+    const QMutexLocker lock(&versionFileMutex());
+    const QString strFile = QCoreApplication::applicationDirPath() + QStringLiteral("/dependConfig/Version.xml");
+    QFile file(strFile);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *pstrError = QStringLiteral("cannot open %1").arg(strFile);
+        return false;
+    }
+    const QByteArray baOld = file.readAll();
+    file.close();
+    return SafeWriteFile(strFile, baOld, SafeWriteKeepMode, pstrError);
 }
 
 QVector<versionInfo> Velorn::versionsNewerThan(const QVector<versionInfo> &vecOffer, const QString &strHave)
@@ -242,6 +286,7 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
         ui->ntRedLbl->show();
         QString strVer;
         nRet = m_pUpCtrlWnd->initMainUpItem(m_vecIncVerInfo, m_vecFullVerInfo, strVer);
+        offerFailedMainInstall();
     }
     if (m_pCurVerWnd && !m_pCurVerWnd->isVisible() && nRet == 3) {
         int nForceUp = 0;
@@ -252,6 +297,29 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
         m_pCurVerWnd->setCurState(2);
         m_pCurVerWnd->setVecVerInfo(m_vecIncVerInfo, m_vecFullVerInfo, nRet);
     }
+}
+
+void Velorn::offerFailedMainInstall()
+{
+    if (m_mapFailedMainDirs.isEmpty() || !m_pUpCtrlWnd || m_pUpCtrlWnd->getItemState(0) != 0)
+        return;
+    const taskInfo offer = m_pUpCtrlWnd->getItemTask(0);
+    // The newest version on offer is the one downloaded, and no version on
+    // offer is missing from the download.
+    bool bSame = !offer.mapVerAndInfo.isEmpty() && offer.mapVerAndInfo.lastKey() == m_mapFailedMainDirs.lastKey();
+    if (bSame && m_nFailedMainVerType == 0) {
+        for (int nKey : offer.mapVerAndInfo.keys())
+            bSame = bSame && m_mapFailedMainDirs.contains(nKey);
+    }
+    for (const QString &strPath : qAsConst(m_mapFailedMainDirs))
+        bSame = bSame && QFileInfo::exists(strPath);
+    if (!bSame)
+        return;
+    VLOG(3, "the client's download whose installation failed is offered for a retry, versions:%d",
+         int(m_mapFailedMainDirs.size()));
+    m_pUpCtrlWnd->setItemVerDcpFleDir(0, m_mapFailedMainDirs, m_nFailedMainVerType);
+    m_pUpCtrlWnd->setItemState(0, 5);
+    m_mapFailedMainDirs.clear();
 }
 
 void Velorn::afterVersionAnswer()

@@ -169,6 +169,17 @@ void CAppItemWnd::SetAppState(int nState)
         stopInstallTimer();
         ShowInstallProgress(8);
         break;
+    case 6:
+        // A download that failed: the badge names that step, and a click
+        // tries again as after a failed installation.
+        ui.newLab->setStyleSheet(QLatin1String(kRedBadge));
+        ui.newLab->setText(QStringLiteral("下载失败"));
+        ui.newLab->show();
+        ui.newDotLab->hide();
+        ui.shadeLab->hide();
+        stopInstallTimer();
+        ShowInstallProgress(8);
+        break;
     case 5:
         ui.newLab->setText(QStringLiteral("正在安装"));
         ui.newLab->show();
@@ -217,7 +228,7 @@ void CAppItemWnd::OnCheckBtnClicked()
             emit AppCheckedClickedSig(m_tAppInfo, 0);
         return;
     }
-    if (m_nState == 4) {
+    if (m_nState == 4 || m_nState == 6) {
         emit sigRetryUp(m_tAppInfo, m_nNewFlag);
         SetAppState(3);
         return;

@@ -25,7 +25,7 @@ public:
     void SetAppInfo(AppInfo appinfo);
     AppInfo GetAppInfo();
     // 0 normal, 1 update available, 2 downloading, 3 installing, 4 installation
-    // failed, 5 installing without animation.
+    // failed, 5 installing without animation, 6 download failed.
     void SetAppState(int nState);
     int GetAppState() const { return m_nState; }
     void SetOpened(bool bOpened);

@@ -72,6 +72,12 @@ Velorn::Velorn(QWidget *parent)
     connect(&m_patchpilot, &Patchpilot::sigTskStt, this, &Velorn::slot_tskState);
     connect(&m_patchpilot, &Patchpilot::sigTskDwnSucToIns, this, &Velorn::slot_tskDwnSucToIns);
     connect(&m_patchpilot, &Patchpilot::sigFullStartInstall, this, &Velorn::slot_fullStartInstall);
+    // A module's files and its recorded version go together: the library
+    // records the version before it lets go of what the files replaced.
+    const QString strProgramDir = QCoreApplication::applicationDirPath();
+    m_patchpilot.setInstallRecorder([strProgramDir](int nAppId, const QString &strVer, QString *pstrError) {
+        return Velorn::writeAppVersion(strProgramDir, nAppId, strVer, pstrError);
+    });
     m_nMainForceUp = 0;
 }
 

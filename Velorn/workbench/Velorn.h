@@ -441,6 +441,11 @@ public:
 
     // Records strLastVer as the installed version of module application nAppId.
     bool chgVerXmlFile(int nAppId, QString strLastVer);
+    // The file part of it, for any thread: the version file of strAppDir.
+    static bool writeAppVersion(const QString &strAppDir, int nAppId, const QString &strVer, QString *pstrError);
+    // Whether a record could be written now (the versions file is written
+    // again as it is): asked before an installer that cannot be taken back runs.
+    static bool versionsRecordable(QString *pstrError);
     // Workbench pass after each application list: missing applications are
     // installed, older installed ones asked about.
     void depLocVerAndGetLtstVerChgStt();
@@ -465,6 +470,13 @@ public:
     QList<int> newAppWait() const { return m_lstNewAppWait; }
     int mainForceUpFlag() const { return m_nMainForceUp; }
     void setInstallPollMs(int nMs) { m_nInstallPollMs = nMs; }
+    // Whether an install poll or an installer of the application is still
+    // waited for: once neither is, nothing of that installation can change
+    // its state any more.
+    bool installAwaited(int nAppId) const
+    {
+        return m_mapNewAppIdTimer.contains(nAppId) || m_mapAppIdInstaller.contains(nAppId);
+    }
     void setRepInstWaitMs(int nMs) { m_nRepInstWaitMs = nMs; }
 
 public slots:
@@ -532,9 +544,16 @@ private:
     // The end of an update's installer: exit status 0 is installed.
     void installerEnded(int nAppId, QProcess *pInstaller, int nExitCode);
     void installFailed(int nAppId);
-    // False, logged, when the version could not be recorded.
-    bool recordInstalledVersion(int nAppId);
+    // Records strVer (the tile's version when empty) as installed; false,
+    // logged, when it could not be recorded.
+    bool recordInstalledVersion(int nAppId, const QString &strVer = QString());
+    // The tile shows the application current, strVer counting as installed.
+    void showInstalled(int nAppId, const QString &strVer);
     void afterVersionAnswer();
+    // The client's row takes the download whose installation failed before
+    // this start when it offers the very versions downloaded: "重试" then
+    // installs it.
+    void offerFailedMainInstall();
     CAppItemWnd *firstTile(int nAppId) const;
     // The versions of vecOffer newer than strHave (all of them when it is empty).
     static QVector<versionInfo> versionsNewerThan(const QVector<versionInfo> &vecOffer, const QString &strHave);
@@ -548,6 +567,11 @@ private:
     QMap<int, QString> m_mapTaskIdInsVer;
     bool m_bServeScheduled = false;
     QMap<int, int> m_mapLstDwnAppIdVer;
+    // The client's download whose installation failed before this start
+    // (its pending entry says so), offered for a retry once the version
+    // check offers the same versions; its package kind.
+    QMap<int, QString> m_mapFailedMainDirs;
+    int m_nFailedMainVerType = 0;
     QList<int> m_lstNewAppInsing;
     QList<int> m_lstNewAppWait;
     QVector<versionInfo> m_vecIncVerInfo;
@@ -559,6 +583,8 @@ private:
     QMap<int, int> m_mapNewAppIdAndNum;
     // The installer of each application update that runs, until it ends or its poll times out.
     QMap<int, QProcess *> m_mapAppIdInstaller;
+    // The version each of those installers installs.
+    QMap<int, QString> m_mapAppIdInstallerVer;
     int m_nInstallPollMs = 10000;
     int m_nRepInstWaitMs = 2000;
     QMultiMap<int, QPair<qint64, quint64>> m_mapAppIdStartedPids;

@@ -179,7 +179,8 @@ bool listSource(const QString &strDir, QVector<SourceEntry> *pEntries, QString *
 } // namespace
 
 bool PatchApply::apply(const QString &strTargetDir, const QStringList &lstVerDirs, const QString &strBackupDir,
-                       const Progress &progress, QString *pstrError, const std::atomic_bool *pbStop)
+                       const Progress &progress, QString *pstrError, const std::atomic_bool *pbStop,
+                       const Commit &commit)
 {
     QString strErr;
     if (kindOf(strTargetDir) != 2) {
@@ -266,6 +267,12 @@ bool PatchApply::apply(const QString &strTargetDir, const QStringList &lstVerDir
             progress(nIdx + 1, 1000);
     }
 
+    if (bOk && commit && !commit(&strErr)) {
+        bOk = false;
+        if (strErr.isEmpty())
+            strErr = QStringLiteral("what was installed could not be recorded");
+    }
+
     if (bOk) {
         QDir(strBackupDir).removeRecursively();
         PPLOG(3, "applied %d versions to %s, %d files", int(lstVerDirs.size()),
@@ -299,6 +306,26 @@ bool PatchApply::isInside(const QString &strPath, const QString &strDir)
     if (strCanonPath.isEmpty() || strCanonDir.isEmpty())
         return false;
     return strCanonPath.startsWith(strCanonDir + QLatin1Char('/'));
+}
+
+bool PatchApply::wouldBeInside(const QString &strPath, const QString &strDir)
+{
+    const QString strCanonDir = QFileInfo(strDir).canonicalFilePath();
+    if (strCanonDir.isEmpty() || !QDir::isAbsolutePath(strPath))
+        return false;
+    // The nearest part of the path that exists, resolved, and the rest.
+    QString strHead = QDir::cleanPath(strPath);
+    QStringList lstRest;
+    QString strCanonHead;
+    while ((strCanonHead = QFileInfo(strHead).canonicalFilePath()).isEmpty()) {
+        const int nSlash = strHead.lastIndexOf(QLatin1Char('/'));
+        if (nSlash <= 0)
+            return false;
+        lstRest.prepend(strHead.mid(nSlash + 1));
+        strHead.truncate(nSlash);
+    }
+    const QString strWhole = lstRest.isEmpty() ? strCanonHead : strCanonHead + QLatin1Char('/') + lstRest.join(QLatin1Char('/'));
+    return strWhole.startsWith(strCanonDir + QLatin1Char('/'));
 }
 
 QString PatchApply::verIntToStr(int nVer)

@@ -121,6 +121,7 @@ public:
     bool bSignKeyBroken = false;
     qint64 nMaxUnpacked = qint64(4) << 30;
     int nStallMs = 60000;
+    Patchpilot::InstallRecorder fnRecord;
 
     QNetworkAccessManager *pNam = nullptr;
     QThreadPool pool;
@@ -671,9 +672,19 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
     const int nCnt = lstDirs.size();
     const QString strRootDir = strRoot;
     std::shared_ptr<std::atomic_bool> stop = t->stop;
+    // The newest version applied is what is installed.
+    const int nAppId = info.nAppId;
+    const QString strVer = PatchApply::verIntToStr(t->mapIns.lastKey());
+    const Patchpilot::InstallRecorder fnRecordVer = fnRecord;
+    const PatchApply::Commit commit = [fnRecordVer, nAppId, strVer](QString *pstrError) {
+        if (!fnRecordVer || fnRecordVer(nAppId, strVer, pstrError))
+            return true;
+        *pstrError = QStringLiteral("version %1 not recorded: %2").arg(strVer, *pstrError);
+        return false;
+    };
     t->bWorker = true;
     t->nCur = 0;
-    pool.start([this, nTaskId, nCnt, strTarget, lstDirs, strBackup, stop, strRootDir]() {
+    pool.start([this, nTaskId, nCnt, strTarget, lstDirs, strBackup, stop, strRootDir, commit]() {
         int nLastSent = -1;
         auto progress = [this, nTaskId, nCnt, &nLastSent](int nIdx, int nPermille) {
             const int nStep = (nIdx * 1000 + nPermille) / 50;
@@ -697,7 +708,7 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
                 Qt::QueuedConnection);
         };
         QString strErr;
-        const bool bOk = PatchApply::apply(strTarget, lstDirs, strBackup, progress, &strErr, stop.get());
+        const bool bOk = PatchApply::apply(strTarget, lstDirs, strBackup, progress, &strErr, stop.get(), commit);
         if (bOk) {
             // The versions are in place; their unpacked copies are not needed any more.
             for (const QString &strDir : lstDirs) {
@@ -896,6 +907,11 @@ void Patchpilot::setMaxUnpackedBytes(qint64 nBytes)
 void Patchpilot::setStallTimeoutMs(int nMs)
 {
     d->nStallMs = nMs;
+}
+
+void Patchpilot::setInstallRecorder(InstallRecorder fnRecord)
+{
+    d->fnRecord = std::move(fnRecord);
 }
 
 QString Patchpilot::installerName()

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "PatchpilotExport.h"
 #include "TaskRecords.h"
 
@@ -62,6 +64,13 @@ public:
     void setMaxUnpackedBytes(qint64 nBytes);
     // A download that receives nothing for this long fails (default 60000 ms).
     void setStallTimeoutMs(int nMs);
+    // Records the version of a module application once an installation has
+    // put its files in place and before what they replaced is let go: false,
+    // with the reason, takes the installation back and fails the task, and
+    // its unpacked versions stay for another try. Runs on a worker thread.
+    // Unset, nothing is recorded.
+    using InstallRecorder = std::function<bool(int nAppId, const QString &strVer, QString *pstrError)>;
+    void setInstallRecorder(InstallRecorder fnRecord);
 
     // The download root of a program folder when nothing else is set.
     static QString defaultDownloadRoot(const QString &strProgramDir);

@@ -1,5 +1,6 @@
 #include "SwapJob.h"
 
+#include "DownloadLock.h"
 #include "PatchApply.h"
 #include "Patchpilot.h"
 #include "SafeWrite.h"
@@ -40,7 +41,8 @@ bool isRegularFile(const QString &strPath)
     return ::lstat(QFile::encodeName(strPath).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The version folders must be unpacked downloads of this program folder.
+// The version folders must be unpacked downloads of this program folder;
+// each is held from here on.
 bool checkVersionDirs(SwapJob *pJob, QString *pstrError)
 {
     const QString strRoot = Patchpilot::defaultDownloadRoot(pJob->strProgramDir);
@@ -49,18 +51,37 @@ bool checkVersionDirs(SwapJob *pJob, QString *pstrError)
             *pstrError = QStringLiteral("version number %1").arg(it.key());
             return false;
         }
-        if (!PatchApply::isInside(it.value(), strRoot)) {
-            *pstrError = QStringLiteral("version folder outside %1: %2").arg(strRoot, it.value());
+        const QString strDir = it.value();
+        const QFileInfo fi(strDir);
+        // A path that is not there resolves to nothing: it is a missing
+        // download where the downloads lie, or a folder elsewhere.
+        if (!fi.exists() && !fi.isSymLink()) {
+            *pstrError = PatchApply::wouldBeInside(strDir, strRoot)
+                             ? QStringLiteral("version %1 is no unpacked folder: %2 does not exist").arg(it.key()).arg(strDir)
+                             : QStringLiteral("version folder outside %1: %2").arg(strRoot, strDir);
             return false;
         }
-        if (!QFileInfo(it.value()).isDir()) {
-            *pstrError = QStringLiteral("version %1 is no unpacked folder: %2 %3")
+        if (!PatchApply::isInside(strDir, strRoot)) {
+            *pstrError = QStringLiteral("version folder outside %1: %2").arg(strRoot, strDir);
+            return false;
+        }
+        if (!fi.isDir()) {
+            *pstrError = QStringLiteral("version %1 is no unpacked folder: %2 is not a folder").arg(it.key()).arg(strDir);
+            return false;
+        }
+        const QString strCanon = fi.canonicalFilePath();
+        auto lock = std::make_shared<DownloadLock>();
+        QString strWhy;
+        const QString strVerFolder =
+            DownloadLock::versionFolderOf(strCanon, QFileInfo(strRoot).canonicalFilePath());
+        if (strVerFolder.isEmpty() || !lock->hold(strVerFolder, &strWhy) || !QFileInfo(strCanon).isDir()) {
+            *pstrError = QStringLiteral("version %1 is no unpacked folder: %2")
                              .arg(it.key())
-                             .arg(it.value(), QFileInfo::exists(it.value()) ? QStringLiteral("is not a folder")
-                                                                             : QStringLiteral("does not exist"));
+                             .arg(strWhy.isEmpty() ? strDir + QStringLiteral(" does not exist") : strWhy);
             return false;
         }
-        it.value() = QFileInfo(it.value()).canonicalFilePath();
+        pJob->lstHeld.push_back(lock);
+        it.value() = strCanon;
     }
     return true;
 }
@@ -185,6 +206,20 @@ bool readSetup(const QString &strSetupDir, SwapJob *pJob, QString *pstrError)
             return false;
         }
     }
+    // A version is recorded only for files installed where the application
+    // runs from: the main program from the program folder, a module from a
+    // folder of its own in the module tree.
+    if (pJob->nAppId == 0 && !parts.isEmpty()) {
+        *pstrError = QStringLiteral("the main program runs from the program folder, not from install folder %1")
+                         .arg(strTarget);
+        return false;
+    }
+    if (pJob->nAppId != 0 && (parts.size() < 2 || parts.first() != QLatin1String("module"))) {
+        *pstrError = QStringLiteral("application %1 runs from a folder of the module tree, not from install folder %2")
+                         .arg(pJob->nAppId)
+                         .arg(strTarget.isEmpty() ? QStringLiteral("(the program folder)") : strTarget);
+        return false;
+    }
     static const QRegularExpression reVer(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
     if (!reVer.match(pJob->strVersion).hasMatch()) {
         *pstrError = QStringLiteral("setup.ini names no version");
@@ -195,6 +230,17 @@ bool readSetup(const QString &strSetupDir, SwapJob *pJob, QString *pstrError)
     pJob->strMainExe = pJob->strTargetDir + QLatin1Char('/') + strMainExe;
     pJob->nTaskType = pJob->nAppId == 0 ? 1 : 3;
     pJob->bRestart = pJob->nAppId == 0;
+    // The package's own download is held while it installs.
+    auto lock = std::make_shared<DownloadLock>();
+    QString strWhy;
+    const QString strVerFolder = DownloadLock::versionFolderOf(
+        QFileInfo(strSetupDir).canonicalFilePath(),
+        QFileInfo(Patchpilot::defaultDownloadRoot(strProgramDir)).canonicalFilePath());
+    if (strVerFolder.isEmpty() || !lock->hold(strVerFolder, &strWhy)) {
+        *pstrError = QStringLiteral("the package's download cannot be held: %1").arg(strWhy);
+        return false;
+    }
+    pJob->lstHeld.push_back(lock);
     const QString strFiles = strSetupDir + QStringLiteral("/files");
     if (!QFileInfo(strFiles).isDir()) {
         *pstrError = QStringLiteral("the package holds no files folder");
@@ -383,6 +429,34 @@ void handOverFailed(const SwapJob &job, bool bInstaller, const QString &strReaso
     SWLOG(3, "downloaded versions removed");
 }
 
+// The job's failure that left the files as they were and its download
+// usable: the download stays for the user's retry from the update centre.
+void recordRefused(const SwapJob &job, bool bInstaller, const QString &strReason)
+{
+    SWLOG(5, "%s of version %s failed, the installation is as it was: %s",
+          bInstaller ? "installation" : "hand-over", job.strVersion.toUtf8().constData(),
+          strReason.toUtf8().constData());
+    QString strWhy;
+    if (keepForRetry(job, bInstaller, &strWhy)) {
+        SWLOG(3, "downloaded versions kept for a retry");
+        return;
+    }
+    // Named by no entry, the next start would remove them anyway.
+    SWLOG(5, "downloaded versions cannot be kept for a retry (%s): removed", strWhy.toUtf8().constData());
+    dropDownloads(job, bInstaller);
+}
+
+// "1.0.1" -> 10001: two digits for each part after the first, as the main
+// program numbers the versions of one offer.
+int versionKey(const QString &strVersion)
+{
+    const QStringList parts = strVersion.split(QLatin1Char('.'));
+    QString strDigits = parts.first();
+    for (int i = 1; i < parts.size(); ++i)
+        strDigits += parts.at(i).rightJustified(2, QLatin1Char('0'));
+    return strDigits.toInt();
+}
+
 void restartProgram(const QString &strProgramDir)
 {
     const QString strExe = strProgramDir + QStringLiteral("/Velorn.exe");
@@ -407,6 +481,46 @@ void releasePendingEntry(const QString &strProgramDir, bool bInstaller)
         SWLOG(3, "pending entry removed: %s", strFile.toUtf8().constData());
     else
         SWLOG(5, "pending entry could not be removed: %s", strFile.toUtf8().constData());
+}
+
+bool keepForRetry(const SwapJob &job, bool bInstaller, QString *pstrError)
+{
+    if (job.nAppId != 0 || job.mapVerDirs.isEmpty()) {
+        *pstrError = QStringLiteral("only the main program's downloads are kept");
+        return false;
+    }
+    // A hand-over names its unpacked folders; an installer names itself, as
+    // the entry it was started from did.
+    QMap<int, QString> mapEntry;
+    if (bInstaller)
+        mapEntry.insert(versionKey(job.strVersion), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    else
+        mapEntry = job.mapVerDirs;
+    QDomDocument doc;
+    doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"),
+                                                    QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+    QDomElement root = doc.createElement(QStringLiteral("next_update"));
+    doc.appendChild(root);
+    QDomElement entry = doc.createElement(QStringLiteral("main_exe_path"));
+    entry.setAttribute(QStringLiteral("app_id"), QStringLiteral("0"));
+    entry.setAttribute(QStringLiteral("path"), job.strProgramDir + QStringLiteral("/Velorn.exe"));
+    entry.setAttribute(QStringLiteral("task_type"), QStringLiteral("1"));
+    entry.setAttribute(QStringLiteral("install_failed"), QStringLiteral("1"));
+    for (auto it = mapEntry.constBegin(); it != mapEntry.constEnd(); ++it) {
+        QDomElement ver = doc.createElement(QStringLiteral("update_ver_info"));
+        ver.setAttribute(QStringLiteral("verintvalue"), QString::number(it.key()));
+        ver.setAttribute(QStringLiteral("vertype"), bInstaller ? QStringLiteral("1") : QStringLiteral("0"));
+        ver.setAttribute(QStringLiteral("verpath"), it.value());
+        entry.appendChild(ver);
+    }
+    root.appendChild(entry);
+    QByteArray baOut;
+    QTextStream ts(&baOut);
+    ts.setCodec("utf-8");
+    doc.save(ts, 4, QDomNode::EncodingFromTextStream);
+    ts.flush();
+    QDir().mkpath(job.strProgramDir + QStringLiteral("/dependConfig"));
+    return SafeWriteFile(pendingFile(job.strProgramDir), baOut, SafeWriteKeepMode, pstrError);
 }
 
 int refuse(const QString &strProgramDir, bool bInstaller, const QString &strReason, int nWaitMs)
@@ -464,14 +578,28 @@ int run(SwapJob job, bool bInstaller)
     } else {
         const QString strBackup = job.strProgramDir + QStringLiteral("/VelornTmpUp/backup-")
                                   + QString::number(QDateTime::currentMSecsSinceEpoch(), 16);
+        // The main program's new version is recorded while what its files
+        // replaced can still be put back: a record that cannot be written
+        // takes the files back with it, so that files and record agree.
+        bool bRecordRefused = false;
+        const PatchApply::Commit commit = [&job, &bRecordRefused](QString *pstrError) {
+            QString strWhy;
+            if (job.nAppId != 0 || recordMainVersion(job.strProgramDir, job.strVersion, &strWhy))
+                return true;
+            bRecordRefused = true;
+            *pstrError = QStringLiteral("new version not recorded: %1").arg(strWhy);
+            return false;
+        };
         if (!PatchApply::apply(job.strTargetDir, job.mapVerDirs.values(), strBackup, PatchApply::Progress(),
-                               &strErr)) {
-            handOverFailed(job, bInstaller, strErr);
-            nExit = 4;
-        } else {
-            if (job.nAppId == 0 && !recordMainVersion(job.strProgramDir, job.strVersion, &strErr)) {
-                SWLOG(5, "new version not recorded: %s", strErr.toUtf8().constData());
+                               &strErr, nullptr, commit)) {
+            if (bRecordRefused) {
+                recordRefused(job, bInstaller, strErr);
+                nExit = 5;
+            } else {
+                handOverFailed(job, bInstaller, strErr);
+                nExit = 4;
             }
+        } else {
             // The applied downloads are not needed any more.
             dropDownloads(job, bInstaller);
             SWLOG(3, "applied; version %s", job.strVersion.toUtf8().constData());

@@ -8,7 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
 #include <sys/types.h>
+
+class DownloadLock;
 
 struct SwapJob
 {
@@ -22,6 +26,9 @@ struct SwapJob
     QString strVersion;        // version text recorded for the main program
     bool bRestart = true;
     int nGraceMs = 5000;       // how long the program may take to end by itself
+    // The version folders held while the job runs, so that no start-up sweep
+    // of another run of the program removes what is being applied.
+    std::vector<std::shared_ptr<DownloadLock>> lstHeld;
 };
 
 namespace Swap {
@@ -29,13 +36,17 @@ namespace Swap {
 // "mainexe:" ... "version:<n>decpDir:<folder>" as the main program passes
 // them. False with the reason for anything unexpected: a relative or missing
 // program, names other than [A-Za-z0-9._-]+, folders outside the program
-// folder's download root, a version count that does not match.
+// folder's download root or missing there, a version count that does not
+// match. The version folders are held from here on.
 bool parseArguments(const QStringList &lstArgs, SwapJob *pJob, QString *pstrError);
 
 // setup.ini beside an installer (own folder strSetupDir) inside a program
 // folder's download root: [Setup] AppId, Target (folder below the program
 // folder, empty for the program itself), MainExe, Version; the files to
-// install are in "files" beside it.
+// install are in "files" beside it. The target must be where the
+// application runs from: the program folder itself for the main program
+// (application 0), a folder of its own in the program folder's module tree
+// ("module/<name>") for a module. The installer's version folder is held.
 bool readSetup(const QString &strSetupDir, SwapJob *pJob, QString *pstrError);
 
 struct Proc
@@ -66,12 +77,20 @@ QString programDirOf(const QString &strSelfDir);
 // comes from, or, for an installer, the entry that names this installer.
 void releasePendingEntry(const QString &strProgramDir, bool bInstaller);
 
+// The main program's pending-install entry for the job's versions, marked as
+// an installation that failed: the program started again offers it in its
+// update centre for the user's retry instead of handing it over by itself.
+bool keepForRetry(const SwapJob &job, bool bInstaller, QString *pstrError);
+
 // A refused command line or setup: logged, the entry that led here removed,
 // and the program of strProgramDir started again once it has ended (within
 // nWaitMs) unless it runs on. Returns the exit code.
 int refuse(const QString &strProgramDir, bool bInstaller, const QString &strReason, int nWaitMs);
 
-// Everything: wait, apply, record, restart. Returns the exit code.
+// Everything: wait, apply, record, restart. Returns the exit code: 0 done;
+// 2 the program did not end; 3 the target cannot be made; 4 the versions
+// could not be applied; 5 the new version could not be recorded (the files
+// were put back). In each failure the installation is as it was.
 int run(SwapJob job, bool bInstaller);
 
 } // namespace Swap

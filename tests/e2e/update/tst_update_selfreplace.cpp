@@ -232,6 +232,7 @@ private slots:
     void cutDownloadOfferedAgainThenInstalled();
     void handOverThatCannotApplyIsTriedOnce();
     void refusedHandOverStartsTheProgramAgain();
+    void unrecordedHandOverIsPutBackAndOfferedForARetry();
     void interruptedHandOverIsHandedOverAgain();
     void cleanup();
     void cleanupTestCase();
@@ -586,6 +587,79 @@ void TestUpdateSelfReplace::refusedHandOverStartsTheProgramAgain()
     QVERIFY2(baLine.contains("is not a folder") && !baLine.contains("outside"), baLine.constData());
     QVERIFY(!QFileInfo::exists(strPendingFile));
     QCOMPARE(velornVersion(m_strDir), strInstalled);
+}
+
+// A pending hand-over whose version cannot be recorded (Version.xml
+// read-only, refused also to the superuser): the self-replacement program
+// applies it, cannot record it and puts the files back (the program's file
+// is the old one again), says so in its log and exit status, keeps the
+// download under an entry marked as failed and starts the program again. That
+// start does not hand it over again (no loop): it signs in, and the version
+// check's offer of that very version finds the kept download for the retry.
+void TestUpdateSelfReplace::unrecordedHandOverIsPutBackAndOfferedForARetry()
+{
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    const QString strInstalled = velornVersion(m_strDir);
+    const QString strVersionXml = m_strDir + QStringLiteral("/dependConfig/Version.xml");
+    const QByteArray baVersions = read(strVersionXml);
+    const QString strVerDir = m_strDir + QStringLiteral("/UpDownload/0/10007-e2e-1/files");
+    QVERIFY(QDir().mkpath(strVerDir));
+    QVERIFY(QFile::copy(qEnvironmentVariable("VELORN_DIST_DIR") + QStringLiteral("/Velorn.exe"),
+                        strVerDir + QStringLiteral("/Velorn.exe")));
+    QFile note(strVerDir + QStringLiteral("/release-1.0.7.txt"));
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.write("1.0.7\n");
+    note.close();
+    const QString strPendingFile = writePendingHandOver(m_strDir, 10007, strVerDir);
+    QVERIFY(!strPendingFile.isEmpty());
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("updates"), {{"appId", 0}, {"ver", "1.0.7"}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}},
+        nullptr, 120000);
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    const ino_t nOldInode = inodeOf(m_strDir + QStringLiteral("/Velorn.exe"));
+    QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner));
+    const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
+    const QString strSwapLog = m_strDir + QStringLiteral("/log/Patchswap.log");
+    const int nHandOversBefore = read(strLog).count("startDetached strTmpUpExeDir");
+    const int nSwapLogBefore = read(strSwapLog).size();
+    const int nRetriesBefore = read(strLog).count("whose installation failed is offered for a retry");
+
+    QProcess first;
+    startProgram(first);
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    // Started again by the self-replacement program once it had failed.
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    const qint64 nPid = programPid(m_strDir);
+    const QByteArray baSwapLog = read(strSwapLog).mid(nSwapLogBefore);
+    const QByteArray baFailure = baSwapLog.mid(baSwapLog.indexOf("hand-over of version 1.0.7 failed"));
+    QVERIFY2(baFailure.left(baFailure.indexOf('\n')).contains("new version not recorded: the destination is read-only"),
+             baSwapLog.constData());
+    QVERIFY(!baSwapLog.contains("applied; version"));
+    QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Files and record agree: as they were.
+    QCOMPARE(read(strVersionXml), baVersions);
+    QCOMPARE(velornVersion(m_strDir), strInstalled);
+    QCOMPARE(inodeOf(m_strDir + QStringLiteral("/Velorn.exe")), nOldInode);
+    QVERIFY(!QFileInfo::exists(m_strDir + QStringLiteral("/release-1.0.7.txt")));
+    // The download stays, under an entry that waits for the retry.
+    QVERIFY(QFileInfo(strVerDir + QStringLiteral("/release-1.0.7.txt")).isFile());
+    QVERIFY(read(strPendingFile).contains("install_failed=\"1\""));
+
+    // Handed over once: the started program signs in, and the version check
+    // offers 1.0.7, whose kept download its row takes for the retry.
+    signIn(nPid);
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).count("whose installation failed is offered for a retry") > nRetriesBefore,
+                             60000);
+    QCOMPARE(read(strLog).count("startDetached strTmpUpExeDir"), nHandOversBefore + 1);
+    QCOMPARE(programPid(m_strDir), nPid);
+    QVERIFY(QFileInfo(strVerDir).isDir());
+    screenshot(QStringLiteral("update-unrecorded-offered-for-retry.png"));
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    QFile::remove(strPendingFile);
+    QDir(QFileInfo(strVerDir).absolutePath()).removeRecursively();
 }
 
 // The self-replacement program ended while it waits for the old program (a

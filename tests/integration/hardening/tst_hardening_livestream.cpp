@@ -101,6 +101,17 @@ private slots:
         if (firstAnswers)
             QTRY_VERIFY(FileText(strFirstLog).contains(QStringLiteral("a second start asked: brought forward")));
         QCOMPARE(pFirst->state(), QProcess::Running);
+        // The second start has ended: a connection it made to the squatter
+        // waits at the squatter's socket, whether or not the event loop ran
+        // since. Taken up here, it is counted.
+        if (squatted) {
+            while (squatter.waitForNewConnection(0)) {
+                while (QLocalSocket *pSocket = squatter.nextPendingConnection()) {
+                    ++nSquatterAsked;
+                    pSocket->deleteLater();
+                }
+            }
+        }
         QCOMPARE(nSquatterAsked, 0);
     }
 

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -314,9 +315,11 @@ void TestUpdateFaults::eightOffersWithFaults()
     QTRY_VERIFY_WITH_TIMEOUT(rowState(kHeldOk) == -1 && rowState(kLastOk) == -1 && rowState(kReoffered) == -1
                                  && pCentre->getWaitCnt() == 0 && m_pWnd->runningDownloadCnt() == 0,
                              60000);
+    // The tile names the step that failed, as the row does: the download.
     for (int nAppId : {kFailsAtStart, kFailsHalfWay, kFailsAtEnd}) {
         QCOMPARE(rowState(nAppId), 2);
-        QCOMPARE(tile(nAppId)->GetAppState(), 4);
+        QCOMPARE(tile(nAppId)->GetAppState(), 6);
+        QCOMPARE(tile(nAppId)->findChild<QLabel *>(QStringLiteral("newLab"))->text(), QStringLiteral("下载失败"));
         QVERIFY(!QFile::exists(moduleFile(nAppId, QStringLiteral("version.txt"))));
     }
     QCOMPARE(rowState(kCancelled), 0);

@@ -370,10 +370,11 @@ void TestUpdateCloud::fiveSlotsForMissingApplications()
         QCOMPARE(tile(3001 + i)->GetAppState(), 3);
 
     // The held downloads fail at 0 %: their slots free, the sixth starts.
+    // Each tile names the step that failed: the download.
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->newAppWait().isEmpty(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(tile(3006)->GetAppState(), 4, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tile(3006)->GetAppState(), 6, 20000);
     for (int i = 0; i < 5; ++i)
-        QTRY_COMPARE_WITH_TIMEOUT(tile(3001 + i)->GetAppState(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile(3001 + i)->GetAppState(), 6, 10000);
     QTRY_VERIFY(m_pWnd->newAppInsing().isEmpty());
     bool bAsked = false;
     for (const QJsonValue &req : m_cloud.requests(QStringLiteral("/packages/3006/1.0.0/full.zip")))

@@ -8,6 +8,7 @@
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
+#include "CPendingInstallFile.h"
 #include "DevCloud.h"
 #include "GlobalApplication.h"
 #include "RecordedVersion.h"
@@ -20,6 +21,7 @@
 #include "ZipMaker.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -40,6 +42,7 @@ const int kInstallsWell = 3201;
 const int kInstallFails = 3202;
 const int kInstallHangs = 3203;
 const int kRecordRefused = 3204;
+const int kInstallerRecordRefused = 3205;
 const int kMissingLeavesNothing = 3301;
 const int kTwoTiles = 3401;
 const QString kHelperName = QStringLiteral("LiveHelper9.exe");
@@ -119,11 +122,14 @@ private slots:
     void updateJudgedByItsInstaller_data();
     void updateJudgedByItsInstaller();
     void updateThatCannotBeRecordedFails();
+    void installerWhoseVersionCannotBeRecordedDoesNotRun();
     void missingApplicationPollTimesOut();
+    void missingApplicationWhoseVersionCannotBeRecorded();
     void liveStreamHelperInstalledAfterAsking();
     void liveStreamHelperAskedWhateverItsName_data();
     void liveStreamHelperAskedWhateverItsName();
     void clientInstallerThatCannotStartFailsItsRow();
+    void clientInstallThatFailedBeforeIsOfferedForARetry();
     void missingApplicationTaskFromTheLastTile();
     void cleanupTestCase();
 
@@ -169,11 +175,12 @@ void TestUpdateInstall::initTestCase()
                                                 + QStringLiteral("/dependConfig/Version.xml")));
     QVERIFY(!strVersion.isEmpty());
     QString strApps;
-    for (int nAppId : {kHelper, kInstallsWell, kInstallFails, kInstallHangs, kRecordRefused, kTwoTiles})
+    for (int nAppId : {kHelper, kInstallsWell, kInstallFails, kInstallHangs, kRecordRefused, kInstallerRecordRefused,
+                       kTwoTiles})
         strApps += QStringLiteral("    <appver app_id=\"%1\" ver=\"1.0.0\"/>\n").arg(nAppId);
     strVersion.insert(strVersion.lastIndexOf(QLatin1String("</")), strApps);
     QVERIFY(write(appDir() + QStringLiteral("/dependConfig/Version.xml"), strVersion.toUtf8()));
-    for (int nAppId : {kInstallsWell, kInstallFails, kInstallHangs, kRecordRefused, kTwoTiles})
+    for (int nAppId : {kInstallsWell, kInstallFails, kInstallHangs, kRecordRefused, kInstallerRecordRefused, kTwoTiles})
         QVERIFY(write(moduleExe(nAppId), "1.0.0\n"));
     QVERIFY(QDir().mkpath(QFileInfo(helperPath()).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(FAKE_PROGRAM), helperPath()));
@@ -183,10 +190,17 @@ void TestUpdateInstall::initTestCase()
     // application's installer, which leaves no program behind.
     setVersions(kInstallsWell, {installerPackage(QStringLiteral("1.0.1"), "#!/bin/sh\nexit 0\n")});
     setVersions(kInstallFails, {installerPackage(QStringLiteral("1.0.1"), "#!/bin/sh\nexit 3\n")});
-    // Outlasts the poll by far; what it started ends with it.
+    // Outlasts the poll: it ends well, late, only once the test releases it;
+    // what it started ends with it.
     setVersions(kInstallHangs, {installerPackage(QStringLiteral("1.0.1"),
-                                                 "#!/bin/sh\nsleep 60\necho late > \"$(dirname \"$0\")/late.txt\"\n"
-                                                 "exit 0\n")});
+                                                 "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n"
+                                                 "while [ ! -e \"$d/release\" ]; do sleep 0.1; done\n"
+                                                 "echo late > \"$d/late.txt\"\nexit 0\n")});
+    // An installer that notes that it ran; its package is 1.0.1 while the
+    // list names 1.0.2 already.
+    setVersions(kInstallerRecordRefused,
+                {installerPackage(QStringLiteral("1.0.1"),
+                                  "#!/bin/sh\necho 1.0.1 > " + moduleExe(kInstallerRecordRefused).toUtf8() + "\nexit 0\n")});
     setVersions(kRecordRefused, {QJsonObject{{"ver", "1.0.1"}, {"isFullPackage", 0}, {"isForceUpdate", 0},
                                              {"updateContent", QStringLiteral("应用 1.0.1")},
                                              {"payload", QJsonObject{{"App3204.exe", "1.0.1\n"}}}}});
@@ -213,9 +227,11 @@ void TestUpdateInstall::initTestCase()
     second.insert("downLoadUrl", m_cloud.baseUrl() + QStringLiteral("/packages/3401/second.zip"));
     second.insert("appBrief", QStringLiteral("第二个说明"));
     second.insert("mainProcessName", QStringLiteral("App3401b.exe"));
+    // The list names 1.0.2 of the two whose record is refused at first,
+    // while the version offered (and installed) is 1.0.1.
     QJsonArray tests{helper, listed(kInstallsWell, QStringLiteral("1.0.1")), listed(kInstallFails, QStringLiteral("1.0.1")),
-                     listed(kInstallHangs, QStringLiteral("1.0.1")), listed(kRecordRefused, QStringLiteral("1.0.1")),
-                     missingApp, first};
+                     listed(kInstallHangs, QStringLiteral("1.0.1")), listed(kRecordRefused, QStringLiteral("1.0.2")),
+                     listed(kInstallerRecordRefused, QStringLiteral("1.0.2")), missingApp, first};
     const QJsonObject body{{"code", "200"}, {"msg", "ok"},
                            {"data", QJsonArray{QJsonObject{{"categoryId", 9}, {"categoryName", QStringLiteral("测试应用")},
                                                            {"appDataList", tests}},
@@ -233,8 +249,8 @@ void TestUpdateInstall::initTestCase()
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
     watchDialogs();
-    // The workbench asks for the versions of the five older ones.
-    QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 5, 30000);
+    // The workbench asks for the versions of the six older ones.
+    QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 6, 30000);
 }
 
 QJsonObject TestUpdateInstall::setVersions(int nAppId, const QJsonArray &versions)
@@ -309,15 +325,21 @@ void TestUpdateInstall::updateJudgedByItsInstaller()
     QPushButton *pRetry = pRow->findChild<QPushButton *>(QStringLiteral("instPshBut"));
     QVERIFY(pRetry->isEnabled());
     QCOMPARE(pRetry->text(), QStringLiteral("重试"));
+    // Nothing waits for that installation any more: no later tick of its
+    // poll and no later end of its installer can change what it shows.
+    QVERIFY(!m_pWnd->installAwaited(appId));
     if (appId == kInstallHangs) {
         // The installer that outlasted its poll was ended with what it
         // started, before its row offered the retry: no second installer can
-        // run beside it, and no late end of it can count.
+        // run beside it. Released now, it would end well at once; ended, it
+        // cannot, and no late end of it counts.
         QVERIFY2(installerProcesses(appId).isEmpty(), "the timed-out installer runs on");
-        QCoreApplication::processEvents();
-    } else {
-        // Not even once the poll's time is over.
-        QTest::qWait(3500);
+        const QString strSetup = list()->itemOfApp(appId)->verDcpFleDir(appId).value(10001);
+        QVERIFY(QFileInfo(strSetup).isFile());
+        const QString strFolder = QFileInfo(strSetup).absolutePath();
+        QVERIFY(write(strFolder + QStringLiteral("/release"), "now\n"));
+        QVERIFY(installerProcesses(appId).isEmpty());
+        QVERIFY(!QFileInfo::exists(strFolder + QStringLiteral("/late.txt")));
     }
     QCOMPARE(list()->getItemState(appId), 5);
     QCOMPARE(tile(appId)->GetAppState(), 4);
@@ -325,9 +347,12 @@ void TestUpdateInstall::updateJudgedByItsInstaller()
     QCOMPARE(m_pWnd->appIdLocVer().value(appId), QStringLiteral("1.0.0"));
 }
 
-// Files replaced but the version refused by a read-only Version.xml: the
-// installation has failed, with its retry, and the log says why; nothing
-// tells the user that everything is up to date.
+// The version refused by a read-only Version.xml (refused also to the
+// superuser): the installation has failed and says why, with its retry;
+// nothing tells the user that everything is up to date; the files are as
+// they were, agreeing with the record, and the download stays. Writable
+// again, the row's retry installs it in one click, and the version recorded
+// is the one installed, not the newer one the list names.
 void TestUpdateInstall::updateThatCannotBeRecordedFails()
 {
     const QString strVersionXml = appDir() + QStringLiteral("/dependConfig/Version.xml");
@@ -346,12 +371,58 @@ void TestUpdateInstall::updateThatCannotBeRecordedFails()
     QCOMPARE(pRetry->text(), QStringLiteral("重试"));
     QCOMPARE(recordedVersion(kRecordRefused), QStringLiteral("1.0.0"));
     QCOMPARE(m_pWnd->appIdLocVer().value(kRecordRefused), QStringLiteral("1.0.0"));
+    QCOMPARE(read(moduleExe(kRecordRefused)), QByteArray("1.0.0\n"));
+    const QMap<int, QString> mapKept = list()->itemOfApp(kRecordRefused)->verDcpFleDir(kRecordRefused);
+    QCOMPARE(mapKept.keys(), QList<int>{10001});
+    QCOMPARE(read(mapKept.value(10001) + QStringLiteral("/App3204.exe")), QByteArray("1.0.1\n"));
     QStackedWidget *pPages = m_pWnd->upCtrlWnd()->findChild<QStackedWidget *>(QStringLiteral("stackWgt"));
     QVERIFY(pPages->currentWidget()->objectName() != QLatin1String("withoutUpPage"));
     const QByteArray baLog = read(strLog).mid(nLogBefore);
     QVERIFY2(baLog.contains("the destination is read-only"), baLog.right(2000).constData());
     QVERIFY(baLog.contains(QStringLiteral("appId:%1 done with (failed:1)").arg(kRecordRefused).toUtf8()));
     QVERIFY(!baLog.contains(QStringLiteral("appId:%1 done with (failed:0)").arg(kRecordRefused).toUtf8()));
+
+    // One click of the retry, once the button's guard against a double click
+    // has passed.
+    const int nRetryLog = read(strLog).size();
+    pRow->setClock([]() { return QDateTime::currentDateTime().addSecs(10); });
+    pRetry->click();
+    QTRY_COMPARE_WITH_TIMEOUT(list()->getItemState(kRecordRefused), -1, 30000);
+    QTRY_COMPARE(tile(kRecordRefused)->GetAppState(), 0);
+    QCOMPARE(read(moduleExe(kRecordRefused)), QByteArray("1.0.1\n"));
+    QCOMPARE(recordedVersion(kRecordRefused), QStringLiteral("1.0.1"));
+    QCOMPARE(m_pWnd->appIdLocVer().value(kRecordRefused), QStringLiteral("1.0.1"));
+    const QByteArray baRetryLog = read(strLog).mid(nRetryLog);
+    QVERIFY2(!baRetryLog.contains("no unpacked download"), baRetryLog.constData());
+}
+
+// An installer of its own cannot be taken back: with the version refused it
+// does not run at all, so that files and record agree; its download stays
+// for the retry, which runs it once the record can be written and records
+// the version it installed.
+void TestUpdateInstall::installerWhoseVersionCannotBeRecordedDoesNotRun()
+{
+    const QString strVersionXml = appDir() + QStringLiteral("/dependConfig/Version.xml");
+    const QFileDevice::Permissions perms = QFile::permissions(strVersionXml);
+    QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    UpInfoItem *pRow = list()->itemOfApp(kInstallerRecordRefused);
+    QVERIFY(pRow);
+    pRow->findChild<QPushButton *>(QStringLiteral("upPshBut"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(list()->getItemState(kInstallerRecordRefused), 5, 30000);
+    QVERIFY(!m_pWnd->installAwaited(kInstallerRecordRefused));
+    QFile::setPermissions(strVersionXml, perms);
+    QCOMPARE(tile(kInstallerRecordRefused)->GetAppState(), 4);
+    QCOMPARE(read(moduleExe(kInstallerRecordRefused)), QByteArray("1.0.0\n"));
+    QCOMPARE(recordedVersion(kInstallerRecordRefused), QStringLiteral("1.0.0"));
+    QVERIFY(installerProcesses(kInstallerRecordRefused).isEmpty());
+
+    pRow->setClock([]() { return QDateTime::currentDateTime().addSecs(10); });
+    pRow->findChild<QPushButton *>(QStringLiteral("instPshBut"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(list()->getItemState(kInstallerRecordRefused), -1, 30000);
+    QCOMPARE(read(moduleExe(kInstallerRecordRefused)), QByteArray("1.0.1\n"));
+    QCOMPARE(recordedVersion(kInstallerRecordRefused), QStringLiteral("1.0.1"));
+    QCOMPARE(m_pWnd->appIdLocVer().value(kInstallerRecordRefused), QStringLiteral("1.0.1"));
+    QCOMPARE(tile(kInstallerRecordRefused)->GetAppState(), 0);
 }
 
 // A missing application installed by its own installer counts as installed
@@ -363,6 +434,47 @@ void TestUpdateInstall::missingApplicationPollTimesOut()
     QVERIFY(!QFileInfo::exists(moduleExe(kMissingLeavesNothing)));
     QCOMPARE(recordedVersion(kMissingLeavesNothing), QString());
     QVERIFY(m_pWnd->newAppInsing().isEmpty());
+}
+
+// The install poll of an application installed by its own installer finds
+// the program but cannot record its version: the installation has failed,
+// on the tile and on a row of the application as on every other road, with
+// the retry.
+void TestUpdateInstall::missingApplicationWhoseVersionCannotBeRecorded()
+{
+    QCOMPARE(tile(kMissingLeavesNothing)->GetAppState(), 4);
+    // Now its installer leaves the program, once the test lets it.
+    const QString strExe = moduleExe(kMissingLeavesNothing);
+    const QString strRelease = appDir() + QStringLiteral("/release-3301");
+    setVersions(kMissingLeavesNothing,
+                {installerPackage(QStringLiteral("1.0.0"),
+                                  "#!/bin/sh\nwhile [ ! -e " + strRelease.toUtf8() + " ]; do sleep 0.1; done\n"
+                                  "mkdir -p " + QFileInfo(strExe).absolutePath().toUtf8() + "\necho 1.0.0 > "
+                                      + strExe.toUtf8() + "\nexit 0\n")});
+    const QString strVersionXml = appDir() + QStringLiteral("/dependConfig/Version.xml");
+    const QFileDevice::Permissions perms = QFile::permissions(strVersionXml);
+    // Ticks long enough for the steps below.
+    m_pWnd->setInstallPollMs(1000);
+    tile(kMissingLeavesNothing)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(!installerProcesses(kMissingLeavesNothing).isEmpty(), 30000);
+    m_pWnd->setInstallPollMs(100);
+    // A row of the application that shows the installation.
+    UpCtrlWnd *pCentre = m_pWnd->upCtrlWnd();
+    pCentre->appOneAppItem(tile(kMissingLeavesNothing)->GetAppInfo(), 0);
+    pCentre->setItemState(kMissingLeavesNothing, 4);
+    QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    QVERIFY(write(strRelease, "now\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->installAwaited(kMissingLeavesNothing), 40000);
+    QFile::setPermissions(strVersionXml, perms);
+    QFile::remove(strRelease);
+    QVERIFY(QFileInfo::exists(strExe));
+    QCOMPARE(tile(kMissingLeavesNothing)->GetAppState(), 4);
+    QCOMPARE(recordedVersion(kMissingLeavesNothing), QString());
+    QCOMPARE(list()->getItemState(kMissingLeavesNothing), 5);
+    QPushButton *pRetry = list()->itemOfApp(kMissingLeavesNothing)->findChild<QPushButton *>(QStringLiteral("instPshBut"));
+    QVERIFY(pRetry->isEnabled());
+    QCOMPARE(pRetry->text(), QStringLiteral("重试"));
+    QDir(QFileInfo(strExe).absolutePath()).removeRecursively();
 }
 
 void TestUpdateInstall::liveStreamHelperInstalledAfterAsking()
@@ -413,11 +525,20 @@ void TestUpdateInstall::liveStreamHelperAskedWhateverItsName()
     const int nAsked = m_nAsked;
     m_pWnd->slot_instRgtNw(kHelper, QStringLiteral("云直播助手"), QStringLiteral("1.0.2"), 0);
     QCOMPARE(m_nAsked, nAsked + 1);
-    QCOMPARE(helper.waitForFinished(ended ? 10000 : 1000), ended);
-    if (!ended) {
-        helper.kill();
-        helper.waitForFinished();
+    if (ended) {
+        QVERIFY(helper.waitForFinished(10000));
+        return;
     }
+    // Declined: whatever the answer set going has run once the main
+    // window's events queued behind it have; the helper still runs then.
+    bool bSettled = false;
+    QMetaObject::invokeMethod(m_pWnd, [&bSettled]() { bSettled = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(bSettled);
+    QVERIFY2(!QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(helper.processId())).isEmpty(),
+             "the declined helper was ended");
+    QCOMPARE(helper.state(), QProcess::Running);
+    helper.kill();
+    helper.waitForFinished();
 }
 
 // The client's full installer that cannot be started: its row shows the
@@ -454,6 +575,45 @@ void TestUpdateInstall::clientInstallerThatCannotStartFailsItsRow()
     QTRY_COMPARE(m_nPrompted, nPrompted + 2);
     QTRY_COMPARE(pMain->getCurStat(), 3);
     m_bAccept = true;
+}
+
+// The client's installation that failed at the self-replacement before this
+// start (its version could not be recorded, everything was put back) left
+// its download, named by an entry marked as failed: the start does not hand
+// it over again, and once the version check offers that version the row
+// shows the failed installation whose retry installs the kept download in
+// one click, asking first, without downloading again.
+void TestUpdateInstall::clientInstallThatFailedBeforeIsOfferedForARetry()
+{
+    const QString strSetup = appDir() + QStringLiteral("/UpDownload/0/990001-kept-1/files/Setup.exe");
+    QVERIFY(write(strSetup, "#!/bin/sh\nexit 0\n"));
+    const QMap<int, QString> mapKept{{990001, strSetup}};
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"), mapKept, 1,
+                                           nullptr, true));
+    QCOMPARE(m_pWnd->CheckIfNeedToInsatll(1), 0);
+    QVERIFY(QFileInfo::exists(strSetup));
+    QVERIFY(QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)));
+
+    const QByteArray baOffer = R"({"code":"200","msg":"ok","data":[{"ver":"99.0.1","packageUrl":"https://127.0.0.1/p.zip",)"
+                               R"("updateContent":"x","isForceUpdate":0,"fileSize":100,"isFullPackage":1,"appId":0}]})";
+    m_pWnd->slot_getVer(baOffer, 0, 0);
+    UpInfoItem *pMain = m_pWnd->upCtrlWnd()->findChild<UpInfoItem *>(QStringLiteral("velornUpItWgt"));
+    QCOMPARE(pMain->getCurStat(), 5);
+    QPushButton *pInstall = pMain->findChild<QPushButton *>(QStringLiteral("instPshBut"));
+    QVERIFY(pInstall->isEnabled());
+    QCOMPARE(pInstall->text(), QStringLiteral("重试"));
+
+    m_bAccept = false;
+    const int nPrompted = m_nPrompted;
+    pMain->setClock([]() { return QDateTime::currentDateTime().addSecs(10); });
+    pInstall->click();
+    QTRY_COMPARE(m_nPrompted, nPrompted + 1);
+    // Declined at the prompt: the kept download stays, ready to install.
+    QTRY_COMPARE(pMain->getCurStat(), 3);
+    QCOMPARE(m_pWnd->upCtrlWnd()->getItemVerDcpFleDir(0), mapKept);
+    QVERIFY(!m_pWnd->appDownloading(0));
+    m_bAccept = true;
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
 }
 
 // The install of a missing application is made from the last of its tiles,

@@ -142,10 +142,30 @@ void TestUpdateTexts::fieldsKeepTheFormsPlace_data()
     QTest::newRow("log page back button") << "log page" << "" << QStringList{"<  返回"} << QRect(30, 30, 46, 20) << false;
 }
 
-// Each field stands where its form puts it, with the form's size, unless its
-// own text cannot fit there in this machine's fonts: then it is exactly as
-// wide as the text needs, from the same left edge, or about the same centre
-// for a centred text.
+// The field showing strText, measured where it stands: the room its text
+// has and the room that text needs.
+QPair<int, int> roomAndNeedFor(QWidget *pField, const QString &strText)
+{
+    auto *pLabel = qobject_cast<QLabel *>(pField);
+    auto *pButton = qobject_cast<QPushButton *>(pField);
+    const QString strOwn = pLabel ? pLabel->text() : pButton->text();
+    if (pLabel)
+        pLabel->setText(strText);
+    else
+        pButton->setText(strText);
+    const QPair<int, int> fit = roomAndNeed(pField);
+    if (pLabel)
+        pLabel->setText(strOwn);
+    else
+        pButton->setText(strOwn);
+    return fit;
+}
+
+// Each field stands where its form puts it, with the form's size, unless one
+// of the texts it shows cannot fit there in this machine's fonts: then it is
+// just as wide as its widest text needs (one pixel less cuts that text),
+// from the same left edge, or about the same centre for a centred text.
+// Every text it shows is whole in it.
 void TestUpdateTexts::fieldsKeepTheFormsPlace()
 {
     QFETCH(QString, window);
@@ -157,17 +177,32 @@ void TestUpdateTexts::fieldsKeepTheFormsPlace()
     QWidget *pField = fieldOf(window, arg, pWnd);
     pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(pWnd.data()));
-    int nNeed = 0;
+    const QRect rect = pField->geometry();
+    qInfo("%s: form %d px, field %d px", QTest::currentDataTag(), form.width(), rect.width());
+    QCOMPARE(rect.y(), form.y());
+    QCOMPARE(rect.height(), form.height());
+    QVERIFY2(rect.width() >= form.width(), "narrower than its form");
+    if (centred)
+        QVERIFY2(qAbs((2 * rect.x() + rect.width()) - (2 * form.x() + form.width())) <= 1, "not about the form's centre");
+    else
+        QCOMPARE(rect.x(), form.x());
     for (const QString &strText : texts) {
-        if (auto *pButton = qobject_cast<QPushButton *>(pField))
-            nNeed = qMax(nNeed, pButton->sizeHint().width());
-        else
-            nNeed = qMax(nNeed, pField->fontMetrics().horizontalAdvance(strText));
+        const QPair<int, int> fit = roomAndNeedFor(pField, strText);
+        QVERIFY2(fit.second <= fit.first,
+                 qPrintable(QStringLiteral("\"%1\" needs %2 px, has %3").arg(strText).arg(fit.second).arg(fit.first)));
     }
-    const int nWidth = qMax(form.width(), nNeed);
-    const int nX = centred ? form.x() - (nWidth - form.width() + 1) / 2 : form.x();
-    qInfo("%s: needs %d px, form %d px", QTest::currentDataTag(), nNeed, form.width());
-    QCOMPARE(pField->geometry(), QRect(nX, form.y(), nWidth, form.height()));
+    if (rect.width() == form.width())
+        return;
+    // Widened: one pixel narrower, its widest text would not fit.
+    pField->setMaximumWidth(QWIDGETSIZE_MAX);
+    pField->setMinimumWidth(0);
+    pField->resize(rect.width() - 1, rect.height());
+    bool bCut = false;
+    for (const QString &strText : texts) {
+        const QPair<int, int> fit = roomAndNeedFor(pField, strText);
+        bCut = bCut || fit.second > fit.first;
+    }
+    QVERIFY2(bCut, "wider than its widest text needs");
 }
 
 void TestUpdateTexts::speedWiderThanItsFieldIsCut_data()

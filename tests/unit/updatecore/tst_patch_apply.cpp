@@ -94,6 +94,8 @@ void TestPatchApply::failureUndoesEverything_data()
     QTest::newRow("link where a file goes") << "link";
     QTest::newRow("link on the way") << "parent link";
     QTest::newRow("version folder missing") << "missing version";
+    // Everything in place, but what was installed cannot be recorded.
+    QTest::newRow("record refused") << "record";
 }
 
 void TestPatchApply::failureUndoesEverything()
@@ -121,15 +123,30 @@ void TestPatchApply::failureUndoesEverything()
     } else if (blocker == QLatin1String("parent link")) {
         put(strV2 + QStringLiteral("/z/victim"), "x");
         QVERIFY(QFile::link(strOutside, strTarget + QStringLiteral("/z")));
-    } else {
+    } else if (blocker == QLatin1String("missing version")) {
         versions << dir.filePath(QStringLiteral("v3"));
     }
     const QMap<QString, QByteArray> before = tree(strTarget);
 
     QString strWhy;
     const QString strBackup = dir.filePath(QStringLiteral("backup"));
-    QVERIFY(!PatchApply::apply(strTarget, versions, strBackup, PatchApply::Progress(), &strWhy));
+    int nCommits = 0;
+    QMap<QString, QByteArray> atCommit;
+    const PatchApply::Commit commit = [&](QString *pstrWhy) {
+        ++nCommits;
+        atCommit = tree(strTarget);
+        *pstrWhy = QStringLiteral("the destination is read-only");
+        return false;
+    };
+    QVERIFY(!PatchApply::apply(strTarget, versions, strBackup, PatchApply::Progress(), &strWhy, nullptr,
+                               blocker == QLatin1String("record") ? commit : PatchApply::Commit()));
     QVERIFY(!strWhy.isEmpty());
+    if (blocker == QLatin1String("record")) {
+        // Asked once, with every file of every version in place.
+        QCOMPARE(nCommits, 1);
+        QCOMPARE(atCommit, (QMap<QString, QByteArray>{{"a.txt", "new a"}, {"fresh/c.txt", "new c"}, {"sub/b.txt", "new b"}}));
+        QCOMPARE(strWhy, QStringLiteral("the destination is read-only"));
+    }
     QCOMPARE(tree(strTarget), before);
     QVERIFY(!QFileInfo::exists(strTarget + QStringLiteral("/fresh")));
     QCOMPARE(read(strOutside + QStringLiteral("/victim")), QByteArray("outside"));
@@ -159,23 +176,32 @@ void TestPatchApply::inside_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("inside");
-    QTest::newRow("file below") << "root/v/files" << true;
-    QTest::newRow("the folder itself") << "root" << false;
-    QTest::newRow("same prefix") << "rootless/x" << false;
-    QTest::newRow("dot-dot out") << "root/../rootless/x" << false;
-    QTest::newRow("link out") << "root/out/x" << false;
-    QTest::newRow("missing") << "root/none" << false;
+    // A path that does not exist is never inside; whether it would be tells
+    // a missing download from one elsewhere.
+    QTest::addColumn<bool>("wouldBe");
+    QTest::newRow("file below") << "root/v/files" << true << true;
+    QTest::newRow("the folder itself") << "root" << false << false;
+    QTest::newRow("same prefix") << "rootless/x" << false << false;
+    QTest::newRow("dot-dot out") << "root/../rootless/x" << false << false;
+    QTest::newRow("link out") << "root/out/x" << false << false;
+    QTest::newRow("missing") << "root/none" << false << true;
+    QTest::newRow("missing, deeper") << "root/none/files" << false << true;
+    QTest::newRow("missing behind a link out") << "root/out/none" << false << false;
+    QTest::newRow("missing elsewhere") << "rootless/none" << false << false;
+    QTest::newRow("missing, dot-dot out") << "root/../rootless/none" << false << false;
 }
 
 void TestPatchApply::inside()
 {
     QFETCH(QString, path);
     QFETCH(bool, inside);
+    QFETCH(bool, wouldBe);
     QTemporaryDir dir;
     put(dir.filePath(QStringLiteral("root/v/files/f")), "x");
     put(dir.filePath(QStringLiteral("rootless/x")), "x");
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("rootless")), dir.filePath(QStringLiteral("root/out"))));
     QCOMPARE(PatchApply::isInside(dir.filePath(path), dir.filePath(QStringLiteral("root"))), inside);
+    QCOMPARE(PatchApply::wouldBeInside(dir.filePath(path), dir.filePath(QStringLiteral("root"))), wouldBe);
 }
 
 QTEST_GUILESS_MAIN(TestPatchApply)

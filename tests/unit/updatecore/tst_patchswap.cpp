@@ -92,6 +92,8 @@ private slots:
     void versionsFile();
     void replacesWaitsAndRestarts();
     void failedApplyLeavesTheProgram();
+    void unrecordedVersionPutsTheFilesBack_data();
+    void unrecordedVersionPutsTheFilesBack();
     void refusalStartsTheProgramAgain_data();
     void refusalStartsTheProgramAgain();
     void interruptedWaitKeepsTheEntry();
@@ -155,33 +157,47 @@ void TestPatchswap::refusedArguments()
 
 void TestPatchswap::setupOfAPackage_data()
 {
+    QTest::addColumn<int>("appId");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("usable");
-    QTest::newRow("module") << "module/Huddlex" << "1.2.0" << true;
-    QTest::newRow("the program itself") << "" << "1.2.0" << true;
-    QTest::newRow("dot-dot") << "module/../../x" << "1.2.0" << false;
-    QTest::newRow("absolute") << "/tmp/x" << "1.2.0" << false;
-    QTest::newRow("no version") << "module/Huddlex" << "latest" << false;
+    QTest::newRow("module") << 1003 << "module/Huddlex" << "1.2.0" << true;
+    QTest::newRow("the program itself") << 0 << "" << "1.2.0" << true;
+    QTest::newRow("dot-dot") << 1003 << "module/../../x" << "1.2.0" << false;
+    QTest::newRow("absolute") << 1003 << "/tmp/x" << "1.2.0" << false;
+    QTest::newRow("no version") << 1003 << "module/Huddlex" << "latest" << false;
+    // Only where the application runs from: the program from the program
+    // folder, a module from a folder of the module tree.
+    QTest::newRow("the program in a folder that does not exist") << 0 << "nosuchdir" << "1.0.1" << false;
+    QTest::newRow("the program in a module's folder") << 0 << "module/Huddlex" << "1.0.1" << false;
+    QTest::newRow("a module over the program") << 1003 << "" << "1.2.0" << false;
+    QTest::newRow("a module beside the module tree") << 1003 << "nosuchdir" << "1.2.0" << false;
+    QTest::newRow("a module as the module tree") << 1003 << "module" << "1.2.0" << false;
 }
 
 void TestPatchswap::setupOfAPackage()
 {
+    QFETCH(int, appId);
     QFETCH(QString, target);
     QFETCH(QString, version);
     QFETCH(bool, usable);
     Folder f;
     const QString strSetup = Patchpilot::defaultDownloadRoot(f.strProg) + QStringLiteral("/1003/10200-b-2/files");
     put(strSetup + QStringLiteral("/setup.ini"),
-        QStringLiteral("[Setup]\nAppId=1003\nTarget=%1\nMainExe=Huddlex.exe\nVersion=%2\n").arg(target, version).toUtf8());
+        QStringLiteral("[Setup]\nAppId=%1\nTarget=%2\nMainExe=%3\nVersion=%4\n")
+            .arg(appId)
+            .arg(target, appId == 0 ? QStringLiteral("Velorn.exe") : QStringLiteral("Huddlex.exe"), version)
+            .toUtf8());
     put(strSetup + QStringLiteral("/files/Huddlex.exe"), "program");
     SwapJob job;
     QString strWhy;
     QCOMPARE(Swap::readSetup(strSetup, &job, &strWhy), usable);
     if (usable) {
         QCOMPARE(job.strTargetDir, target.isEmpty() ? f.strProg : f.strProg + QLatin1Char('/') + target);
-        QCOMPARE(job.strMainExe, job.strTargetDir + QStringLiteral("/Huddlex.exe"));
+        QCOMPARE(job.strMainExe, job.strTargetDir + (appId == 0 ? QStringLiteral("/Velorn.exe") : QStringLiteral("/Huddlex.exe")));
         QCOMPARE(job.strVersion, version);
+    } else {
+        QVERIFY(!strWhy.isEmpty());
     }
     // The same installer outside any program folder's downloads installs nothing.
     QTemporaryDir elsewhere;
@@ -288,15 +304,104 @@ void TestPatchswap::failedApplyLeavesTheProgram()
     QCOMPARE(refused.exitCode(), 1);
 }
 
+void TestPatchswap::unrecordedVersionPutsTheFilesBack_data()
+{
+    QTest::addColumn<bool>("installer");
+    QTest::newRow("hand-over") << false;
+    QTest::newRow("installer of the program") << true;
+}
+
+// Applied, but the new version cannot be recorded (Version.xml read-only,
+// refused also to the superuser): the files are put back from the backup, so
+// that files and record agree; the log and the exit status say the job
+// failed and why; the download stays, named by an entry marked as failed,
+// for the user's retry; the program is started again.
+void TestPatchswap::unrecordedVersionPutsTheFilesBack()
+{
+    QFETCH(bool, installer);
+    Folder f;
+    const QString strMarker = f.tmp.filePath(QStringLiteral("marker"));
+    qputenv("FAKE_PROGRAM_MARKER", strMarker.toUtf8());
+    const QString strVersionXml = f.strProg + QStringLiteral("/dependConfig/Version.xml");
+    const QByteArray baVersions = read(strVersionXml);
+    QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner));
+    const QString strVelorn = f.exe();
+    const QByteArray baOldProgram = read(strVelorn);
+    QStringList args;
+    QString strSelf = QStringLiteral(PATCHSWAP_EXE);
+    QString strNamed;
+    QString strKept;
+    if (installer) {
+        const QString strPkg = Patchpilot::defaultDownloadRoot(f.strProg) + QStringLiteral("/0/10001-s-5/files");
+        strSelf = strPkg + QStringLiteral("/Setup.exe");
+        QVERIFY(QDir().mkpath(strPkg));
+        QVERIFY(QFile::copy(QStringLiteral(PATCHSWAP_EXE), strSelf));
+        QVERIFY(QFile::copy(QStringLiteral(PATCHPILOT_DLL), strPkg + QStringLiteral("/Patchpilot.dll")));
+        put(strPkg + QStringLiteral("/setup.ini"), "[Setup]\nAppId=0\nTarget=\nMainExe=Velorn.exe\nVersion=1.0.1\n");
+        put(strPkg + QStringLiteral("/files/data.txt"), "data 1");
+        put(strPkg + QStringLiteral("/files/added.txt"), "added 1");
+        strNamed = QFileInfo(strSelf).canonicalFilePath();
+        strKept = strPkg;
+    } else {
+        args = f.args({f.ver(10001, f.strV1), f.ver(10002, f.strV2)});
+        strNamed = QFileInfo(f.strV1).canonicalFilePath();
+        strKept = f.strV2;
+    }
+    // The entry the job came from.
+    const QString strPending = f.strProg + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    put(strPending, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                   "    <main_exe_path app_id=\"0\" path=\"%1\" task_type=\"1\">\n"
+                                   "        <update_ver_info verintvalue=\"10001\" vertype=\"%2\" verpath=\"%3\"/>\n"
+                                   "    </main_exe_path>\n</next_update>\n")
+                        .arg(f.exe())
+                        .arg(installer ? 1 : 0)
+                        .arg(installer ? strSelf : f.strV1)
+                        .toUtf8());
+
+    QProcess swap;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("SCRIBO_DIR"));
+    swap.setProcessEnvironment(env);
+    swap.start(strSelf, args);
+    QVERIFY(swap.waitForFinished(30000));
+    QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(swap.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(swap.exitCode(), 5);
+
+    // Files and record agree: both as they were.
+    QCOMPARE(read(strVersionXml), baVersions);
+    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
+    QCOMPARE(read(f.strProg + QStringLiteral("/data.txt")), QByteArray("old data"));
+    QVERIFY(!QFileInfo::exists(f.strProg + QStringLiteral("/added.txt")));
+    QCOMPARE(read(strVelorn), baOldProgram);
+    const QByteArray baLog = read(f.strProg + QStringLiteral("/log/Patchswap.log"));
+    const QByteArray baFailure = baLog.mid(baLog.indexOf(installer ? "installation of version 1.0.1 failed"
+                                                                   : "hand-over of version 1.0.2 failed"));
+    QVERIFY2(baFailure.left(baFailure.indexOf('\n')).contains("new version not recorded: the destination is read-only"),
+             baLog.constData());
+    QVERIFY2(!baLog.contains("applied; version"), baLog.constData());
+    // The download stays, named by an entry that waits for the user's retry.
+    QVERIFY(QFileInfo(strKept).isDir());
+    QVERIFY(QFileInfo(strNamed).exists());
+    const QByteArray baEntry = read(strPending);
+    QVERIFY2(baEntry.contains("install_failed=\"1\"") && baEntry.contains(strNamed.toUtf8()), baEntry.constData());
+    QTRY_COMPARE(read(strMarker), QByteArray("started\n"));
+}
+
 void TestPatchswap::refusalStartsTheProgramAgain_data()
 {
     QTest::addColumn<bool>("installer");
     QTest::addColumn<bool>("running");
+    // What the entry names: "file" where an unpacked folder belongs, "missing"
+    // nothing at all; for an installer the setup's "Version" and "Target".
+    QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("reason");
-    // The pending entry names a file where an unpacked folder belongs.
-    QTest::newRow("hand-over of a file") << false << false << "is not a folder";
-    QTest::newRow("hand-over while the program still ends") << false << true << "is not a folder";
-    QTest::newRow("installer with an unusable setup") << true << false << "setup.ini names no version";
+    QTest::newRow("hand-over of a file") << false << false << "file" << "is not a folder";
+    QTest::newRow("hand-over while the program still ends") << false << true << "file" << "is not a folder";
+    QTest::newRow("hand-over of a folder that does not exist") << false << false << "missing" << "does not exist";
+    QTest::newRow("installer with an unusable setup") << true << false << "Version=latest\nTarget=" << "setup.ini names no version";
+    QTest::newRow("installer of the program for a folder that does not exist")
+        << true << false << "Version=1.0.1\nTarget=nosuchdir" << "runs from the program folder";
 }
 
 // A refused command line or setup ends like every other path: logged with its
@@ -306,6 +411,7 @@ void TestPatchswap::refusalStartsTheProgramAgain()
 {
     QFETCH(bool, installer);
     QFETCH(bool, running);
+    QFETCH(QString, change);
     QFETCH(QString, reason);
     Folder f;
     const QString strMarker = f.tmp.filePath(QStringLiteral("marker"));
@@ -320,11 +426,13 @@ void TestPatchswap::refusalStartsTheProgramAgain()
     QStringList args;
     QString strNamed;
     if (installer) {
-        put(strSelfDir + QStringLiteral("/setup.ini"), "[Setup]\nAppId=0\nTarget=\nMainExe=Velorn.exe\nVersion=latest\n");
-        QDir().mkpath(strSelfDir + QStringLiteral("/files"));
+        put(strSelfDir + QStringLiteral("/setup.ini"),
+            QStringLiteral("[Setup]\nAppId=0\nMainExe=Velorn.exe\n%1\n").arg(change).toUtf8());
+        put(strSelfDir + QStringLiteral("/files/Velorn.exe"), "new program");
         strNamed = strSelf;
     } else {
-        put(strVerDir + QStringLiteral("/files"), "not a folder");
+        if (change == QLatin1String("file"))
+            put(strVerDir + QStringLiteral("/files"), "not a folder");
         strNamed = strVerDir + QStringLiteral("/files");
         args = f.args({f.ver(10003, strNamed)});
     }
@@ -369,6 +477,8 @@ void TestPatchswap::refusalStartsTheProgramAgain()
     QVERIFY(!QFileInfo::exists(strPending));
     QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
     QCOMPARE(read(f.strProg + QStringLiteral("/data.txt")), QByteArray("old data"));
+    // Nothing installed anywhere else either.
+    QVERIFY(!QFileInfo::exists(f.strProg + QStringLiteral("/nosuchdir")));
 }
 
 // Ended while it waits for the old program, the hand-over has taken nothing

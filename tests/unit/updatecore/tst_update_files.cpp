@@ -9,8 +9,11 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -94,6 +97,7 @@ private slots:
     void pendingMainProgramAtStart_data();
     void pendingMainProgramAtStart();
     void pendingMainProgramStarts();
+    void sweepKeepsWhatIsBeingApplied();
 };
 
 void TestUpdateFiles::init()
@@ -233,14 +237,27 @@ void TestUpdateFiles::pendingMainProgramAtStart_data()
     QTest::addColumn<QString>("folder");      // where the version lies; "download" below the root
     QTest::addColumn<int>("version");
     QTest::addColumn<int>("verType");
+    QTest::addColumn<bool>("failedBefore");   // marked as an installation that failed
     QTest::addColumn<bool>("fileKept");
-    QTest::newRow("another program") << "/tmp/elsewhere/Velorn.exe" << "download" << 10001 << 0 << true;
-    QTest::newRow("folder outside the downloads") << "own" << "outside" << 10001 << 0 << true;
-    QTest::newRow("relative folder") << "own" << "relative" << 10001 << 0 << true;
-    QTest::newRow("not newer than installed") << "own" << "download" << 10000 << 0 << false;
-    QTest::newRow("installed, its folder gone") << "own" << "gone" << 10000 << 0 << false;
-    QTest::newRow("full package without installer") << "own" << "download" << 10001 << 1 << true;
-    QTest::newRow("hand-over cannot start") << "own" << "download" << 10001 << 0 << true;
+    QTest::addColumn<QString>("why");         // what the log says of the entry, if anything
+    QTest::newRow("another program") << "/tmp/elsewhere/Velorn.exe" << "download" << 10001 << 0 << false << true
+                                     << "does not belong to this program folder";
+    QTest::newRow("folder outside the downloads") << "own" << "outside" << 10001 << 0 << false << true
+                                                  << "version 10001 lies outside the downloads";
+    QTest::newRow("relative folder") << "own" << "relative" << 10001 << 0 << false << true
+                                     << "version 10001 names no full path";
+    QTest::newRow("folder that does not exist") << "own" << "missing" << 10001 << 0 << false << true
+                                                << "version 10001 does not exist in the downloads";
+    QTest::newRow("not newer than installed") << "own" << "download" << 10000 << 0 << false << false << "";
+    QTest::newRow("installed, its folder gone") << "own" << "gone" << 10000 << 0 << false << false
+                                                << "version 10000 does not exist in the downloads";
+    QTest::newRow("full package without installer") << "own" << "download" << 10001 << 1 << false << true
+                                                    << "version 10001 does not exist in the downloads";
+    QTest::newRow("hand-over cannot start") << "own" << "download" << 10001 << 0 << false << true << "";
+    // Handed over once and failed with everything put back: kept for the
+    // user's retry, never handed over again by itself.
+    QTest::newRow("failed before") << "own" << "download" << 10001 << 0 << true << true
+                                   << "offered for a retry";
 }
 
 void TestUpdateFiles::pendingMainProgramAtStart()
@@ -249,7 +266,9 @@ void TestUpdateFiles::pendingMainProgramAtStart()
     QFETCH(QString, folder);
     QFETCH(int, version);
     QFETCH(int, verType);
+    QFETCH(bool, failedBefore);
     QFETCH(bool, fileKept);
+    QFETCH(QString, why);
     put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.0.0\"/></versions>\n");
     QTemporaryDir outside;
     QString strFolder = appDir() + QStringLiteral("/UpDownload/0/10001-x-1/files");
@@ -259,10 +278,15 @@ void TestUpdateFiles::pendingMainProgramAtStart()
         strFolder = QStringLiteral("UpDownload/0/10001-x-1/files");
     else if (folder == QLatin1String("gone"))
         strFolder = appDir() + QStringLiteral("/UpDownload/0/10000-gone-1/files");
+    else if (folder == QLatin1String("missing"))
+        strFolder = appDir() + QStringLiteral("/UpDownload/0/10001-missing-1/files");
     QDir().mkpath(appDir() + QStringLiteral("/UpDownload/0/10001-x-1/files"));
     const QString strExe = exe == QLatin1String("own") ? appDir() + QStringLiteral("/Velorn.exe") : exe;
     const QString strEntry = verType == 1 ? strFolder + QStringLiteral("/Setup.exe") : strFolder;
-    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, strExe, {{version, strEntry}}, verType));
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, strExe, {{version, strEntry}}, verType, nullptr,
+                                           failedBefore));
+    const QString strLog = qEnvironmentVariable("SCRIBO_DIR", appDir() + QStringLiteral("/log")) + QStringLiteral("/Velorn.log");
+    const int nLogBefore = read(strLog).size();
 
     Velorn wnd;
     wnd.readLocaVerInfo();
@@ -271,6 +295,15 @@ void TestUpdateFiles::pendingMainProgramAtStart()
     QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
     QCOMPARE(QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)), fileKept);
     QVERIFY(!QFileInfo::exists(appDir() + QStringLiteral("/VelornTmpUp/Patchswap.exe")));
+    // The entry's true reason, and no other.
+    const QByteArray baLog = read(strLog).mid(nLogBefore);
+    if (!why.isEmpty())
+        QVERIFY2(baLog.contains(why.toUtf8()), baLog.constData());
+    for (const char *pszOther : {"lies outside", "does not belong", "does not exist", "no full path"}) {
+        if (!why.contains(QLatin1String(pszOther)))
+            QVERIFY2(!baLog.contains(pszOther), baLog.constData());
+    }
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
 }
 
 void TestUpdateFiles::pendingMainProgramStarts()
@@ -351,6 +384,61 @@ void TestUpdateFiles::pendingMainProgramStarts()
     QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
     QFile::remove(CPendingInstallFile::filePath(appDir(), 2));
     QFile::remove(strNotes);
+}
+
+// The start-up sweep removes downloads no pending entry names. A
+// self-replacement program of this folder that applies one has released its
+// entry (or there was none: a hand-over while the program ran): it holds the
+// download, and a program started meanwhile leaves it alone; once it has
+// ended, the sweep removes the download as before.
+void TestUpdateFiles::sweepKeepsWhatIsBeingApplied()
+{
+    put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.0.0\"/></versions>\n");
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
+    // The old program, still running, keeps the self-replacement program
+    // waiting with its versions checked and held.
+    const QString strProgram = appDir() + QStringLiteral("/Velorn.exe");
+    QFile::remove(strProgram);
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_PROGRAM), strProgram));
+    QProcess old;
+    old.start(strProgram, {QStringLiteral("wait")});
+    QVERIFY(old.waitForStarted());
+    const QString strVer = appDir() + QStringLiteral("/UpDownload/0/10009-apply-1");
+    put(strVer + QStringLiteral("/files/applied.txt"), "1.0.9");
+    QTemporaryDir logs;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SCRIBO_DIR"), logs.path());
+    QProcess swap;
+    swap.setProcessEnvironment(env);
+    swap.start(QStringLiteral(PATCHSWAP_EXE),
+               {QStringLiteral("mainexe:") + strProgram, QStringLiteral("subexeNms:"), QStringLiteral("allVerNums:1"),
+                QStringLiteral("uptsktype:1"), QStringLiteral("appid:0"),
+                QStringLiteral("version:10009decpDir:") + strVer + QStringLiteral("/files")});
+    QVERIFY(swap.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(read(logs.filePath(QStringLiteral("Patchswap.log"))).contains("replace app:0"), 10000);
+
+    {
+        Velorn wnd;
+        wnd.readLocaVerInfo();
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
+    }
+    QVERIFY(QFileInfo(strVer + QStringLiteral("/files/applied.txt")).isFile());
+    QCOMPARE(swap.state(), QProcess::Running);
+
+    // Ended before it took anything over: the download is nobody's now.
+    ::kill(pid_t(swap.processId()), SIGKILL);
+    QVERIFY(swap.waitForFinished());
+    old.kill();
+    QVERIFY(old.waitForFinished());
+    QVERIFY(!QFileInfo::exists(appDir() + QStringLiteral("/applied.txt")));
+    {
+        Velorn wnd;
+        wnd.readLocaVerInfo();
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
+    }
+    QVERIFY(!QFileInfo::exists(strVer));
+    QFile::remove(strProgram);
+    QDir(appDir() + QStringLiteral("/UpDownload")).removeRecursively();
 }
 
 int main(int argc, char *argv[])

@@ -66,6 +66,7 @@ void TestAppItemWnd::states_data()
     QTest::newRow("downloading") << 2 << true << QStringLiteral("正在下载") << false << true << false;
     QTest::newRow("installing") << 3 << true << QStringLiteral("正在安装") << false << false << true;
     QTest::newRow("failed") << 4 << true << QStringLiteral("安装失败") << true << false << false;
+    QTest::newRow("download failed") << 6 << true << QStringLiteral("下载失败") << true << false << false;
     QTest::newRow("waiting") << 5 << true << QStringLiteral("正在安装") << false << false << true;
 }
 
@@ -140,6 +141,7 @@ void TestAppItemWnd::click_data()
                                            << QStringList{"notpc:-1", "checked"} << true << 0;
     QTest::newRow("installing") << 9 << d << false << 3 << true << QStringList{} << false << 3;
     QTest::newRow("failed retries") << 9 << d << false << 4 << true << QStringList{"retry:1"} << false << 3;
+    QTest::newRow("failed download retries") << 9 << d << false << 6 << true << QStringList{"retry:1"} << false << 3;
     QTest::newRow("monitoring") << 1 << d << false << 0 << true << QStringList{"open:0"} << true << 0;
     QTest::newRow("monitoring without rights") << 1 << d << false << 0 << false
                                                << QStringList{"notpc:1"} << false << 0;
