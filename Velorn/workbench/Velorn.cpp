@@ -72,6 +72,10 @@ Velorn::Velorn(QWidget *parent)
     connect(&m_patchpilot, &Patchpilot::sigTskStt, this, &Velorn::slot_tskState);
     connect(&m_patchpilot, &Patchpilot::sigTskDwnSucToIns, this, &Velorn::slot_tskDwnSucToIns);
     connect(&m_patchpilot, &Patchpilot::sigFullStartInstall, this, &Velorn::slot_fullStartInstall);
+    // Installers the library starts are tracked here, and ended when their
+    // install poll gives up.
+    m_patchpilot.setInstallerStart(
+        [this](int nAppId, const QString &strSetup) { return startPolledInstaller(nAppId, strSetup); });
     m_nMainForceUp = 0;
 }
 

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "PatchpilotExport.h"
 #include "TaskRecords.h"
 
@@ -62,6 +64,10 @@ public:
     void setMaxUnpackedBytes(qint64 nBytes);
     // A download that receives nothing for this long fails (default 60000 ms).
     void setStallTimeoutMs(int nMs);
+    // How the installer of a full package is started, for an owner that keeps
+    // track of the installers it runs: true when it runs. Unless set, the
+    // library starts it detached.
+    void setInstallerStart(std::function<bool(int nAppId, const QString &strSetup)> fnStart);
 
     // The download root of a program folder when nothing else is set.
     static QString defaultDownloadRoot(const QString &strProgramDir);
