@@ -14,20 +14,18 @@
 #include "PatchApply.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
+#include "ProcessTable.h"
 #include "Win32Port.h"
 #include "LogExcerpt.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTabBar>
-#include <QThread>
 #include <QTimer>
 
 #include <csignal>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,46 +38,42 @@ const int kProgramsEndMs = 5000;
 
 // This user's processes (this one left out) whose program is the file
 // strExe, or lies inside strDir when that is given.
-QList<qint64> processesOf(const QString &strExe, const QString &strDir)
+QList<ProcessEntry> processesOf(const QString &strExe, const QString &strDir)
 {
-    QList<qint64> lstPids;
+    QList<ProcessEntry> lstFound;
     const QString strWanted = strExe.isEmpty() ? QString() : QFileInfo(strExe).canonicalFilePath();
     const QString strInside = strDir.isEmpty() ? QString() : QFileInfo(strDir).canonicalFilePath() + QLatin1Char('/');
     if (strWanted.isEmpty() && strInside.size() <= 1)
-        return lstPids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &strEntry : entries) {
-        bool bPid = false;
-        const qint64 nPid = strEntry.toLongLong(&bPid);
-        if (!bPid || nPid <= 1 || nPid == QCoreApplication::applicationPid())
+        return lstFound;
+    for (const ProcessEntry &entry : ProcessTable::ofThisUser()) {
+        if (entry.pid <= 1 || entry.program.isEmpty())
             continue;
-        struct stat st;
-        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + strEntry).constData(), &st) != 0
-            || st.st_uid != ::getuid())
-            continue;
-        QString strTarget = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(strEntry));
-        // A program whose file was replaced while it runs shows " (deleted)".
-        if (strTarget.endsWith(QLatin1String(" (deleted)")))
-            strTarget.chop(10);
-        if (strTarget.isEmpty())
-            continue;
-        if ((!strWanted.isEmpty() && strTarget == strWanted)
-            || (strInside.size() > 1 && strTarget.startsWith(strInside)))
-            lstPids.append(nPid);
+        if ((!strWanted.isEmpty() && entry.program == strWanted)
+            || (strInside.size() > 1 && entry.program.startsWith(strInside)))
+            lstFound.append(entry);
     }
-    return lstPids;
+    return lstFound;
 }
 
 // A process group of its own, so that the installer ends with whatever it
-// started (a script's commands).
+// started (a script's commands). The group is held from the start: it is
+// ended through that hold, never through an id that may name another
+// process's group by then.
 class CInstallerProcess : public Win32ChildProcess
 {
+public:
+    void holdGroup() { m_group = OwnProcess::hold(processId(), 0); }
+    OwnProcess takeGroup() { return std::move(m_group); }
+
 protected:
     void setupChildProcess() override
     {
         Win32ChildProcess::setupChildProcess();
         ::setpgid(0, 0);
     }
+
+private:
+    OwnProcess m_group;
 };
 
 } // namespace
@@ -98,12 +92,12 @@ QString Velorn::appProgramFolder(int nAppId) const
 void Velorn::rememberAppProcess(int nAppId, QProcess *pProcess)
 {
     const qint64 nPid = pProcess ? pProcess->processId() : 0;
-    const quint64 nStart = nPid > 0 ? Win32ProcessStartTime(nPid) : 0;
+    const quint64 nStart = nPid > 0 ? ProcessTable::startTime(nPid) : 0;
     if (nStart == 0)
         return;
     // Processes that ended meanwhile are forgotten.
     for (auto it = m_mapAppIdStartedPids.begin(); it != m_mapAppIdStartedPids.end();) {
-        if (Win32ProcessStartTime(it->first) != it->second)
+        if (ProcessTable::startTime(it->first) != it->second)
             it = m_mapAppIdStartedPids.erase(it);
         else
             ++it;
@@ -114,42 +108,71 @@ void Velorn::rememberAppProcess(int nAppId, QProcess *pProcess)
 bool Velorn::appProgramsRun(int nAppId)
 {
     for (const auto &proc : m_mapAppIdStartedPids.values(nAppId)) {
-        if (Win32ProcessStartTime(proc.first) == proc.second)
+        if (OwnProcess::hold(proc.first, proc.second).isHeld())
             return true;
     }
     return !processesOf(m_pAppPathList.value(nAppId), appProgramFolder(nAppId)).isEmpty();
 }
 
-void Velorn::endAppPrograms(int nAppId)
+void Velorn::endAppPrograms(int nAppId, const QString &strImageName, std::function<void()> fnThen)
 {
-    QList<qint64> lstPids;
-    for (const auto &proc : m_mapAppIdStartedPids.values(nAppId)) {
-        if (Win32ProcessStartTime(proc.first) == proc.second)
-            lstPids.append(proc.first);
-    }
+    // Each one held as it was seen (the recorded ones by their start time,
+    // the ones found by their start time in the table): a process that has
+    // taken over one of these ids since is never hit.
+    std::vector<OwnProcess> lstHeld;
+    auto add = [&lstHeld](OwnProcess process) {
+        for (const OwnProcess &held : lstHeld) {
+            if (held.pid() == process.pid())
+                return;
+        }
+        if (process.isHeld())
+            lstHeld.push_back(std::move(process));
+    };
+    for (const auto &proc : m_mapAppIdStartedPids.values(nAppId))
+        add(OwnProcess::hold(proc.first, proc.second));
     m_mapAppIdStartedPids.remove(nAppId);
-    for (qint64 nPid : processesOf(m_pAppPathList.value(nAppId), appProgramFolder(nAppId))) {
-        if (!lstPids.contains(nPid))
-            lstPids.append(nPid);
+    for (const ProcessEntry &entry : processesOf(m_pAppPathList.value(nAppId), appProgramFolder(nAppId)))
+        add(OwnProcess::hold(entry));
+    if (nAppId == kLiveStreamHelperId) {
+        for (OwnProcess &helper : takeStartedHelpers())
+            add(std::move(helper));
     }
-    if (nAppId == kLiveStreamHelperId)
-        endStartedHelpers();
-    for (qint64 nPid : qAsConst(lstPids)) {
-        VLOG(3, "appId:%d ending pid:%lld before its files are replaced", nAppId, nPid);
-        ::kill(pid_t(nPid), SIGKILL);
+    if (!strImageName.isEmpty()) {
+        for (const ProcessEntry &entry : installedProcessesNamed(strImageName))
+            add(OwnProcess::hold(entry));
     }
-    // Gone (or only waiting to be reaped) before anything is replaced.
-    QElapsedTimer clk;
-    clk.start();
-    while (clk.elapsed() < kProgramsEndMs) {
-        bool bLeft = false;
-        for (qint64 nPid : qAsConst(lstPids))
-            bLeft = bLeft || !QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(nPid)).isEmpty();
-        if (!bLeft)
-            return;
-        QThread::msleep(20);
+    // A wait that has not ended yet is taken over: the installation follows
+    // the end of its programs as well, once, from here.
+    std::vector<OwnProcess> lstWaited;
+    if (ProcessEndWatch *pEarlier = m_mapAppEndWatch.take(nAppId)) {
+        lstWaited = pEarlier->takeProcesses();
+        delete pEarlier;
     }
-    VLOG(5, "appId:%d a program did not end", nAppId);
+    if (lstHeld.empty() && lstWaited.empty()) {
+        fnThen();
+        return;
+    }
+    // Gone (or only waiting to be reaped) before anything is replaced; the
+    // window goes on meanwhile, and the tile cannot open the application.
+    auto *pWatch = new ProcessEndWatch(this);
+    for (OwnProcess &process : lstHeld) {
+        VLOG(3, "appId:%d ending pid:%lld before its files are replaced", nAppId, process.pid());
+        if (process.signal(SIGKILL))
+            pWatch->add(std::move(process));
+    }
+    for (OwnProcess &process : lstWaited)
+        pWatch->add(std::move(process));
+    m_mapAppEndWatch.insert(nAppId, pWatch);
+    setAppItemState(nAppId, 3);
+    connect(pWatch, &ProcessEndWatch::finished, this, [this, pWatch, nAppId, fnThen](bool bAllEnded) {
+        if (m_mapAppEndWatch.value(nAppId) == pWatch)
+            m_mapAppEndWatch.remove(nAppId);
+        pWatch->deleteLater();
+        if (!bAllEnded)
+            VLOG(5, "appId:%d a program did not end", nAppId);
+        fnThen();
+    });
+    pWatch->start(kProgramsEndMs);
 }
 
 bool Velorn::startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir)
@@ -239,7 +262,8 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
         // a running helper is never replaced without asking.
         const bool bRunning = (bPlainName && IsProcessRunning(strName)) || appProgramsRun(nAppId);
         if (!bRunning) {
-            subInstRgtNw(nAppId);
+            if (!installFollowsEnds(nAppId))
+                subInstRgtNw(nAppId);
             return;
         }
         BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
@@ -248,10 +272,7 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
         // Ended by the process ids recorded when it was started and by its
         // program file, wherever it lies and whatever name the list gives it;
         // by a plain name only among this installation's own programs.
-        endAppPrograms(nAppId);
-        if (bPlainName)
-            killInstalledProcesses(strName);
-        subInstRgtNw(nAppId);
+        endAppPrograms(nAppId, bPlainName ? strName : QString(), [this, nAppId]() { subInstRgtNw(nAppId); });
         return;
     }
     // A program of the application that runs outside its tab (one the host
@@ -268,9 +289,19 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
             }
         }
         clsOneTabBefInstall(nAppId, -1);
-        endAppPrograms(nAppId);
+        endAppPrograms(nAppId, QString(), [this, nAppId]() { subInstRgtNw(nAppId); });
+        return;
     }
-    subInstRgtNw(nAppId);
+    if (!installFollowsEnds(nAppId))
+        subInstRgtNw(nAppId);
+}
+
+bool Velorn::installFollowsEnds(int nAppId) const
+{
+    if (!m_mapAppEndWatch.contains(nAppId))
+        return false;
+    VLOG(3, "appId:%d: its installation follows the end of its programs", nAppId);
+    return true;
 }
 
 void Velorn::subInstRgtNw(int nAppId)
@@ -356,10 +387,31 @@ void Velorn::startFullInstall(int nAppId, QString strFile)
 bool Velorn::startFullInstallOk(int nAppId, const QString &strFile)
 {
     VLOG(3, "startFullInstall");
-    // Only an installer the update library fetched and checked is run.
-    if (PatchApply::isInside(strFile, m_patchpilot.downloadRoot()) && QFileInfo(strFile).isFile()) {
+    if (QProcess *pInstaller = startInstallerProcess(nAppId, strFile)) {
         // The application's program is there before the update as after it:
         // only the installer's own end tells whether the update was installed.
+        connect(pInstaller, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                [this, nAppId, pInstaller](int nExitCode, QProcess::ExitStatus status) {
+                    installerEnded(nAppId, pInstaller, status == QProcess::NormalExit ? nExitCode : -1);
+                });
+        m_mapAppIdInstaller.insert(nAppId, pInstaller);
+        return true;
+    }
+    if (m_pUpCtrlWnd) {
+        taskState st;
+        st.nProcState = 9;
+        st.strStateText = tr("启动安装进程失败，进程路径:%1，可路径下找到程序安装").arg(strFile);
+        VLOG(3, "m_pUpCtrlWnd->setItemTaskStat");
+        m_pUpCtrlWnd->setItemTaskStat(nAppId, st, 0);
+    }
+    setAppItemState(nAppId, 4);
+    return false;
+}
+
+QProcess *Velorn::startInstallerProcess(int nAppId, const QString &strFile)
+{
+    // Only an installer the update library fetched and checked is run.
+    if (PatchApply::isInside(strFile, m_patchpilot.downloadRoot()) && QFileInfo(strFile).isFile()) {
         // The process has no parent, so that the end of this program neither
         // waits for the installer nor ends it.
         auto *pInstaller = new CInstallerProcess;
@@ -370,28 +422,61 @@ bool Velorn::startFullInstallOk(int nAppId, const QString &strFile)
         pInstaller->setStandardErrorFile(QProcess::nullDevice());
         connect(pInstaller, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), pInstaller,
                 &QObject::deleteLater);
-        connect(pInstaller, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                [this, nAppId, pInstaller](int nExitCode, QProcess::ExitStatus status) {
-                    installerEnded(nAppId, pInstaller, status == QProcess::NormalExit ? nExitCode : -1);
-                });
         pInstaller->start();
         if (pInstaller->waitForStarted(kInstallerStartMs)) {
+            pInstaller->holdGroup();
             VLOG(3, "installer of appId:%d runs, pid:%lld", nAppId, pInstaller->processId());
-            m_mapAppIdInstaller.insert(nAppId, pInstaller);
-            return true;
+            return pInstaller;
         }
         delete pInstaller;
     }
     VLOG(5, "installer did not start:%s", strFile.toUtf8().constData());
-    if (m_pUpCtrlWnd) {
-        taskState st;
-        st.nProcState = 9;
-        st.strStateText = tr("启动安装进程失败，进程路径:%1，可路径下找到程序安装").arg(strFile);
-        VLOG(3, "m_pUpCtrlWnd->setItemTaskStat");
-        m_pUpCtrlWnd->setItemTaskStat(nAppId, st, 0);
+    return nullptr;
+}
+
+bool Velorn::startPolledInstaller(int nAppId, const QString &strSetup)
+{
+    QProcess *pInstaller = startInstallerProcess(nAppId, strSetup);
+    if (!pInstaller)
+        return false;
+    connect(pInstaller, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, nAppId, pInstaller]() { m_mapAppIdPolledInstaller.remove(nAppId, pInstaller); });
+    m_mapAppIdPolledInstaller.insert(nAppId, pInstaller);
+    return true;
+}
+
+void Velorn::endInstallers(int nAppId, const QList<QProcess *> &lstInstallers, std::function<void()> fnThen)
+{
+    // The group is signalled through its leader; the failure waits for the
+    // leader and for every member seen before the signal.
+    auto *pWatch = new ProcessEndWatch(this);
+    for (QProcess *pInstaller : lstInstallers) {
+        auto *pOwn = dynamic_cast<CInstallerProcess *>(pInstaller);
+        if (!pOwn || pOwn->state() == QProcess::NotRunning)
+            continue;
+        OwnProcess leader = pOwn->takeGroup();
+        if (!leader.isHeld())
+            continue;
+        std::vector<OwnProcess> lstMembers;
+        for (const ProcessEntry &entry : ProcessTable::ofThisUser()) {
+            if (entry.groupId == leader.pid() && entry.pid != leader.pid())
+                lstMembers.push_back(OwnProcess::hold(entry));
+        }
+        VLOG(3, "appId:%d ending installer pid:%lld with the %d processes it started", nAppId, leader.pid(),
+             int(lstMembers.size()));
+        if (!leader.signal(SIGKILL, true))
+            continue;
+        pWatch->add(std::move(leader));
+        for (OwnProcess &member : lstMembers)
+            pWatch->add(std::move(member));
     }
-    setAppItemState(nAppId, 4);
-    return false;
+    connect(pWatch, &ProcessEndWatch::finished, this, [this, pWatch, nAppId, fnThen](bool bAllEnded) {
+        pWatch->deleteLater();
+        if (!bAllEnded)
+            VLOG(5, "appId:%d an installer did not end", nAppId);
+        fnThen();
+    });
+    pWatch->start(kProgramsEndMs);
 }
 
 void Velorn::slot_fullStartInstall(int nAppId, QString strVer)
@@ -496,14 +581,8 @@ void Velorn::slot_instNewAppTmout()
             // Ended with what it started before the row offers its retry: a
             // second installer must never work on the same folder beside it.
             QProcess *pInstaller = m_mapAppIdInstaller.take(nAppId);
-            const qint64 nPid = pInstaller->processId();
-            if (nPid > 1) {
-                ::kill(pid_t(-nPid), SIGKILL);
-                ::kill(pid_t(nPid), SIGKILL);
-            }
-            pInstaller->waitForFinished(kProgramsEndMs);
             endInstallPoll(nAppId);
-            installFailed(nAppId);
+            endInstallers(nAppId, {pInstaller}, [this, nAppId]() { installFailed(nAppId); });
         }
         return;
     }
@@ -527,7 +606,8 @@ void Velorn::slot_instNewAppTmout()
     }
     if (nNum > kInstallPollTicks) {
         VLOG(5, "installer of appId:%d left no program behind", nAppId);
-        setAppItemState(nAppId, 4);
+        // Ended with what it started before the tile offers its retry.
         endInstallPoll(nAppId);
+        endInstallers(nAppId, m_mapAppIdPolledInstaller.values(nAppId), [this, nAppId]() { setAppItemState(nAppId, 4); });
     }
 }

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <ProcessTable.h>
 #include <Win32Port.h>
 
 namespace {
@@ -243,14 +244,8 @@ void Velorn::dropUnnamedDownloads()
     // is in use, named or not.
     QStringList lstInUse;
     const QString strCanonRoot = QFileInfo(strRoot).canonicalFilePath();
-    const QStringList lstPids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &strPid : lstPids) {
-        bool bPid = false;
-        strPid.toLongLong(&bPid);
-        if (!bPid)
-            continue;
-        for (const char *pszLink : {"exe", "cwd"}) {
-            const QString strTarget = QFile::symLinkTarget(QStringLiteral("/proc/%1/%2").arg(strPid, QLatin1String(pszLink)));
+    for (const ProcessEntry &entry : ProcessTable::all()) {
+        for (const QString &strTarget : {entry.program, entry.workingFolder}) {
             if (strTarget.startsWith(strCanonRoot + QLatin1Char('/')))
                 lstInUse << strTarget;
         }

@@ -78,6 +78,10 @@ Velorn::Velorn(QWidget *parent)
     m_patchpilot.setInstallRecorder([strProgramDir](int nAppId, const QString &strVer, QString *pstrError) {
         return Velorn::writeAppVersion(strProgramDir, nAppId, strVer, pstrError);
     });
+    // Installers the library starts are tracked here, and ended when their
+    // install poll gives up.
+    m_patchpilot.setInstallerStart(
+        [this](int nAppId, const QString &strSetup) { return startPolledInstaller(nAppId, strSetup); });
     m_nMainForceUp = 0;
 }
 

@@ -26,6 +26,7 @@
 #include "GlobalDefine.h"
 #include "Patchpilot.h"
 #include "ProcessInfo.h"
+#include "ProcessTable.h"
 #include "ui_Velorn.h"
 
 class CAppItemWnd;
@@ -313,12 +314,17 @@ private:
     // its tab and its entry go, as when its tab is closed.
     void closeEndedModule(int nAppId, QProcess *pProcess);
     int appIdOfMessageSender() const;
+    // This user's processes that run the program strImageName of this
+    // installation.
+    QList<ProcessEntry> installedProcessesNamed(const QString &strImageName) const;
     void killInstalledProcesses(const QString &strImageName);
     // Programs started on their own (the live-stream helper), by process id
     // and the kernel's start time of that process, so that a reused id is
     // never taken for one of them; ended with the session wherever they lie.
     void rememberStartedHelper(qint64 nPid);
     void endStartedHelpers();
+    // Those that still run, held, and forgotten here.
+    std::vector<OwnProcess> takeStartedHelpers();
     bool handleModuleMessage(const MSG *pMsg);
     void handleTokenCopyData(const MSG *pMsg);
     void handleFullScreen(WPARAM wParam);
@@ -537,10 +543,25 @@ private:
     // Whether a program of the application runs, and ending them all (the
     // ones started for it and any that runs its program files) before its
     // files are replaced.
+    // They end (with those of this installation named strImageName, when
+    // given) and fnThen runs once they have ended, from the event loop; at
+    // once when none runs.
     bool appProgramsRun(int nAppId);
-    void endAppPrograms(int nAppId);
+    void endAppPrograms(int nAppId, const QString &strImageName, std::function<void()> fnThen);
+    // True (logged) while the application's programs are being ended: its
+    // installation follows their end.
+    bool installFollowsEnds(int nAppId) const;
     QString appProgramFolder(int nAppId) const;
     void endInstallPoll(int nAppId);
+    // An installer in a process group of its own, tracked until it ends;
+    // nullptr when it could not be started.
+    QProcess *startInstallerProcess(int nAppId, const QString &strFile);
+    // The update library's start of a missing application's installer: the
+    // install poll decides, and ends it when it gives up.
+    bool startPolledInstaller(int nAppId, const QString &strSetup);
+    // Installers end with everything they started; fnThen runs once they
+    // have, from the event loop.
+    void endInstallers(int nAppId, const QList<QProcess *> &lstInstallers, std::function<void()> fnThen);
     // The end of an update's installer: exit status 0 is installed.
     void installerEnded(int nAppId, QProcess *pInstaller, int nExitCode);
     void installFailed(int nAppId);
@@ -585,6 +606,10 @@ private:
     QMap<int, QProcess *> m_mapAppIdInstaller;
     // The version each of those installers installs.
     QMap<int, QString> m_mapAppIdInstallerVer;
+    // The installers whose application's program decides (the install poll), until they end.
+    QMultiMap<int, QProcess *> m_mapAppIdPolledInstaller;
+    // The wait for an application's programs to end before its installation.
+    QMap<int, ProcessEndWatch *> m_mapAppEndWatch;
     int m_nInstallPollMs = 10000;
     int m_nRepInstWaitMs = 2000;
     QMultiMap<int, QPair<qint64, quint64>> m_mapAppIdStartedPids;

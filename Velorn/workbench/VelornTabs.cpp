@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTabBar>
 
+#include <ProcessTable.h>
 #include <Win32Port.h>
 
 #include <csignal>
@@ -240,47 +241,59 @@ void Velorn::CloseAllOpenProcess(int nIfSaveMain)
     }
 }
 
-void Velorn::killInstalledProcesses(const QString &strImageName)
+QList<ProcessEntry> Velorn::installedProcessesNamed(const QString &strImageName) const
 {
     // Only programs of this installation: a program of the same name started
-    // from elsewhere is none of ours. Other users' processes cannot be read.
+    // from elsewhere is none of ours. Only this user's: run as root, the
+    // program must not end another user's programs of the same installation.
+    QList<ProcessEntry> lstFound;
     const QString strRoot = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &strEntry : entries) {
-        bool bOk = false;
-        const qint64 nPid = strEntry.toLongLong(&bOk);
-        if (!bOk || nPid <= 1 || nPid == QCoreApplication::applicationPid())
-            continue;
-        const QString strExe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(nPid)).symLinkTarget();
-        if (strExe.isEmpty() || !strExe.startsWith(strRoot) || QFileInfo(strExe).fileName() != strImageName)
-            continue;
-        VLOG(3, "ending pid:%lld image:%s", nPid, LogExcerpt(strImageName).constData());
-        ::kill(pid_t(nPid), SIGKILL);
+    for (const ProcessEntry &entry : ProcessTable::ofThisUser()) {
+        if (entry.pid > 1 && entry.program.startsWith(strRoot)
+            && QFileInfo(entry.program).fileName() == strImageName)
+            lstFound.append(entry);
+    }
+    return lstFound;
+}
+
+void Velorn::killInstalledProcesses(const QString &strImageName)
+{
+    for (const ProcessEntry &entry : installedProcessesNamed(strImageName)) {
+        VLOG(3, "ending pid:%lld image:%s", entry.pid, LogExcerpt(strImageName).constData());
+        OwnProcess::hold(entry).signal(SIGKILL);
     }
 }
 
 void Velorn::rememberStartedHelper(qint64 nPid)
 {
-    const quint64 nStart = nPid > 0 ? Win32ProcessStartTime(nPid) : 0;
+    const quint64 nStart = nPid > 0 ? ProcessTable::startTime(nPid) : 0;
     if (nStart == 0)
         return;
     // Helpers that ended meanwhile are forgotten.
     for (int i = m_lstStartedHelpers.size() - 1; i >= 0; --i) {
-        if (Win32ProcessStartTime(m_lstStartedHelpers.at(i).first) != m_lstStartedHelpers.at(i).second)
+        if (ProcessTable::startTime(m_lstStartedHelpers.at(i).first) != m_lstStartedHelpers.at(i).second)
             m_lstStartedHelpers.removeAt(i);
     }
     m_lstStartedHelpers.append(qMakePair(nPid, nStart));
 }
 
+std::vector<OwnProcess> Velorn::takeStartedHelpers()
+{
+    std::vector<OwnProcess> lstHeld;
+    for (const auto &helper : qAsConst(m_lstStartedHelpers)) {
+        OwnProcess process = OwnProcess::hold(helper.first, helper.second);
+        if (process.isHeld())
+            lstHeld.push_back(std::move(process));
+    }
+    m_lstStartedHelpers.clear();
+    return lstHeld;
+}
+
 void Velorn::endStartedHelpers()
 {
-    const QList<QPair<qint64, quint64>> helpers = m_lstStartedHelpers;
-    m_lstStartedHelpers.clear();
-    for (const auto &helper : helpers) {
-        if (Win32ProcessStartTime(helper.first) != helper.second)
-            continue;
-        VLOG(3, "ending pid:%lld started by this program", helper.first);
-        ::kill(pid_t(helper.first), SIGKILL);
+    for (const OwnProcess &helper : takeStartedHelpers()) {
+        VLOG(3, "ending pid:%lld started by this program", helper.pid());
+        helper.signal(SIGKILL);
     }
 }
 

@@ -57,16 +57,6 @@ bool Win32StartDetached(const QString &program, const QStringList &arguments,
                         const QString &workingDirectory = QString(),
                         const QProcessEnvironment &environment = QProcessEnvironment(), qint64 *pid = nullptr);
 
-// The fields of /proc/<pid>/stat that follow the command name (the state
-// first), empty when the process is gone or its file cannot be read. The name
-// in parentheses is the process's own choice and may hold anything, so the
-// fields are counted from its last ')'.
-QList<QByteArray> Win32ProcessStat(qint64 pid);
-
-// The kernel's start time of a process (clock ticks since boot), 0 when it is
-// gone or unreadable. With the pid it names one process for good.
-quint64 Win32ProcessStartTime(qint64 pid);
-
 // ShellExecute's "open" of a program, with an environment of the caller's
 // (empty: this process's own): the same rules (only a program inside the
 // program folder, the parameter text split as Windows does, no shell,

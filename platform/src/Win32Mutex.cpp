@@ -40,6 +40,7 @@
 #endif
 
 #include "Scribo.h"
+#include "ProcessTable.h"
 #include "Win32Port.h"
 #include "Win32Runtime.h"
 #include "Win32Text.h"
@@ -288,46 +289,26 @@ bool abstractNameBound(const QByteArray &abstract)
     return sockets.readAll().contains(" @" + abstract + '\n');
 }
 
-// The process's name as the kernel keeps it (readable by every user). Only
-// the kernel's closing newline goes: the rest is the process's own choice.
-QString processName(pid_t pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return QString();
-    QByteArray text = comm.readAll();
-    if (text.endsWith('\n'))
-        text.chop(1);
-    return QString::fromLocal8Bit(text);
-}
-
 // Whether the process still runs: a zombie has ended too, and its pid is
 // about to name another process. With a descriptor of the process (pidfd)
 // the answer is about that very process, whatever its pid names meanwhile.
-bool processRuns(pid_t pid, int pidfd)
+// What the table read of it (its name, and its program file where we may
+// look: our own processes, or as root) goes to *pEntry.
+bool processRuns(pid_t pid, int pidfd, ProcessEntry *pEntry = nullptr)
 {
     const long nRet = pidfd >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) : ::kill(pid, 0);
     if (nRet != 0 && errno != EPERM)
         return false;
     // Where another user's processes are hidden (hidepid), the signal's
     // answer stands alone.
-    const QList<QByteArray> fields = Win32ProcessStat(pid);
-    if (fields.isEmpty() || fields.first().isEmpty())
+    ProcessEntry entry;
+    if (!ProcessTable::read(pid, &entry))
         return true;
-    const char state = fields.first().at(0);
-    return state != 'Z' && state != 'X';
+    if (pEntry)
+        *pEntry = entry;
+    return !entry.hasEnded();
 }
 
-// Its program file, where we may look (our own processes, or as root); a
-// replaced or removed file is named as it was.
-QString processExecutable(pid_t pid)
-{
-    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-    const QString deleted = QStringLiteral(" (deleted)");
-    if (target.endsWith(deleted))
-        target.chop(deleted.size());
-    return target;
-}
 
 }
 
@@ -412,9 +393,10 @@ bool Win32MutexHolderOf(const QString &name, Win32MutexHolder *holder)
             // ESRCH) when it has ended; those that know no such option leave
             // the pid to be checked alone.
             const bool bMayRun = bPidfd || nPidfdErr == ENOPROTOOPT;
-            if (bMayRun && processRuns(cred.pid, pidfd)) {
-                holder->name = processName(cred.pid);
-                holder->executable = processExecutable(cred.pid);
+            ProcessEntry entry;
+            if (bMayRun && processRuns(cred.pid, pidfd, &entry)) {
+                holder->name = entry.name;
+                holder->executable = entry.program;
                 // Read from the process itself only if it still ran afterwards.
                 if (processRuns(cred.pid, pidfd))
                     holder->pid = cred.pid;

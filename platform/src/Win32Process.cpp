@@ -176,22 +176,3 @@ bool Win32StartDetached(const QString &program, const QStringList &arguments, co
         *pid = nStarted;
     return true;
 }
-
-QList<QByteArray> Win32ProcessStat(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = stat.readAll();
-    const int nEnd = text.lastIndexOf(')');
-    if (nEnd < 0)
-        return {};
-    return text.mid(nEnd + 1).simplified().split(' ');
-}
-
-quint64 Win32ProcessStartTime(qint64 pid)
-{
-    // Field 22 of the line, the 20th after the name.
-    const QList<QByteArray> fields = Win32ProcessStat(pid);
-    return fields.size() > 19 ? fields.at(19).toULongLong() : 0;
-}

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Scribo.h"
+#include "ProcessTable.h"
 #include "Win32Port.h"
 
 namespace win32rt {
@@ -246,8 +247,8 @@ bool processEnded(pid_t pid)
 {
     if (!processAlive(pid))
         return true;
-    const QList<QByteArray> fields = Win32ProcessStat(pid);
-    return !fields.isEmpty() && fields.first() == "Z";
+    ProcessEntry entry;
+    return ProcessTable::read(pid, &entry) && entry.hasEnded();
 }
 
 }

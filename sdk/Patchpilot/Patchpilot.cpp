@@ -20,6 +20,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,6 +123,7 @@ public:
     qint64 nMaxUnpacked = qint64(4) << 30;
     int nStallMs = 60000;
     Patchpilot::InstallRecorder fnRecord;
+    std::function<bool(int, const QString &)> fnInstallerStart;
 
     QNetworkAccessManager *pNam = nullptr;
     QThreadPool pool;
@@ -136,6 +138,7 @@ public:
     void verifyAndUnpack(PpTask *t, const QByteArray &baSig);
     void finishDownload(PpTask *t);
     void beginInstall(PpTask *t);
+    bool startInstaller(int nAppId, const QString &strSetup);
     void report(PpTask *t, bool bForce);
     void fail(PpTask *t, int nCode, const QString &strText);
     void dropFiles(PpTask *t);
@@ -609,6 +612,13 @@ void PatchpilotPrivate::finishDownload(PpTask *t)
     emit q->sigTskStt(t->info.nTaskId, st);
 }
 
+bool PatchpilotPrivate::startInstaller(int nAppId, const QString &strSetup)
+{
+    if (fnInstallerStart)
+        return fnInstallerStart(nAppId, strSetup);
+    return QProcess::startDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath());
+}
+
 void PatchpilotPrivate::beginInstall(PpTask *t)
 {
     // A copy: the owner may cancel and so delete the task from inside any
@@ -649,7 +659,12 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
     if (bInstaller) {
         const QString strSetup = QFileInfo(t->mapIns.first()).canonicalFilePath();
         PPLOG(3, "task:%d appId:%d starts installer %s", info.nTaskId, info.nAppId, strSetup.toUtf8().constData());
-        if (!QProcess::startDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
+        const bool bStarted = startInstaller(info.nAppId, strSetup);
+        // The owner's start may have ended the task.
+        t = tasks.value(info.nTaskId);
+        if (!t || t->bEnded)
+            return;
+        if (!bStarted) {
             fail(t, kFailStart, QStringLiteral("cannot start the installer %1").arg(strSetup));
             return;
         }
@@ -912,6 +927,11 @@ void Patchpilot::setStallTimeoutMs(int nMs)
 void Patchpilot::setInstallRecorder(InstallRecorder fnRecord)
 {
     d->fnRecord = std::move(fnRecord);
+}
+
+void Patchpilot::setInstallerStart(std::function<bool(int nAppId, const QString &strSetup)> fnStart)
+{
+    d->fnInstallerStart = std::move(fnStart);
 }
 
 QString Patchpilot::installerName()

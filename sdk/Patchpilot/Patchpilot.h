@@ -71,6 +71,10 @@ public:
     // Unset, nothing is recorded.
     using InstallRecorder = std::function<bool(int nAppId, const QString &strVer, QString *pstrError)>;
     void setInstallRecorder(InstallRecorder fnRecord);
+    // How the installer of a full package is started, for an owner that keeps
+    // track of the installers it runs: true when it runs. Unless set, the
+    // library starts it detached.
+    void setInstallerStart(std::function<bool(int nAppId, const QString &strSetup)> fnStart);
 
     // The download root of a program folder when nothing else is set.
     static QString defaultDownloadRoot(const QString &strProgramDir);

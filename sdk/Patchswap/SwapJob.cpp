@@ -2,6 +2,7 @@
 
 #include "DownloadLock.h"
 #include "PatchApply.h"
+#include "ProcessTable.h"
 #include "Patchpilot.h"
 #include "SafeWrite.h"
 #include "Scribo.h"
@@ -84,22 +85,6 @@ bool checkVersionDirs(SwapJob *pJob, QString *pstrError)
         it.value() = strCanon;
     }
     return true;
-}
-
-QString exeOf(pid_t pid)
-{
-    QString strExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-    // A program whose file was replaced while it runs shows " (deleted)".
-    if (strExe.endsWith(QLatin1String(" (deleted)")))
-        strExe.chop(10);
-    return strExe;
-}
-
-bool ownedByMe(pid_t pid)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) == 0
-           && st.st_uid == ::getuid();
 }
 
 } // namespace
@@ -254,13 +239,8 @@ QList<Proc> findBlockers(const SwapJob &job, const QString &strInsideDir)
 {
     QList<Proc> lstFound;
     const QString strMain = QFileInfo(job.strMainExe).absoluteFilePath();
-    const QStringList lstPids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &strPid : lstPids) {
-        bool bNum = false;
-        const pid_t pid = pid_t(strPid.toInt(&bNum));
-        if (!bNum || pid == ::getpid() || !ownedByMe(pid))
-            continue;
-        const QString strExe = exeOf(pid);
+    for (const ProcessEntry &entry : ProcessTable::ofThisUser()) {
+        const QString &strExe = entry.program;
         if (strExe.isEmpty())
             continue;
         const QString strDir = QFileInfo(strExe).absolutePath();
@@ -271,7 +251,7 @@ QList<Proc> findBlockers(const SwapJob &job, const QString &strInsideDir)
                             && (strDir == job.strProgramDir
                                 || strDir.startsWith(job.strProgramDir + QLatin1Char('/')));
         if (bMain || bInside || bNamed)
-            lstFound.append({pid, strExe});
+            lstFound.append({pid_t(entry.pid), strExe, entry.startTime});
     }
     return lstFound;
 }
@@ -281,22 +261,24 @@ bool waitForBlockers(const SwapJob &job, const QString &strInsideDir, int nGrace
     QElapsedTimer clk;
     clk.start();
     int nStage = 0; // 0 waiting, 1 asked to end, 2 ended
+    // Each one the very process found: one that took over its id since is
+    // never signalled.
+    auto signalAll = [](const QList<Proc> &lst, int nSignal, int nLevel, const char *pszWhat) {
+        for (const Proc &proc : lst) {
+            SWLOG(nLevel, "%s pid:%d (%s)", pszWhat, int(proc.pid), proc.strExe.toUtf8().constData());
+            OwnProcess::hold(proc.pid, proc.nStartTime).signal(nSignal);
+        }
+    };
     for (;;) {
         const QList<Proc> lst = findBlockers(job, strInsideDir);
         if (lst.isEmpty())
             return true;
         if (nStage == 0 && clk.elapsed() >= nGraceMs) {
-            for (const Proc &proc : lst) {
-                SWLOG(3, "asking pid:%d (%s) to end", int(proc.pid), proc.strExe.toUtf8().constData());
-                ::kill(proc.pid, SIGTERM);
-            }
+            signalAll(lst, SIGTERM, 3, "asking to end");
             nStage = 1;
             clk.restart();
         } else if (nStage == 1 && clk.elapsed() >= 10000) {
-            for (const Proc &proc : lst) {
-                SWLOG(5, "ending pid:%d (%s)", int(proc.pid), proc.strExe.toUtf8().constData());
-                ::kill(proc.pid, SIGKILL);
-            }
+            signalAll(lst, SIGKILL, 5, "ending");
             nStage = 2;
             clk.restart();
         } else if (nStage == 2 && clk.elapsed() >= 5000) {
@@ -393,7 +375,8 @@ QList<Proc> programProcesses(const QString &strProgramDir)
 
 bool parentIsProgram(const QString &strProgramDir)
 {
-    const QString strParent = exeOf(::getppid());
+    ProcessEntry parent;
+    const QString strParent = ProcessTable::read(::getppid(), &parent) ? parent.program : QString();
     return !strParent.isEmpty() && strParent == QFileInfo(strProgramDir + QStringLiteral("/Velorn.exe")).canonicalFilePath();
 }
 

@@ -53,6 +53,8 @@ struct Proc
 {
     pid_t pid = 0;
     QString strExe;
+    // With the id, names the process found for good.
+    quint64 nStartTime = 0;
 };
 
 // Processes of this user (this one left out) whose program is strMainExe,

@@ -1,5 +1,6 @@
 #include "Win32Helper.h"
 #include "MonitorLog.h"
+#include "ProcessTable.h"
 #include "SafeWrite.h"
 
 #include <windows.h>
@@ -809,21 +810,12 @@ long FindProcessId(const char *szExeName)
 {
     if (!szExeName || !*szExeName)
         return 0;
+    // Only this user's processes, as the system programs see them.
     const QString wanted = QString::fromLocal8Bit(szExeName);
-    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &p : pids) {
-        bool ok = false;
-        long pid = p.toLong(&ok);
-        if (!ok)
-            continue;
-        QString name = QFileInfo(QFile::symLinkTarget("/proc/" + p + "/exe")).fileName();
-        if (name.isEmpty()) {
-            QFile cmd("/proc/" + p + "/cmdline");
-            if (cmd.open(QIODevice::ReadOnly))
-                name = QFileInfo(QString::fromLocal8Bit(cmd.readAll().split('\0').value(0))).fileName();
-        }
+    for (const ProcessEntry &entry : ProcessTable::ofThisUser()) {
+        const QString name = entry.imageName();
         if (!name.isEmpty() && name.compare(wanted, Qt::CaseInsensitive) == 0)
-            return pid;
+            return long(entry.pid);
     }
     return 0;
 }

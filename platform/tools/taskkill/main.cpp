@@ -3,12 +3,14 @@
 // /f ends them at once (SIGKILL), otherwise they are asked to end (SIGTERM).
 // Never runs a shell; names other than [A-Za-z0-9._-]+ are refused.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ProcessTable.h"
+#include "ToolOptions.h"
 
 namespace {
 
@@ -52,10 +54,15 @@ int main(int argc, char **argv)
     }
 
     const int sig = force ? SIGKILL : SIGTERM;
-    const std::vector<ProcessEntry> processes = ListOwnProcesses();
+    QList<ProcessEntry> processes = ProcessTable::ofThisUser();
+    // Kernel threads have no program and no command line.
+    processes.erase(std::remove_if(processes.begin(), processes.end(),
+                                   [](const ProcessEntry &p) { return p.imageName().isEmpty(); }),
+                    processes.end());
     int status = 0;
     auto end = [&](const ProcessEntry &p, const std::string &image) {
-        if (::kill(p.pid, sig) != 0) {
+        // The very process listed: one that took over its id since is left alone.
+        if (!OwnProcess::hold(p).signal(sig)) {
             std::printf("ERROR: The process with PID %d could not be terminated.\n", int(p.pid));
             status = 1;
         } else if (force) {
@@ -92,7 +99,7 @@ int main(int argc, char **argv)
             status = 128;
             continue;
         }
-        end(*match, match->image.empty() ? match->argv0 : match->image);
+        end(*match, match->imageName().toStdString());
     }
     std::fflush(stdout);
     return status;

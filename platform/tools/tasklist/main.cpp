@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include <QFile>
+
 #include "ProcessTable.h"
+#include "ToolOptions.h"
 
 namespace {
 
@@ -38,6 +42,15 @@ bool parseFilter(const std::string &text, Filter *f)
         return IsSafeImageName(value);
     pid_t pid = 0;
     return f->key == "pid" && ParsePid(value, &pid);
+}
+
+long residentKb(qint64 pid)
+{
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> pages = statm.readAll().simplified().split(' ');
+    return pages.value(1).toLong() * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 std::string memory(long kb)
@@ -83,8 +96,10 @@ int main(int argc, char **argv)
     }
 
     std::vector<std::pair<std::string, ProcessEntry>> rows;
-    for (const ProcessEntry &p : ListOwnProcesses()) {
-        std::string image = p.image.empty() ? p.argv0 : p.image;
+    for (const ProcessEntry &p : ProcessTable::ofThisUser()) {
+        std::string image = p.imageName().toStdString();
+        if (image.empty())
+            continue; // a kernel thread
         bool keep = true;
         for (const Filter &f : filters) {
             if (f.key == "imagename") {
@@ -110,6 +125,6 @@ int main(int argc, char **argv)
     }
     for (const auto &row : rows)
         std::printf("%-25s %8d %-16s %11d %12s\n", row.first.c_str(), int(row.second.pid), "Console", 1,
-                    memory(row.second.residentKb).c_str());
+                    memory(residentKb(row.second.pid)).c_str());
     return 0;
 }

@@ -80,37 +80,26 @@ bool copyTree(const QString &strFrom, const QString &strTo)
 }
 
 // Processes of this user whose program lies in the folder.
-QList<qint64> processesIn(const QString &strDir)
+QList<ProcessEntry> processesIn(const QString &strDir)
 {
-    QList<qint64> pids;
     const QString strRoot = QFileInfo(strDir).canonicalFilePath() + QLatin1Char('/');
-    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool bOk = false;
-        const qint64 nPid = name.toLongLong(&bOk);
-        if (!bOk)
-            continue;
-        QString strExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(name));
-        if (strExe.endsWith(QLatin1String(" (deleted)")))
-            strExe.chop(10);
-        if (strExe.startsWith(strRoot))
-            pids.append(nPid);
+    QList<ProcessEntry> lstFound;
+    for (const ProcessEntry &entry : ProcessTable::ofThisUser()) {
+        if (!entry.hasEnded() && entry.program.startsWith(strRoot))
+            lstFound.append(entry);
     }
-    return pids;
+    return lstFound;
 }
 
 qint64 programPid(const QString &strDir)
 {
     const QString strExe = QFileInfo(strDir + QStringLiteral("/Velorn.exe")).canonicalFilePath();
-    const QList<qint64> pids = processesIn(strDir);
-    for (qint64 nPid : pids) {
+    const QList<ProcessEntry> lstFound = processesIn(strDir);
+    const QList<qint64> pids = pidsOf(lstFound);
+    for (const ProcessEntry &entry : lstFound) {
         // A child forked by the program runs its file until it calls exec.
-        if (pids.contains(parentOf(nPid)))
-            continue;
-        QString strPath = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(nPid));
-        if (strPath.endsWith(QLatin1String(" (deleted)")))
-            strPath.chop(10);
-        if (strPath == strExe)
-            return nPid;
+        if (!pids.contains(entry.parentPid) && entry.program == strExe)
+            return entry.pid;
     }
     return 0;
 }
@@ -699,13 +688,13 @@ void TestUpdateSelfReplace::interruptedHandOverIsHandedOverAgain()
     QTRY_VERIFY_WITH_TIMEOUT(read(strSwapLog).count("replace app:0") > nSwapsBefore, 20000);
     const QString strSwapExe = QFileInfo(m_strDir + QStringLiteral("/VelornTmpUp/Patchswap.exe")).canonicalFilePath();
     qint64 nSwap = 0;
-    for (qint64 nPid : processesIn(m_strDir)) {
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(nPid)) == strSwapExe)
-            nSwap = nPid;
+    for (const ProcessEntry &entry : processesIn(m_strDir)) {
+        if (entry.program == strSwapExe)
+            nSwap = entry.pid;
     }
     QVERIFY(nSwap != 0);
     ::kill(pid_t(nSwap), SIGKILL);
-    QTRY_VERIFY(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(nSwap)).isEmpty());
+    QTRY_VERIFY(!alive(nSwap));
     QCOMPARE(other.state(), QProcess::Running);
     QCOMPARE(read(strPendingFile), baEntry);
     QVERIFY(QFileInfo(strVerDir).isDir());
@@ -745,7 +734,7 @@ void TestUpdateSelfReplace::cleanupTestCase()
 {
     // Ends what runs from the copy: the program and the modules it started.
     for (int i = 0; i < 3; ++i) {
-        const QList<qint64> pids = processesIn(m_strDir);
+        const QList<qint64> pids = pidsOf(processesIn(m_strDir));
         if (pids.isEmpty())
             break;
         for (qint64 nPid : pids)

@@ -5,6 +5,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "DevCloud.h"
+#include "ProcessTable.h"
 #include "Scribo.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
@@ -205,9 +206,9 @@ void TestApphostCloud::liveStreamTileStartsTheHelperWithACode()
              qPrintable(args.first()));
     // Helpers are never embedded.
     QVERIFY(!m_pWnd->startedProcMap().contains(1008));
-    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(tracedPids(QStringLiteral("corvel.trace")).first()))
-                 .symLinkTarget(),
-             outsideHelper());
+    ProcessEntry helper;
+    QVERIFY(ProcessTable::read(tracedPids(QStringLiteral("corvel.trace")).first(), &helper));
+    QCOMPARE(helper.program, outsideHelper());
 
     // Two programs of the helper's name this program did not start: a
     // leftover inside the program folder, and one elsewhere.

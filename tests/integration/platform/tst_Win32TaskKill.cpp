@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "AnotherUser.h"
+#include "Processes.h"
 #include "PeerProcess.h"
 #include <windows.h>
 
@@ -34,16 +35,6 @@ Run runSystemProgram(const QString &name, const QStringList &args)
     return Run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
 }
 
-bool alive(qint64 pid)
-{
-    // A killed child stays a zombie until reaped; /proc tells them apart.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
 
 }
 
@@ -55,6 +46,8 @@ private:
     QTemporaryDir m_dir;
     std::map<QString, std::unique_ptr<QProcess>> m_mine;
     std::unique_ptr<QProcess> m_othersAlpha;
+    // Another user's Alpha.exe whose effective user is root.
+    std::unique_ptr<QProcess> m_othersRootAlpha;
 
     QProcess *startCopy(const QString &image, const QStringList &prefix = QStringList())
     {
@@ -92,8 +85,25 @@ private slots:
         QVERIFY(QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther));
         QVERIFY(QFileInfo(Win32SystemProgram("taskkill")).isAbsolute());
         QVERIFY(QFileInfo(Win32SystemProgram("tasklist")).isAbsolute());
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             m_othersAlpha.reset(startCopy("Alpha.exe", AnotherUser::prefix()));
+            // A set-user-id program of root by the name, run by the other
+            // user: its /proc folder shows root, its real user is the other.
+            const QString setuid = m_dir.filePath("setuid/Alpha.exe");
+            QVERIFY(QDir().mkpath(QFileInfo(setuid).absolutePath()));
+            QVERIFY(QFile::copy(QStringLiteral(FAKE_PROGRAM), setuid));
+            QVERIFY(::chmod(QFile::encodeName(QFileInfo(setuid).absolutePath()).constData(), 0711) == 0);
+            QVERIFY(::chmod(QFile::encodeName(setuid).constData(), 04755) == 0);
+            m_othersRootAlpha.reset(new QProcess);
+            AnotherUser::start(*m_othersRootAlpha, setuid, {"wait"});
+            QVERIFY(m_othersRootAlpha->waitForStarted(10000));
+            ProcessEntry entry;
+            struct stat st;
+            QTRY_VERIFY(ProcessTable::read(m_othersRootAlpha->processId(), &entry)
+                        && entry.program == QFileInfo(setuid).canonicalFilePath());
+            QVERIFY(::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(entry.pid)).constData(), &st) == 0);
+            QCOMPARE(st.st_uid, uid_t(0));
+        }
     }
 
     void cleanupTestCase()
@@ -102,9 +112,11 @@ private slots:
             entry.second->kill();
             entry.second->waitForFinished(5000);
         }
-        if (m_othersAlpha) {
-            m_othersAlpha->kill();
-            m_othersAlpha->waitForFinished(5000);
+        for (auto *other : {m_othersAlpha.get(), m_othersRootAlpha.get()}) {
+            if (other) {
+                other->kill();
+                other->waitForFinished(5000);
+            }
         }
     }
 
@@ -167,8 +179,10 @@ private slots:
         const Run before = runSystemProgram("tasklist", {"-NH", "-FI", "imagename eq Alpha.exe"});
         QCOMPARE(before.exitCode, 0);
         QVERIFY(before.output.contains(" " + QByteArray::number(target) + " "));
-        if (m_othersAlpha)
-            QVERIFY(!before.output.contains(" " + QByteArray::number(m_othersAlpha->processId()) + " "));
+        for (auto *other : {m_othersAlpha.get(), m_othersRootAlpha.get()}) {
+            if (other)
+                QVERIFY(!before.output.contains(" " + QByteArray::number(other->processId()) + " "));
+        }
 
         const Run kill = runSystemProgram("taskkill", {"/im", "Alpha.exe", "/f"});
         QCOMPARE(kill.exitCode, 0);
@@ -176,8 +190,10 @@ private slots:
         QVERIFY(m_mine["Alpha.exe"]->waitForFinished(10000));
         for (const char *other : {"Alphabet.exe", "alpha.exe", "xAlpha.exe"})
             QVERIFY2(alive(m_mine[other]->processId()), other);
-        if (m_othersAlpha)
-            QVERIFY(alive(m_othersAlpha->processId()));
+        for (auto *other : {m_othersAlpha.get(), m_othersRootAlpha.get()}) {
+            if (other)
+                QVERIFY(alive(other->processId()));
+        }
 
         const Run after = runSystemProgram("tasklist", {"-NH", "-FI", "imagename eq Alpha.exe"});
         QVERIFY(!after.output.contains("Alpha.exe"));
@@ -193,11 +209,12 @@ private slots:
         QVERIFY(m_mine["Alphabet.exe"]->waitForFinished(10000));
         for (const char *other : {"Alpha.exe", "alpha.exe", "xAlpha.exe"})
             QVERIFY2(alive(m_mine[other]->processId()), other);
-        if (m_othersAlpha) {
-            const Run refused =
-                runSystemProgram("taskkill", {"/PID", QString::number(m_othersAlpha->processId()), "/F"});
+        for (auto *other : {m_othersAlpha.get(), m_othersRootAlpha.get()}) {
+            if (!other)
+                continue;
+            const Run refused = runSystemProgram("taskkill", {"/PID", QString::number(other->processId()), "/F"});
             QCOMPARE(refused.exitCode, 128);
-            QVERIFY(alive(m_othersAlpha->processId()));
+            QVERIFY(alive(other->processId()));
         }
     }
 };

@@ -9,6 +9,7 @@
 #include "CNewVersionWnd.h"
 #include "CPendingInstallFile.h"
 #include "DevCloud.h"
+#include "Processes.h"
 #include "SignInByScan.h"
 #include "GlobalApplication.h"
 #include "RecordedVersion.h"
@@ -52,24 +53,10 @@ ino_t inodeOf(const QString &strPath)
 // that Monitor forks does not.
 QList<qint64> monitorProcesses()
 {
-    QList<qint64> pids;
-    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool bOk = false;
-        const qint64 nPid = name.toLongLong(&bOk);
-        if (!bOk)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(nPid));
-        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-        const int nOpen = text.indexOf('('), nClose = text.lastIndexOf(')');
-        if (nOpen < 0 || nClose < nOpen)
-            continue;
-        const QList<QByteArray> fields = text.mid(nClose + 1).simplified().split(' ');
-        // A zombie waiting to be reaped runs nothing.
-        if (text.mid(nOpen + 1, nClose - nOpen - 1) == "Monitor.exe" && fields.size() > 1 && fields.at(0) != "Z"
-            && fields.at(1).toLongLong() == QCoreApplication::applicationPid())
-            pids.append(nPid);
-    }
-    return pids;
+    // A zombie waiting to be reaped runs nothing.
+    return pidsOf(livingProcesses([](const ProcessEntry &entry) {
+        return entry.name == QLatin1String("Monitor.exe") && entry.parentPid == QCoreApplication::applicationPid();
+    }));
 }
 
 QJsonObject desktopApp(int nId)

@@ -10,6 +10,7 @@
 #include "CHttpClient.h"
 #include "CPendingInstallFile.h"
 #include "DevCloud.h"
+#include "Processes.h"
 #include "GlobalApplication.h"
 #include "RecordedVersion.h"
 #include "SignInByScan.h"
@@ -79,17 +80,11 @@ bool write(const QString &strPath, const QByteArray &baData)
 // installer and whatever the installer started.
 QList<qint64> installerProcesses(int nAppId)
 {
-    QList<qint64> pids;
     const QString strRoot =
         QFileInfo(appDir() + QStringLiteral("/UpDownload/%1").arg(nAppId)).canonicalFilePath() + QLatin1Char('/');
-    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool bOk = false;
-        const qint64 nPid = name.toLongLong(&bOk);
-        if (bOk && strRoot.size() > 1
-            && QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(name)).startsWith(strRoot))
-            pids.append(nPid);
-    }
-    return pids;
+    return pidsOf(livingProcesses([&](const ProcessEntry &entry) {
+        return strRoot.size() > 1 && entry.workingFolder.startsWith(strRoot);
+    }));
 }
 
 QJsonObject listed(int nAppId, const QString &strVer, const QString &strCategory = QStringLiteral("测试应用"))
@@ -487,7 +482,8 @@ void TestUpdateInstall::liveStreamHelperInstalledAfterAsking()
     // Asked before the running helper is ended; then its files are replaced
     // and its version recorded.
     QCOMPARE(m_nAsked, nAsked + 1);
-    QVERIFY(m_helper.waitForFinished(10000));
+    // Ended while the window went on: this test has already seen its end.
+    QTRY_COMPARE_WITH_TIMEOUT(m_helper.state(), QProcess::NotRunning, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(tile(kHelper)->GetAppState(), 0, 20000);
     QCOMPARE(read(helperPath()), QByteArray("helper 1.0.1\n"));
     QCOMPARE(recordedVersion(kHelper), QStringLiteral("1.0.1"));

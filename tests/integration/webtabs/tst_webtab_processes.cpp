@@ -35,12 +35,8 @@ QByteArray read(const QString &strPath)
 QMap<qint64, QByteArray> descendants(qint64 nRoot)
 {
     QMap<qint64, qint64> parents;
-    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool bOk = false;
-        const qint64 nPid = name.toLongLong(&bOk);
-        if (bOk && alive(nPid))
-            parents.insert(nPid, parentOf(nPid));
-    }
+    for (const ProcessEntry &entry : livingProcesses())
+        parents.insert(entry.pid, entry.parentPid);
     QMap<qint64, QByteArray> out;
     QList<qint64> todo{nRoot};
     while (!todo.isEmpty()) {

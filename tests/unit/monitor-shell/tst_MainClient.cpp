@@ -8,6 +8,7 @@
 #include "GrnHdGuid.h"
 #include "HttpClient.h"
 #include "MainClient.h"
+#include "ProcessTable.h"
 #include "ui_MainClient.h"
 
 #include <QAbstractEventDispatcher>
@@ -1117,11 +1118,10 @@ void TestMainClient::logOutAndRestart()
         // (looked for in that order).
         const QByteArray baEnv = QByteArray(kRestartRecord) + '=' + strRecord.toUtf8();
         const QString strSelf = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-        for (const QString &strPid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (strPid == QString::number(QCoreApplication::applicationPid())
-                || QFile::symLinkTarget("/proc/" + strPid + "/exe") != strSelf)
+        for (const ProcessEntry &entry : ProcessTable::ofThisUser()) {
+            if (entry.program != strSelf)
                 continue;
-            QFile environ("/proc/" + strPid + "/environ");
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(entry.pid));
             QVERIFY2(!(environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(baEnv)),
                      "the program was started again");
         }

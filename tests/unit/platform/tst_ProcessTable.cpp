@@ -1,0 +1,370 @@
+// The process table against real processes, and the ending of a process of
+// ours: whose a process is (its real user, also when it is not dumpable and
+// /proc shows it as root's), a process id that has passed to another process
+// between the check and the signal, a process group, and waiting for ends as
+// events of the event loop, with process descriptors and without.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AnotherUser.h"
+#include "ProcessTable.h"
+
+namespace {
+
+// The program a child runs: a copy of sleep, so that its file can be named,
+// moved and removed.
+const char *const kSleep = "/bin/sleep";
+
+// A child in a process group of its own.
+class GroupLeader : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+bool writeFile(const QString &strPath, const QByteArray &baText)
+{
+    QFile file(strPath);
+    return file.open(QIODevice::WriteOnly) && file.write(baText) == baText.size();
+}
+
+// The owner of /proc/<pid> as every reader of /proc sees it.
+uid_t procFolderOwner(qint64 nPid)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(nPid)).constData(), &st) == 0 ? st.st_uid
+                                                                                                   : uid_t(-1);
+}
+
+// The owner of the files in it: root for a process that is not dumpable.
+uid_t procFileOwner(qint64 nPid)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(QStringLiteral("/proc/%1/environ").arg(nPid)).constData(), &st) == 0
+               ? st.st_uid
+               : uid_t(-1);
+}
+
+bool listed(const QList<ProcessEntry> &lst, qint64 nPid)
+{
+    for (const ProcessEntry &entry : lst)
+        if (entry.pid == nPid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class tst_ProcessTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void readsAProcessAsTheKernelKeepsIt();
+    void realUserDecidesWhoseItIs_data();
+    void realUserDecidesWhoseItIs();
+    void idTakenOverAfterTheCheckIsNeverHit_data();
+    void idTakenOverAfterTheCheckIsNeverHit();
+    void groupEndsWithItsLeader_data();
+    void groupEndsWithItsLeader();
+    void endsAreWaitedForAsEvents_data();
+    void endsAreWaitedForAsEvents();
+
+private:
+    // Starts a child running the program (a copy of sleep unless given).
+    QProcess *startChild(const QStringList &args, const QString &strProgram = QString());
+    void addDescriptorRows();
+
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_children;
+};
+
+void tst_ProcessTable::init()
+{
+    ProcessTable::setDescriptorsUsed(true);
+}
+
+void tst_ProcessTable::cleanup()
+{
+    ProcessTable::setDescriptorsUsed(true);
+    for (auto &child : m_children) {
+        child->kill();
+        child->waitForFinished(5000);
+    }
+    m_children.clear();
+}
+
+QProcess *tst_ProcessTable::startChild(const QStringList &args, const QString &strProgram)
+{
+    auto *pChild = new QProcess;
+    m_children.emplace_back(pChild);
+    pChild->start(strProgram.isEmpty() ? QString::fromLatin1(kSleep) : strProgram, args);
+    return pChild->waitForStarted(10000) ? pChild : nullptr;
+}
+
+void tst_ProcessTable::addDescriptorRows()
+{
+    QTest::addColumn<bool>("descriptors");
+    QTest::newRow("process descriptors") << true;
+    QTest::newRow("a kernel without them") << false;
+}
+
+// Every field from the kernel's own files; a name that holds blanks and
+// parentheses; a program file removed while it runs.
+void tst_ProcessTable::readsAProcessAsTheKernelKeepsIt()
+{
+    QVERIFY(m_dir.isValid());
+    const QString strWork = m_dir.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(strWork));
+    const QString strProgram = m_dir.filePath(QStringLiteral("a) b (c"));
+    QVERIFY(QFile::copy(QString::fromLatin1(kSleep), strProgram));
+    QProcess child;
+    child.setWorkingDirectory(strWork);
+    child.start(strProgram, {QStringLiteral("60")});
+    QVERIFY(child.waitForStarted(10000));
+    const qint64 nPid = child.processId();
+
+    ProcessEntry entry;
+    QVERIFY(ProcessTable::read(nPid, &entry));
+    QCOMPARE(entry.pid, nPid);
+    QCOMPARE(entry.parentPid, QCoreApplication::applicationPid());
+    QCOMPARE(entry.realUid, ::getuid());
+    QVERIFY(entry.startTime > 0);
+    QVERIFY(entry.startTime >= ProcessTable::startTime(QCoreApplication::applicationPid()));
+    QCOMPARE(ProcessTable::startTime(nPid), entry.startTime);
+    QVERIFY(!entry.hasEnded());
+    QCOMPARE(entry.name, QStringLiteral("a) b (c"));
+    QCOMPARE(entry.program, QFileInfo(strProgram).canonicalFilePath());
+    QCOMPARE(entry.workingFolder, QFileInfo(strWork).canonicalFilePath());
+    QCOMPARE(entry.firstArgument, strProgram);
+    QCOMPARE(entry.imageName(), QStringLiteral("a) b (c"));
+    QVERIFY(listed(ProcessTable::ofThisUser(), nPid));
+    QVERIFY(listed(ProcessTable::all(), nPid));
+    QVERIFY(!listed(ProcessTable::ofThisUser(), QCoreApplication::applicationPid()));
+
+    // Removed while it runs: still named as it was started.
+    const QString strWas = entry.program;
+    QVERIFY(QFile::remove(strProgram));
+    QVERIFY(ProcessTable::read(nPid, &entry));
+    QCOMPARE(entry.program, strWas);
+
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+    QVERIFY(!ProcessTable::read(nPid, &entry) || entry.startTime != ProcessTable::startTime(nPid) || entry.hasEnded());
+}
+
+void tst_ProcessTable::realUserDecidesWhoseItIs_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("another user's process") << QString() << QStringList{QStringLiteral("wait")};
+    QTest::newRow("another user's process that is not dumpable")
+        << QString() << QStringList{QStringLiteral("wait"), QStringLiteral("undumpable")};
+    // Its effective user is root: /proc/<pid> belongs to root.
+    QTest::newRow("another user's process of a set-user-id program of root")
+        << QStringLiteral("setuid") << QStringList{QStringLiteral("wait")};
+}
+
+// As root, another user's processes are never this program's, whatever
+// /proc/<pid> shows as their owner.
+void tst_ProcessTable::realUserDecidesWhoseItIs()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, args);
+    if (::geteuid() != 0)
+        QSKIP("only root runs a program as another user");
+    QString strProgram = QStringLiteral(FAKE_PROGRAM);
+    if (mode == QLatin1String("setuid")) {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther));
+        strProgram = m_dir.filePath(QStringLiteral("setuid-program"));
+        QVERIFY(QFile::exists(strProgram) || QFile::copy(QStringLiteral(FAKE_PROGRAM), strProgram));
+        QVERIFY(::chmod(QFile::encodeName(strProgram).constData(), 04755) == 0);
+    }
+    auto *pOther = new QProcess;
+    m_children.emplace_back(pOther);
+    AnotherUser::start(*pOther, strProgram, args);
+    QVERIFY(pOther->waitForStarted(10000));
+    const qint64 nPid = pOther->processId();
+    // The user switch is made before the program starts, and the program
+    // makes itself not dumpable once it runs.
+    ProcessEntry entry;
+    QTRY_VERIFY(ProcessTable::read(nPid, &entry) && entry.program == QFileInfo(strProgram).canonicalFilePath()
+                && (!args.contains(QStringLiteral("undumpable")) || procFileOwner(nPid) == 0));
+    if (mode == QLatin1String("setuid"))
+        QCOMPARE(procFolderOwner(nPid), uid_t(0));
+
+    QCOMPARE(entry.realUid, AnotherUser::kUid);
+    QVERIFY(!listed(ProcessTable::ofThisUser(), nPid));
+    QVERIFY(listed(ProcessTable::all(), nPid));
+    OwnProcess held = OwnProcess::hold(entry);
+    QVERIFY(!held.isHeld());
+    QVERIFY(!held.signal(SIGKILL));
+    QVERIFY(!OwnProcess::hold(nPid, 0).isHeld());
+    QCOMPARE(pOther->state(), QProcess::Running);
+    QVERIFY(ProcessTable::read(nPid, &entry) && !entry.hasEnded());
+}
+
+void tst_ProcessTable::idTakenOverAfterTheCheckIsNeverHit_data()
+{
+    addDescriptorRows();
+}
+
+// A process held (checked), then gone, and its id given to another process
+// before the signal: the signal reaches nobody, the newcomer runs on.
+void tst_ProcessTable::idTakenOverAfterTheCheckIsNeverHit()
+{
+    QFETCH(bool, descriptors);
+    ProcessTable::setDescriptorsUsed(descriptors);
+    QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    if (::geteuid() != 0 || !lastPid.open(QIODevice::WriteOnly))
+        QSKIP("only root can have the kernel give an id again");
+    lastPid.close();
+
+    QProcess *pFirst = startChild({QStringLiteral("60")});
+    QVERIFY(pFirst);
+    const qint64 nPid = pFirst->processId();
+    ProcessEntry first;
+    QVERIFY(ProcessTable::read(nPid, &first));
+    const OwnProcess held = OwnProcess::hold(first);
+    QVERIFY(held.isHeld());
+    QVERIFY(!held.hasEnded());
+
+    pFirst->kill();
+    QVERIFY(pFirst->waitForFinished(10000));
+    QVERIFY(held.hasEnded());
+    // The next process made takes the id: other processes of the machine may
+    // take it first, so it is tried a few times.
+    QProcess *pNext = nullptr;
+    for (int nTry = 0; nTry < 200 && !pNext; ++nTry) {
+        if (!writeFile(lastPid.fileName(), QByteArray::number(nPid - 1)))
+            QSKIP("the kernel does not give an id again here");
+        QProcess *pCandidate = startChild({QStringLiteral("60")});
+        QVERIFY(pCandidate);
+        if (pCandidate->processId() == nPid)
+            pNext = pCandidate;
+        else
+            pCandidate->kill();
+    }
+    if (!pNext)
+        QSKIP("the id was always taken by another process first");
+    ProcessEntry next;
+    QVERIFY(ProcessTable::read(nPid, &next));
+    QVERIFY(next.startTime != first.startTime);
+
+    QVERIFY(!held.signal(SIGKILL));
+    QVERIFY(!OwnProcess::hold(first).isHeld());
+    QVERIFY(ProcessTable::read(nPid, &next) && !next.hasEnded());
+    QCOMPARE(pNext->state(), QProcess::Running);
+    // The newcomer itself is held by its own start time.
+    QVERIFY(OwnProcess::hold(next).isHeld());
+}
+
+void tst_ProcessTable::groupEndsWithItsLeader_data()
+{
+    addDescriptorRows();
+}
+
+// A leader that started a process of its own: one signal to the group ends
+// both.
+void tst_ProcessTable::groupEndsWithItsLeader()
+{
+    QFETCH(bool, descriptors);
+    ProcessTable::setDescriptorsUsed(descriptors);
+    auto *pLeader = new GroupLeader;
+    m_children.emplace_back(pLeader);
+    pLeader->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("%1 60 & wait").arg(kSleep)});
+    QVERIFY(pLeader->waitForStarted(10000));
+    const qint64 nLeader = pLeader->processId();
+    QList<ProcessEntry> lstMembers;
+    QTRY_VERIFY(([&]() {
+        lstMembers.clear();
+        for (const ProcessEntry &entry : ProcessTable::ofThisUser())
+            if (entry.parentPid == nLeader && entry.program == QFileInfo(QString::fromLatin1(kSleep)).canonicalFilePath())
+                lstMembers.append(entry);
+        return lstMembers.size() == 1;
+    }()));
+    QCOMPARE(lstMembers.first().groupId, nLeader);
+    const OwnProcess member = OwnProcess::hold(lstMembers.first());
+    QVERIFY(member.isHeld());
+
+    const OwnProcess leader = OwnProcess::hold(nLeader, 0);
+    QVERIFY(leader.isHeld());
+    QVERIFY(leader.signal(SIGKILL, true));
+    QVERIFY(pLeader->waitForFinished(10000));
+    QTRY_VERIFY(member.hasEnded());
+}
+
+void tst_ProcessTable::endsAreWaitedForAsEvents_data()
+{
+    addDescriptorRows();
+}
+
+// The caller's event loop runs while it waits; the wait ends with the last
+// process, or with its time when one does not end.
+void tst_ProcessTable::endsAreWaitedForAsEvents()
+{
+    QFETCH(bool, descriptors);
+    ProcessTable::setDescriptorsUsed(descriptors);
+    // One that ignores the request to end, one that does not.
+    QProcess *pStubborn =
+        startChild({QStringLiteral("-c"), QStringLiteral("trap '' TERM; while :; do %1 1; done").arg(kSleep)},
+                   QStringLiteral("/bin/sh"));
+    QProcess *pPlain = startChild({QStringLiteral("60")});
+    QVERIFY(pStubborn && pPlain);
+    auto holdBoth = [&]() {
+        std::vector<OwnProcess> lst;
+        lst.push_back(OwnProcess::hold(pStubborn->processId(), 0));
+        lst.push_back(OwnProcess::hold(pPlain->processId(), 0));
+        return lst;
+    };
+    int nTicks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&]() { ++nTicks; });
+    ticker.start(10);
+
+    QObject context;
+    int nReports = 0;
+    bool bAllEnded = true;
+    QElapsedTimer clk;
+    clk.start();
+    EndOwnProcesses(holdBoth(), SIGTERM, false, 500, &context, [&](bool bEnded) {
+        ++nReports;
+        bAllEnded = bEnded;
+    });
+    QCOMPARE(nReports, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(nReports, 1, 10000);
+    QVERIFY(!bAllEnded);
+    QVERIFY(clk.elapsed() >= 500);
+    QVERIFY2(nTicks > 5, "the event loop did not run while the wait lasted");
+    QTRY_COMPARE(pPlain->state(), QProcess::NotRunning);
+    QCOMPARE(pStubborn->state(), QProcess::Running);
+
+    // Ended for good: the report comes with the end, not with the time.
+    clk.restart();
+    EndOwnProcesses(holdBoth(), SIGKILL, false, 60000, &context, [&](bool bEnded) {
+        ++nReports;
+        bAllEnded = bEnded;
+    });
+    QCOMPARE(nReports, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(nReports, 2, 10000);
+    QVERIFY(bAllEnded);
+    QVERIFY(clk.elapsed() < 30000);
+    QTRY_COMPARE(pStubborn->state(), QProcess::NotRunning);
+}
+
+QTEST_GUILESS_MAIN(tst_ProcessTable)
+#include "tst_ProcessTable.moc"
