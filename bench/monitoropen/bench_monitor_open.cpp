@@ -265,9 +265,15 @@ public:
         const QPoint at = pTile->mapToGlobal(pTile->rect().center());
         m_clock.m_nAt = 0;
         if (!xdotoolHandlingEvents({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                    QStringLiteral("click"), QStringLiteral("1")})
-            || m_clock.m_nAt == 0)
+                                    QStringLiteral("click"), QStringLiteral("1")})) {
+            std::fprintf(stderr, "xdotool did not click\n");
             return result;
+        }
+        // xdotool may end before Velorn has read the release from the server.
+        if (!QTest::qWaitFor([this]() { return m_clock.m_nAt != 0; }, 5000)) {
+            std::fprintf(stderr, "the click never reached Velorn\n");
+            return result;
+        }
         const qint64 nClick = m_clock.m_nAt;
         qint64 nFrame = 0;
         while (nowNs() - nClick < 20000 * kMsNs) {
@@ -472,17 +478,28 @@ int main(int argc, char *argv[])
     }
     const double dFirst = median(first);
     const double dLater = median(later);
-    std::printf("first opening %s\n  (Velorn's map request %s, window mapped %s)\n", qPrintable(spread(first)),
-                qPrintable(spread(firstRequest)), qPrintable(spread(firstMapped)));
-    std::printf("later opening %s\n  (Velorn's map request %s, window mapped %s)\n", qPrintable(spread(later)),
-                qPrintable(spread(laterRequest)), qPrintable(spread(laterMapped)));
+    // Monitor's share: from Velorn's map request to the complete frame.
+    const auto after = [](const std::vector<double> &frames, const std::vector<double> &requests) {
+        std::vector<double> out;
+        for (size_t i = 0; i < frames.size(); ++i)
+            out.push_back(frames[i] - requests[i]);
+        return out;
+    };
+    std::printf("first opening %s\n  (Velorn's map request %s, then Monitor's frame %s; window mapped %s)\n",
+                qPrintable(spread(first)), qPrintable(spread(firstRequest)),
+                qPrintable(spread(after(first, firstRequest))), qPrintable(spread(firstMapped)));
+    std::printf("later opening %s\n  (Velorn's map request %s, then Monitor's frame %s; window mapped %s)\n",
+                qPrintable(spread(later)), qPrintable(spread(laterRequest)),
+                qPrintable(spread(after(later, laterRequest))), qPrintable(spread(laterMapped)));
     const double dRatio = dLater > 0 ? dFirst / dLater : -1;
     const bool bRatio = dRatio > 0 && dRatio <= 1.5;
     const bool bAbsolute = dFirst <= 200;
     std::printf("first / later %.2f (target <= 1.50): %s\n", dRatio, bRatio ? "met" : "missed");
     std::printf("first opening %.1f ms (target <= 200 ms): %s\n", dFirst, bAbsolute ? "met" : "missed");
-    std::printf("SUMMARY wm=%s compositor=%d first=%.1f later=%.1f ratio=%.2f firsts=%s laters=%s\n",
+    std::printf("SUMMARY wm=%s compositor=%d first=%.1f later=%.1f ratio=%.2f firsts=%s laters=%s "
+                "firstrequests=%s laterrequests=%s\n",
                 qPrintable(desktopName()), Win32TranslucencyBlended() ? 1 : 0, dFirst, dLater, dRatio,
-                qPrintable(list(first)), qPrintable(list(later)));
+                qPrintable(list(first)), qPrintable(list(later)), qPrintable(list(firstRequest)),
+                qPrintable(list(laterRequest)));
     run.finish(bRatio && bAbsolute ? 0 : 1);
 }
