@@ -5,10 +5,13 @@
 // same one (back to the workbench, the tile again). Each round closes the
 // tab afterwards, so Velorn pre-starts the next Monitor.
 // Targets: first opening <= 1.5 x a later one, and <= 200 ms.
-// Run: tests/support/with-display [--wm openbox] [--compositor] \
+// Run: tests/support/with-display [--wm openbox|xfwm4] [--compositor] \
 //        build/bench/monitoropen/bench_monitor_open [rounds] [later openings per round] [--perf file] [--shot file.png]
+// or on every desktop in turn: bench/monitoropen/run-desktops (see there).
 // (--perf records the first opening of the first round with perf; its own
-// cost slows that opening down).
+// cost slows that opening down). The last line, "SUMMARY ...", is for that
+// script. What the run makes in the temporary folder is removed when it ends,
+// also when it fails.
 #include "BenchSupport.h"
 #include "CAppItemWnd.h"
 #include "CBigBannerWnd.h"
@@ -17,9 +20,11 @@
 #include "GlobalApplication.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
+#include "Win32Port.h"
 #include "Xdotool.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMouseEvent>
 #include <QProcess>
@@ -36,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -190,6 +196,9 @@ bool settled(qint64 nPid, qint64 nDeadlineNs)
 
 struct Opening {
     double frameMs = -1;
+    // Velorn's first map request after the click: the share of the opening
+    // spent in Velorn; Monitor's share is what follows it.
+    double requestMs = -1;
     double mappedMs = -1;
 };
 
@@ -256,9 +265,15 @@ public:
         const QPoint at = pTile->mapToGlobal(pTile->rect().center());
         m_clock.m_nAt = 0;
         if (!xdotoolHandlingEvents({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                    QStringLiteral("click"), QStringLiteral("1")})
-            || m_clock.m_nAt == 0)
+                                    QStringLiteral("click"), QStringLiteral("1")})) {
+            std::fprintf(stderr, "xdotool did not click\n");
             return result;
+        }
+        // xdotool may end before Velorn has read the release from the server.
+        if (!QTest::qWaitFor([this]() { return m_clock.m_nAt != 0; }, 5000)) {
+            std::fprintf(stderr, "the click never reached Velorn\n");
+            return result;
+        }
         const qint64 nClick = m_clock.m_nAt;
         qint64 nFrame = 0;
         while (nowNs() - nClick < 20000 * kMsNs) {
@@ -273,6 +288,12 @@ public:
         }
         if (nFrame)
             result.frameMs = double(nFrame - nClick) / 1e6;
+        for (qint64 n : g_mapRequests) {
+            if (n >= nClick) {
+                result.requestMs = double(n - nClick) / 1e6;
+                break;
+            }
+        }
         if (m_watch.m_nMapped)
             result.mappedMs = double(m_watch.m_nMapped.load() - nClick) / 1e6;
         return result;
@@ -303,25 +324,83 @@ private:
     bool m_bBannerAwaited = false;
 };
 
+// What the run made in the temporary folder goes with it, whatever way it
+// ends; the main window is left to the exit (its teardown with a module just
+// closed is not what is measured).
+struct Run {
+    QTemporaryDir scratch{QDir::tempPath() + QStringLiteral("/bench_monitor_open-XXXXXX")};
+    std::unique_ptr<DevCloud> pCloud;
+    Velorn *pWnd = nullptr;
+
+    [[noreturn]] void finish(int nCode)
+    {
+        if (pWnd)
+            pWnd->CloseAllOpenProcess(1);
+        pCloud.reset();
+        scratch.remove();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(nCode);
+    }
+};
+
+QString desktopName()
+{
+    const QString strWm = qEnvironmentVariable("VELORN_TEST_WM");
+    return strWm.isEmpty() ? QStringLiteral("none") : strWm;
+}
+
+// The desktop is what the run was asked for: a manager that frames the main
+// window, a compositing manager exactly when one was asked for.
+bool desktopAsAsked(Velorn *pWnd)
+{
+    const bool bWm = !qEnvironmentVariable("VELORN_TEST_WM").isEmpty();
+    const bool bCompositor = qEnvironmentVariableIntValue("VELORN_TEST_COMPOSITOR") == 1;
+    QPoint frame;
+    const bool bFramed = QTest::qWaitFor([&]() { return Win32ManagerFramePosition(pWnd, &frame) == bWm; }, 10000);
+    const bool bBlended = QTest::qWaitFor([&]() { return Win32TranslucencyBlended() == bCompositor; }, 10000);
+    std::printf("desktop: window manager %s (main window %s), compositing manager %s\n", qPrintable(desktopName()),
+                Win32ManagerFramePosition(pWnd, &frame) ? "in its frame" : "not framed",
+                Win32TranslucencyBlended() ? "running" : "none");
+    if (!bFramed)
+        std::fprintf(stderr, "the main window is %s\n", bWm ? "not managed by the window manager" : "framed");
+    if (!bBlended)
+        std::fprintf(stderr, "a compositing manager %s\n", bCompositor ? "was asked for and does not run" : "runs");
+    return bFramed && bBlended;
+}
+
+QString list(const std::vector<double> &values)
+{
+    QStringList texts;
+    for (double d : values)
+        texts << QString::number(d, 'f', 1);
+    return texts.join(QLatin1Char(','));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QTemporaryDir scratch;
-    // Velorn and its Monitor keep their message ports, mutexes and logs apart
-    // from everything else running on the machine.
-    const QString strScratch = scratch.path();
+    Run run;
+    // Velorn and its Monitor keep their message ports, mutexes, logs and
+    // Qt's runtime folder apart from everything else running on the machine,
+    // inside the run's own folder.
+    const QString strScratch = run.scratch.path();
     QDir().mkpath(strScratch + QStringLiteral("/mutex"));
     QDir().mkpath(strScratch + QStringLiteral("/log"));
+    QDir().mkpath(strScratch + QStringLiteral("/xdg"));
+    QFile::setPermissions(strScratch + QStringLiteral("/xdg"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                   | QFileDevice::ExeOwner);
     qputenv("VELORN_WIN32_RUNTIME_DIR", (strScratch + QStringLiteral("/runtime")).toLocal8Bit());
     qputenv("VELORN_MUTEX_TEST_SCOPE", (strScratch + QStringLiteral("/mutex")).toLocal8Bit());
     qputenv("SCRIBO_DIR", (strScratch + QStringLiteral("/log")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (strScratch + QStringLiteral("/xdg")).toLocal8Bit());
     // As the program starts: its application object keeps Qt's idea of where
     // the main window is in step with the window manager's frame, which the
     // clicks are aimed by.
     GlobalApplication app(argc, argv);
-    int nRounds = 5;
+    int nRounds = 7;
     int nLater = 3;
     QString strPerf;
     QString strShot;
@@ -334,77 +413,93 @@ int main(int argc, char *argv[])
             (nNumber++ == 0 ? nRounds : nLater) = atoi(argv[i]);
     }
 
-    DevCloud cloud;
+    // The cloud's own folder is made after the application object: it is
+    // named after the program.
+    run.pCloud.reset(new DevCloud);
+    DevCloud &cloud = *run.pCloud;
     if (!cloud.start() || !UseCloudConfig(cloud)) {
         std::fprintf(stderr, "the development cloud did not start: %s\n", qPrintable(cloud.lastError()));
-        return 2;
+        run.finish(2);
     }
     // Only the programs started from here on (Monitor) carry the probe.
-    const QString strNotes = scratch.filePath(QStringLiteral("frames"));
+    const QString strNotes = run.scratch.filePath(QStringLiteral("frames"));
     qputenv("LD_PRELOAD", (QCoreApplication::applicationDirPath() + QStringLiteral("/libbench_frame_probe.so")).toLocal8Bit());
     qputenv("BENCH_FRAME_PROBE", strNotes.toLocal8Bit());
 
     Velorn *pWnd = OpenSignedInVelorn(cloud);
     if (!pWnd) {
         std::fprintf(stderr, "the sign-in failed\n");
-        return 2;
+        run.finish(2);
     }
+    run.pWnd = pWnd;
     pWnd->resize(1280, 800);
+    if (!desktopAsAsked(pWnd))
+        run.finish(2);
     Bench bench(pWnd, strNotes);
-    std::printf("monitoring tile click -> Monitor's page complete on the screen (wm %s, compositor %s)\n",
-                qPrintable(qEnvironmentVariable("VELORN_TEST_WM", QStringLiteral("?"))),
-                qPrintable(qEnvironmentVariable("VELORN_TEST_COMPOSITOR", QStringLiteral("?"))));
-    std::vector<double> first, later, firstMapped, laterMapped;
+    std::printf("monitoring tile click -> Monitor's page complete on the screen; in brackets Velorn's map request\n");
+    std::vector<double> first, later, firstRequest, laterRequest, firstMapped, laterMapped;
     for (int nRound = 0; nRound < nRounds; ++nRound) {
         if (!bench.ready()) {
             std::fprintf(stderr, "round %d: no pre-started Monitor came to rest\n", nRound + 1);
-            return 2;
+            run.finish(2);
         }
         const Opening one = bench.open(nRound == 0 ? strPerf : QString());
         // With --shot, the screen as the first opening left it, to be looked at.
         if (nRound == 0 && !strShot.isEmpty())
             QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), strShot});
-        std::printf("  round %d: first opening %.1f ms (mapped %.1f ms), later:", nRound + 1, one.frameMs,
-                    one.mappedMs);
+        std::printf("  round %d: first opening %.1f ms (%.1f), later:", nRound + 1, one.frameMs, one.requestMs);
         if (one.frameMs < 0) {
             std::printf(" -\n");
             std::fprintf(stderr, "no complete frame of Monitor after the click\n");
-            return 2;
+            run.finish(2);
         }
         first.push_back(one.frameMs);
+        firstRequest.push_back(one.requestMs);
         firstMapped.push_back(one.mappedMs);
         for (int i = 0; i < nLater; ++i) {
             if (!bench.ready())
-                return 2;
+                run.finish(2);
             const Opening again = bench.open();
-            std::printf(" %.1f", again.frameMs);
+            std::printf(" %.1f (%.1f)", again.frameMs, again.requestMs);
             if (again.frameMs < 0) {
                 std::printf("\n");
-                return 2;
+                std::fprintf(stderr, "no complete frame of Monitor after the click\n");
+                run.finish(2);
             }
             later.push_back(again.frameMs);
+            laterRequest.push_back(again.requestMs);
             laterMapped.push_back(again.mappedMs);
         }
         std::printf(" ms\n");
-        std::fflush(stdout);
         if (nRound + 1 < nRounds && !bench.closeMonitor()) {
             std::fprintf(stderr, "no new Monitor was pre-started after the tab closed\n");
-            return 2;
+            run.finish(2);
         }
     }
     const double dFirst = median(first);
     const double dLater = median(later);
-    std::printf("first opening %s\n  (window mapped %s)\n", qPrintable(spread(first)), qPrintable(spread(firstMapped)));
-    std::printf("later opening %s\n  (window mapped %s)\n", qPrintable(spread(later)), qPrintable(spread(laterMapped)));
+    // Monitor's share: from Velorn's map request to the complete frame.
+    const auto after = [](const std::vector<double> &frames, const std::vector<double> &requests) {
+        std::vector<double> out;
+        for (size_t i = 0; i < frames.size(); ++i)
+            out.push_back(frames[i] - requests[i]);
+        return out;
+    };
+    std::printf("first opening %s\n  (Velorn's map request %s, then Monitor's frame %s; window mapped %s)\n",
+                qPrintable(spread(first)), qPrintable(spread(firstRequest)),
+                qPrintable(spread(after(first, firstRequest))), qPrintable(spread(firstMapped)));
+    std::printf("later opening %s\n  (Velorn's map request %s, then Monitor's frame %s; window mapped %s)\n",
+                qPrintable(spread(later)), qPrintable(spread(laterRequest)),
+                qPrintable(spread(after(later, laterRequest))), qPrintable(spread(laterMapped)));
     const double dRatio = dLater > 0 ? dFirst / dLater : -1;
     const bool bRatio = dRatio > 0 && dRatio <= 1.5;
     const bool bAbsolute = dFirst <= 200;
     std::printf("first / later %.2f (target <= 1.50): %s\n", dRatio, bRatio ? "met" : "missed");
     std::printf("first opening %.1f ms (target <= 200 ms): %s\n", dFirst, bAbsolute ? "met" : "missed");
-    // Monitor and the cloud end here; the main window is left to the exit
-    // (its teardown with a module just closed is not what is measured).
-    pWnd->CloseAllOpenProcess(1);
-    cloud.stop();
-    std::fflush(stdout);
-    std::_Exit(bRatio && bAbsolute ? 0 : 1);
+    std::printf("SUMMARY wm=%s compositor=%d first=%.1f later=%.1f ratio=%.2f firsts=%s laters=%s "
+                "firstrequests=%s laterrequests=%s\n",
+                qPrintable(desktopName()), Win32TranslucencyBlended() ? 1 : 0, dFirst, dLater, dRatio,
+                qPrintable(list(first)), qPrintable(list(later)), qPrintable(list(firstRequest)),
+                qPrintable(list(laterRequest)));
+    run.finish(bRatio && bAbsolute ? 0 : 1);
 }

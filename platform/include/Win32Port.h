@@ -164,6 +164,12 @@ bool Win32PrePaintHidden(QWidget *pWindow);
 // managed yet, no manager) or there is no X11.
 bool Win32ManagerFramePosition(QWidget *pWindow, QPoint *pPos);
 
+// Where a point of the widget lies on the screen. Unlike mapToGlobal it asks
+// the X server, so it is right also while the widget's window lies inside
+// another program's window (a module's window embedded by its host), of
+// which Qt knows nothing; mapToGlobal without X11.
+QPoint Win32ScreenPosition(const QWidget *pWidget, const QPoint &pos);
+
 // Whether translucent windows are blended with what lies behind them: on
 // X11 only while a compositing manager runs (asked of the display each
 // time); elsewhere (offscreen, Wayland) always.

@@ -19,6 +19,9 @@ public:
     // The one source of the running GUI application, created on first use;
     // null without X11 (offscreen, no GUI application).
     static CWin32WindowEvents *instance();
+    // Whether instance() has a source to give (a GUI application on X11);
+    // asking makes none.
+    static bool available();
 
     ~CWin32WindowEvents() override;
 

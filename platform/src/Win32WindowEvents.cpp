@@ -60,11 +60,16 @@ private:
     CWin32WindowEvents *m_pOwner;
 };
 
+bool CWin32WindowEvents::available()
+{
+    return QCoreApplication::instance() && win32x11::available();
+}
+
 CWin32WindowEvents *CWin32WindowEvents::instance()
 {
-    QCoreApplication *pApp = QCoreApplication::instance();
-    if (!pApp || !win32x11::available())
+    if (!available())
         return nullptr;
+    QCoreApplication *pApp = QCoreApplication::instance();
     if (auto *pFound = pApp->findChild<CWin32WindowEvents *>(QString(), Qt::FindDirectChildrenOnly))
         return pFound;
     return new CWin32WindowEvents(pApp);

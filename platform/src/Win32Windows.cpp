@@ -235,6 +235,18 @@ bool Win32ManagerFramePosition(QWidget *pWindow, QPoint *pPos)
     return true;
 }
 
+QPoint Win32ScreenPosition(const QWidget *pWidget, const QPoint &pos)
+{
+    if (!pWidget)
+        return pos;
+    const QWidget *pTop = pWidget->window();
+    int x = 0;
+    int y = 0;
+    if (pTop->internalWinId() && win32x11::rootPosition(uint32_t(pTop->internalWinId()), &x, &y))
+        return QPoint(x, y) + pWidget->mapTo(pTop, pos);
+    return pWidget->mapToGlobal(pos);
+}
+
 bool Win32TranslucencyBlended()
 {
     return win32x11::compositingManager() != 0;

@@ -432,6 +432,26 @@ bool expose(uint32_t window, int x, int y, int width, int height)
                                              uint16_t(height)));
 }
 
+uint32_t hiddenHolder()
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return 0;
+    // One display per process: the holder lives as long as Qt's connection,
+    // as the windows inside it must (a destroyed window takes its children).
+    static xcb_window_t s_holder = XCB_WINDOW_NONE;
+    if (s_holder == XCB_WINDOW_NONE) {
+        const xcb_window_t holder = xcb_generate_id(c);
+        const uint32_t overrideRedirect = 1;
+        if (!checked(c, xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, holder, rootOf(c), 0, 0, 1, 1, 0,
+                                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                                                  XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect)))
+            return 0;
+        s_holder = holder;
+    }
+    return s_holder;
+}
+
 int compositingManager()
 {
     xcb_connection_t *c = connection();

@@ -42,6 +42,12 @@ bool setMapped(uint32_t window, bool mapped);
 bool mapped(uint32_t window);
 bool size(uint32_t window, int *width, int *height);
 bool expose(uint32_t window, int x, int y, int width, int height);
+// A window of this program's on the root that is never mapped and that no
+// window manager manages (override-redirect), made on first use and kept as
+// long as the connection: a window mapped inside it counts as mapped for its
+// program but is never viewable, and no manager hears of it. 0 when it
+// cannot be made.
+uint32_t hiddenHolder();
 // Whether a compositing manager owns the selection "_NET_WM_CM_S<screen>";
 // -1 without X11.
 int compositingManager();

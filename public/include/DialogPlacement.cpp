@@ -18,7 +18,7 @@ namespace {
 // window events there.
 bool onX11()
 {
-    return CWin32WindowEvents::instance() != nullptr;
+    return CWin32WindowEvents::available();
 }
 
 bool hasManagerFrame(const QWidget *pWindow)

@@ -32,8 +32,6 @@
 
 #include <openssl/evp.h>
 
-#include <X11/Xlib.h>
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -1154,25 +1152,4 @@ std::string AesBase64Decrypt(const std::string &strText, const std::string &strK
     if (cut != std::string::npos)
         out.erase(cut);
     return out;
-}
-
-QPoint WidgetScreenPos(const QWidget *pWidget, const QPoint &pos)
-{
-    if (!pWidget)
-        return pos;
-    const QPoint inWindow = pWidget->mapTo(pWidget->window(), pos);
-    const QWidget *pTop = pWidget->window();
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && pTop->internalWinId()) {
-        if (Display *pDisplay = XOpenDisplay(nullptr)) {
-            int nX = 0;
-            int nY = 0;
-            Window child = 0;
-            const Bool bOk = XTranslateCoordinates(pDisplay, Window(pTop->internalWinId()), DefaultRootWindow(pDisplay),
-                                                   inWindow.x(), inWindow.y(), &nX, &nY, &child);
-            XCloseDisplay(pDisplay);
-            if (bOk)
-                return QPoint(nX, nY);
-        }
-    }
-    return pWidget->mapToGlobal(pos);
 }

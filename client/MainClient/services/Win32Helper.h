@@ -109,10 +109,6 @@ void *MakeSolidPen(uint32_t uColor, int nWidth);
 bool GetMonitorRect(QRect *pRect, const QPoint *pPoint);
 void GetWorkAreaRect(QRect *pRect, const QPoint *pPoint);
 void KeepRectOnScreen(QWidget *pWnd, QRect *pRect, bool bFollowCursor);
-// Where a point of the widget lies on the screen. Unlike mapToGlobal it asks
-// the window system, so it is right also for a window that another program
-// has embedded (Velorn embeds Monitor's window in one of its tabs).
-QPoint WidgetScreenPos(const QWidget *pWidget, const QPoint &pos);
 // Runs a file or folder dialog modally, first widened so that every column of
 // Qt's own dialog shows whole (a desktop's own dialog sizes itself).
 int ExecFileDialog(QFileDialog &dlg);

@@ -1,6 +1,7 @@
 #include "CMsgBox.h"
 
 #include "Win32Helper.h"
+#include "Win32Port.h"
 
 #include "MainClient.h"
 #include "ui_MsgBox.h"
@@ -80,7 +81,8 @@ void CMsgBox::slot_velornMov()
 {
     if (!m_pOwner)
         return;
-    const QPoint g = WidgetScreenPos(m_pOwner, QPoint(0, 0));
+    // Monitor's window lies inside Velorn's: only the X server knows where.
+    const QPoint g = Win32ScreenPosition(m_pOwner, QPoint(0, 0));
     move(g.x() + (m_pOwner->width() - width()) / 2, g.y() + (m_pOwner->height() - height()) / 2);
 }
 

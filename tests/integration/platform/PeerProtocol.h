@@ -14,5 +14,7 @@ enum : UINT {
     SlowAdd = WM_USER + 7,   // waits 300 ms, returns wParam + lParam
     Quit = WM_USER + 8,
     Filtered = WM_USER + 9,  // consumed by a native event filter in the test
+    Paints = WM_USER + 10,   // returns how often the window has been painted
+    ScreenPos = WM_USER + 11, // returns where its top-left corner lies on the screen, x << 16 | y
 };
 }

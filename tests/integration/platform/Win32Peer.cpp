@@ -2,6 +2,9 @@
 //
 //   serve [title] [color]   a window answering the messages of PeerProtocol.h;
 //                           prints "HWND <id>"
+//   prepaint [title] [color] the same window, hidden but painted ahead
+//                           (Win32PrePaintHidden); prints "PREPAINT 1" (or 0)
+//                           before "HWND <id>", and "PAINTED <n>" after each paint
 //   mutex NAME [child]      takes the named mutex, prints "HELD" or "BUSY"
 //                           (and "CHILD <pid>" after starting a child), then waits
 //   rawsend SOCKET HWND MSG talks to a message port directly, without the
@@ -26,6 +29,7 @@
 #include <unistd.h>
 
 #include "PeerProtocol.h"
+#include "Win32Port.h"
 #include "Win32Wire.h"
 
 namespace {
@@ -40,8 +44,17 @@ class PeerWindow : public QWidget
 {
 public:
     PeerWindow() = default;
+    bool m_bSayPaints = false;
 
 protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        ++m_nPaints;
+        if (m_bSayPaints)
+            say("PAINTED " + QByteArray::number(m_nPaints));
+        QWidget::paintEvent(event);
+    }
+
     bool nativeEvent(const QByteArray &eventType, void *message, long *result) override
     {
         if (eventType != "windows_generic_MSG")
@@ -73,6 +86,14 @@ protected:
             QThread::msleep(300);
             *result = long(msg->wParam) + long(msg->lParam);
             return true;
+        case peer::Paints:
+            *result = m_nPaints;
+            return true;
+        case peer::ScreenPos: {
+            const QPoint pos = Win32ScreenPosition(this, QPoint(0, 0));
+            *result = long(pos.x()) << 16 | long(pos.y());
+            return true;
+        }
         case peer::Quit:
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             return true;
@@ -88,6 +109,9 @@ protected:
             return false;
         }
     }
+
+private:
+    int m_nPaints = 0;
 };
 
 int rawSend(const char *socketPath, quint64 hwnd, UINT message)
@@ -179,7 +203,12 @@ int main(int argc, char **argv)
         window.setAttribute(Qt::WA_StyledBackground);
     }
     window.resize(200, 150);
-    window.show();
+    if (mode == "prepaint") {
+        window.m_bSayPaints = true;
+        say(Win32PrePaintHidden(&window) ? "PREPAINT 1" : "PREPAINT 0");
+    } else {
+        window.show();
+    }
     say("HWND " + QByteArray::number(qulonglong(window.winId())));
     return app.exec();
 }

@@ -1,6 +1,7 @@
 // Window functions on real X11 windows of another process: finding, embedding
-// (QWindow::fromWinId + createWindowContainer), re-parenting and moving,
-// checked by the pixels on the screen; and the caps-lock state.
+// (QWindow::fromWinId + createWindowContainer), re-parenting and moving, a
+// window painted ahead while hidden, checked by the pixels on the screen; and
+// the caps-lock state.
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -12,6 +13,8 @@
 #include <QWindow>
 
 #include "PeerProcess.h"
+#include "PeerProtocol.h"
+#include "XWindows.h"
 #include <windows.h>
 
 #include <X11/XKBlib.h>
@@ -88,6 +91,43 @@ private slots:
 
         p.killHard();
         QTRY_VERIFY(!IsWindow(hwnd));
+    }
+
+    // A module pre-started hidden has its first frame drawn before its host
+    // takes it in, where no one sees it and no window manager takes it over;
+    // taken in, it shows that frame without drawing it again, and knows where
+    // it lies on the screen although Qt in it does not.
+    void prePaintedWindowIsDrawnBeforeItIsTakenIn()
+    {
+        PeerProcess p;
+        p.start({"prepaint", "GreenPeer", "#00ff00"});
+        QVERIFY(p.waitLine("PREPAINT 1"));
+        const HWND hwnd = toHwnd(p.waitHwnd());
+        QVERIFY(hwnd);
+        QVERIFY(p.waitLine("PAINTED 1"));
+
+        XWindows x;
+        QVERIFY(x.isOpen());
+        const Window window = Window(reinterpret_cast<quintptr>(hwnd));
+        if (!qEnvironmentVariableIsEmpty("VELORN_TEST_WM"))
+            QVERIFY(x.managerCaughtUp());
+        QVERIFY(x.mapState(window) != IsViewable);
+        QVERIFY(x.parent(window) != x.root());
+        QVERIFY(!x.isManaged(window));
+        QVERIFY(!x.isManaged(x.topLevelOf(window)));
+
+        QWidget host;
+        host.setGeometry(500, 120, 260, 200);
+        QWindow *foreign = QWindow::fromWinId(WId(reinterpret_cast<quintptr>(hwnd)));
+        QWidget *container = QWidget::createWindowContainer(foreign, &host);
+        container->setGeometry(20, 30, 200, 150);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_COMPARE(screenColourAt(container), QColor(Qt::green));
+        QCOMPARE(SendMessage(hwnd, peer::Paints, 0, 0), LRESULT(1));
+
+        const LRESULT pos = SendMessage(hwnd, peer::ScreenPos, 0, 0);
+        QCOMPARE(QPoint(int(pos >> 16), int(pos & 0xffff)), container->mapToGlobal(QPoint(0, 0)));
     }
 
     void setParentAndMoveWindowPlaceAWindowInsideOurs()
