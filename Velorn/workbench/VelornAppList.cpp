@@ -255,6 +255,7 @@ void Velorn::buildAppList(QVector<AppInfo> vecApp)
             QLabel *pTitle = new QLabel(ui->scrollAreaWidgetContents);
             pTitle->setStyleSheet(QStringLiteral("font:16px \"Microsoft YaHei\";color:#333333;"));
             pTitle->setAlignment(Qt::AlignLeft);
+            pTitle->setTextFormat(Qt::PlainText);
             pTitle->setFixedSize(200, 20);
             pTitle->setText(info.categoryName);
             ui->verticalLayout_7->addWidget(pTitle, 0, Qt::AlignLeft | Qt::AlignTop);
