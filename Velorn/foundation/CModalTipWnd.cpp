@@ -54,14 +54,17 @@ CModalTipWnd::~CModalTipWnd()
 
 // The whole text is readable: one that needs more lines than the form's two
 // makes the text taller and moves the line and the buttons down with the
-// dialog's lower edge, up to half the screen's height; a text that fits
-// leaves the form as it is.
+// dialog's lower edge, up to half the screen's height. A text that fits
+// leaves the form as it is, also when its two lines are a pixel or two
+// taller than the form's field in the font at hand (their glyphs fit).
 void CModalTipWnd::FitText()
 {
     QLabel *pText = ui->msgtext;
     // Its style sheet gives the label its font once polished.
     ensurePolished();
     const int nNeeded = pText->heightForWidth(pText->width());
+    if (nNeeded - pText->height() <= pText->fontMetrics().lineSpacing() / 2)
+        return;
     const QScreen *pScreen = screen();
     const int nMost = pScreen ? pScreen->availableGeometry().height() / 2 - height() : 0;
     const int nGrow = qBound(0, nNeeded - pText->height(), qMax(0, nMost));

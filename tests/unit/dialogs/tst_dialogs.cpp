@@ -107,6 +107,8 @@ private slots:
 
     void backdropOutline();
 
+    void tipKeepsItsFormForTextsThatFit_data();
+    void tipKeepsItsFormForTextsThatFit();
     void lockBoxShowsTheWholeMessage_data();
     void lockBoxShowsTheWholeMessage();
     void outsideTextIsShownAsText_data();
@@ -387,6 +389,28 @@ void TestDialogs::backdropOutline()
     QVERIFY(alphaNear(6) > alphaNear(2));
     QCOMPARE(qAlpha(image.pixel(100, y)), 0);
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+}
+
+// The questions the program asks fit the form's two lines: the form keeps
+// its size and places.
+void TestDialogs::tipKeepsItsFormForTextsThatFit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line") << QStringLiteral("确定关闭程序吗？");
+    QTest::newRow("two lines, install") << QStringLiteral("安装过程将关闭主程序,请确保做好数据保存");
+    QTest::newRow("two lines, enterprise switch") << QStringLiteral("切换企业将关闭所有已打开的应用,请确保做好数据保存");
+}
+
+void TestDialogs::tipKeepsItsFormForTextsThatFit()
+{
+    QFETCH(QString, text);
+    std::unique_ptr<CModalTipWnd> pTip(
+        new CModalTipWnd(text, 1, 0, QStringLiteral("changCorpWnd"), nullptr, QString(), QString()));
+    pTip->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pTip.get()));
+    QCOMPARE(pTip->size(), QSize(340, 220));
+    QCOMPARE(pTip->findChild<QLabel *>(QStringLiteral("msgtext"))->geometry(), QRect(58, 54, 242, 40));
+    QCOMPARE(pTip->findChild<QPushButton *>(QStringLiteral("okbtn"))->y(), 140);
 }
 
 // The box that names another holder of the instance lock: the holder's name
