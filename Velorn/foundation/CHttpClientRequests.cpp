@@ -26,6 +26,18 @@ namespace {
 const char *const kDefOpenAuthClientId = "7a1e5f60d2b84c9e81f3a6d0c47e2b95";
 const char *const kDefOpenAuthFrom = "d6305529073360582043";
 
+// A record's application key ("appid") opens the application on the
+// service's side, as a token does: the log shows it by its length only.
+QString dcLogBodyForLog(const QString &strBody)
+{
+    QStringList fields = strBody.split(QLatin1Char('&'));
+    for (QString &field : fields) {
+        if (field.startsWith(QLatin1String("appid=")))
+            field = QStringLiteral("appid=<len %1>").arg(field.size() - 6);
+    }
+    return fields.join(QLatin1Char('&'));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -509,7 +521,8 @@ void CHttpClient::HttpUpLoadDcLog(QString content, QString type)
     const QString strUrl = m_strDcLogUrl + type;
     // The statistics server reads the body unencoded.
     const QString strBody = m_strCmDclogUrl + QLatin1Char('&') + content;
-    SCRIBO_LOG(3, "GlobalApplication", "Buried Type:%s content:%s", qUtf8Printable(type), qUtf8Printable(strBody));
+    SCRIBO_LOG(3, "GlobalApplication", "Buried Type:%s content:%s", qUtf8Printable(type),
+               qUtf8Printable(dcLogBodyForLog(strBody)));
 
     QNetworkRequest req(QUrl(strUrl, QUrl::TolerantMode));
     req.setRawHeader("Content-Type", "application/x-www-form-urlencoded");

@@ -3,6 +3,8 @@
 #include "PopupShadow.h"
 #include "ui_CModalTipWnd.h"
 
+#include <QScreen>
+
 
 static void InitTipWndResources()
 {
@@ -30,6 +32,7 @@ CModalTipWnd::CModalTipWnd(const QString &strText, int nIconType, int nBtnMode,
     if (!strCancelText.isEmpty())
         ui->cancelbtn->setText(strCancelText);
     ui->msgtext->setText(strText);
+    FitText();
 
     connect(ui->closebtn, SIGNAL(clicked()), this, SLOT(OnCloseBtnClicked()));
     connect(ui->okbtn, SIGNAL(clicked()), this, SLOT(OnOkBtnClicked()));
@@ -47,6 +50,31 @@ CModalTipWnd::CModalTipWnd(const QString &strText, int nIconType, int nBtnMode,
 CModalTipWnd::~CModalTipWnd()
 {
     delete ui;
+}
+
+// The whole text is readable: one that needs more lines than the form's two
+// makes the text taller and moves the line and the buttons down with the
+// dialog's lower edge, up to half the screen's height. A text that fits
+// leaves the form as it is, also when its two lines are a pixel or two
+// taller than the form's field in the font at hand (their glyphs fit).
+void CModalTipWnd::FitText()
+{
+    QLabel *pText = ui->msgtext;
+    // Its style sheet gives the label its font once polished.
+    ensurePolished();
+    const int nNeeded = pText->heightForWidth(pText->width());
+    if (nNeeded - pText->height() <= pText->fontMetrics().lineSpacing() / 2)
+        return;
+    const QScreen *pScreen = screen();
+    const int nMost = pScreen ? pScreen->availableGeometry().height() / 2 - height() : 0;
+    const int nGrow = qBound(0, nNeeded - pText->height(), qMax(0, nMost));
+    if (nGrow == 0)
+        return;
+    pText->resize(pText->width(), pText->height() + nGrow);
+    for (QWidget *pBelow : {static_cast<QWidget *>(ui->label), static_cast<QWidget *>(ui->okbtn),
+                            static_cast<QWidget *>(ui->cancelbtn)})
+        pBelow->move(pBelow->x(), pBelow->y() + nGrow);
+    resize(width(), height() + nGrow);
 }
 
 void CModalTipWnd::SetBtnMode(int nBtnMode)

@@ -27,6 +27,7 @@ private slots:
 private:
     void SetBtnMode(int nBtnMode);
     void SetIconType(int nIconType);
+    void FitText();
 
     Ui::ModalTipWnd *ui;
 };

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTextDocument>
 
 #include <Win32Port.h>
 #include <windows.h>
@@ -87,17 +88,52 @@ bool instanceLockHolderIsVelorn()
     return false;
 }
 
-void showInstanceLockTaken()
+CModalTipWnd *makeInstanceLockBox(const QString &strHolderName, qint64 nHolderPid, bool bOtherUser)
 {
-    QString strHolder;
-    if (g_lockHolder.nPid > 0)
-        strHolder = QStringLiteral("（%1，进程号 %2）").arg(g_lockHolder.strName).arg(g_lockHolder.nPid);
-    const QString strText = g_lockHolder.bOtherUser
-                                ? QStringLiteral("另一个用户的程序%1占用了客户端的实例锁，客户端无法启动。").arg(strHolder)
-                                : QStringLiteral("另一个程序%1占用了客户端的实例锁，客户端无法启动。").arg(strHolder);
-    CModalTipWnd *pTip = new CModalTipWnd(strText, 2, 1, QStringLiteral("instanceLockWnd"), nullptr, QString(),
-                                          QString());
+    // The holder's name is the other program's choice: the box shows it as
+    // the text it is (never as markup), cut in its middle when it is long
+    // (the log has it whole), and a word of it too long for a line may break
+    // between any two characters, so that the explanation after it stays
+    // readable.
+    const auto message = [nHolderPid, bOtherUser](const QString &strName) {
+        QString strHolder;
+        if (nHolderPid > 0)
+            strHolder = QStringLiteral("（%1，进程号 %2）").arg(strName).arg(nHolderPid);
+        return bOtherUser ? QStringLiteral("另一个用户的程序%1占用了客户端的实例锁，客户端无法启动。").arg(strHolder)
+                          : QStringLiteral("另一个程序%1占用了客户端的实例锁，客户端无法启动。").arg(strHolder);
+    };
+    const int kShownChars = 48;
+    QString strName = strHolderName;
+    if (strName.size() > kShownChars)
+        strName = strName.left(kShownChars / 2) + QChar(0x2026) + strName.right(kShownChars / 2 - 1);
+    const int kLongWord = 16;
+    QString strBreakable;
+    for (int i = 0; i < strName.size();) {
+        int nEnd = i;
+        while (nEnd < strName.size() && !strName.at(nEnd).isSpace())
+            ++nEnd;
+        if (nEnd - i > kLongWord) {
+            for (int j = i; j < nEnd; ++j) {
+                strBreakable += strName.at(j);
+                if (!strName.at(j).isHighSurrogate())
+                    strBreakable += QChar(0x200B);
+            }
+        } else {
+            strBreakable += strName.midRef(i, nEnd - i);
+        }
+        while (nEnd < strName.size() && strName.at(nEnd).isSpace())
+            strBreakable += strName.at(nEnd++);
+        i = nEnd;
+    }
+    const QString strText = message(strName);
+    CModalTipWnd *pTip = new CModalTipWnd(Qt::convertFromPlainText(message(strBreakable), Qt::WhiteSpaceNormal), 2, 1,
+                                          QStringLiteral("instanceLockWnd"), nullptr, QString(), QString());
     pTip->setWindowTitle(QStringLiteral("Velorn"));
     VLOG(3, "told the user that another program holds the instance lock: %s", strText.toUtf8().constData());
-    pTip->exec();
+    return pTip;
+}
+
+void showInstanceLockTaken()
+{
+    makeInstanceLockBox(g_lockHolder.strName, g_lockHolder.nPid, g_lockHolder.bOtherUser)->exec();
 }

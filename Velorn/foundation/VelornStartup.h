@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class CModalTipWnd;
+
 // Appends strAppDir + "/tavo" to the process search path (the streaming SDK
 // is loaded from there), separated from an existing value by the platform's
 // list separator. A failure is logged; start-up goes on.
@@ -20,3 +22,7 @@ bool instanceLockHolderIsVelorn();
 // Tells the user, in a message box, that another program holds the client's
 // instance lock, and returns when it is closed.
 void showInstanceLockTaken();
+
+// That box, not yet shown: the holder's (printable) name and its process id
+// (0: not named), of another user or of this one. It deletes itself when closed.
+CModalTipWnd *makeInstanceLockBox(const QString &strHolderName, qint64 nHolderPid, bool bOtherUser);

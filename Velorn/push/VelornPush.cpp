@@ -241,7 +241,9 @@ void Velorn::slot_PushedMsgPressed(int id, int companyId)
         return;
     }
 
-    const QString strName = QFontMetrics(ui->usernamelabel->font()).elidedText(corp.businessEntity, Qt::ElideRight, 100);
+    // The enterprise's name is the server's text, shown as it is in the markup around it.
+    const QString strName =
+        QFontMetrics(ui->usernamelabel->font()).elidedText(corp.businessEntity, Qt::ElideRight, 100).toHtmlEscaped();
     const QString strText = QStringLiteral("<html><head/><body><p>") + tr("是否切换到 ")
         + QStringLiteral("< span style = \"font-weight:600;\">") + strName + QStringLiteral("</span>")
         + tr("查看消息 ? ") + QStringLiteral("< / p>< / body>< / html>");

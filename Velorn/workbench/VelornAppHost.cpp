@@ -82,16 +82,6 @@ private:
     QPointer<QWindow> m_pWindow;
 };
 
-// Application keys from the cloud's application list open the application
-// on the service's side: like the secrets, only their length is logged.
-bool isKeyArg(const QString &strArg)
-{
-    static const QStringList kKeys{QStringLiteral("Appkey"), QStringLiteral("AgentId"),
-                                   QStringLiteral("AuthAppKey")};
-    const int nEq = strArg.indexOf(QLatin1Char('='));
-    return nEq > 0 && kKeys.contains(strArg.left(nEq));
-}
-
 // A pre-started module paints its first frame while hidden; it is kept at
 // the size of the page it will fill (every page of the tab widget has the
 // workbench's size), so that its first showing lays out and paints nothing anew.
@@ -129,7 +119,7 @@ QString loggableArgs(const QStringList &args)
     for (const QString &arg : args) {
         const int nEq = arg.indexOf(QLatin1Char('='));
         const QString strValue = arg.mid(nEq + 1);
-        if (isSecretArg(arg) || isKeyArg(arg))
+        if (isSecretArg(arg))
             shown.append(arg.left(nEq + 1) + QStringLiteral("<len %1>").arg(strValue.size()));
         else
             shown.append(arg.left(nEq + 1) + QString::fromUtf8(LogExcerpt(strValue)));

@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMovie>
+#include <QRegularExpression>
 #include <QSpacerItem>
 #include <QTabBar>
 #include <QUrl>
@@ -32,6 +33,28 @@ AppInfo adminEntry(int nAppId, const QString &strName, const QString &strRoute, 
     info.supportClientType = QStringLiteral("1,2,3,4");
     info.devType = 1;
     return info;
+}
+
+// The list's application keys open the applications on the service's side,
+// as a token does: the log shows each by its length only.
+QByteArray appListForLog(const QString &strReply)
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(("(?:agentId|appKey)"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\]\s]+))re"));
+    QString strShown;
+    int nFrom = 0;
+    QRegularExpressionMatchIterator it = re.globalMatch(strReply);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        QString strValue = m.captured(2);
+        if (strValue.startsWith(QLatin1Char('"')))
+            strValue = strValue.mid(1, strValue.size() - 2);
+        strShown += strReply.midRef(nFrom, m.capturedStart(2) - nFrom);
+        strShown += QStringLiteral("\"<len %1>\"").arg(strValue.size());
+        nFrom = m.capturedEnd(2);
+    }
+    strShown += strReply.midRef(nFrom);
+    return LogExcerpt(strShown);
 }
 
 bool isInside(const QString &strPath, const QString &strDir)
@@ -152,7 +175,7 @@ void Velorn::OnGetAppListSlot(QByteArray result)
         return;
     }
 
-    VLOG(3, "ParseAppList rec:%s", LogExcerpt(result).constData());
+    VLOG(3, "ParseAppList rec:%s", appListForLog(QString::fromUtf8(result)).constData());
     QVector<AppInfo> vecApp;
     int nCode = 0;
     if (!CJsonParse::ParseAppList(result, vecApp, nCode)) {
@@ -232,6 +255,7 @@ void Velorn::buildAppList(QVector<AppInfo> vecApp)
             QLabel *pTitle = new QLabel(ui->scrollAreaWidgetContents);
             pTitle->setStyleSheet(QStringLiteral("font:16px \"Microsoft YaHei\";color:#333333;"));
             pTitle->setAlignment(Qt::AlignLeft);
+            pTitle->setTextFormat(Qt::PlainText);
             pTitle->setFixedSize(200, 20);
             pTitle->setText(info.categoryName);
             ui->verticalLayout_7->addWidget(pTitle, 0, Qt::AlignLeft | Qt::AlignTop);

@@ -10,6 +10,7 @@
 #include "CCorpWnd.h"
 #include "CSysCenWnd.h"
 #include "CTipMsg.h"
+#include "ElidedText.h"
 #include "VelornLog.h"
 
 #include <QApplication>
@@ -377,7 +378,7 @@ void Velorn::SetCorpName(QString corpName)
     const QFontMetrics metrics(ui->corpNameLabel->font());
     const QString strElided = metrics.elidedText(corpName, Qt::ElideRight, nWidth - 10);
     ui->corpNameLabel->setText(strElided);
-    ui->corpNameLabel->setToolTip(strElided != corpName ? corpName : QString());
+    ui->corpNameLabel->setToolTip(strElided != corpName ? PlainToolTip(corpName) : QString());
 }
 
 void Velorn::startUpManagMovie()

@@ -33,7 +33,8 @@ namespace ModuleSecrets {
 constexpr const char *kVariable = "VELORN_MODULE_SECRETS";
 
 // Token, RefreshToken, AccessToken, TrustAccessToken, SecretKey, AesKey, Code,
-// and the personal data Phone, UserId, CmDclogUrl, LogNm and SaasUsId.
+// the application keys Appkey, AgentId and AuthAppKey, and the personal data
+// Phone, UserId, CmDclogUrl, LogNm and SaasUsId.
 bool IsSecretKey(const QString &strKey);
 
 // key=value arguments: the secret values are appended to *pChannel and

@@ -45,6 +45,6 @@ private:
 };
 
 // Keeps Qt's idea of where each of this program's framed top-level windows
-// lies true to the X server's (see Win32Windows.cpp); the application object
-// calls it once. Nothing without X11.
+// lies true to the X server's (see Win32Windows.cpp); the layer's start calls
+// it in every GUI program. Nothing without X11; a second call changes nothing.
 void Win32FollowTopLevelPlaces();

@@ -69,13 +69,17 @@ QByteArray ownChannel()
 
 bool IsSecretKey(const QString &strKey)
 {
-    // Personal data travels the same way: the mobile number, the user id,
-    // the common statistics fields (which hold the user id and the machine's
-    // MAC address), and the conference module's login name (a phone number
-    // when the account has no nick name) and service user id.
+    // The application keys (the session's, and the conference module's
+    // agent and key from the application list) open the application on the
+    // service's side, as a token does. Personal data travels the same way:
+    // the mobile number, the user id, the common statistics fields (which
+    // hold the user id and the machine's MAC address), and the conference
+    // module's login name (a phone number when the account has no nick name)
+    // and service user id.
     static const char *const kKeys[] = {"Token",      "RefreshToken", "AccessToken", "TrustAccessToken",
-                                        "SecretKey",  "AesKey",       "Code",        "Phone",
-                                        "UserId",     "CmDclogUrl",   "LogNm",       "SaasUsId"};
+                                        "SecretKey",  "AesKey",       "Code",        "Appkey",
+                                        "AgentId",    "AuthAppKey",   "Phone",       "UserId",
+                                        "CmDclogUrl", "LogNm",        "SaasUsId"};
     for (const char *pKey : kKeys) {
         if (strKey == QLatin1String(pKey))
             return true;

@@ -15,6 +15,7 @@
 #include "CWin32MessagePort.h"
 #include "Win32Runtime.h"
 #include "Win32Socket.h"
+#include "Win32WindowEvents.h"
 #include "Win32X11.h"
 #include "windows.h"
 
@@ -147,18 +148,22 @@ BOOL postTo(pid_t pid, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
                 : BOOL(CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, false));
 }
 
-void startPort()
+void startLayer()
 {
     CWin32MessagePort::start();
+    // A window manager places the framed windows of every GUI program, the
+    // helper programs' too, whatever application object they start with.
+    Win32FollowTopLevelPlaces();
 }
 
 }
 
-// Starts the port in every GUI application, before main() goes on.
-Q_COREAPP_STARTUP_FUNCTION(startPort)
+// Starts the port, and follows where the window manager puts this program's
+// top-level windows, in every GUI application before main() goes on.
+Q_COREAPP_STARTUP_FUNCTION(startLayer)
 
 // Referenced from the link line so that this object, and with it the start
-// of the port, is never dropped from a static link.
+// of the layer, is never dropped from a static link.
 extern "C" {
 int velorn_win32_port_anchor = 1;
 }

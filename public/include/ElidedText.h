@@ -3,16 +3,32 @@
 // name; where those fonts are missing (any Linux desktop) a long name can be
 // wider than its label. It is then cut with "…" and the label's tool tip holds
 // it whole; a text that fits has no tool tip.
+//
+// The names come from outside (the server, another program, a file): they
+// are shown as the text they are, never as markup, in the label as in its
+// tool tip.
 #include <QFontMetrics>
 #include <QLabel>
 #include <QString>
+#include <QTextDocument>
+
+// A tool tip that shows strText as it is: Qt takes a tool tip that looks
+// like markup for rich text, so such a text is given as the rich text that
+// shows it; any other stays as it is.
+inline QString PlainToolTip(const QString &strText)
+{
+    if (!Qt::mightBeRichText(strText))
+        return strText;
+    return QStringLiteral("<p style=\"white-space:pre\">") + strText.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 inline void SetElidedText(QLabel *pLabel, const QString &strText)
 {
+    pLabel->setTextFormat(Qt::PlainText);
     // The style sheet's font decides the width: it is the label's once polished.
     pLabel->ensurePolished();
     const QString strShown =
         pLabel->fontMetrics().elidedText(strText, Qt::ElideRight, pLabel->contentsRect().width());
     pLabel->setText(strShown);
-    pLabel->setToolTip(strShown != strText ? strText : QString());
+    pLabel->setToolTip(strShown != strText ? PlainToolTip(strText) : QString());
 }

@@ -53,6 +53,8 @@ void Alarmdesk::buildUi()
     auto *title = new QLabel(QStringLiteral("报警消息"), this);
     title->setStyleSheet(QStringLiteral("font-size:16px;color:#4f5466;"));
     m_pStatusLbl = new QLabel(QStringLiteral("正在获取报警消息…"), this);
+    // The service's error texts are shown as text, never as markup.
+    m_pStatusLbl->setTextFormat(Qt::PlainText);
     m_pStatusLbl->setObjectName(QStringLiteral("statusLbl"));
     m_pRefreshBtn = new QPushButton(QStringLiteral("刷新"), this);
     m_pRefreshBtn->setObjectName(QStringLiteral("refreshBtn"));
@@ -85,6 +87,8 @@ void Alarmdesk::buildUi()
     m_pDetailPanel->setStyleSheet(QStringLiteral("background:#1e1f26;color:#ffffff;"));
     auto *detailLay = new QVBoxLayout(m_pDetailPanel);
     m_pDetailLbl = new QLabel(m_pDetailPanel);
+    // The alarm's texts are the service's: shown as text, never as markup.
+    m_pDetailLbl->setTextFormat(Qt::PlainText);
     m_pDetailLbl->setObjectName(QStringLiteral("detailLbl"));
     m_pDetailLbl->setWordWrap(true);
     m_pDetailLbl->setAlignment(Qt::AlignTop | Qt::AlignLeft);

@@ -49,7 +49,10 @@ CHuddlexWnd::CHuddlexWnd(const QStringList &args, QWidget *parent)
     QLabel *pTitle = new QLabel(QStringLiteral("云视频会议"), this);
     pTitle->setAlignment(Qt::AlignCenter);
     const QString strName = m_mapArgs.value(QStringLiteral("LogNm"));
-    m_pStateLabel = new QLabel(strName.isEmpty() ? QString() : strName, this);
+    m_pStateLabel = new QLabel(this);
+    // The member's name is the service's text: shown as text, never as markup.
+    m_pStateLabel->setTextFormat(Qt::PlainText);
+    m_pStateLabel->setText(strName);
     m_pStateLabel->setAlignment(Qt::AlignCenter);
     pLayout->addStretch();
     pLayout->addWidget(pTitle);

@@ -58,6 +58,8 @@ void CLivewall::buildUi()
     title->setObjectName(QStringLiteral("titleLbl"));
     title->setStyleSheet(QStringLiteral("font-size:16px;color:#4f5466;"));
     m_pStatusLbl = new QLabel(QStringLiteral("正在获取设备…"), this);
+    // The service's error texts are shown as text, never as markup.
+    m_pStatusLbl->setTextFormat(Qt::PlainText);
     m_pStatusLbl->setObjectName(QStringLiteral("statusLbl"));
     m_pVolumeLbl = new QLabel(this);
     m_pVolumeLbl->setObjectName(QStringLiteral("volumeLbl"));

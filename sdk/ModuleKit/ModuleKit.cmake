@@ -10,7 +10,9 @@ function(velorn_add_module NAME)
   set_target_properties(${NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VELORN_MONITOR_DIR})
 
   add_executable(${NAME}Helper ${M_HELPER})
-  target_link_libraries(${NAME}Helper PRIVATE ${NAME} ModuleKit)
+  # A program of its own with top-level windows: the layer starts with it
+  # (the library stays without it, as Monitor brings its own).
+  target_link_libraries(${NAME}Helper PRIVATE ${NAME} ModuleKit velorn_platform)
   set_target_properties(${NAME}Helper PROPERTIES OUTPUT_NAME "${NAME}" SUFFIX ".exe"
     RUNTIME_OUTPUT_DIRECTORY ${VELORN_MONITOR_DIR}/${NAME}
     BUILD_RPATH "$ORIGIN/..")

@@ -52,6 +52,8 @@ void CSitegear::buildUi()
     auto *hint = new QLabel(QStringLiteral("终端需要在当前账号下，且在局域网内"), this);
     hint->setStyleSheet(QStringLiteral("color:#b8bccc;"));
     m_pStatusLbl = new QLabel(QStringLiteral("正在获取设备…"), this);
+    // The service's error texts are shown as text, never as markup.
+    m_pStatusLbl->setTextFormat(Qt::PlainText);
     m_pStatusLbl->setObjectName(QStringLiteral("statusLbl"));
     auto *top = new QHBoxLayout;
     top->addWidget(title);

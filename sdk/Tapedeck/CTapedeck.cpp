@@ -97,8 +97,12 @@ void CTapedeck::buildUi()
     m_pTimeline = new CTimelineBar(this);
     m_pTimeline->setObjectName(QStringLiteral("timeline"));
     m_pStatusLbl = new QLabel(QStringLiteral("正在获取设备…"), this);
+    // The service's error texts are shown as text, never as markup.
+    m_pStatusLbl->setTextFormat(Qt::PlainText);
     m_pStatusLbl->setObjectName(QStringLiteral("statusLbl"));
     m_pFolderLbl = new QLabel(this);
+    // A folder's name is shown as text, never as markup.
+    m_pFolderLbl->setTextFormat(Qt::PlainText);
     m_pFolderLbl->setObjectName(QStringLiteral("folderLbl"));
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(m_pStatusLbl, 1);

@@ -27,6 +27,11 @@ GrnHdGuid::GrnHdGuid(QWidget *parent) : QDialog(parent), ui(new Ui::GrnHdGuid)
     // child widget.
     setWindowFlags(parent ? Qt::Widget : Qt::CustomizeWindowHint | Qt::FramelessWindowHint | Qt::Dialog);
     setAttribute(Qt::WA_NativeWindow);
+    // The style sheet makes Qt paint the picture as the widget's styled
+    // background, and paintEvent paints it once more: its translucent ground
+    // would dim the page twice inside the picture and once beyond it.
+    // paintEvent alone paints the guide.
+    setAttribute(Qt::WA_NoSystemBackground);
     const QImage picture(QString::fromLatin1(kPicture));
     if (!picture.isNull()) {
         m_sizePicture = picture.size();
@@ -76,8 +81,9 @@ bool GrnHdGuid::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-// The picture is the style sheet's background image: a plain QDialog
-// subclass draws its style sheet only when asked to.
+// The picture is the style sheet's background image, the ground colour
+// beyond it; each is laid over the page once, so that the page is dimmed
+// alike everywhere.
 void GrnHdGuid::paintEvent(QPaintEvent *)
 {
     QStyleOption opt;

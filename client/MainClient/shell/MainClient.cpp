@@ -208,6 +208,8 @@ void MainClient::ParseArguments(const QStringList &args, int *pMsgId, bool *pSho
             m_strCompanyId = strValue;
         } else if (strKey == "AppVer") {
             m_strAppVer = strValue;
+            // Velorn's record of the version the service named: text, never markup.
+            ui->verLabel->setTextFormat(Qt::PlainText);
             ui->verLabel->setText("V" + strValue);
         } else if (strKey == "Show") {
             *pShow = false;

@@ -7,6 +7,7 @@
 #include "CClientConfig.h"
 #include "CJsonParse.h"
 #include "CTapedeck.h"
+#include "ElidedText.h"
 #include "GrnHdGuid.h"
 #include "HttpClient.h"
 #include "MonitorLog.h"
@@ -43,7 +44,7 @@ void MainClient::ShowFolder(QLineEdit *pEdit, const QString &strFolder)
     QFont font(QStringLiteral("Microsoft YaHei"));
     font.setPixelSize(14);
     const bool bWide = QFontMetrics(font).horizontalAdvance(strFolder) > pEdit->width();
-    pEdit->setToolTip(bWide ? strFolder : QString());
+    pEdit->setToolTip(bWide ? PlainToolTip(strFolder) : QString());
 }
 
 // Asks for a folder, starting one level above the one shown; empty when the

@@ -4,7 +4,6 @@
 #include "QtTranslations.h"
 #include "Scribo.h"
 #include "TranslucentWindows.h"
-#include "Win32WindowEvents.h"
 
 #ifdef VELORN_PROGRAM
 #include "CHttpClient.h"
@@ -90,7 +89,6 @@ GlobalApplication::GlobalApplication(int &argc, char **argv)
 {
     LoadQtTranslations();
     CTranslucentWindows::install();
-    Win32FollowTopLevelPlaces();
     CDialogPlacement::install();
 }
 

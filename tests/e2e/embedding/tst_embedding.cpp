@@ -98,6 +98,10 @@ private:
     double guideShare(const QRect &exclude = QRect()) const;
     // Whether the screen shows the guide (nearly) whole over Monitor's window.
     QString whyGuideIsNotShown() const;
+    // Why the guide on the screen guided (Monitor's window at rectMonitor)
+    // does not dim the page of plain (the same page without the guide) by
+    // its picture's ground, once and alike inside the picture and beyond it.
+    QString whyDimmingIsUneven(const QImage &guided, const QImage &plain, const QRect &rectMonitor) const;
     // The managed window of another program, shown over the page.
     Window showOtherProgram(QProcess &other, const QRect &rect);
     void closeBanner();
@@ -262,6 +266,63 @@ QString TestEmbedding::whyGuideIsNotShown() const
                 .arg(at.x())
                 .arg(at.y())
                 .arg(under, 0, 16);
+    }
+    return QString();
+}
+
+QString TestEmbedding::whyDimmingIsUneven(const QImage &guided, const QImage &plain, const QRect &rectMonitor) const
+{
+    const QColor ground = m_guide.pixelColor(m_guide.width() - 1, m_guide.height() - 1);
+    const double dAlpha = ground.alphaF();
+    const auto dimmed = [&](const QColor &page) {
+        return QColor(qRound(ground.red() * dAlpha + page.red() * (1 - dAlpha)),
+                      qRound(ground.green() * dAlpha + page.green() * (1 - dAlpha)),
+                      qRound(ground.blue() * dAlpha + page.blue() * (1 - dAlpha)));
+    };
+    // Inside the picture (where it is its ground) and beyond it.
+    int nPoints[2] = {0, 0};
+    int nEven[2] = {0, 0};
+    QString strFirstMiss[2];
+    for (int y = 1; y < rectMonitor.height(); y += 4) {
+        for (int x = 1; x < rectMonitor.width(); x += 4) {
+            const QPoint at = rectMonitor.topLeft() + QPoint(x, y);
+            const bool bInside = m_guide.rect().contains(x, y);
+            if (bInside && m_guide.pixelColor(x, y) != ground)
+                continue;
+            if (!guided.rect().contains(at) || !plain.rect().contains(at))
+                continue;
+            const QColor want = dimmed(plain.pixelColor(at));
+            // Only where dimming twice would show: over the page's lighter parts.
+            const QColor twice = dimmed(want);
+            if (qMax(qAbs(want.red() - twice.red()), qMax(qAbs(want.green() - twice.green()), qAbs(want.blue() - twice.blue())))
+                < 12)
+                continue;
+            const QColor got = guided.pixelColor(at);
+            ++nPoints[bInside];
+            if (qAbs(got.red() - want.red()) <= 4 && qAbs(got.green() - want.green()) <= 4
+                && qAbs(got.blue() - want.blue()) <= 4) {
+                ++nEven[bInside];
+            } else if (strFirstMiss[bInside].isEmpty()) {
+                strFirstMiss[bInside] = QStringLiteral("at %1,%2 the page (%3) reads (%4), dimmed once it reads (%5)")
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(QStringLiteral("%1,%2,%3").arg(plain.pixelColor(at).red())
+                                                     .arg(plain.pixelColor(at).green()).arg(plain.pixelColor(at).blue()))
+                                            .arg(QStringLiteral("%1,%2,%3").arg(got.red()).arg(got.green()).arg(got.blue()))
+                                            .arg(QStringLiteral("%1,%2,%3").arg(want.red()).arg(want.green()).arg(want.blue()));
+            }
+        }
+    }
+    const char *const pszWhere[2] = {"beyond the picture", "inside the picture"};
+    for (int i : {1, 0}) {
+        if (nPoints[i] < 20)
+            return QStringLiteral("%1 points %2 of Monitor's window at %3").arg(nPoints[i]).arg(QLatin1String(pszWhere[i]), text(rectMonitor));
+        if (nEven[i] < nPoints[i] * 97 / 100)
+            return QStringLiteral("%1: %2 of %3 points dimmed once; %4")
+                .arg(QLatin1String(pszWhere[i]))
+                .arg(nEven[i])
+                .arg(nPoints[i])
+                .arg(strFirstMiss[i]);
     }
     return QString();
 }
@@ -561,6 +622,9 @@ void TestEmbedding::preStartedMonitorOpensInsideItsTab()
     QVERIFY(clickAt(m_x.rect(monitor).topLeft() + QPoint(900, 500)));
     QVERIFY(m_x.managerCaughtUp());
     QTRY_VERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
+    // The maximised page under the guide, to be seen without it later.
+    const QRect rectMaximised = m_x.rect(monitor);
+    const QImage guidedMaximised = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     QVERIFY(clickAt(centreOf(pMax)));
     QTRY_VERIFY(!pMax->isChecked());
     QTRY_COMPARE(m_pWnd->size(), QSize(1366, 768));
@@ -575,6 +639,25 @@ void TestEmbedding::preStartedMonitorOpensInsideItsTab()
         return cfg.open(QIODevice::ReadOnly) && cfg.readAll().contains("<greenhand_guid>0</greenhand_guid>");
     };
     QTRY_VERIFY(acknowledged());
+
+    // The guide dimmed the maximised page evenly: the page as it is without
+    // the guide, dimmed once by the picture's ground, inside the picture's
+    // corner and beyond it.
+    QVERIFY(clickAt(centreOf(pMax)));
+    QTRY_VERIFY(pMax->isChecked());
+    QTRY_COMPARE(m_pWnd->geometry(), m_pWnd->screen()->availableGeometry());
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
+    QCOMPARE(m_x.rect(monitor), rectMaximised);
+    QTRY_VERIFY2(whyDimmingIsUneven(guidedMaximised, QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                    rectMaximised)
+                     .isEmpty(),
+                 qPrintable(whyDimmingIsUneven(guidedMaximised,
+                                               QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                               rectMaximised)));
+    QVERIFY(clickAt(centreOf(pMax)));
+    QTRY_VERIFY(!pMax->isChecked());
+    QTRY_COMPARE(m_pWnd->size(), QSize(1366, 768));
+    QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
 }
 
 void TestEmbedding::monitorStaysInsideThroughTabsAndSizes()

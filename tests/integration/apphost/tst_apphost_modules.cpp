@@ -389,8 +389,17 @@ void TestApphostModules::conferenceModuleIsEmbedded()
     QVERIFY(started.wid > 0);
     QCOMPARE(tabs()->currentWidget(), started.pTabWgt);
     const qint64 nPid = started.pProcess->processId();
-    // It got the login name and the service user id, through its environment.
-    QTRY_VERIFY_WITH_TIMEOUT(readLog("Huddlex.log").contains(QStringLiteral("LogNm length:2 SaasUsId length:3")), 10000);
+    // It got the application's agent and key, the login name and the service
+    // user id, through its environment: its command line, which every local
+    // user can read, has their keys only.
+    QTRY_VERIFY_WITH_TIMEOUT(readLog("Huddlex.log").contains(QStringLiteral(
+                                 "AgentId length:7 AuthAppKey length:8 LogNm length:2 SaasUsId length:3")),
+                             10000);
+    const QStringList cmdline = AnotherUser::commandLineOf(nPid);
+    for (const char *pszArg : {"Appkey=", "AgentId=", "AuthAppKey=", "LogNm=", "SaasUsId="})
+        QVERIFY2(cmdline.contains(QLatin1String(pszArg)), pszArg);
+    for (const QString &arg : cmdline)
+        QVERIFY2(!arg.contains(QStringLiteral("agent-7")) && !arg.contains(QStringLiteral("appkey-9")), qPrintable(arg));
     m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(started.pTabWgt));
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
 }

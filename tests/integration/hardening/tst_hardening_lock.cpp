@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -279,6 +280,82 @@ private slots:
         QVERIFY(alive(nKeeper));
     }
 
+    // Another user's program whose file is named with markup holds the lock:
+    // the box shows the name as the text it is (no big red text, no picture)
+    // and the whole message, past the form's two lines and above its line
+    // and button, which still takes the click.
+    void holdersNameIsShownAsText()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs a display to see the message box");
+        const QString strDir = m_strBase + QStringLiteral("/forged");
+        QVERIFY(QDir().mkdir(strDir));
+        const QString strProgram = strDir + QStringLiteral("/<font color=red size=7>FORGED BOX");
+        QVERIFY(QFile::copy(QStringLiteral(LOCK_HOLDER_PROGRAM), strProgram));
+        for (const QString &path : {strDir, strProgram})
+            QVERIFY(::chown(QFile::encodeName(path).constData(), AnotherUser::kUid, AnotherUser::kGid) == 0);
+        QVERIFY(::chmod(QFile::encodeName(strProgram).constData(), 0755) == 0);
+
+        const QByteArray scope =
+            QCryptographicHash::hash(QFile::encodeName(m_strBase), QCryptographicHash::Sha256).toHex().left(16);
+        auto *pHolder = new QProcess;
+        m_running.append(pHolder);
+        AnotherUser::start(*pHolder, strProgram,
+                           {QStringLiteral("velorn-mutex/%1/Global%5CQvClientVelorn").arg(QString::fromLatin1(scope))});
+        while (!pHolder->canReadLine())
+            QVERIFY(pHolder->waitForReadyRead(10000));
+        QVERIFY(pHolder->readLine().startsWith("bound "));
+        QVERIFY(lockHeld());
+
+        const QString name = QStringLiteral("forged-name");
+        QProcess *pVelorn = start(name, false, false, true);
+        const QString strLog = logDir(name) + QStringLiteral("/Velorn.log");
+        QTRY_VERIFY_WITH_TIMEOUT(FileText(strLog).contains(QStringLiteral("told the user")), 30000);
+        QVERIFY2(FileText(strLog).contains(QStringLiteral("executable ") + strProgram), qPrintable(FileText(strLog)));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(pVelorn->processId()).size() == 1, 30000);
+        const QString strWindow = visibleWindows(pVelorn->processId()).first();
+
+        // What the box shows, once its text is painted.
+        const QString strShot = m_strBase + QStringLiteral("/forged-box.png");
+        QImage box;
+        int nLine = -1;
+        const auto shoot = [&]() {
+            QFile::remove(strShot);
+            if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), strWindow, strShot}) != 0
+                || !box.load(strShot))
+                return false;
+            box = box.convertToFormat(QImage::Format_RGB32);
+            // The form's line under the text, across the frame.
+            nLine = -1;
+            for (int y = 0; y < box.height() && nLine < 0; ++y) {
+                const QColor c = box.pixelColor(170, y);
+                if (qAbs(c.red() - 0xcf) <= 3 && qAbs(c.green() - 0xd4) <= 3 && qAbs(c.blue() - 0xe5) <= 3
+                    && box.pixelColor(60, y) == c && box.pixelColor(300, y) == c)
+                    nLine = y;
+            }
+            return nLine > 0 && lastInkRow(box, nLine) > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shoot(), 10000);
+        const QString strArtifacts = qEnvironmentVariable("VELORN_ARTIFACT_DIR");
+        if (!strArtifacts.isEmpty() && QDir().mkpath(strArtifacts))
+            box.save(strArtifacts + QStringLiteral("/lock-box-forged-name.png"));
+        int nRed = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x) {
+                const QColor c = box.pixelColor(x, y);
+                if (c.red() >= 200 && c.green() <= 60 && c.blue() <= 60)
+                    ++nRed;
+            }
+        QCOMPARE(nRed, 0);
+        // The text runs past the form's two lines (its label ended at 10 +
+        // 54 + 40 in the window) and stops above the line.
+        const int nLastInk = lastInkRow(box, nLine);
+        QVERIFY2(nLastInk > 10 + 54 + 40,
+                 qPrintable(QStringLiteral("the text ends at %1, the line lies at %2").arg(nLastInk).arg(nLine)));
+        QVERIFY(nLastInk < nLine);
+        closeTheBox(pVelorn);
+    }
+
     // The lock cannot be made at all (its name cannot be bound, for a reason
     // other than another holder): the start goes on to the login window
     // without it, and says why in its log.
@@ -301,17 +378,36 @@ private slots:
     }
 
 private:
+    // The lowest row above nBelow with the box's text in it: dark pixels in
+    // the text's column (right of the icon); -1 when there is none.
+    static int lastInkRow(const QImage &box, int nBelow)
+    {
+        int nLast = -1;
+        for (int y = 10 + 40; y < nBelow; ++y)
+            for (int x = 10 + 58; x < 10 + 58 + 242 && x < box.width(); ++x) {
+                const QColor c = box.pixelColor(x, y);
+                if (c.red() < 160 && c.green() < 160 && c.blue() < 170) {
+                    nLast = y;
+                    break;
+                }
+            }
+        return nLast;
+    }
+
     // The message box of a start that found the lock held, its confirm
-    // button pressed: the start ends then.
+    // button pressed: the start ends then. The button lies at the bottom of
+    // the box, which is as tall as its message needs.
     void closeTheBox(QProcess *pVelorn)
     {
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(pVelorn->processId()).isEmpty(), 30000);
         const QStringList windows = visibleWindows(pVelorn->processId());
         QCOMPARE(windows.size(), 1);
         QCOMPARE(pVelorn->state(), QProcess::Running);
+        const int nHeight = XWindows().rect(Window(windows.first().toULong())).height();
+        QVERIFY(nHeight >= 220);
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
                                    {QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(),
-                                    QStringLiteral("170"), QStringLiteral("168"), QStringLiteral("click"),
+                                    QStringLiteral("170"), QString::number(nHeight - 52), QStringLiteral("click"),
                                     QStringLiteral("1")}),
                  0);
         QVERIFY(pVelorn->waitForFinished(30000));

@@ -13,8 +13,10 @@
 #include "Scribo.h"
 #include "Velorn.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -75,10 +77,15 @@ private:
     QStringList trace(const QString &strName, const QString &strPrefix) const;
     QString tracePath(const QString &strName) const { return m_dir.filePath(strName); }
     QStringList secrets() const;
+    // The application keys of the session and of the listed applications.
+    QStringList applicationKeys();
+    // What the log files of this test's programs got since the sign-in.
+    QString logsSinceSignIn() const;
 
     DevCloud m_cloud;
     QTemporaryDir m_dir;
     Velorn *m_pWnd = nullptr;
+    QMap<QString, qint64> m_logSizesBefore;
 };
 
 CAppItemWnd *TstHardeningSession::tile(int nAppId)
@@ -112,9 +119,34 @@ QStringList TstHardeningSession::secrets() const
     return out;
 }
 
+QStringList TstHardeningSession::applicationKeys()
+{
+    QStringList keys{CGlobalParam::g_TokenInfo.strAppKey};
+    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
+        keys << pTile->GetAppInfo().agentId << pTile->GetAppInfo().appKey;
+    keys.removeAll(QString());
+    keys.removeDuplicates();
+    return keys;
+}
+
+QString TstHardeningSession::logsSinceSignIn() const
+{
+    QString strText;
+    const QDir dir(QString::fromStdString(scribo::logDirectory()));
+    for (const QFileInfo &fi : dir.entryInfoList(QDir::Files))
+        strText += readFile(fi.absoluteFilePath(), m_logSizesBefore.value(fi.fileName()));
+    return strText;
+}
+
 void TstHardeningSession::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // The log folder outlives a run: only what this run writes counts.
+    const QDir logs(QString::fromStdString(scribo::logDirectory()));
+    for (const QFileInfo &fi : logs.entryInfoList(QDir::Files))
+        m_logSizesBefore.insert(fi.fileName(), fi.size());
+    // The module pages the pre-started Monitor makes record what they got.
+    qputenv("VELORN_MODULE_CALL_LOG", m_dir.filePath(QStringLiteral("calls.log")).toUtf8());
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     QVERIFY(UseCloudConfig(m_cloud));
     QVERIFY((m_pWnd = OpenSignedInVelorn(m_cloud)));
@@ -166,6 +198,23 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
     const QString strCode = trace(QStringLiteral("corvel.trace"), QStringLiteral("arg Code=")).value(0);
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$")).match(strCode).hasMatch());
     QStringList hidden = secrets() << strCode;
+    // The application keys, the session's and those of the list (the
+    // conference module's agent and key among them).
+    const QStringList appKeys = applicationKeys();
+    QVERIFY(appKeys.size() > 2);
+    QVERIFY(appKeys.contains(tile(1003)->GetAppInfo().agentId) && appKeys.contains(tile(1003)->GetAppInfo().appKey));
+    // A key stands alone in a text that holds it (an agent's number may be
+    // part of a longer one by chance).
+    const auto keyIn = [&appKeys](const QString &strText) {
+        for (const QString &key : appKeys) {
+            const QRegularExpression whole(QStringLiteral("(?<![0-9A-Za-z-])%1(?![0-9A-Za-z-])")
+                                               .arg(QRegularExpression::escape(key)));
+            const QRegularExpressionMatch m = whole.match(strText);
+            if (m.hasMatch())
+                return strText.mid(qMax(0, m.capturedStart() - 120), 160);
+        }
+        return QString();
+    };
     // Personal data: the mobile number, and the common statistics fields
     // with the user id and the machine's MAC address.
     const QString strCommon = CHttpClient::GetInstance()->getCmDclogUrl();
@@ -174,13 +223,14 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
                                strCommon.mid(strCommon.indexOf(QStringLiteral("MacId=")))};
     QVERIFY(!personal.first().isEmpty());
 
-    const QStringList keys{"Token=", "RefreshToken=", "AccessToken=", "TrustAccessToken=", "SecretKey="};
+    const QStringList keys{"Token=", "RefreshToken=", "Appkey=", "AccessToken=", "TrustAccessToken=", "SecretKey="};
     for (qint64 nPid : {nMonitor, nConference, nHelper}) {
         const QStringList args = AnotherUser::commandLineOf(nPid);
         QVERIFY2(args.size() > 1, qPrintable(QString::number(nPid)));
         for (const QString &arg : args) {
             for (const QString &secret : hidden + personal)
                 QVERIFY2(!arg.contains(secret), qPrintable(arg.left(arg.indexOf(QLatin1Char('=')) + 1)));
+            QVERIFY2(keyIn(arg).isEmpty(), qPrintable(arg.left(arg.indexOf(QLatin1Char('=')) + 1)));
         }
         // Taken out of the environment, and the bytes it started with wiped.
         const QByteArray env = processEnvironment(nPid);
@@ -189,17 +239,21 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
             QVERIFY2(!env.contains(secret.toUtf8()), qPrintable(QString::number(nPid)));
             QVERIFY(!env.contains(QUrl::toPercentEncoding(secret)));
         }
+        QVERIFY2(keyIn(QString::fromUtf8(env)).isEmpty(), qPrintable(QString::number(nPid)));
         if (nPid == nHelper) {
             QCOMPARE(args.mid(1), QStringList{"Code="});
             continue;
         }
         // The command line's own text: every key in its place, only the
         // secret values taken out.
-        QCOMPARE(args.mid(1, 6), keys.mid(0, 2) + QStringList{args.value(3)} + keys.mid(2));
-        QVERIFY(args.value(3).startsWith(QLatin1String("Appkey=")) && args.value(3).size() > 7);
+        QCOMPARE(args.mid(1, 6), keys);
         QVERIFY(args.contains(QStringLiteral("ServerUrl=") + m_cloud.baseUrl()));
         for (const char *pszKey : {"Phone=", "UserId=", "CmDclogUrl="})
             QVERIFY2(args.contains(QLatin1String(pszKey)), pszKey);
+        if (nPid == nConference) {
+            for (const char *pszKey : {"AgentId=", "AuthAppKey="})
+                QVERIFY2(args.contains(QLatin1String(pszKey)), pszKey);
+        }
     }
 
     // The conference module got the session and the helper its code.
@@ -211,7 +265,9 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
                                QStringLiteral("SecretKey=") + t.strSecretKey,
                                QStringLiteral("Phone=") + CGlobalParam::g_UserInfo.strMobile,
                                QStringLiteral("UserId=") + QString::number(CGlobalParam::g_UserInfo.nId),
-                               QStringLiteral("CmDclogUrl=") + strCommon})
+                               QStringLiteral("CmDclogUrl=") + strCommon, QStringLiteral("Appkey=") + t.strAppKey,
+                               QStringLiteral("AgentId=") + tile(1003)->GetAppInfo().agentId,
+                               QStringLiteral("AuthAppKey=") + tile(1003)->GetAppInfo().appKey})
         QVERIFY2(got.contains(arg), qPrintable(arg.left(arg.indexOf(QLatin1Char('=')))));
     QVERIFY(!trace(QStringLiteral("huddlex.trace"), QStringLiteral("argv Token=")).value(0).size());
 
@@ -226,6 +282,23 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(signedByMonitor(), 20000);
+
+    // The monitoring module's pages got the session's application key.
+    const auto monitorPagesGotTheKey = [&]() {
+        for (const QString &line : readFile(m_dir.filePath(QStringLiteral("calls.log"))).split(QLatin1Char('\n')))
+            if (line.startsWith(QString::number(nMonitor) + QStringLiteral("\tCLivewall\tCLivewall\t"))
+                && line.contains(QStringLiteral(";Appkey:") + t.strAppKey + QLatin1Char(';')))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(monitorPagesGotTheKey(), 20000);
+
+    // No log holds a key: the programs log them by their length.
+    const QString strLogs = logsSinceSignIn();
+    QVERIFY2(keyIn(strLogs).isEmpty(), qPrintable(keyIn(strLogs)));
+    // The lines that used to hold them are there, with the lengths.
+    QVERIFY(strLogs.contains(QRegularExpression(QStringLiteral("ParseAppList rec:.*\"agentId\": *\"<len [0-9]+>\""))));
+    QVERIFY(strLogs.contains(QStringLiteral("appid=<len ")));
 }
 
 // Monitor's refresh is refused while the conference module and the

@@ -1,7 +1,8 @@
 // Window functions on real X11 windows of another process: finding, embedding
 // (QWindow::fromWinId + createWindowContainer), re-parenting and moving, a
-// window painted ahead while hidden, checked by the pixels on the screen; and
-// the caps-lock state.
+// window painted ahead while hidden, checked by the pixels on the screen; the
+// caps-lock state; and, in a program with a plain application object, the
+// places the window manager gives its windows.
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -15,10 +16,14 @@
 #include "PeerProcess.h"
 #include "PeerProtocol.h"
 #include "XWindows.h"
+#include "Xdotool.h"
 #include <windows.h>
 
+// After Qt's headers: Xlib's macros clash with names Qt uses.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+
+#include "XWindows.h"
 
 namespace {
 
@@ -178,6 +183,42 @@ private slots:
         QVERIFY(SetWindowPos(toHwnd(upper.winId()), toHwnd(lower.winId()), 0, 0, 0, 0,
                              SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
         QTRY_COMPARE(screenColourAt(&lower), QColor(Qt::red));
+    }
+
+    // This program starts a plain QApplication, as the helper programs do:
+    // the layer alone keeps Qt's idea of where its framed window lies true
+    // when the window manager places it, and when it moves it.
+    void framedWindowIsWhereTheProgramThinks()
+    {
+        XWindows x;
+        QVERIFY(x.isOpen());
+        QWidget w;
+        w.setWindowTitle(QStringLiteral("placed"));
+        w.resize(320, 200);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const Window id = Window(w.winId());
+        const auto whyMisplaced = [&]() {
+            const QRect thought(w.mapToGlobal(QPoint(0, 0)), w.size());
+            const QRect real = x.rect(id);
+            return thought == real ? QString()
+                                   : QStringLiteral("Qt: %1,%2 %3x%4, X: %5,%6 %7x%8")
+                                         .arg(thought.x()).arg(thought.y()).arg(thought.width()).arg(thought.height())
+                                         .arg(real.x()).arg(real.y()).arg(real.width()).arg(real.height());
+        };
+        // Once the window manager, where there is one, has done what it was going to do.
+        const bool bManaged = !qEnvironmentVariableIsEmpty("VELORN_TEST_WM");
+        QVERIFY(!bManaged || x.managerCaughtUp());
+        QTRY_VERIFY2(whyMisplaced().isEmpty(), qPrintable(whyMisplaced()));
+
+        for (const QPoint &to : {QPoint(400, 300), QPoint(37, 123)}) {
+            const QRect before = x.rect(id);
+            QVERIFY(xdotoolHandlingEvents({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(id),
+                                           QString::number(to.x()), QString::number(to.y())}));
+            QTRY_VERIFY(x.rect(id) != before);
+            QVERIFY(!bManaged || x.managerCaughtUp());
+            QTRY_VERIFY2(whyMisplaced().isEmpty(), qPrintable(whyMisplaced()));
+        }
     }
 
     void capsLockFollowsTheKeyboard()

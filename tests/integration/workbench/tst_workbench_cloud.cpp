@@ -479,6 +479,22 @@ void TestWorkbenchCloud::secondSwitchWhileTheListWaitsForRights()
     QTRY_VERIFY_WITH_TIMEOUT(!CHttpClient::GetInstance()->IsRequestPending(QStringLiteral("GetMonitorPermittion")),
                              20000);
     CHttpClient *pClient = CHttpClient::GetInstance();
+    // Rights answers that reached the client (it has read each one by the
+    // time this watch hears of it): one asked with the session of the
+    // enterprise switched back to, and one with another session.
+    auto *pManager = pClient->findChild<QNetworkAccessManager *>();
+    QVERIFY(pManager);
+    bool bCurrentRightsIn = false;
+    bool bOtherRightsIn = false;
+    QMetaObject::Connection counter = connect(pManager, &QNetworkAccessManager::finished, this,
+                                              [&](QNetworkReply *pReply) {
+        if (pReply->request().attribute(QNetworkRequest::User).toString() != QLatin1String("GetMonitorPermittion"))
+            return;
+        const bool bCurrent = CGlobalParam::g_TokenInfo.nCompanyId == kStarId
+                              && pReply->request().rawHeader("authorization")
+                                     == "Bearer " + CGlobalParam::g_TokenInfo.strToken.toUtf8();
+        (bCurrent ? bCurrentRightsIn : bOtherRightsIn) = true;
+    });
     bool bSwitchedBack = false;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&]() {
@@ -499,7 +515,11 @@ void TestWorkbenchCloud::secondSwitchWhileTheListWaitsForRights()
     QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{-1, -2, -3, 1, 1003, 1008, 2001}), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().contains(1), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!pClient->IsRequestPending(QStringLiteral("GetMonitorPermittion")), 20000);
-    QTest::qWait(300);
+    // Both rights answers are in, the held-back one of the enterprise left
+    // and the one of the enterprise switched back to: nothing is left that
+    // could start the module again.
+    QTRY_VERIFY_WITH_TIMEOUT(bCurrentRightsIn && bOtherRightsIn, 20000);
+    disconnect(counter);
     QCOMPARE(m_pWnd->startedProcMap().keys(), QList<int>{1});
     QVERIFY(m_pWnd->startedProcMap().value(1).pProcess->arguments().contains(QStringLiteral("CompanyId=101")));
     QCOMPARE(CGlobalParam::g_mapMonitorPermittion.keys(), (QList<int>{1, 8, 9, 24}));

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -18,10 +19,21 @@ QLabel *label(QWidget *pParent, const char *pszName)
     return pParent->findChild<QLabel *>(QLatin1String(pszName));
 }
 
+// A text as a label or a tool tip shows it: markup is rendered where Qt
+// takes the text for rich text.
+QString asShown(const QString &strText, Qt::TextFormat format = Qt::AutoText)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(strText)))
+        return strText;
+    QTextDocument doc;
+    doc.setHtml(strText);
+    return doc.toPlainText();
+}
+
 // What the label shows fits it, and is the name or its cut start.
 void verifyShown(QLabel *pLabel, const QString &strName)
 {
-    const QString strShown = pLabel->text();
+    const QString strShown = asShown(pLabel->text(), pLabel->textFormat());
     QVERIFY2(pLabel->fontMetrics().horizontalAdvance(strShown) <= pLabel->contentsRect().width(),
              qPrintable(strShown));
     if (strShown == strName) {
@@ -29,7 +41,7 @@ void verifyShown(QLabel *pLabel, const QString &strName)
     } else {
         QVERIFY(strShown.endsWith(QChar(0x2026)));
         QVERIFY(strName.startsWith(strShown.chopped(1)));
-        QCOMPARE(pLabel->toolTip(), strName);
+        QCOMPARE(asShown(pLabel->toolTip()), strName);
     }
 }
 
@@ -56,6 +68,10 @@ void TestElidedTexts::labelText_data()
     const QString bold = QStringLiteral("font: 600 14px \"Microsoft YaHei\";");
     QTest::newRow("fits") << bold << 154 << QStringLiteral("视频监控") << false;
     QTest::newRow("too wide") << bold << 154 << kLongName << true;
+    // A name is shown as the text it is, in the label and in its tool tip.
+    QTest::newRow("markup, fits") << bold << 154 << QStringLiteral("<b>视频</b>") << false;
+    QTest::newRow("markup, too wide") << bold << 154 << QStringLiteral("<b>Orvane</b><img src=\"x.png\">Dwellix客户端")
+                                      << true;
     QTest::newRow("empty") << bold << 154 << QString() << false;
     // The style sheet's font counts, not the label's default one.
     QTest::newRow("wider font") << QStringLiteral("font: 600 30px \"Microsoft YaHei\";") << 154

@@ -5,14 +5,23 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <functional>
+#include <memory>
 
+#include "BefInsTipWnd.h"
+#include "CAppItemWnd.h"
 #include "CBgShadowWnd.h"
 #include "CModalMsgWnd.h"
 #include "CModalTipWnd.h"
+#include "CPushedMsgWnd.h"
 #include "CShadow.h"
 #include "CTipMsg.h"
+#include "ForceExit.h"
+#include "VelornStartup.h"
 
 namespace {
 
@@ -41,7 +50,38 @@ QImage grabImage(QWidget *w)
     return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// Pixels of the red that markup ("<font color=red>", a red picture) would
+// paint; none of the dialogs' own colours is that red.
+int redPixels(const QImage &image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128 && c.red() >= 200 && c.green() <= 60 && c.blue() <= 60)
+                ++n;
+        }
+    return n;
+}
+
+// The text a label shows, as a reader sees it (zero-width break chances left out).
+QString shownText(const QLabel *pLabel)
+{
+    QTextDocument doc;
+    if (pLabel->textFormat() == Qt::PlainText
+        || (pLabel->textFormat() == Qt::AutoText && !Qt::mightBeRichText(pLabel->text())))
+        doc.setPlainText(pLabel->text());
+    else
+        doc.setHtml(pLabel->text());
+    return doc.toPlainText().remove(QChar(0x200B));
+}
+
+// Makes a widget that shows the given text.
+using MakeWidget = std::function<QWidget *(const QString &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(MakeWidget)
 
 class TestDialogs : public QObject
 {
@@ -66,6 +106,13 @@ private slots:
     void shadowColourKeepsRepaintArea();
 
     void backdropOutline();
+
+    void tipKeepsItsFormForTextsThatFit_data();
+    void tipKeepsItsFormForTextsThatFit();
+    void lockBoxShowsTheWholeMessage_data();
+    void lockBoxShowsTheWholeMessage();
+    void outsideTextIsShownAsText_data();
+    void outsideTextIsShownAsText();
 };
 
 void TestDialogs::modalResult_data()
@@ -342,6 +389,156 @@ void TestDialogs::backdropOutline()
     QVERIFY(alphaNear(6) > alphaNear(2));
     QCOMPARE(qAlpha(image.pixel(100, y)), 0);
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+}
+
+// The questions the program asks fit the form's two lines: the form keeps
+// its size and places.
+void TestDialogs::tipKeepsItsFormForTextsThatFit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line") << QStringLiteral("确定关闭程序吗？");
+    QTest::newRow("two lines, install") << QStringLiteral("安装过程将关闭主程序,请确保做好数据保存");
+    QTest::newRow("two lines, enterprise switch") << QStringLiteral("切换企业将关闭所有已打开的应用,请确保做好数据保存");
+}
+
+void TestDialogs::tipKeepsItsFormForTextsThatFit()
+{
+    QFETCH(QString, text);
+    std::unique_ptr<CModalTipWnd> pTip(
+        new CModalTipWnd(text, 1, 0, QStringLiteral("changCorpWnd"), nullptr, QString(), QString()));
+    pTip->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pTip.get()));
+    QCOMPARE(pTip->size(), QSize(340, 220));
+    QCOMPARE(pTip->findChild<QLabel *>(QStringLiteral("msgtext"))->geometry(), QRect(58, 54, 242, 40));
+    QCOMPARE(pTip->findChild<QPushButton *>(QStringLiteral("okbtn"))->y(), 140);
+}
+
+// The box that names another holder of the instance lock: the holder's name
+// is shown as the text it is, and the whole message is readable, whatever
+// the name, inside the dialog's frame and above its line and button.
+void TestDialogs::lockBoxShowsTheWholeMessage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<QString>("shownName"); // the name as the message gives it
+    const QString forged = QStringLiteral("<font color=red size=7>FORGED BOX");
+    const QString longRun(255, QLatin1Char('a'));
+    const QString longWords = QStringLiteral("name with words ").repeated(16).trimmed();
+    QTest::newRow("an ordinary name, another user") << QStringLiteral("Velorn.exe") << true << QStringLiteral("Velorn.exe");
+    QTest::newRow("an ordinary name, this user") << QStringLiteral("python3") << false << QStringLiteral("python3");
+    QTest::newRow("markup for a name") << forged << true << forged;
+    QTest::newRow("a picture for a name") << QStringLiteral("<img src=\"/usr/share/pixmaps/debian-logo.png\">") << true
+                                           << QStringLiteral("<img src=\"/usr/share/pixmaps/debian-logo.png\">");
+    QTest::newRow("a long name without a break")
+        << longRun << true << longRun.left(24) + QChar(0x2026) + longRun.right(23);
+    QTest::newRow("a long name of words")
+        << longWords << true << longWords.left(24) + QChar(0x2026) + longWords.right(23);
+}
+
+void TestDialogs::lockBoxShowsTheWholeMessage()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, otherUser);
+    QFETCH(QString, shownName);
+    QPointer<CModalTipWnd> pBox = makeInstanceLockBox(name, 4242, otherUser);
+    std::unique_ptr<CModalTipWnd> owner(pBox.data());
+    pBox->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pBox));
+    auto *pText = pBox->findChild<QLabel *>(QStringLiteral("msgtext"));
+    auto *pLine = pBox->findChild<QLabel *>(QStringLiteral("label"));
+    auto *pOk = pBox->findChild<QPushButton *>(QStringLiteral("okbtn"));
+    auto *pFrame = pBox->findChild<QWidget *>(QStringLiteral("instanceLockWnd"));
+    QVERIFY(pText && pLine && pOk && pFrame);
+
+    const QString strWanted =
+        (otherUser ? QStringLiteral("另一个用户的程序（%1，进程号 4242）占用了客户端的实例锁，客户端无法启动。")
+                   : QStringLiteral("另一个程序（%1，进程号 4242）占用了客户端的实例锁，客户端无法启动。"))
+            .arg(shownName);
+    QCOMPARE(shownText(pText), strWanted);
+    // Every line fits the label's width, and every line its height.
+    QVERIFY2(pText->minimumSizeHint().width() <= pText->width(),
+             qPrintable(QStringLiteral("a line of %1 px in a label of %2").arg(pText->minimumSizeHint().width()).arg(pText->width())));
+    QVERIFY2(pText->heightForWidth(pText->width()) <= pText->height(),
+             qPrintable(QStringLiteral("%1 px of text in a label of %2").arg(pText->heightForWidth(pText->width())).arg(pText->height())));
+    // The form's places: the text in the frame, above the line and the button.
+    QCOMPARE(pText->geometry().topLeft(), QPoint(58, 54));
+    QCOMPARE(pText->width(), 242);
+    QVERIFY(pText->geometry().bottom() < pLine->y());
+    QCOMPARE(pOk->y() - pLine->y(), 140 - 114);
+    QVERIFY(pOk->geometry().bottom() < pFrame->height());
+    QCOMPARE(pBox->width(), 340);
+    QVERIFY(pBox->height() <= QGuiApplication::primaryScreen()->availableGeometry().height() / 2);
+    // Nothing of the name is taken for markup: no red text, no picture.
+    QCOMPARE(redPixels(grabImage(pBox)), 0);
+}
+
+// Labels that show what the server, another program or a file system names
+// show it as the text it is: markup and pictures in such a text are not
+// rendered.
+void TestDialogs::outsideTextIsShownAsText_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<MakeWidget>("make");
+    using Make = MakeWidget;
+    QTest::newRow("application tile, name") << QStringLiteral("appName") << Make([](const QString &strText) {
+        auto *pTile = new CAppItemWnd;
+        AppInfo info;
+        info.appId = 3001;
+        info.appName = strText;
+        pTile->SetAppInfo(info);
+        return pTile;
+    });
+    QTest::newRow("application tile, brief") << QStringLiteral("appInfo") << Make([](const QString &strText) {
+        auto *pTile = new CAppItemWnd;
+        AppInfo info;
+        info.appId = 3001;
+        info.appName = QStringLiteral("应用");
+        info.appBrief = strText;
+        pTile->SetAppInfo(info);
+        return pTile;
+    });
+    for (const char *pszLabel : {"devNameLab", "AlarmTypeLab"}) {
+        QTest::newRow(qPrintable(QStringLiteral("alarm pop-up, %1").arg(QLatin1String(pszLabel))))
+            << QString::fromLatin1(pszLabel) << Make([pszLabel](const QString &strText) {
+                   auto *pWnd = new CPushedMsgWnd;
+                   AlarmInfo alarm;
+                   alarm.id = 1;
+                   alarm.alarmTime = QStringLiteral("2024-01-01 10:00:00");
+                   alarm.deviceName = QLatin1String(pszLabel) == QLatin1String("devNameLab") ? strText : QStringLiteral("门口");
+                   alarm.alarmType = QLatin1String(pszLabel) == QLatin1String("AlarmTypeLab") ? strText : QStringLiteral("移动侦测");
+                   pWnd->SetMsgInfo(alarm);
+                   return pWnd;
+               });
+    }
+    QTest::newRow("toast") << QStringLiteral("msgtext") << Make([](const QString &strText) {
+        return new CTipMsg(QStringLiteral("%1打开失败，稍后重试").arg(strText), 0, nullptr, 60000, false);
+    });
+    QTest::newRow("forced-exit notice") << QStringLiteral("msgtext") << Make([](const QString &strText) {
+        return new ForceExit(nullptr, 1, strText);
+    });
+    QTest::newRow("before-install question") << QStringLiteral("ttitleLbl") << Make([](const QString &strText) {
+        return new BefInsTipWnd(3001, 0, strText, QStringLiteral("1.0.1"), QStringLiteral("应用"));
+    });
+}
+
+void TestDialogs::outsideTextIsShownAsText()
+{
+    QFETCH(QString, label);
+    QFETCH(MakeWidget, make);
+    QTemporaryDir dir;
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString strPicture = dir.filePath(QStringLiteral("red.png"));
+    QVERIFY(red.save(strPicture));
+    const QString strText = QStringLiteral("<font color=red size=7>FORGED</font><img src=\"%1\">").arg(strPicture);
+
+    std::unique_ptr<QWidget> pWidget(make(strText));
+    pWidget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pWidget.get()));
+    auto *pLabel = pWidget->findChild<QLabel *>(label);
+    QVERIFY(pLabel);
+    QVERIFY2(shownText(pLabel).contains(QStringLiteral("<font color=")), qPrintable(shownText(pLabel)));
+    QCOMPARE(redPixels(grabImage(pWidget.get())), 0);
 }
 
 QTEST_MAIN(TestDialogs)

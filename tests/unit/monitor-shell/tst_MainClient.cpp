@@ -106,6 +106,16 @@ public:
         return true;
     }
     QString arg() const { return "Hwnd=" + QString::number(qulonglong(m_wnd.winId())); }
+    // Whether everything posted to this window before now has arrived: a
+    // message posted now arrives after it.
+    bool caughtUp()
+    {
+        const UINT kMarker = WM_USER + 3999;
+        const int nBefore = of(kMarker).size();
+        if (!PostMessage(m_hWnd, kMarker, 0, 0))
+            return false;
+        return QTest::qWaitFor([&]() { return of(kMarker).size() > nBefore; }, 10000);
+    }
     QList<QPair<UINT, WPARAM>> of(UINT nMsg) const
     {
         QList<QPair<UINT, WPARAM>> out;
@@ -722,7 +732,7 @@ void TestMainClient::switchesStoreAndTellVelorn()
     MainClient *w = NewWindow({host.arg()});
     QVERIFY(!w->ui->alarmSoundCtrl->isChecked());
     QVERIFY(!w->ui->recdMthdChkBx->isChecked());
-    QTest::qWait(100);
+    QVERIFY(host.caughtUp());
     QCOMPARE(host.of(WM_SUBAPP_ALARM_SOUND).size(), 0);
 
     w->ui->alarmSoundCtrl->click();
@@ -781,7 +791,8 @@ void TestMainClient::messagePushChangeRefusedOrLost()
     w->ui->msgPushCtrl->click();
     QVERIFY(!w->ui->msgPushCtrl->isChecked());
     emit pHttp->SetMsgFreeStatusSignal(R"({"code":"200","msg":"success"})");
-    QTest::qWait(500);
+    // The answer stopped the wait for it: no time-out will put the switch back.
+    QVERIFY(w->m_pMsgFreeTimer && !w->m_pMsgFreeTimer->isActive());
     QVERIFY(!w->ui->msgPushCtrl->isChecked());
 
     w->ui->msgPushCtrl->click();
@@ -932,14 +943,14 @@ void TestMainClient::anotherLoginGracePeriod()
     MainClient *w = NewWindow({host.arg()});
     w->m_dtStartTime = QDateTime::currentDateTime().addMSecs(-29000);
     w->slotAnotherLogin("elsewhere");
-    QTest::qWait(200);
+    QVERIFY(host.caughtUp());
     QCOMPARE(host.of(WM_ANOTHER_LOGIN).size(), 0);
 
     w->m_dtStartTime = QDateTime::currentDateTime().addMSecs(-30000);
     w->slotAnotherLogin("elsewhere");
     w->slotAnotherLogin("elsewhere");
     QTRY_COMPARE(host.of(WM_ANOTHER_LOGIN).size(), 2);
-    QTest::qWait(200);
+    QVERIFY(host.caughtUp());
     QCOMPARE(host.of(WM_ANOTHER_LOGIN).size(), 2);
 }
 
@@ -973,7 +984,11 @@ void TestMainClient::noviceGuideShownOnce()
 
     QVERIFY(Deliver(WM_SUBAPP_ACTIVE));
     w->slot_firChgPssHide();
-    QTest::qWait(100);
+    // What the message queued for later has run by the time something
+    // queued after it runs.
+    bool bQueuedRan = false;
+    QTimer::singleShot(0, this, [&bQueuedRan]() { bQueuedRan = true; });
+    QTRY_VERIFY(bQueuedRan);
     QVERIFY(!w->m_pGrnHdGuid);
     w = NewWindow({});
     w->slot_firChgPssHide();

@@ -13,7 +13,8 @@ namespace {
 const QStringList kModuleArgs{
     "Token=tok.en-1", "RefreshToken=ref/resh+2", "Appkey=app-key", "AccessToken=acc=ess&3",
     "TrustAccessToken=trust%4", "SecretKey=秘密key", "ServerUrl=https://127.0.0.1:8443", "Hwnd=123",
-    "Phone=13800000001", "UserId=4242", "CmDclogUrl=Ver=1&uid=4242&MacId=00:11:22:33:44:55", "Token=", "AdmRgt=1"};
+    "Phone=13800000001", "UserId=4242", "CmDclogUrl=Ver=1&uid=4242&MacId=00:11:22:33:44:55", "Token=", "AdmRgt=1",
+    "AppId=1003", "AgentId=1001003", "AuthAppKey=app-huddlex"};
 const QString kHelperParams = QStringLiteral(
     "ParentWnd:77;Token:tok;en;RefreshToken:ref:resh;ServerUrl:https://h:1;Appkey:ak;AccessToken:;"
     "AesKey:aes-key;CfgPath:\"/x y/z\";NewWnd:0;Phone:13800000001;UserId:4242");
@@ -54,14 +55,14 @@ private slots:
     {
         QByteArray channel;
         const QStringList shown = ModuleSecrets::SplitArgs(kModuleArgs, &channel);
-        QCOMPARE(shown, (QStringList{"Token=", "RefreshToken=", "Appkey=app-key", "AccessToken=",
-                                     "TrustAccessToken=", "SecretKey=", "ServerUrl=https://127.0.0.1:8443",
-                                     "Hwnd=123", "Phone=", "UserId=", "CmDclogUrl=", "Token=", "AdmRgt=1"}));
+        QCOMPARE(shown, (QStringList{"Token=", "RefreshToken=", "Appkey=", "AccessToken=", "TrustAccessToken=",
+                                     "SecretKey=", "ServerUrl=https://127.0.0.1:8443", "Hwnd=123", "Phone=", "UserId=",
+                                     "CmDclogUrl=", "Token=", "AdmRgt=1", "AppId=1003", "AgentId=", "AuthAppKey="}));
         for (const QString &secret : {"tok.en-1", "ref/resh+2", "acc=ess&3", "trust%4", "秘密key", "13800000001",
-                                      "4242", "MacId"})
+                                      "4242", "MacId", "app-key", "1001003", "app-huddlex"})
             QVERIFY2(!anyContains(shown, secret), qPrintable(secret));
         // Only the channel's own characters: it cannot be mistaken for more pairs.
-        QCOMPARE(ModuleSecrets::DecodeChannel(channel).size(), 9);
+        QCOMPARE(ModuleSecrets::DecodeChannel(channel).size(), 12);
         QCOMPARE(ModuleSecrets::JoinArgs(shown, channel), kModuleArgs);
     }
 
@@ -69,9 +70,10 @@ private slots:
     {
         QByteArray channel;
         const QString shown = ModuleSecrets::SplitParams(kHelperParams, &channel);
-        QCOMPARE(shown, QStringLiteral("ParentWnd:77;Token:;en;RefreshToken:;ServerUrl:https://h:1;Appkey:ak;"
+        QCOMPARE(shown, QStringLiteral("ParentWnd:77;Token:;en;RefreshToken:;ServerUrl:https://h:1;Appkey:;"
                                        "AccessToken:;AesKey:;CfgPath:\"/x y/z\";NewWnd:0;Phone:;UserId:"));
-        QVERIFY(!shown.contains("aes-key") && !shown.contains("ref:resh") && !shown.contains("13800000001"));
+        QVERIFY(!shown.contains("aes-key") && !shown.contains("ref:resh") && !shown.contains("13800000001")
+                && !shown.contains("Appkey:ak"));
         QCOMPARE(ModuleSecrets::JoinParams(shown, channel), kHelperParams);
     }
 
@@ -84,7 +86,7 @@ private slots:
         const QStringList args{"Token=", "Hwnd=", "Phone=1", "Token=", "Code="};
         QTest::newRow("none") << QByteArray() << args;
         QTest::newRow("garbage") << QByteArray("&&=%%%&Token") << args;
-        QTest::newRow("key that is no secret") << QByteArray("Hwnd=42&Appkey=9") << args;
+        QTest::newRow("key that is no secret") << QByteArray("Hwnd=42&AppVer=9") << args;
         QTest::newRow("more values than places")
             << QByteArray("Token=a&Token=b&Token=c") << QStringList{"Token=a", "Hwnd=", "Phone=1", "Token=b", "Code="};
         QTest::newRow("a value already there is kept")

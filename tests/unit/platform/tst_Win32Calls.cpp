@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <windows.h>
@@ -21,6 +22,26 @@
 #include "Win32Runtime.h"
 
 namespace {
+
+
+namespace {
+
+// This process's children, zombies included (from every thread's list).
+QList<qint64> childrenOfThisProcess()
+{
+    QList<qint64> pids;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &pid : children.readAll().simplified().split(' '))
+            if (!pid.isEmpty())
+                pids.append(pid.toLongLong());
+    }
+    return pids;
+}
+
+} // namespace
 
 class UrlSink : public QObject
 {
@@ -239,6 +260,11 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         const QByteArray params = "args \"" + out.toUtf8() + "\" one \"two words\" three\\\"q $(id)";
+        // A program started now (detached, its own parent gone) becomes a
+        // child of this process, where it stays, if only as a zombie, until
+        // this process waits for it.
+        const QList<qint64> childrenBefore = childrenOfThisProcess();
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
         intptr_t code = 0;
         if (withEnvironment) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -250,8 +276,14 @@ private slots:
                                               file.toUtf8().constData(), params.constData(), nullptr, SW_SHOW);
             code = reinterpret_cast<intptr_t>(h);
         }
+        // Whatever was started has been by the time the call returns.
+        QList<qint64> started = childrenOfThisProcess();
+        for (qint64 nPid : childrenBefore)
+            started.removeAll(nPid);
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0), 0);
         if (result > 32) {
             QVERIFY(code > 32);
+            QCOMPARE(started.size(), 1);
             QTRY_VERIFY(QFile(out).size() > 0);
             QFile f(out);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -261,7 +293,7 @@ private slots:
             QCOMPARE(QJsonDocument::fromJson(f.readAll()).array().toVariantList(), wanted);
         } else {
             QCOMPARE(int(code), result);
-            QTest::qWait(300);
+            QVERIFY2(started.isEmpty(), "a refused program was started");
             QVERIFY(!QFile::exists(out));
         }
     }
