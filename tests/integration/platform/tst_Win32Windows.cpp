@@ -15,7 +15,6 @@
 
 #include "PeerProcess.h"
 #include "PeerProtocol.h"
-#include "XWindows.h"
 #include "Xdotool.h"
 #include <windows.h>
 
