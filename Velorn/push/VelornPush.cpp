@@ -6,6 +6,7 @@
 #include "CAlarmSoundThread.h"
 #include "CAppItemWnd.h"
 #include "CBigBannerWnd.h"
+#include "CHttpClient.h"
 #include "CCorpWnd.h"
 #include "CModalTipWnd.h"
 #include "CPushedMsgWnd.h"
@@ -67,7 +68,10 @@ void Velorn::ConnectPushService()
         connect(m_pWebSocketLink, &CWebSocketLink::sigGetAlarmMsg, this, &Velorn::slot_getAlarmMsg);
         disconnect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
         connect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
+        connect(m_pWebSocketLink, &CWebSocketLink::sigTokenRefused, this, &Velorn::slot_pushTokenRefused);
+        connect(CHttpClient::GetInstance(), &CHttpClient::sigUpdateToken, this, &Velorn::slot_pushTokenUpdated);
     }
+    m_bPushAwaitsToken = false;
     m_pWebSocketLink->ConnectWebSocket();
 }
 
@@ -79,6 +83,29 @@ void Velorn::StopPushService()
         m_pTimeShowMsg->stop();
     if (m_pPushMsgWnd)
         m_pPushMsgWnd->HideMsgSlot();
+}
+
+void Velorn::slot_pushTokenRefused()
+{
+    // As a request's 401: the token is refreshed, and a refused refresh ends
+    // the session (slot_refreshRefused). Without a new token the socket tries
+    // again after its usual wait.
+    if (m_bSessionEnding)
+        return;
+    VLOG(3, "push socket refused the session token: refresh");
+    m_bPushAwaitsToken = true;
+    CHttpClient::GetInstance()->RefreshRefusedToken();
+}
+
+void Velorn::slot_pushTokenUpdated(int nErr)
+{
+    if (nErr != 0 || !m_bPushAwaitsToken || m_bSessionEnding || !m_pWebSocketLink)
+        return;
+    m_bPushAwaitsToken = false;
+    if (m_pWebSocketLink->linkState() == CWebSocketLink::Waiting) {
+        VLOG(3, "push socket opened again with the refreshed token");
+        m_pWebSocketLink->ConnectWebSocket();
+    }
 }
 
 CAlarmSoundThread *Velorn::alarmSound()

@@ -247,6 +247,9 @@ private:
     CAlarmSoundThread *alarmSound();
     void playAlarmSound();
     void bringToFront();
+    // The push socket's token was refused: it waits for a renewed one.
+    void slot_pushTokenRefused();
+    void slot_pushTokenUpdated(int nErr);
 
     CWebSocketLink *m_pWebSocketLink = nullptr;
     CPushedMsgWnd *m_pPushMsgWnd = nullptr;
@@ -254,6 +257,7 @@ private:
     QTimer *m_pSoundTimer = nullptr;
     int m_nPushMsgShowMs = 5000;
     int m_nMainForceUp = 0;
+    bool m_bPushAwaitsToken = false;
 
     // Application host: opening applications, module processes and their
     // window messages, tabs, and the ends of a session.
