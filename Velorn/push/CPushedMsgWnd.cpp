@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
+#include <QLayout>
 #include <QPixmap>
 #include <QShowEvent>
 #include <QTimer>
@@ -114,6 +115,37 @@ CPushedMsgWnd::~CPushedMsgWnd()
         m_workerThread.quit();
         m_workerThread.wait();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+}
+
+bool CPushedMsgWnd::PrepareStep()
+{
+    // Shown already: its first showing has done all of it.
+    if (isVisible())
+        m_nPrepared = 3;
+    switch (m_nPrepared++) {
+    case 0:
+        // Style sheets are parsed and applied when a widget is polished.
+        ensurePolished();
+        if (layout())
+            layout()->activate();
+        return true;
+    case 1:
+        // A window that is never mapped: no window manager sees it yet.
+        winId();
+        return true;
+    case 2: {
+        // Painted as into the window's own translucent backing store.
+        const qreal dDpr = devicePixelRatioF();
+        QImage frame(size() * dDpr, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(dDpr);
+        frame.fill(Qt::transparent);
+        render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
+        return false;
+    }
+    default:
+        m_nPrepared = 3;
+        return false;
     }
 }
 

@@ -35,6 +35,9 @@ const int kAlarmSoundDelayMs = 10;
 // meanwhile (the C library's lock for thread-local storage), and showing an
 // alarm's picture starts some.
 const int kAlarmSoundPrepareDelayMs = 2000;
+// The pop-up is made ready this long after the push handling is set up: once
+// the main window is on the screen, and before an alarm is likely.
+const int kPushMsgWndPrepareDelayMs = 400;
 }
 
 void Velorn::InitPushHandling()
@@ -50,6 +53,9 @@ void Velorn::InitPushHandling()
             playAlarmSound();
     });
     ConnectPushService();
+    // Made and painted hidden ahead of the first alarm, as a pre-started
+    // module is: the first alarm then costs the window no more than a later one.
+    QTimer::singleShot(kPushMsgWndPrepareDelayMs, this, &Velorn::preparePushMsgWnd);
     QTimer::singleShot(kAlarmSoundPrepareDelayMs, this, [this]() {
         // Switched off, it is loaded by the first alarm that sounds.
         if (m_bAlarmSoundOn && !m_pAlarmPlayer)
@@ -108,6 +114,32 @@ void Velorn::slot_pushTokenUpdated(int nErr)
     }
 }
 
+void Velorn::makePushMsgWnd()
+{
+    if (m_pPushMsgWnd)
+        return;
+    m_pPushMsgWnd = new CPushedMsgWnd(nullptr);
+    m_pPushMsgWnd->setWindowOpacity(0);
+    connect(m_pPushMsgWnd, &CPushedMsgWnd::sigMsgPressed, this, &Velorn::slot_PushedMsgPressed);
+    connect(m_pPushMsgWnd, &CPushedMsgWnd::sigSetMsgTm, this, &Velorn::slot_msgTmSet);
+}
+
+void Velorn::preparePushMsgWnd()
+{
+    if (m_bSessionEnding)
+        return;
+    // A step at a time, each an event of its own: the window answers in between.
+    bool bMore = true;
+    if (!m_pPushMsgWnd)
+        makePushMsgWnd();
+    else
+        bMore = m_pPushMsgWnd->PrepareStep();
+    if (bMore)
+        QTimer::singleShot(0, this, &Velorn::preparePushMsgWnd);
+    else
+        VLOG(3, "alarm pop-up ready");
+}
+
 CAlarmSoundThread *Velorn::alarmSound()
 {
     // The player, and Qt Multimedia with it, is loaded on the sound's own
@@ -136,12 +168,8 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
     }
     const AlarmInfo alarm = strSult.value<AlarmInfo>();
 
-    if (!m_pPushMsgWnd) {
-        m_pPushMsgWnd = new CPushedMsgWnd(nullptr);
-        m_pPushMsgWnd->setWindowOpacity(0);
-        connect(m_pPushMsgWnd, &CPushedMsgWnd::sigMsgPressed, this, &Velorn::slot_PushedMsgPressed);
-        connect(m_pPushMsgWnd, &CPushedMsgWnd::sigSetMsgTm, this, &Velorn::slot_msgTmSet);
-    }
+    // Made ahead (preparePushMsgWnd) unless the alarm came first.
+    makePushMsgWnd();
 
     if (QScreen *pScreen = QGuiApplication::primaryScreen()) {
         const QPoint corner = pScreen->availableGeometry().bottomRight();

@@ -247,6 +247,9 @@ private:
     CAlarmSoundThread *alarmSound();
     void playAlarmSound();
     void bringToFront();
+    // The alarm pop-up, made hidden; made and painted ahead step by step.
+    void makePushMsgWnd();
+    void preparePushMsgWnd();
     // The push socket's token was refused: it waits for a renewed one.
     void slot_pushTokenRefused();
     void slot_pushTokenUpdated(int nErr);

@@ -13,9 +13,12 @@
 //  - the first alarm of a session, pushed once the session has settled
 //    (Monitor pre-started, the sound made ready), against the later alarms
 //    of the same session, each after the pop-up has faded;
-//  - with --early, sessions whose first alarm comes 1 s after the main
-//    window is shown, before the sound is made ready;
-//  - the largest round trip while the sound is made ready, with no alarm.
+//  - with --early N, N sessions whose first alarm comes 1 s after the main
+//    window is shown, before the sound is made ready, and N sessions
+//    watched over the same moment without an alarm (the session's own
+//    start-up work, Monitor's embedding among it, falls into that time);
+//  - the largest round trips while the pop-up and the sound are made ready,
+//    with no alarm.
 // Targets: the first alarm's largest stall <= 50 ms and <= 1.5 x a later
 // alarm's (medians over the sessions).
 //
@@ -204,19 +207,23 @@ struct AlarmFigures {
     double shownMs = -1;      // push to pop-up visible with this alarm
 };
 
-// Pushes one alarm and watches it for kAlarmWindowMs.
-AlarmFigures watchAlarm(Session &s, bool bTrace, const char *pszWhat)
+// Pushes one alarm (without bPush none, for comparison) and watches the
+// window for kAlarmWindowMs.
+AlarmFigures watchAlarm(Session &s, bool bTrace, const char *pszWhat, bool bPush = true)
 {
     AlarmFigures out;
     const int nBefore = s.wnd->pushMsgWnd() ? s.wnd->pushMsgWnd()->msgInfo().id : 0;
     s.frameAt = s.handledAt = -1;
     const int64_t t0 = XPingProbe::nowNs();
-    pushAsync(s, QJsonObject{{"msgType", 10005}});
-    waitFor([&]() {
-        return s.wnd->pushMsgWnd() && s.wnd->pushMsgWnd()->isVisible() && s.wnd->pushMsgWnd()->msgInfo().id != nBefore;
-    }, 10000);
-    if (s.wnd->pushMsgWnd() && s.wnd->pushMsgWnd()->isVisible())
-        out.shownMs = double(XPingProbe::nowNs() - t0) / kMsNs;
+    if (bPush) {
+        pushAsync(s, QJsonObject{{"msgType", 10005}});
+        waitFor([&]() {
+            return s.wnd->pushMsgWnd() && s.wnd->pushMsgWnd()->isVisible()
+                && s.wnd->pushMsgWnd()->msgInfo().id != nBefore;
+        }, 10000);
+        if (s.wnd->pushMsgWnd() && s.wnd->pushMsgWnd()->isVisible())
+            out.shownMs = double(XPingProbe::nowNs() - t0) / kMsNs;
+    }
     const int64_t tEnd = t0 + kAlarmWindowMs * kMsNs;
     waitFor([&]() { return XPingProbe::nowNs() >= tEnd; }, kAlarmWindowMs + 1000);
     // The answers to the last pings of the window.
@@ -364,7 +371,9 @@ int extended(Session &s)
 
 // One signed-in session in this process; its figures as one line
 // "SESSION {json}" for the parent.
-int runSession(int argc, char *argv[], bool bEarly, int nLater, bool bExtended)
+enum class FirstAlarm { Settled, Early, EarlyNone };
+
+int runSession(int argc, char *argv[], FirstAlarm first, int nLater, bool bExtended)
 {
     QTemporaryDir scratch;
     // The main window and its Monitor keep their message ports, mutexes and
@@ -423,20 +432,33 @@ int runSession(int argc, char *argv[], bool bEarly, int nLater, bool bExtended)
             s.handledAt = XPingProbe::nowNs();
     });
 
-    QJsonObject out{{"early", bEarly}};
-    if (bEarly) {
+    QJsonObject out;
+    if (first != FirstAlarm::Settled) {
         waitFor([&]() { return XPingProbe::nowNs() >= tShown + 1000 * kMsNs; }, 2000);
     } else {
-        // Settled: Monitor pre-started and the sound made ready, then quiet.
+        // Settled: Monitor pre-started, the pop-up and the sound made ready,
+        // then quiet. The pop-up and the sound are made ready without an
+        // alarm: how long the window waited meanwhile.
+        int64_t tPopupFrom = -1;
+        int64_t tPopupTo = -1;
         int64_t tReadyFrom = -1;
         int64_t tReadyTo = -1;
         waitFor([&]() {
+            const int64_t now = XPingProbe::nowNs();
+            if (tPopupFrom < 0 && wnd.pushMsgWnd())
+                tPopupFrom = now;
+            if (tPopupTo < 0 && wnd.pushMsgWnd() && wnd.pushMsgWnd()->prepared())
+                tPopupTo = now;
             if (tReadyFrom < 0 && wnd.alarmPlayer())
-                tReadyFrom = XPingProbe::nowNs();
+                tReadyFrom = now;
             if (tReadyTo < 0 && wnd.alarmPlayer() && wnd.alarmPlayer()->player())
-                tReadyTo = XPingProbe::nowNs();
-            return tReadyTo >= 0 && wnd.startedProcMap().value(1).wid > 0;
+                tReadyTo = now;
+            return tReadyTo >= 0 && tPopupTo >= 0 && wnd.startedProcMap().value(1).wid > 0;
         }, 30000);
+        if (tPopupTo >= 0)
+            out.insert(QStringLiteral("popupReadyStall"),
+                       double(probe.longestNs(tPopupFrom - 20 * kMsNs, tPopupTo + 20 * kMsNs, XPingProbe::nowNs()))
+                           / kMsNs);
         if (tReadyTo < 0 || wnd.startedProcMap().value(1).wid <= 0) {
             std::fprintf(stderr, "the session did not settle (sound %s, Monitor %s)\n", tReadyTo < 0 ? "not ready" : "ready",
                          wnd.startedProcMap().value(1).wid > 0 ? "reported" : "not reported");
@@ -450,16 +472,17 @@ int runSession(int argc, char *argv[], bool bEarly, int nLater, bool bExtended)
         pause(1500);
     }
 
-    const AlarmFigures first = watchAlarm(s, bTrace, "first alarm");
-    if (first.shownMs < 0) {
+    const bool bPushFirst = first != FirstAlarm::EarlyNone;
+    const AlarmFigures one = watchAlarm(s, bTrace, bPushFirst ? "first alarm" : "no alarm", bPushFirst);
+    if (bPushFirst && one.shownMs < 0) {
         std::fprintf(stderr, "the first alarm was not shown\n");
         return 2;
     }
-    out.insert(QStringLiteral("first"), first.stallMs);
-    out.insert(QStringLiteral("firstHandled"), first.handledMs);
-    out.insert(QStringLiteral("firstShown"), first.shownMs);
+    out.insert(QStringLiteral("first"), one.stallMs);
+    out.insert(QStringLiteral("firstHandled"), one.handledMs);
+    out.insert(QStringLiteral("firstShown"), one.shownMs);
     QJsonArray later, laterHandled;
-    for (int i = 0; i < nLater; ++i) {
+    for (int i = 0; i < nLater && bPushFirst; ++i) {
         waitFor([&]() { return !wnd.pushMsgWnd()->isVisible(); }, 5000);
         pause(kLaterGapMs - kAlarmWindowMs);
         const AlarmFigures one = watchAlarm(s, bTrace && i == 0, "second alarm");
@@ -505,7 +528,7 @@ int main(int argc, char *argv[])
     int nLater = 4;
     bool bExtended = true;
     bool bSession = false;
-    bool bEarly = false;
+    FirstAlarm first = FirstAlarm::Settled;
     bool bExtendedSession = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
@@ -520,12 +543,14 @@ int main(int argc, char *argv[])
         else if (arg == "--session")
             bSession = true;
         else if (arg == "--early-session")
-            bSession = bEarly = true;
+            bSession = true, first = FirstAlarm::Early;
+        else if (arg == "--early-none-session")
+            bSession = true, first = FirstAlarm::EarlyNone;
         else if (arg == "--extended-session")
             bSession = bExtendedSession = true;
     }
     if (bSession)
-        return runSession(argc, argv, bEarly, nLater, bExtendedSession);
+        return runSession(argc, argv, first, nLater, bExtendedSession);
 
     // The parent: one process per session, one after the other.
     QCoreApplication app(argc, argv);
@@ -534,14 +559,19 @@ int main(int argc, char *argv[])
                 qPrintable(qEnvironmentVariable("VELORN_TEST_WM", QStringLiteral("none"))),
                 qPrintable(qEnvironmentVariable("VELORN_TEST_COMPOSITOR", QStringLiteral("0"))), nSessions, nLater,
                 nEarly ? qPrintable(QStringLiteral(", %1 with an early first alarm").arg(nEarly)) : "");
-    std::vector<double> first, later, ratios, firstHandled, laterHandled, soundReady, soundReadyMs, early, earlyRatios;
+    std::vector<double> firsts, later, ratios, firstHandled, laterHandled, soundReady, soundReadyMs, popupReady, early,
+        earlyRatios, earlyNone;
     int nFailed = 0;
-    const int nAll = nSessions + nEarly;
+    // The early ones alternate with as many without an alarm at that moment.
+    const int nAll = nSessions + 2 * nEarly;
     for (int i = 0; i < nAll; ++i) {
-        const bool bEarlyOne = i >= nSessions;
+        const bool bEarlyOne = i >= nSessions && (i - nSessions) % 2 == 0;
+        const bool bEarlyNone = i >= nSessions && !bEarlyOne;
         QStringList args{QStringLiteral("--later"), QString::number(nLater)};
         if (bEarlyOne)
             args << QStringLiteral("--early-session");
+        else if (bEarlyNone)
+            args << QStringLiteral("--early-none-session");
         else if (bExtended && i == nSessions - 1)
             args << QStringLiteral("--extended-session");
         else
@@ -574,6 +604,12 @@ int main(int argc, char *argv[])
             continue;
         }
         const double dFirst = session.value("first").toDouble();
+        if (bEarlyNone) {
+            std::printf("  session %d (no alarm 1 s after the window shows): largest round trip %.1f ms in the 1.5 s "
+                        "an alarm would be watched\n", i + 1, dFirst);
+            earlyNone.push_back(dFirst);
+            continue;
+        }
         const double dLater = median(numbers(session.value("later")));
         const double dRatio = dLater > 0 ? dFirst / dLater : 0;
         std::printf("  session %d%s: first alarm %.1f ms, later %.1f ms (", i + 1, bEarlyOne ? " (early)" : "",
@@ -582,6 +618,8 @@ int main(int argc, char *argv[])
             std::printf(" %.0f", d);
         std::printf(" ), ratio %.2f; handled in %.1f ms, later %.1f ms", dRatio,
                     session.value("firstHandled").toDouble(), median(numbers(session.value("laterHandled"))));
+        if (session.contains("popupReadyStall"))
+            std::printf("; pop-up made ready: largest stall %.1f ms", session.value("popupReadyStall").toDouble());
         if (session.contains("soundReadyStall"))
             std::printf("; sound made ready in %.0f ms, largest stall meanwhile %.1f ms",
                         session.value("soundReadyMs").toDouble(), session.value("soundReadyStall").toDouble());
@@ -591,7 +629,7 @@ int main(int argc, char *argv[])
             earlyRatios.push_back(dRatio);
             continue;
         }
-        first.push_back(dFirst);
+        firsts.push_back(dFirst);
         later.push_back(dLater);
         ratios.push_back(dRatio);
         firstHandled.push_back(session.value("firstHandled").toDouble());
@@ -601,27 +639,33 @@ int main(int argc, char *argv[])
             soundReady.push_back(session.value("soundReadyStall").toDouble());
             soundReadyMs.push_back(session.value("soundReadyMs").toDouble());
         }
+        if (session.contains("popupReadyStall"))
+            popupReady.push_back(session.value("popupReadyStall").toDouble());
     }
-    const double dFirst = median(first);
+    const double dFirst = median(firsts);
     const double dLater = median(later);
     const double dRatio = median(ratios);
     std::printf("summary (largest round trip while an alarm is handled):\n");
-    std::printf("  first alarm of a session  %s\n", qPrintable(spread(first)));
+    std::printf("  first alarm of a session  %s\n", qPrintable(spread(firsts)));
     std::printf("  later alarm (per session) %s\n", qPrintable(spread(later)));
     std::printf("  first / later, per session: median %.2f (", dRatio);
     for (double d : ratios)
         std::printf(" %.2f", d);
     std::printf(" )\n");
     if (!early.empty())
-        std::printf("  first alarm 1 s after the window shows %s; ratio to its later ones median %.2f\n",
-                    qPrintable(spread(early)), median(earlyRatios));
+        std::printf("  first alarm 1 s after the window shows %s; ratio to its later ones median %.2f\n"
+                    "  the same 1.5 s of a session without that alarm %s\n",
+                    qPrintable(spread(early)), median(earlyRatios), qPrintable(spread(earlyNone)));
     std::printf("  frame to the alarm slot's return: first %s, later %s\n", qPrintable(spread(firstHandled)),
                 qPrintable(spread(laterHandled)));
+    if (!popupReady.empty())
+        std::printf("  while the pop-up is made ready (no alarm): largest round trip %s\n",
+                    qPrintable(spread(popupReady)));
     if (!soundReady.empty())
         std::printf("  while the sound is made ready (no alarm): largest round trip %s; made ready in %s\n",
                     qPrintable(spread(soundReady)), qPrintable(spread(soundReadyMs)));
-    const bool bAbs = !first.empty() && dFirst <= 50;
-    const bool bRel = !first.empty() && dRatio <= 1.5;
+    const bool bAbs = !firsts.empty() && dFirst <= 50;
+    const bool bRel = !firsts.empty() && dRatio <= 1.5;
     std::printf("first alarm's largest stall %.1f ms (target <= 50 ms): %s\n", dFirst, bAbs ? "met" : "MISSED");
     std::printf("first / later %.2f (target <= 1.50): %s\n", dRatio, bRel ? "met" : "MISSED");
     if (nFailed)

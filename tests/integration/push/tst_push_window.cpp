@@ -28,6 +28,9 @@
 #include <QTimer>
 #include <QtTest>
 
+// Xlib's macros after Qt's headers.
+#include "XWindows.h"
+
 namespace {
 const int kSoundStopped = 0;
 const int kSoundPlaying = 1;
@@ -59,6 +62,7 @@ class TestPushWindow : public QObject
 
 private slots:
     void initTestCase();
+    void popUpIsReadyUnseenBeforeTheFirstAlarm();
     void soundRestartsAndFollowsTheModuleSwitch();
     void alarmShowsItsPicture_data();
     void alarmShowsItsPicture();
@@ -118,9 +122,9 @@ void TestPushWindow::initTestCase()
     cfg.close();
 
     // The module traces its messages and switches the sound off when the
-    // third alarm reaches it, as Monitor's settings page would.
+    // session's fourth alarm reaches it, as Monitor's settings page would.
     qputenv("APPHOST_TRACE", tracePath().toUtf8());
-    qputenv("APPHOST_REPLY", "2043:3:2070:0");
+    qputenv("APPHOST_REPLY", "2043:4:2070:0");
 
     m_pWnd = new Velorn;
     qApp->installNativeEventFilter(m_pWnd);
@@ -140,6 +144,49 @@ void TestPushWindow::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->pushLink() ? int(m_pWnd->pushLink()->linkState()) : -1,
                               int(CWebSocketLink::Connected), 20000);
+}
+
+// The pop-up is built, laid out and painted once off the screen soon after
+// sign-in, unseen: not mapped, not managed, nothing on the screen. The first
+// alarm then only maps it, in the corner, with its frame and texts.
+void TestPushWindow::popUpIsReadyUnseenBeforeTheFirstAlarm()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->prepared(), 10000);
+    CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
+    QVERIFY(!pPop->isVisible());
+    QVERIFY(pPop->internalWinId());
+    XWindows x;
+    QVERIFY(x.isOpen());
+    const Window popup = Window(pPop->internalWinId());
+    QCOMPARE(x.mapState(popup), IsUnmapped);
+    QCOMPARE(x.parent(popup), x.root());
+    QVERIFY(!x.managed().contains(popup));
+
+    const int nId = pushAlarm();
+    QVERIFY(nId > 0);
+    QTRY_COMPARE(x.mapState(popup), IsViewable);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(pPop->pos(), QPoint(avail.right() - pPop->width(), avail.bottom() - pPop->height()));
+    // On the screen: the white frame, and the alarm type in dark text on it.
+    QLabel *pType = pPop->findChild<QLabel *>(QStringLiteral("AlarmTypeLab"));
+    QVERIFY(pType && !pType->text().isEmpty());
+    const QRect typeRect(pType->mapToGlobal(QPoint(0, 0)), pType->size());
+    QImage screen;
+    const bool bShown = QTest::qWaitFor([&]() {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QColor frame = screen.pixelColor(typeRect.right() + 10, typeRect.bottom() + 2);
+        int nDark = 0;
+        for (int y = typeRect.top(); y <= typeRect.bottom(); ++y)
+            for (int xx = typeRect.left(); xx <= typeRect.right(); ++xx)
+                nDark += qGray(screen.pixel(xx, y)) < 128;
+        return frame == QColor(Qt::white) && nDark > 20;
+    }, 10000);
+    if (!bShown) {
+        const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+        QDir().mkpath(strDir);
+        screen.save(strDir + QStringLiteral("/push-first-alarm-screen.png"));
+    }
+    QVERIFY2(bShown, "the first alarm's pop-up is not on the screen with its frame and text");
 }
 
 qint64 TestPushWindow::playerPosition() const
@@ -167,8 +214,8 @@ int TestPushWindow::pushAlarm(const QJsonObject &extra)
 
 void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
 {
-    // The session's first alarm sounds with the real player, which lives on
-    // a thread of its own, and its picture is shown.
+    // An alarm sounds with the real player, which lives on a thread of its
+    // own, and its picture is shown.
     const int nFirst = pushAlarm();
     QVERIFY(nFirst > 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->alarmPlayer() && m_pWnd->alarmPlayer()->player(), 15000);
@@ -185,8 +232,8 @@ void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
     QTRY_VERIFY2(playerPosition() < nBefore, qPrintable(QString::number(playerPosition())));
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying);
 
-    // The module reports the switch off with 2070 after the third alarm:
-    // the next alarm is silent.
+    // The module reports the switch off with 2070 after the session's fourth
+    // alarm: the next alarm is silent.
     QVERIFY(m_pWnd->alarmSoundOn());
     QVERIFY(pushAlarm() > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->alarmSoundOn(), 10000);
