@@ -228,6 +228,8 @@ public:
     CPushedMsgWnd *pushMsgWnd() const { return m_pPushMsgWnd; }
     IAlarmSound *alarmPlayer() const { return m_pAlarmPlayer; }
     QTimer *pushMsgTimer() const { return m_pTimeShowMsg; }
+    // Runs from an alarm that sounds until its sound is asked for.
+    QTimer *alarmSoundTimer() const { return m_pSoundTimer; }
     int pushedMsgId() const { return m_nPushedMsgId; }
     // 1 while the main program runs a forced update: alarms are ignored then.
     void setMainForceUp(int nForceUp) { m_nMainForceUp = nForceUp; }

@@ -11,6 +11,7 @@
 #include "DevCloud.h"
 #include "SignInByScan.h"
 #include "IAlarmSound.h"
+#include "ModuleMessages.h"
 #include "Velorn.h"
 
 #include <QCryptographicHash>
@@ -81,8 +82,12 @@ private:
     // cloud sends an enterprise's alarms to that enterprise's sessions only)
     // and clicks its pop-up; the text of the question asked, if any.
     QString clickAlarmOf(int nCompanyId, int nId, bool bAccept);
-    // The player's position, read on the player's own thread.
+    // The player's position, read on the player's own thread; every request
+    // made to that thread before has been carried out by then.
     qint64 playerPosition() const;
+    // The module has handled every message sent to it before: a marker
+    // message of its own comes back in its trace.
+    void moduleCaughtUp();
     QString tracePath() const { return m_dir.filePath(QStringLiteral("module.trace")); }
 
     DevCloud m_cloud;
@@ -146,6 +151,16 @@ void TestPushWindow::initTestCase()
                               int(CWebSocketLink::Connected), 20000);
 }
 
+void TestPushWindow::moduleCaughtUp()
+{
+    static int s_nMarker = 0;
+    const int nMarker = ++s_nMarker;
+    const HWND hModule = reinterpret_cast<HWND>(quintptr(m_pWnd->startedProcMap().value(1).wid));
+    QVERIFY(PostMessage(hModule, WM_SUBAPP_DEVLOAD_WND, WPARAM(nMarker), 0));
+    QTRY_VERIFY_WITH_TIMEOUT(trace(QStringLiteral("msg %1 %2").arg(int(WM_SUBAPP_DEVLOAD_WND)).arg(nMarker)).size() == 1,
+                             10000);
+}
+
 // The pop-up is built, laid out and painted once off the screen soon after
 // sign-in, unseen: not mapped, not managed, nothing on the screen. The first
 // alarm then only maps it, in the corner, with its frame and texts.
@@ -205,11 +220,10 @@ int TestPushWindow::pushAlarm(const QJsonObject &extra)
     QJsonObject msg = extra;
     msg.insert(QStringLiteral("msgType"), 10005);
     const int nId = m_cloud.push(msg).value("alarm").toObject().value("id").toInt();
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()
-           && !(m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->isVisible() && m_pWnd->pushMsgWnd()->msgInfo().id == nId))
-        QTest::qWait(20);
-    return deadline.hasExpired() ? 0 : nId;
+    const bool bShown = QTest::qWaitFor([&]() {
+        return m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->isVisible() && m_pWnd->pushMsgWnd()->msgInfo().id == nId;
+    }, 10000);
+    return bShown ? nId : 0;
 }
 
 void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
@@ -240,7 +254,10 @@ void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
     m_pWnd->alarmPlayer()->stop();
     QTRY_COMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
     QVERIFY(pushAlarm() > 0);
-    QTest::qWait(500);
+    // The alarm has been handled without asking for its sound, and nothing
+    // asked before is still on its way to the player.
+    QVERIFY(!m_pWnd->alarmSoundTimer()->isActive());
+    QVERIFY(playerPosition() >= 0);
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
 }
 
@@ -307,7 +324,7 @@ void TestPushWindow::clickOpensTheAlarmInTheModule()
     QVERIFY(pushAlarm() > 0);
     QTest::mouseClick(pPop->findChild<QPushButton *>(QStringLiteral("closeBtn")), Qt::LeftButton);
     QVERIFY(!pPop->isVisible());
-    QTest::qWait(300);
+    moduleCaughtUp();
     QCOMPARE(trace(QStringLiteral("msg 2071 ")).size(), 1);
 }
 
@@ -318,10 +335,11 @@ void TestPushWindow::fadesUnlessThePointerRests()
     QVERIFY(pushAlarm() > 0);
     CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
 
-    // The pointer on the pop-up holds it.
+    // The pointer on the pop-up holds it: its hide timer has stopped, and
+    // only a leave starts it again.
     QCursor::setPos(pPop->mapToGlobal(pPop->rect().center()));
     QTRY_VERIFY(!m_pWnd->pushMsgTimer()->isActive());
-    QTest::qWait(1500);
+    QVERIFY(pPop->underMouse());
     QVERIFY(pPop->isVisible());
 
     // Off it, the pop-up goes after the time, and is really gone.
@@ -344,8 +362,11 @@ void TestPushWindow::forcedUpdateIgnoresAlarms()
     const int n2043 = trace(QStringLiteral("msg 2043 ")).size();
 
     m_pWnd->setMainForceUp(1);
+    // The channel hands the alarm to the window, which ignores it on the spot.
+    QSignalSpy handed(m_pWnd->pushLink(), &CWebSocketLink::sigGetAlarmMsg);
     QCOMPARE(m_cloud.push({{"msgType", 10005}}).value("delivered").toInt(), 1);
-    QTest::qWait(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(handed.count(), 1, 10000);
+    QVERIFY(!m_pWnd->alarmSoundTimer()->isActive());
     QVERIFY(!m_pWnd->pushMsgWnd()->isVisible());
     QCOMPARE(m_pWnd->pushMsgWnd()->msgInfo().id, nShown);
     QCOMPARE(trace(QStringLiteral("msg 2043 ")).size(), n2043);
@@ -360,10 +381,9 @@ void TestPushWindow::menusStayOpenUnderAlarms()
 {
     m_pWnd->setPushMsgShowMs(60000);
     QTimer alarms;
-    int nPushed = 0;
-    connect(&alarms, &QTimer::timeout, this, [&]() {
-        nPushed += m_cloud.push({{"msgType", 10005}}).value(QStringLiteral("delivered")).toInt();
-    });
+    connect(&alarms, &QTimer::timeout, this, [&]() { m_cloud.push({{"msgType", 10005}}); });
+    // Alarms the window has handled.
+    QSignalSpy handled(m_pWnd->pushLink(), &CWebSocketLink::sigGetAlarmMsg);
     // The pop-up is first shown, then raised, while each menu is open.
     m_pWnd->pushMsgWnd()->HideMsgSlot();
     m_pWnd->findChild<QPushButton *>(QStringLiteral("sysBtn"))->click();
@@ -371,8 +391,7 @@ void TestPushWindow::menusStayOpenUnderAlarms()
     QVERIFY(pSysMenu);
     QTRY_VERIFY(pSysMenu->isActiveWindow());
     alarms.start(500);
-    QTest::qWait(3000);
-    QVERIFY(nPushed >= 4);
+    QTRY_VERIFY_WITH_TIMEOUT(handled.count() >= 4, 15000);
     QVERIFY(m_pWnd->pushMsgWnd()->isVisible());
     QVERIFY(pSysMenu->isVisible());
     QVERIFY(pSysMenu->isActiveWindow());
@@ -384,9 +403,8 @@ void TestPushWindow::menusStayOpenUnderAlarms()
     menu.addAction(QStringLiteral("二"));
     menu.popup(m_pWnd->mapToGlobal(QPoint(200, 200)));
     QTRY_COMPARE(QApplication::activePopupWidget(), &menu);
-    const int nBefore = nPushed;
-    QTest::qWait(3000);
-    QVERIFY(nPushed - nBefore >= 4);
+    const int nBefore = handled.count();
+    QTRY_VERIFY_WITH_TIMEOUT(handled.count() - nBefore >= 4, 15000);
     QVERIFY(m_pWnd->pushMsgWnd()->isVisible());
     QCOMPARE(QApplication::activePopupWidget(), &menu);
     QVERIFY(menu.isVisible());
@@ -405,25 +423,27 @@ QString TestPushWindow::clickAlarmOf(int nCompanyId, int nId, bool bAccept)
     const QJsonObject frame{{"msgType", 10005}, {"body", QString::fromUtf8(QJsonDocument(inner).toJson(QJsonDocument::Compact))}};
     m_cloud.control(QStringLiteral("push/raw"), {{"text", QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))}});
     CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && !(pPop->isVisible() && pPop->msgInfo().id == nId))
-        QTest::qWait(20);
-    if (deadline.hasExpired())
+    if (!QTest::qWaitFor([&]() { return pPop->isVisible() && pPop->msgInfo().id == nId; }, 10000))
         return QStringLiteral("alarm not shown");
 
+    // A question is asked modally inside the click: answered as soon as it shows.
     QString strAsked;
-    QTimer::singleShot(300, this, [&strAsked, bAccept]() {
-        if (QWidget *pModal = QApplication::activeModalWidget()) {
-            strAsked = pModal->objectName() + QLatin1Char(' ')
-                + pModal->findChild<QLabel *>(QStringLiteral("msgtext"))->text();
-            const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
-            QDir().mkpath(strDir);
-            pModal->grab().save(strDir + QStringLiteral("/push-switch-question.png"));
-            pModal->findChild<QPushButton *>(bAccept ? QStringLiteral("okbtn") : QStringLiteral("cancelbtn"))->click();
-        }
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&strAsked, &answer, bAccept]() {
+        QWidget *pModal = QApplication::activeModalWidget();
+        if (!pModal || !pModal->isVisible())
+            return;
+        answer.stop();
+        strAsked = pModal->objectName() + QLatin1Char(' ')
+            + pModal->findChild<QLabel *>(QStringLiteral("msgtext"))->text();
+        const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+        QDir().mkpath(strDir);
+        pModal->grab().save(strDir + QStringLiteral("/push-switch-question.png"));
+        pModal->findChild<QPushButton *>(bAccept ? QStringLiteral("okbtn") : QStringLiteral("cancelbtn"))->click();
     });
+    answer.start(20);
+    // The click's handling, question and all, is over when the click returns.
     QTest::mouseClick(pPop->findChild<QPushButton *>(QStringLiteral("msgPressBtn")), Qt::LeftButton);
-    QTest::qWait(500);
     return strAsked;
 }
 
@@ -441,7 +461,8 @@ void TestPushWindow::alarmOfAnotherEnterpriseAsksThenSwitches()
     QVERIFY2(strDeclined.startsWith(QLatin1String("changCorpWndFrm ")), qPrintable(strDeclined));
     QVERIFY2(strDeclined.contains(QStringLiteral("是否切换到")), qPrintable(strDeclined));
     QVERIFY2(strDeclined.contains(QStringLiteral("晨光")), qPrintable(strDeclined));
-    QTest::qWait(300);
+    // No switch was asked of the cloud: the client would be waiting for it.
+    QVERIFY(!CHttpClient::GetInstance()->bLoginInterfaceBusy(QStringLiteral("ChangedCorp")));
     QVERIFY(m_cloud.requests(strSwitch).isEmpty());
     QCOMPARE(CGlobalParam::g_TokenInfo.nCompanyId, 101);
     QCOMPARE(m_pWnd->pushedMsgId(), -1);
