@@ -453,7 +453,8 @@ int runSession(int argc, char *argv[], FirstAlarm first, int nLater, bool bExten
                 tReadyFrom = now;
             if (tReadyTo < 0 && wnd.alarmPlayer() && wnd.alarmPlayer()->player())
                 tReadyTo = now;
-            return tReadyTo >= 0 && tPopupTo >= 0 && wnd.startedProcMap().value(1).wid > 0;
+            // A build that makes the pop-up on the first alarm has none to wait for.
+            return tReadyTo >= 0 && (tPopupTo >= 0 || !wnd.pushMsgWnd()) && wnd.startedProcMap().value(1).wid > 0;
         }, 30000);
         if (tPopupTo >= 0)
             out.insert(QStringLiteral("popupReadyStall"),
