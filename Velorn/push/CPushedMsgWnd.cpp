@@ -6,6 +6,7 @@
 #include "VelornLog.h"
 #include "LogExcerpt.h"
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
@@ -122,7 +123,7 @@ bool CPushedMsgWnd::PrepareStep()
 {
     // Shown already: its first showing has done all of it.
     if (isVisible())
-        m_nPrepared = 3;
+        m_nPrepared = kPrepareSteps;
     switch (m_nPrepared++) {
     case 0:
         // Style sheets are parsed and applied when a widget is polished.
@@ -135,16 +136,21 @@ bool CPushedMsgWnd::PrepareStep()
         winId();
         return true;
     case 2: {
-        // Painted as into the window's own translucent backing store.
-        const qreal dDpr = devicePixelRatioF();
-        QImage frame(size() * dDpr, QImage::Format_ARGB32_Premultiplied);
-        frame.setDevicePixelRatio(dDpr);
-        frame.fill(Qt::transparent);
-        render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
+        // Painted into the window's own backing store, which gets its image
+        // (shared with the X server) now; showing paints it afresh anyway.
+        QBackingStore *pStore = backingStore();
+        if (!pStore)
+            return false;
+        const QRect whole(QPoint(0, 0), size());
+        pStore->resize(size());
+        pStore->beginPaint(whole);
+        if (QPaintDevice *pDevice = pStore->paintDevice())
+            render(pDevice, QPoint(), QRegion(whole), QWidget::DrawChildren);
+        pStore->endPaint();
         return false;
     }
     default:
-        m_nPrepared = 3;
+        m_nPrepared = kPrepareSteps;
         return false;
     }
 }

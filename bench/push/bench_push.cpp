@@ -20,13 +20,14 @@
 //  - the largest round trips while the pop-up and the sound are made ready,
 //    with no alarm.
 // Targets: the first alarm's largest stall <= 50 ms and <= 1.5 x a later
-// alarm's (medians over the sessions).
+// alarm's (the medians of the sessions' first alarms and of their later ones).
 //
 // The last session also runs the older targets (not with --no-extended):
 // push frame to pop-up exposed at most 2 x a bare QWebSocket ->
 // QWidget::show; a burst of 1000 alarms never stalls the event loop for
 // 100 ms or more; RSS back within 5 % of its baseline once the pop-up is gone.
-// BENCH_PUSH_TRACE_STALLS=1 lists the long round trips around each first alarm.
+// BENCH_PUSH_TRACE_STALLS=<ms> lists the round trips of that many ms or more
+// around the first and the second alarm of each session.
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CPushedMsgWnd.h"
@@ -232,10 +233,11 @@ AlarmFigures watchAlarm(Session &s, bool bTrace, const char *pszWhat, bool bPush
     if (s.frameAt >= 0 && s.handledAt >= s.frameAt)
         out.handledMs = double(s.handledAt - s.frameAt) / kMsNs;
     if (bTrace) {
-        std::printf("  %s: pings of 15 ms or more (sent at, round trip, from the push):\n", pszWhat);
+        const int nOver = std::max(1, qEnvironmentVariableIntValue("BENCH_PUSH_TRACE_STALLS"));
+        std::printf("  %s: pings of %d ms or more (sent at, round trip, from the push):\n", pszWhat, nOver);
         for (const XPingProbe::Ping &p : s.probe->pings(t0, tEnd)) {
             const int64_t rtt = (p.answeredNs >= 0 ? p.answeredNs : XPingProbe::nowNs()) - p.sentNs;
-            if (rtt >= 15 * kMsNs)
+            if (rtt >= nOver * kMsNs)
                 std::printf("    %7.1f ms  %6.1f ms\n", double(p.sentNs - t0) / kMsNs, double(rtt) / kMsNs);
         }
         if (s.frameAt >= 0)
@@ -560,7 +562,7 @@ int main(int argc, char *argv[])
                 qPrintable(qEnvironmentVariable("VELORN_TEST_WM", QStringLiteral("none"))),
                 qPrintable(qEnvironmentVariable("VELORN_TEST_COMPOSITOR", QStringLiteral("0"))), nSessions, nLater,
                 nEarly ? qPrintable(QStringLiteral(", %1 with an early first alarm").arg(nEarly)) : "");
-    std::vector<double> firsts, later, ratios, firstHandled, laterHandled, soundReady, soundReadyMs, popupReady, early,
+    std::vector<double> firsts, laterAll, ratios, firstHandled, laterHandled, soundReady, soundReadyMs, popupReady, early,
         earlyRatios, earlyNone;
     int nFailed = 0;
     // The early ones alternate with as many without an alarm at that moment.
@@ -631,7 +633,8 @@ int main(int argc, char *argv[])
             continue;
         }
         firsts.push_back(dFirst);
-        later.push_back(dLater);
+        for (double d : numbers(session.value("later")))
+            laterAll.push_back(d);
         ratios.push_back(dRatio);
         firstHandled.push_back(session.value("firstHandled").toDouble());
         for (double d : numbers(session.value("laterHandled")))
@@ -643,13 +646,15 @@ int main(int argc, char *argv[])
         if (session.contains("popupReadyStall"))
             popupReady.push_back(session.value("popupReadyStall").toDouble());
     }
+    // One first alarm per session against several later ones: the first
+    // alarms of all sessions against all later alarms, each by its median.
     const double dFirst = median(firsts);
-    const double dLater = median(later);
-    const double dRatio = median(ratios);
+    const double dLater = median(laterAll);
+    const double dRatio = dLater > 0 ? dFirst / dLater : 0;
     std::printf("summary (largest round trip while an alarm is handled):\n");
     std::printf("  first alarm of a session  %s\n", qPrintable(spread(firsts)));
-    std::printf("  later alarm (per session) %s\n", qPrintable(spread(later)));
-    std::printf("  first / later, per session: median %.2f (", dRatio);
+    std::printf("  later alarm               %s\n", qPrintable(spread(laterAll)));
+    std::printf("  first / later, per session (against its later alarms' median): median %.2f (", median(ratios));
     for (double d : ratios)
         std::printf(" %.2f", d);
     std::printf(" )\n");
