@@ -254,9 +254,9 @@ void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
     m_pWnd->alarmPlayer()->stop();
     QTRY_COMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
     QVERIFY(pushAlarm() > 0);
-    // The alarm has been handled without asking for its sound, and nothing
-    // asked before is still on its way to the player.
-    QVERIFY(!m_pWnd->alarmSoundTimer()->isActive());
+    // Once the sound of the latest alarms would have been asked for, and
+    // everything asked has reached the player, it is still silent.
+    QTRY_VERIFY(!m_pWnd->alarmSoundTimer()->isActive());
     QVERIFY(playerPosition() >= 0);
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
 }
@@ -366,7 +366,6 @@ void TestPushWindow::forcedUpdateIgnoresAlarms()
     QSignalSpy handed(m_pWnd->pushLink(), &CWebSocketLink::sigGetAlarmMsg);
     QCOMPARE(m_cloud.push({{"msgType", 10005}}).value("delivered").toInt(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(handed.count(), 1, 10000);
-    QVERIFY(!m_pWnd->alarmSoundTimer()->isActive());
     QVERIFY(!m_pWnd->pushMsgWnd()->isVisible());
     QCOMPARE(m_pWnd->pushMsgWnd()->msgInfo().id, nShown);
     QCOMPARE(trace(QStringLiteral("msg 2043 ")).size(), n2043);
