@@ -6,8 +6,8 @@
 #include "PushRecords.h"
 #include "VelornLog.h"
 
-#include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
