@@ -401,6 +401,19 @@ void CHttpClient::handleHttp401(ReplyCtx &ctx)
     StopTimeFunc(ctx.type, true, QStringLiteral("timerout error"));
 }
 
+bool CHttpClient::RefreshRefusedToken()
+{
+    if (ifRefreshEnd())
+        return false;
+    const qint64 nDif = m_dtLastRefresh.msecsTo(now());
+    if (nDif < m_nRefreshGuard) {
+        VLOG(3, "nDif:%d return", int(nDif));
+        return false;
+    }
+    VLOG(3, "token refused outside a request: HttpRefreshToken");
+    return HttpRefreshToken();
+}
+
 void CHttpClient::dispatchSuccess(ReplyCtx &ctx)
 {
     QString strKey = ctx.type;

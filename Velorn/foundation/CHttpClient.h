@@ -55,6 +55,12 @@ public:
     bool ifRefreshEnd();
     void KillVerTimer(int nAppId);
 
+    // A 401 from the cloud outside this client's replies (the push socket's
+    // upgrade): the token is refreshed as after a request's 401, under the
+    // same guard. False when nothing was sent: a refresh is running (its
+    // sigUpdateToken follows) or the last one is too recent.
+    bool RefreshRefusedToken();
+
     // Cloud REST requests.
     bool HttpRefreshToken();
     void HttpGetWebConfig();

@@ -6,9 +6,11 @@
 #include "VelornLog.h"
 #include "LogExcerpt.h"
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
+#include <QLayout>
 #include <QPixmap>
 #include <QShowEvent>
 #include <QTimer>
@@ -114,6 +116,42 @@ CPushedMsgWnd::~CPushedMsgWnd()
         m_workerThread.quit();
         m_workerThread.wait();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+}
+
+bool CPushedMsgWnd::PrepareStep()
+{
+    // Shown already: its first showing has done all of it.
+    if (isVisible())
+        m_nPrepared = kPrepareSteps;
+    switch (m_nPrepared++) {
+    case 0:
+        // Style sheets are parsed and applied when a widget is polished.
+        ensurePolished();
+        if (layout())
+            layout()->activate();
+        return true;
+    case 1:
+        // A window that is never mapped: no window manager sees it yet.
+        winId();
+        return true;
+    case 2: {
+        // Painted into the window's own backing store, which gets its image
+        // (shared with the X server) now; showing paints it afresh anyway.
+        QBackingStore *pStore = backingStore();
+        if (!pStore)
+            return false;
+        const QRect whole(QPoint(0, 0), size());
+        pStore->resize(size());
+        pStore->beginPaint(whole);
+        if (QPaintDevice *pDevice = pStore->paintDevice())
+            render(pDevice, QPoint(), QRegion(whole), QWidget::DrawChildren);
+        pStore->endPaint();
+        return false;
+    }
+    default:
+        m_nPrepared = kPrepareSteps;
+        return false;
     }
 }
 

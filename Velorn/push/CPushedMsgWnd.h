@@ -43,6 +43,15 @@ public:
     explicit CPushedMsgWnd(QWidget *parent = nullptr);
     ~CPushedMsgWnd() override;
 
+    // Does ahead of the first alarm, hidden, what the pop-up's first showing
+    // would do on that alarm's way: its styles and layout, its native window
+    // (not mapped), and a first frame painted into its backing store off the
+    // screen, which loads its fonts, glyphs, images and shadow. One step per
+    // call, each short enough to run between two events; false once nothing
+    // is left.
+    bool PrepareStep();
+    bool prepared() const { return m_nPrepared >= kPrepareSteps; }
+
     // Shows an alarm: texts at once, the picture when it comes.
     void SetMsgInfo(AlarmInfo msgInfo);
 
@@ -90,4 +99,7 @@ private:
     bool m_bWorkerBusy = false;
     // An encrypted alarm that came while the worker was busy with an older one.
     quint64 m_nPendingSeq = 0;
+    // Steps of PrepareStep done.
+    static const int kPrepareSteps = 3;
+    int m_nPrepared = 0;
 };

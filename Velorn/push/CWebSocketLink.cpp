@@ -6,10 +6,12 @@
 #include "PushRecords.h"
 #include "VelornLog.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QTimerEvent>
@@ -20,6 +22,26 @@
 namespace {
 const int kAlarmMsgType = 10005;
 const int kAnotherLoginMsgType = 20002;
+const int kHttpUnauthorized = 401;
+
+// The text with which Qt's web socket reports an upgrade the server answered
+// with another status than 101; "%1" is the status, "%2" its reason.
+const char kRefusedUpgradeContext[] = "QWebSocket";
+const char kRefusedUpgradeText[] = "QWebSocketPrivate::processHandshake: Unhandled http status code: %1 (%2).";
+
+int statusIn(const QString &strTemplate, const QString &strError)
+{
+    QString strPattern = QRegularExpression::escape(strTemplate);
+    const QString strStatus = QRegularExpression::escape(QStringLiteral("%1"));
+    const QString strReason = QRegularExpression::escape(QStringLiteral("%2"));
+    if (!strPattern.contains(strStatus))
+        return 0;
+    strPattern.replace(strStatus, QStringLiteral("(\\d{3})"));
+    strPattern.replace(strReason, QStringLiteral(".*"));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QLatin1Char('^') + strPattern + QLatin1Char('$')).match(strError);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
 
 QJsonObject objectOf(const QString &strText, bool &bOk)
 {
@@ -115,6 +137,15 @@ QUrl CWebSocketLink::PushUrl(const QString &strServUrl, const QString &strToken)
     return url.host().isEmpty() ? QUrl() : url;
 }
 
+int CWebSocketLink::RefusedUpgradeStatus(const QString &strSocketError)
+{
+    // In the program's language if Qt's catalogue has the text, else as Qt wrote it.
+    const QString strTranslated = QCoreApplication::translate(kRefusedUpgradeContext, kRefusedUpgradeText);
+    if (const int nStatus = statusIn(strTranslated, strSocketError))
+        return nStatus;
+    return statusIn(QLatin1String(kRefusedUpgradeText), strSocketError);
+}
+
 void CWebSocketLink::ConnectWebSocket()
 {
     if (!m_pWebSocket) {
@@ -128,7 +159,8 @@ void CWebSocketLink::ConnectWebSocket()
     m_pReconnectTimer->stop();
 
     // The token is read at every attempt, so a reconnect uses the current one.
-    const QUrl url = PushUrl(CHttpClient::GetInstance()->getServerUrl(), CGlobalParam::g_TokenInfo.strToken);
+    m_strAttemptToken = CGlobalParam::g_TokenInfo.strToken;
+    const QUrl url = PushUrl(CHttpClient::GetInstance()->getServerUrl(), m_strAttemptToken);
     if (!url.isValid()) {
         VLOG(3, "push socket not opened: no server host or no session token");
         m_state = Idle;
@@ -209,7 +241,28 @@ void CWebSocketLink::WebSocketDisconnectedSlot()
 void CWebSocketLink::WebSocketErrSlot(QAbstractSocket::SocketError error)
 {
     VLOG(3, "websocket about pushmsg err:%d", int(error));
+    // The socket keeps its last error text until another one replaces it: only
+    // a refusal reported now, while the upgrade is being asked for, counts.
+    const int nStatus = m_state == Connecting && error == QAbstractSocket::ConnectionRefusedError
+        ? RefusedUpgradeStatus(m_pWebSocket->errorString())
+        : 0;
     WebSocketDisconnectedSlot();
+    if (nStatus == kHttpUnauthorized && m_strAttemptToken != CGlobalParam::g_TokenInfo.strToken) {
+        // Refused a token that has been replaced meanwhile: the new one at once.
+        VLOG(3, "push socket: the server refused a token replaced meanwhile (HTTP %d)", nStatus);
+        // Not from inside the socket's own signal.
+        QTimer::singleShot(0, this, [this]() {
+            if (m_state == Waiting)
+                ConnectWebSocket();
+        });
+    } else if (nStatus == kHttpUnauthorized) {
+        // Reconnecting with the same token gets the same answer every time:
+        // whoever holds the session renews it first.
+        VLOG(3, "push socket: the server refused the session token (HTTP %d)", nStatus);
+        emit sigTokenRefused();
+    } else if (nStatus != 0) {
+        VLOG(3, "push socket: the server refused the upgrade (HTTP %d)", nStatus);
+    }
 }
 
 void CWebSocketLink::slot_connectSttChged(QAbstractSocket::SocketState state)

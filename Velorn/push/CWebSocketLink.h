@@ -38,6 +38,11 @@ public:
     // the token; invalid when the server URL names no host or the token is empty.
     static QUrl PushUrl(const QString &strServUrl, const QString &strToken);
 
+    // The HTTP status with which the server refused to upgrade the socket,
+    // read from the socket's error text (the socket reports nothing else of
+    // its handshake's answer); 0 when the error was no such refusal.
+    static int RefusedUpgradeStatus(const QString &strSocketError);
+
     // Longer frames are dropped unread and the channel stays up; the socket
     // itself refuses messages beyond kMaxSocketMessage (and then reconnects).
     static const int kMaxFrameChars = 256 * 1024;
@@ -64,6 +69,10 @@ signals:
     void sig_stopConnect();
     void sigGetAlarmMsg(QVariant alarm);
     void sigGetPushedMsg(QVariant notice);
+    // The server refused the session token (HTTP 401 to the upgrade). The
+    // link waits as after any failed attempt; a new token ends the wait
+    // (ConnectWebSocket).
+    void sigTokenRefused();
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -90,6 +99,8 @@ private:
     // One single-shot timer: a drop never schedules a second reconnect.
     QTimer *m_pReconnectTimer = nullptr;
     LinkState m_state = Idle;
+    // The session token the running attempt was opened with.
+    QString m_strAttemptToken;
     QStringList m_queuedFrames;
     QTimer *m_pQueueTimer = nullptr;
     // Runs while a slice of frame handling is open.

@@ -6,6 +6,7 @@
 #include "CAlarmSoundThread.h"
 #include "CAppItemWnd.h"
 #include "CBigBannerWnd.h"
+#include "CHttpClient.h"
 #include "CCorpWnd.h"
 #include "CModalTipWnd.h"
 #include "CPushedMsgWnd.h"
@@ -34,6 +35,9 @@ const int kAlarmSoundDelayMs = 10;
 // meanwhile (the C library's lock for thread-local storage), and showing an
 // alarm's picture starts some.
 const int kAlarmSoundPrepareDelayMs = 2000;
+// The pop-up is made ready this long after the push handling is set up: once
+// the main window is on the screen, and before an alarm is likely.
+const int kPushMsgWndPrepareDelayMs = 400;
 }
 
 void Velorn::InitPushHandling()
@@ -49,6 +53,9 @@ void Velorn::InitPushHandling()
             playAlarmSound();
     });
     ConnectPushService();
+    // Made and painted hidden ahead of the first alarm, as a pre-started
+    // module is: the first alarm then costs the window no more than a later one.
+    QTimer::singleShot(kPushMsgWndPrepareDelayMs, this, &Velorn::preparePushMsgWnd);
     QTimer::singleShot(kAlarmSoundPrepareDelayMs, this, [this]() {
         // Switched off, it is loaded by the first alarm that sounds.
         if (m_bAlarmSoundOn && !m_pAlarmPlayer)
@@ -67,7 +74,10 @@ void Velorn::ConnectPushService()
         connect(m_pWebSocketLink, &CWebSocketLink::sigGetAlarmMsg, this, &Velorn::slot_getAlarmMsg);
         disconnect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
         connect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
+        connect(m_pWebSocketLink, &CWebSocketLink::sigTokenRefused, this, &Velorn::slot_pushTokenRefused);
+        connect(CHttpClient::GetInstance(), &CHttpClient::sigUpdateToken, this, &Velorn::slot_pushTokenUpdated);
     }
+    m_bPushAwaitsToken = false;
     m_pWebSocketLink->ConnectWebSocket();
 }
 
@@ -79,6 +89,55 @@ void Velorn::StopPushService()
         m_pTimeShowMsg->stop();
     if (m_pPushMsgWnd)
         m_pPushMsgWnd->HideMsgSlot();
+}
+
+void Velorn::slot_pushTokenRefused()
+{
+    // As a request's 401: the token is refreshed, and a refused refresh ends
+    // the session (slot_refreshRefused). Without a new token the socket tries
+    // again after its usual wait.
+    if (m_bSessionEnding)
+        return;
+    VLOG(3, "push socket refused the session token: refresh");
+    m_bPushAwaitsToken = true;
+    CHttpClient::GetInstance()->RefreshRefusedToken();
+}
+
+void Velorn::slot_pushTokenUpdated(int nErr)
+{
+    if (nErr != 0 || !m_bPushAwaitsToken || m_bSessionEnding || !m_pWebSocketLink)
+        return;
+    m_bPushAwaitsToken = false;
+    if (m_pWebSocketLink->linkState() == CWebSocketLink::Waiting) {
+        VLOG(3, "push socket opened again with the refreshed token");
+        m_pWebSocketLink->ConnectWebSocket();
+    }
+}
+
+void Velorn::makePushMsgWnd()
+{
+    if (m_pPushMsgWnd)
+        return;
+    m_pPushMsgWnd = new CPushedMsgWnd(nullptr);
+    m_pPushMsgWnd->setWindowOpacity(0);
+    connect(m_pPushMsgWnd, &CPushedMsgWnd::sigMsgPressed, this, &Velorn::slot_PushedMsgPressed);
+    connect(m_pPushMsgWnd, &CPushedMsgWnd::sigSetMsgTm, this, &Velorn::slot_msgTmSet);
+}
+
+void Velorn::preparePushMsgWnd()
+{
+    if (m_bSessionEnding)
+        return;
+    // A step at a time, each an event of its own: the window answers in between.
+    bool bMore = true;
+    if (!m_pPushMsgWnd)
+        makePushMsgWnd();
+    else
+        bMore = m_pPushMsgWnd->PrepareStep();
+    if (bMore)
+        QTimer::singleShot(0, this, &Velorn::preparePushMsgWnd);
+    else
+        VLOG(3, "alarm pop-up ready");
 }
 
 CAlarmSoundThread *Velorn::alarmSound()
@@ -109,12 +168,8 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
     }
     const AlarmInfo alarm = strSult.value<AlarmInfo>();
 
-    if (!m_pPushMsgWnd) {
-        m_pPushMsgWnd = new CPushedMsgWnd(nullptr);
-        m_pPushMsgWnd->setWindowOpacity(0);
-        connect(m_pPushMsgWnd, &CPushedMsgWnd::sigMsgPressed, this, &Velorn::slot_PushedMsgPressed);
-        connect(m_pPushMsgWnd, &CPushedMsgWnd::sigSetMsgTm, this, &Velorn::slot_msgTmSet);
-    }
+    // Made ahead (preparePushMsgWnd) unless the alarm came first.
+    makePushMsgWnd();
 
     if (QScreen *pScreen = QGuiApplication::primaryScreen()) {
         const QPoint corner = pScreen->availableGeometry().bottomRight();

@@ -229,6 +229,8 @@ public:
     CPushedMsgWnd *pushMsgWnd() const { return m_pPushMsgWnd; }
     IAlarmSound *alarmPlayer() const { return m_pAlarmPlayer; }
     QTimer *pushMsgTimer() const { return m_pTimeShowMsg; }
+    // Runs from an alarm that sounds until its sound is asked for.
+    QTimer *alarmSoundTimer() const { return m_pSoundTimer; }
     int pushedMsgId() const { return m_nPushedMsgId; }
     // 1 while the main program runs a forced update: alarms are ignored then.
     void setMainForceUp(int nForceUp) { m_nMainForceUp = nForceUp; }
@@ -248,6 +250,12 @@ private:
     CAlarmSoundThread *alarmSound();
     void playAlarmSound();
     void bringToFront();
+    // The alarm pop-up, made hidden; made and painted ahead step by step.
+    void makePushMsgWnd();
+    void preparePushMsgWnd();
+    // The push socket's token was refused: it waits for a renewed one.
+    void slot_pushTokenRefused();
+    void slot_pushTokenUpdated(int nErr);
 
     CWebSocketLink *m_pWebSocketLink = nullptr;
     CPushedMsgWnd *m_pPushMsgWnd = nullptr;
@@ -255,6 +263,7 @@ private:
     QTimer *m_pSoundTimer = nullptr;
     int m_nPushMsgShowMs = 5000;
     int m_nMainForceUp = 0;
+    bool m_bPushAwaitsToken = false;
 
     // Application host: opening applications, module processes and their
     // window messages, tabs, and the ends of a session.

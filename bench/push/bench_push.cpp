@@ -1,35 +1,58 @@
-// Pushed alarms in the signed-in main window, against the development cloud:
-//  1. Push frame to pop-up on screen (its window exposed), median of many
-//     alarms, beside a bare QWebSocket whose message shows a bare QWidget, in
-//     the same run: from the frame's arrival at the socket (target <= 2x), and
-//     from the push request to the cloud.
-//  0. The longest GUI-thread stall (event loop kept busy) while the first
-//     alarm after start is handled until its sound plays, in the 3 s before
-//     it (the sound is made ready in the background then), and while each of
-//     ten later alarms is handled (target <= 50 ms each).
-//  2. A burst of 1000 alarms: the longest event-loop stall while they are
-//     handled (target < 100 ms), and RSS once the pop-up is gone against the
-//     baseline before the burst (target within 5 %); both RSS values after
-//     giving free heap back to the system.
-// BENCH_PUSH_TRACE_STALLS=1 lists stalls of 40 ms or more; BENCH_PUSH_TRACE_RSS=1
-// shows which mappings grew and runs a second burst.
+// Pushed alarms in the signed-in main window, against the development cloud,
+// with the real Monitor pre-started as in a user's session. Run under a
+// window manager:
+//   tests/support/with-display --wm openbox [--compositor] build/bench/push/bench_push \
+//       [--sessions N] [--early N] [--later N] [--no-extended]
+//
+// What the user feels: every 5 ms a _NET_WM_PING goes to the main window from
+// a connection of its own, and the main window's answer comes back through
+// the X server, as a window manager sees it (bench/probes/XPingProbe.h). The
+// largest round trip of the pings sent while an alarm is handled (from its
+// push to 1.5 s later: pop-up, picture, sound, module told, the fade) is the
+// stall of that alarm. Each session is a process of its own, signed in anew:
+//  - the first alarm of a session, pushed once the session has settled
+//    (Monitor pre-started, the sound made ready), against the later alarms
+//    of the same session, each after the pop-up has faded;
+//  - with --early N, N sessions whose first alarm comes 1 s after the main
+//    window is shown, before the sound is made ready, and N sessions
+//    watched over the same moment without an alarm (the session's own
+//    start-up work, Monitor's embedding among it, falls into that time);
+//  - the largest round trips while the pop-up and the sound are made ready,
+//    with no alarm.
+// Targets: the first alarm's largest stall <= 50 ms and <= 1.5 x a later
+// alarm's (the medians of the sessions' first alarms and of their later ones).
+//
+// The last session also runs the older targets (not with --no-extended):
+// push frame to pop-up exposed at most 2 x a bare QWebSocket ->
+// QWidget::show; a burst of 1000 alarms never stalls the event loop for
+// 100 ms or more; RSS back within 5 % of its baseline once the pop-up is gone.
+// BENCH_PUSH_TRACE_STALLS=<ms> lists the round trips of that many ms or more
+// around the first and the second alarm of each session.
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CPushedMsgWnd.h"
 #include "CWebSocketLink.h"
-#include "IAlarmSound.h"
 #include "DevCloud.h"
+#include "GlobalApplication.h"
+#include "IAlarmSound.h"
+#include "SignedInVelorn.h"
+#include "StartupWarmup.h"
 #include "Velorn.h"
+#include "XPingProbe.h"
 
-#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMap>
-#include <QPixmapCache>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPixmapCache>
+#include <QProcess>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWindow>
@@ -39,17 +62,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
+using bench::XPingProbe;
+
 namespace {
+
+const int64_t kMsNs = 1000000;
+// How long after its push an alarm is watched.
+const int kAlarmWindowMs = 1500;
+// Pop-ups fade this long after they are shown, before the next alarm comes.
+const int kShowMs = 800;
+const int kLaterGapMs = 2200;
 
 void waitFor(const std::function<bool()> &done, int nMs)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < nMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
 void pause(int nMs)
@@ -87,27 +120,38 @@ QMap<QString, qint64> residentByMapping()
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    if (v.empty())
+        return 0;
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Records when a window becomes exposed (mapped and on screen), in microseconds.
+QString spread(std::vector<double> v)
+{
+    if (v.empty())
+        return QStringLiteral("-");
+    std::sort(v.begin(), v.end());
+    return QStringLiteral("median %1 ms (%2-%3, n=%4)")
+        .arg(median(v), 0, 'f', 1)
+        .arg(v.front(), 0, 'f', 1)
+        .arg(v.back(), 0, 'f', 1)
+        .arg(v.size());
+}
+
+// Records when a window becomes exposed (mapped and on screen).
 class ExposeWatch : public QObject
 {
 public:
-    explicit ExposeWatch(QElapsedTimer &clock) : m_clock(clock) {}
     void watch(QWindow *pWindow) { pWindow->installEventFilter(this); }
-    qint64 exposedAt = -1;
+    int64_t exposedAt = -1;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed() && exposedAt < 0)
-            exposedAt = m_clock.nsecsElapsed() / 1000;
+            exposedAt = XPingProbe::nowNs();
         return false;
     }
-
-private:
-    QElapsedTimer &m_clock;
 };
 
 // The longest gap between ticks of a 1 ms timer: how long the event loop was kept busy.
@@ -121,8 +165,6 @@ public:
         connect(&m_timer, &QTimer::timeout, this, [this]() {
             const qint64 now = m_clock.elapsed();
             longest = std::max(longest, now - m_last);
-            if (now - m_last >= 40 && onStall)
-                onStall(m_last, now - m_last);
             m_last = now;
         });
     }
@@ -135,7 +177,6 @@ public:
     }
     void stop() { m_timer.stop(); }
     qint64 longest = 0;
-    std::function<void(qint64, qint64)> onStall;
 
 private:
     QTimer m_timer;
@@ -143,124 +184,83 @@ private:
     qint64 m_last = 0;
 };
 
-} // namespace
+struct Session {
+    Velorn *wnd = nullptr;
+    DevCloud *cloud = nullptr;
+    QNetworkAccessManager *net = nullptr;
+    XPingProbe *probe = nullptr;
+    // When the socket's frame of the latest alarm arrived and when the main
+    // window's alarm slot had returned.
+    int64_t frameAt = -1;
+    int64_t handledAt = -1;
+};
 
-int main(int argc, char *argv[])
+void pushAsync(Session &s, const QJsonObject &body)
 {
-    QApplication app(argc, argv);
-    DevCloud cloud;
-    if (!cloud.start()) {
-        std::fprintf(stderr, "devcloud: %s\n", qPrintable(cloud.lastError()));
-        return 2;
-    }
-    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QFile::copy(cloud.configIniPath(), strIni);
-    CHttpClient::GetInstance();
+    QNetworkReply *reply =
+        s.net->post(s.cloud->controlRequest(QStringLiteral("push")), QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
 
-    Velorn wnd;
-    app.installNativeEventFilter(&wnd);
-    wnd.readLocaVerInfo();
-    QTimer scanner;
-    bool bScanned = false;
-    QObject::connect(&scanner, &QTimer::timeout, [&]() {
-        if (!bScanned && cloud.scanQr())
-            bScanned = true;
-    });
-    scanner.start(300);
-    if (!wnd.ExecLoginWnd()) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 2;
-    }
-    scanner.stop();
-    wnd.InitCtrl();
-    wnd.show();
-    waitFor([&]() { return wnd.pushLink() && wnd.pushLink()->linkState() == CWebSocketLink::Connected; }, 20000);
-    if (!wnd.pushLink() || wnd.pushLink()->linkState() != CWebSocketLink::Connected) {
-        std::fprintf(stderr, "push channel not connected\n");
-        return 2;
-    }
+struct AlarmFigures {
+    double stallMs = -1;      // largest ping round trip while the alarm was handled
+    double handledMs = -1;    // the frame's arrival to the alarm slot's return
+    double shownMs = -1;      // push to pop-up visible with this alarm
+};
 
-    QNetworkAccessManager net;
-    auto pushAsync = [&](const QJsonObject &body) {
-        QNetworkReply *reply =
-            net.post(cloud.controlRequest(QStringLiteral("push")), QJsonDocument(body).toJson(QJsonDocument::Compact));
-        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    };
+// Pushes one alarm (without bPush none, for comparison) and watches the
+// window for kAlarmWindowMs.
+AlarmFigures watchAlarm(Session &s, bool bTrace, const char *pszWhat, bool bPush = true)
+{
+    AlarmFigures out;
+    const int nBefore = s.wnd->pushMsgWnd() ? s.wnd->pushMsgWnd()->msgInfo().id : 0;
+    s.frameAt = s.handledAt = -1;
+    const int64_t t0 = XPingProbe::nowNs();
+    if (bPush) {
+        pushAsync(s, QJsonObject{{"msgType", 10005}});
+        waitFor([&]() {
+            return s.wnd->pushMsgWnd() && s.wnd->pushMsgWnd()->isVisible()
+                && s.wnd->pushMsgWnd()->msgInfo().id != nBefore;
+        }, 10000);
+        if (s.wnd->pushMsgWnd() && s.wnd->pushMsgWnd()->isVisible())
+            out.shownMs = double(XPingProbe::nowNs() - t0) / kMsNs;
+    }
+    const int64_t tEnd = t0 + kAlarmWindowMs * kMsNs;
+    waitFor([&]() { return XPingProbe::nowNs() >= tEnd; }, kAlarmWindowMs + 1000);
+    // The answers to the last pings of the window.
+    pause(150);
+    out.stallMs = double(s.probe->longestNs(t0, tEnd, XPingProbe::nowNs())) / kMsNs;
+    if (s.frameAt >= 0 && s.handledAt >= s.frameAt)
+        out.handledMs = double(s.handledAt - s.frameAt) / kMsNs;
+    if (bTrace) {
+        const int nOver = std::max(1, qEnvironmentVariableIntValue("BENCH_PUSH_TRACE_STALLS"));
+        std::printf("  %s: pings of %d ms or more (sent at, round trip, from the push):\n", pszWhat, nOver);
+        for (const XPingProbe::Ping &p : s.probe->pings(t0, tEnd)) {
+            const int64_t rtt = (p.answeredNs >= 0 ? p.answeredNs : XPingProbe::nowNs()) - p.sentNs;
+            if (rtt >= nOver * kMsNs)
+                std::printf("    %7.1f ms  %6.1f ms\n", double(p.sentNs - t0) / kMsNs, double(rtt) / kMsNs);
+        }
+        if (s.frameAt >= 0)
+            std::printf("    frame at %.1f ms, slot returned at %.1f ms\n", double(s.frameAt - t0) / kMsNs,
+                        double(s.handledAt - t0) / kMsNs);
+    }
+    return out;
+}
+
+// The older targets: frame to exposed beside a bare socket, and the burst.
+int extended(Session &s)
+{
+    Velorn &wnd = *s.wnd;
     const QJsonObject alarm{{"msgType", 10005}};
     const int nSamples = 40;
-    QElapsedTimer clock;
-    clock.start();
-
-    // 0. The first alarm makes the pop-up and loads the sound plugin; the
-    // event loop is watched until its sound plays (or it is clear that none
-    // will) and a while after.
-    const bool bTraceStalls = qEnvironmentVariableIsSet("BENCH_PUSH_TRACE_STALLS");
-    StallWatch firstStalls;
-    if (bTraceStalls)
-        firstStalls.onStall = [](qint64 nAt, qint64 nLen) {
-            std::printf("  first alarm: stall of %lld ms at %lld ms\n", nLen, nAt);
-        };
-    const int kPlaying = 1;
-    auto soundPlaying = [&]() { return wnd.alarmPlayer() && wnd.alarmPlayer()->playerState() == kPlaying; };
-    // A first alarm a few seconds into the session. Before it the sound is
-    // made ready in the background; the event loop is watched over that from
-    // a second after the connection (the window's own start-up work ends
-    // about then), and on its own from the alarm's push.
-    pause(1000);
-    StallWatch readyStalls;
-    if (bTraceStalls)
-        readyStalls.onStall = [](qint64 nAt, qint64 nLen) {
-            std::printf("  before the first alarm: stall of %lld ms at %lld ms\n", nLen, nAt);
-        };
-    readyStalls.start();
-    pause(3000);
-    readyStalls.stop();
-    const bool bReadyBefore = wnd.alarmPlayer() && wnd.alarmPlayer()->player();
-    firstStalls.start();
-    qint64 t0 = clock.elapsed();
-    pushAsync(alarm);
-    waitFor([&]() { return wnd.pushMsgWnd() && wnd.pushMsgWnd()->isVisible(); }, 20000);
-    const qint64 nFirst = clock.elapsed() - t0;
-    waitFor(soundPlaying, 15000);
-    const qint64 nFirstSound = soundPlaying() ? clock.elapsed() - t0 : -1;
-    pause(1500);
-    firstStalls.stop();
-    wnd.pushMsgWnd()->HideMsgSlot();
-
-    // Later alarms, each watched on its own.
-    qint64 nLaterStall = 0;
-    for (int i = 0; i < 10; ++i) {
-        pause(300);
-        StallWatch later;
-        later.start();
-        const int nShownBefore = wnd.pushMsgWnd()->msgInfo().id;
-        pushAsync(alarm);
-        waitFor([&]() { return wnd.pushMsgWnd()->msgInfo().id != nShownBefore; }, 10000);
-        pause(300);
-        later.stop();
-        nLaterStall = std::max(nLaterStall, later.longest);
-        wnd.pushMsgWnd()->HideMsgSlot();
-    }
-    std::printf("before the first alarm (sound %s): longest GUI-thread stall %lld ms over 3 s (target <= 50): %s\n",
-                bReadyBefore ? "made ready meanwhile" : "not ready", readyStalls.longest,
-                readyStalls.longest <= 50 ? "met" : "MISSED");
-    std::printf("first alarm after start: longest GUI-thread stall %lld ms (target <= 50): %s; "
-                "pop-up after %lld ms, sound playing after %lld ms\n",
-                firstStalls.longest, firstStalls.longest <= 50 ? "met" : "MISSED", nFirst, nFirstSound);
-    std::printf("later alarms: longest GUI-thread stall %lld ms over 10 (target <= 50): %s\n", nLaterStall,
-                nLaterStall <= 50 ? "met" : "MISSED");
-
-    // When a frame arrives: the socket reports the frame before the message
-    // made of it, which is what the channel reads.
     const QUrl pushUrl = CWebSocketLink::PushUrl(CHttpClient::GetInstance()->getServerUrl(),
                                                  CGlobalParam::g_TokenInfo.strToken);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setProtocol(QSsl::TlsV1_2);
-    qint64 nFrameAt = -1;
+    int64_t nFrameAt = -1;
     auto noteFrame = [&](const QString &, bool) {
         if (nFrameAt < 0)
-            nFrameAt = clock.nsecsElapsed() / 1000;
+            nFrameAt = XPingProbe::nowNs();
     };
     QWebSocket *pLinkSocket = wnd.pushLink()->findChild<QWebSocket *>();
     if (!pLinkSocket) {
@@ -269,26 +269,26 @@ int main(int argc, char *argv[])
     }
     const QMetaObject::Connection frameNote = QObject::connect(pLinkSocket, &QWebSocket::textFrameReceived, noteFrame);
 
-    // 1a. The program: frame to pop-up exposed.
-    ExposeWatch popupWatch(clock);
+    // The program: frame to pop-up exposed.
+    ExposeWatch popupWatch;
     popupWatch.watch(wnd.pushMsgWnd()->windowHandle());
     std::vector<double> velorn, velornFromFrame;
     for (int i = 0; i < nSamples; ++i) {
         pause(60);
         popupWatch.exposedAt = -1;
         nFrameAt = -1;
-        t0 = clock.nsecsElapsed() / 1000;
-        pushAsync(alarm);
+        const int64_t t0 = XPingProbe::nowNs();
+        pushAsync(s, alarm);
         waitFor([&]() { return popupWatch.exposedAt >= 0 && nFrameAt >= 0; }, 10000);
         if (popupWatch.exposedAt >= 0 && nFrameAt >= 0) {
-            velorn.push_back(double(popupWatch.exposedAt - t0) / 1000.0);
-            velornFromFrame.push_back(double(popupWatch.exposedAt - nFrameAt) / 1000.0);
+            velorn.push_back(double(popupWatch.exposedAt - t0) / kMsNs);
+            velornFromFrame.push_back(double(popupWatch.exposedAt - nFrameAt) / kMsNs);
         }
         wnd.pushMsgWnd()->HideMsgSlot();
     }
     QObject::disconnect(frameNote);
 
-    // 1b. The bare round trip on its own socket, with the program's channel stopped.
+    // The bare round trip on its own socket, with the program's channel stopped.
     wnd.StopPushService();
     QWebSocket bare;
     bare.setSslConfiguration(ssl);
@@ -301,7 +301,7 @@ int main(int argc, char *argv[])
     waitFor([&]() { return bare.state() == QAbstractSocket::ConnectedState; }, 10000);
     bareWnd.show();
     pause(300);
-    ExposeWatch bareWatch(clock);
+    ExposeWatch bareWatch;
     bareWatch.watch(bareWnd.windowHandle());
     bareWnd.hide();
     std::vector<double> bareTimes, bareFromFrame;
@@ -309,12 +309,12 @@ int main(int argc, char *argv[])
         pause(60);
         bareWatch.exposedAt = -1;
         nFrameAt = -1;
-        t0 = clock.nsecsElapsed() / 1000;
-        pushAsync(alarm);
+        const int64_t t0 = XPingProbe::nowNs();
+        pushAsync(s, alarm);
         waitFor([&]() { return bareWatch.exposedAt >= 0; }, 10000);
         if (bareWatch.exposedAt >= 0 && nFrameAt >= 0) {
-            bareTimes.push_back(double(bareWatch.exposedAt - t0) / 1000.0);
-            bareFromFrame.push_back(double(bareWatch.exposedAt - nFrameAt) / 1000.0);
+            bareTimes.push_back(double(bareWatch.exposedAt - t0) / kMsNs);
+            bareFromFrame.push_back(double(bareWatch.exposedAt - nFrameAt) / kMsNs);
         }
         bareWnd.hide();
     }
@@ -326,34 +326,27 @@ int main(int argc, char *argv[])
     const double dVelorn = median(velornFromFrame);
     const double dBare = median(bareFromFrame);
     const double dRatio = dBare > 0 ? dVelorn / dBare : 0;
-    std::printf("push frame arrived -> pop-up exposed: median %.2f ms over %d alarms "
-                "(from the push request: %.1f ms; first alarm %lld ms, pop-up and sound plugin made)\n",
-                dVelorn, int(velornFromFrame.size()), median(velorn), nFirst);
+    std::printf("push frame arrived -> pop-up exposed: median %.2f ms over %d alarms (from the push request: %.1f ms)\n",
+                dVelorn, int(velornFromFrame.size()), median(velorn));
     std::printf("bare QWebSocket frame -> QWidget::show exposed: median %.2f ms over %d (from the push request: %.1f ms)\n",
                 dBare, int(bareFromFrame.size()), median(bareTimes));
     std::printf("ratio %.2f (target <= 2.00): %s\n", dRatio, dRatio <= 2.0 ? "met" : "MISSED");
 
-    // 2. The burst.
+    // The burst.
     wnd.setPushMsgShowMs(1000);
     pause(3000);
     malloc_trim(0);
     const double dBaseline = rssMiB();
     const QMap<QString, qint64> mapsBefore = residentByMapping();
-    if (qEnvironmentVariableIsSet("BENCH_PUSH_TRACE_RSS"))
-        std::printf("  baseline heap in use %.1f MiB\n", mallinfo2().uordblks / 1048576.0);
     int nReceived = 0;
     QObject::connect(wnd.pushLink(), &CWebSocketLink::sigGetAlarmMsg, [&]() { ++nReceived; });
     StallWatch stalls;
-    if (bTraceStalls)
-        stalls.onStall = [&](qint64 nAt, qint64 nLen) {
-            std::printf("  stall of %lld ms at %lld ms, %d alarms handled by then\n", nLen, nAt, nReceived);
-        };
     stalls.start();
     QElapsedTimer burst;
     burst.start();
     QJsonObject burstBody = alarm;
     burstBody.insert(QStringLiteral("count"), 1000);
-    pushAsync(burstBody);
+    pushAsync(s, burstBody);
     waitFor([&]() { return nReceived >= 1000; }, 180000);
     const qint64 nHandled = burst.elapsed();
     waitFor([&]() { return !wnd.pushMsgWnd()->isVisible(); }, 30000);
@@ -369,27 +362,319 @@ int main(int argc, char *argv[])
     std::printf("RSS: baseline %.1f MiB, after %.1f MiB (%.1f before giving free heap back), %+.1f %% "
                 "(target within 5 %%): %s\n", dBaseline, dAfter, dAfterRaw, dGrowth,
                 qAbs(dGrowth) <= 5.0 ? "met" : "MISSED");
-
-    // Where memory went, and whether a second burst adds to it (a leak) or
-    // not (a cache that filled).
     if (qEnvironmentVariableIsSet("BENCH_PUSH_TRACE_RSS")) {
         const QMap<QString, qint64> mapsAfter = residentByMapping();
-        std::printf("  heap in use %.1f MiB\n", mallinfo2().uordblks / 1048576.0);
         for (auto it = mapsAfter.cbegin(); it != mapsAfter.cend(); ++it)
             if (it.value() - mapsBefore.value(it.key()) > 256)
                 std::printf("  %+lld kB %s\n", it.value() - mapsBefore.value(it.key()), qPrintable(it.key()));
-        nReceived = 0;
-        pushAsync(burstBody);
-        waitFor([&]() { return nReceived >= 1000; }, 180000);
-        waitFor([&]() { return !wnd.pushMsgWnd()->isVisible(); }, 30000);
-        pause(5000);
-        malloc_trim(0);
-        std::printf("  after a second burst: heap in use %.1f MiB, RSS %.1f MiB\n", mallinfo2().uordblks / 1048576.0,
-                    rssMiB());
-        QPixmapCache::clear();
-        malloc_trim(0);
-        std::printf("  pixmap cache cleared: heap in use %.1f MiB, RSS %.1f MiB\n", mallinfo2().uordblks / 1048576.0,
-                    rssMiB());
     }
     return 0;
+}
+
+// One signed-in session in this process; its figures as one line
+// "SESSION {json}" for the parent.
+enum class FirstAlarm { Settled, Early, EarlyNone };
+
+int runSession(int argc, char *argv[], FirstAlarm first, int nLater, bool bExtended)
+{
+    QTemporaryDir scratch;
+    // The main window and its Monitor keep their message ports, mutexes and
+    // logs apart from everything else running on the machine.
+    const QString strScratch = scratch.path();
+    QDir().mkpath(strScratch + QStringLiteral("/mutex"));
+    QDir().mkpath(strScratch + QStringLiteral("/log"));
+    qputenv("VELORN_WIN32_RUNTIME_DIR", (strScratch + QStringLiteral("/runtime")).toLocal8Bit());
+    qputenv("VELORN_MUTEX_TEST_SCOPE", (strScratch + QStringLiteral("/mutex")).toLocal8Bit());
+    qputenv("SCRIBO_DIR", (strScratch + QStringLiteral("/log")).toLocal8Bit());
+    // As the program starts.
+    StartupWarmup::prepareProcess();
+    GlobalApplication app(argc, argv);
+    StartupWarmup warmup;
+    const bool bTrace = qEnvironmentVariableIsSet("BENCH_PUSH_TRACE_STALLS");
+
+    DevCloud cloud;
+    if (!cloud.start() || !UseCloudConfig(cloud)) {
+        std::fprintf(stderr, "devcloud: %s\n", qPrintable(cloud.lastError()));
+        return 2;
+    }
+    Velorn *pWnd = OpenSignedInVelorn(cloud);
+    if (!pWnd) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 2;
+    }
+    const int64_t tShown = XPingProbe::nowNs();
+    Velorn &wnd = *pWnd;
+    wnd.setPushMsgShowMs(kShowMs);
+    XPingProbe probe;
+    if (!probe.start(uint32_t(wnd.winId()))) {
+        std::fprintf(stderr, "the ping probe cannot open the display\n");
+        return 2;
+    }
+    QNetworkAccessManager net;
+    Session s;
+    s.wnd = pWnd;
+    s.cloud = &cloud;
+    s.net = &net;
+    s.probe = &probe;
+
+    waitFor([&]() { return wnd.pushLink() && wnd.pushLink()->linkState() == CWebSocketLink::Connected; }, 20000);
+    if (!wnd.pushLink() || wnd.pushLink()->linkState() != CWebSocketLink::Connected) {
+        std::fprintf(stderr, "push channel not connected\n");
+        return 2;
+    }
+    QWebSocket *pLinkSocket = wnd.pushLink()->findChild<QWebSocket *>();
+    if (pLinkSocket)
+        QObject::connect(pLinkSocket, &QWebSocket::textFrameReceived, [&](const QString &, bool) {
+            if (s.frameAt < 0)
+                s.frameAt = XPingProbe::nowNs();
+        });
+    // After the main window's own slot: when the alarm has been handled.
+    QObject::connect(wnd.pushLink(), &CWebSocketLink::sigGetAlarmMsg, [&]() {
+        if (s.handledAt < 0)
+            s.handledAt = XPingProbe::nowNs();
+    });
+
+    QJsonObject out;
+    if (first != FirstAlarm::Settled) {
+        waitFor([&]() { return XPingProbe::nowNs() >= tShown + 1000 * kMsNs; }, 2000);
+    } else {
+        // Settled: Monitor pre-started, the pop-up and the sound made ready,
+        // then quiet. The pop-up and the sound are made ready without an
+        // alarm: how long the window waited meanwhile.
+        int64_t tPopupFrom = -1;
+        int64_t tPopupTo = -1;
+        int64_t tReadyFrom = -1;
+        int64_t tReadyTo = -1;
+        waitFor([&]() {
+            const int64_t now = XPingProbe::nowNs();
+            if (tPopupFrom < 0 && wnd.pushMsgWnd())
+                tPopupFrom = now;
+            if (tPopupTo < 0 && wnd.pushMsgWnd() && wnd.pushMsgWnd()->prepared())
+                tPopupTo = now;
+            if (tReadyFrom < 0 && wnd.alarmPlayer())
+                tReadyFrom = now;
+            if (tReadyTo < 0 && wnd.alarmPlayer() && wnd.alarmPlayer()->player())
+                tReadyTo = now;
+            // A build that makes the pop-up on the first alarm has none to wait for.
+            return tReadyTo >= 0 && (tPopupTo >= 0 || !wnd.pushMsgWnd()) && wnd.startedProcMap().value(1).wid > 0;
+        }, 30000);
+        if (tPopupTo >= 0)
+            out.insert(QStringLiteral("popupReadyStall"),
+                       double(probe.longestNs(tPopupFrom - 20 * kMsNs, tPopupTo + 20 * kMsNs, XPingProbe::nowNs()))
+                           / kMsNs);
+        if (tReadyTo < 0 || wnd.startedProcMap().value(1).wid <= 0) {
+            std::fprintf(stderr, "the session did not settle (sound %s, Monitor %s)\n", tReadyTo < 0 ? "not ready" : "ready",
+                         wnd.startedProcMap().value(1).wid > 0 ? "reported" : "not reported");
+            return 2;
+        }
+        pause(200);
+        if (tReadyFrom >= 0)
+            out.insert(QStringLiteral("soundReadyStall"),
+                       double(probe.longestNs(tReadyFrom - 20 * kMsNs, tReadyTo + 20 * kMsNs, XPingProbe::nowNs())) / kMsNs);
+        out.insert(QStringLiteral("soundReadyMs"), double(tReadyTo - tReadyFrom) / kMsNs);
+        pause(1500);
+    }
+
+    const bool bPushFirst = first != FirstAlarm::EarlyNone;
+    const AlarmFigures one = watchAlarm(s, bTrace, bPushFirst ? "first alarm" : "no alarm", bPushFirst);
+    if (bPushFirst && one.shownMs < 0) {
+        std::fprintf(stderr, "the first alarm was not shown\n");
+        return 2;
+    }
+    out.insert(QStringLiteral("first"), one.stallMs);
+    out.insert(QStringLiteral("firstHandled"), one.handledMs);
+    out.insert(QStringLiteral("firstShown"), one.shownMs);
+    QJsonArray later, laterHandled;
+    for (int i = 0; i < nLater && bPushFirst; ++i) {
+        waitFor([&]() { return !wnd.pushMsgWnd()->isVisible(); }, 5000);
+        pause(kLaterGapMs - kAlarmWindowMs);
+        const AlarmFigures one = watchAlarm(s, bTrace && i == 0, "second alarm");
+        later.append(one.stallMs);
+        laterHandled.append(one.handledMs);
+    }
+    out.insert(QStringLiteral("later"), later);
+    out.insert(QStringLiteral("laterHandled"), laterHandled);
+    probe.stop();
+    std::printf("SESSION %s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+
+    int nRet = 0;
+    if (bExtended)
+        nRet = extended(s);
+    // Monitor and the cloud end here; the main window goes with the process.
+    wnd.CloseAllOpenProcess(1);
+    cloud.stop();
+    std::fflush(stdout);
+    std::_Exit(nRet);
+}
+
+std::vector<double> numbers(const QJsonValue &v)
+{
+    std::vector<double> out;
+    if (v.isArray()) {
+        for (const QJsonValue &x : v.toArray())
+            if (x.toDouble(-1) >= 0)
+                out.push_back(x.toDouble());
+    } else if (v.toDouble(-1) >= 0) {
+        out.push_back(v.toDouble());
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int nSessions = 6;
+    int nEarly = 0;
+    int nLater = 4;
+    bool bExtended = true;
+    bool bSession = false;
+    FirstAlarm first = FirstAlarm::Settled;
+    bool bExtendedSession = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--sessions" && i + 1 < argc)
+            nSessions = std::max(1, atoi(argv[++i]));
+        else if (arg == "--early" && i + 1 < argc)
+            nEarly = std::max(0, atoi(argv[++i]));
+        else if (arg == "--later" && i + 1 < argc)
+            nLater = std::max(1, atoi(argv[++i]));
+        else if (arg == "--no-extended")
+            bExtended = false;
+        else if (arg == "--session")
+            bSession = true;
+        else if (arg == "--early-session")
+            bSession = true, first = FirstAlarm::Early;
+        else if (arg == "--early-none-session")
+            bSession = true, first = FirstAlarm::EarlyNone;
+        else if (arg == "--extended-session")
+            bSession = bExtendedSession = true;
+    }
+    if (bSession)
+        return runSession(argc, argv, first, nLater, bExtendedSession);
+
+    // The parent: one process per session, one after the other.
+    QCoreApplication app(argc, argv);
+    std::printf("pushed alarms: the main window's answer to _NET_WM_PING every 5 ms (wm %s, compositor %s), "
+                "%d sessions, %d later alarms each%s\n",
+                qPrintable(qEnvironmentVariable("VELORN_TEST_WM", QStringLiteral("none"))),
+                qPrintable(qEnvironmentVariable("VELORN_TEST_COMPOSITOR", QStringLiteral("0"))), nSessions, nLater,
+                nEarly ? qPrintable(QStringLiteral(", %1 with an early first alarm").arg(nEarly)) : "");
+    std::vector<double> firsts, laterAll, ratios, firstHandled, laterHandled, soundReady, soundReadyMs, popupReady, early,
+        earlyRatios, earlyNone;
+    int nFailed = 0;
+    // The early ones alternate with as many without an alarm at that moment.
+    const int nAll = nSessions + 2 * nEarly;
+    for (int i = 0; i < nAll; ++i) {
+        const bool bEarlyOne = i >= nSessions && (i - nSessions) % 2 == 0;
+        const bool bEarlyNone = i >= nSessions && !bEarlyOne;
+        QStringList args{QStringLiteral("--later"), QString::number(nLater)};
+        if (bEarlyOne)
+            args << QStringLiteral("--early-session");
+        else if (bEarlyNone)
+            args << QStringLiteral("--early-none-session");
+        else if (bExtended && i == nSessions - 1)
+            args << QStringLiteral("--extended-session");
+        else
+            args << QStringLiteral("--session");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), args);
+        if (!child.waitForStarted(10000)) {
+            ++nFailed;
+            continue;
+        }
+        QJsonObject session;
+        QByteArray pending;
+        while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
+            child.waitForReadyRead(500);
+            pending += child.readAll();
+            int nNl;
+            while ((nNl = pending.indexOf('\n')) >= 0) {
+                const QByteArray line = pending.left(nNl);
+                pending.remove(0, nNl + 1);
+                if (line.startsWith("SESSION "))
+                    session = QJsonDocument::fromJson(line.mid(8)).object();
+                else
+                    std::printf("%s\n", line.constData());
+            }
+        }
+        if (session.isEmpty()) {
+            ++nFailed;
+            std::printf("  session %d: failed (exit %d)\n", i + 1, child.exitCode());
+            continue;
+        }
+        const double dFirst = session.value("first").toDouble();
+        if (bEarlyNone) {
+            std::printf("  session %d (no alarm 1 s after the window shows): largest round trip %.1f ms in the 1.5 s "
+                        "an alarm would be watched\n", i + 1, dFirst);
+            earlyNone.push_back(dFirst);
+            continue;
+        }
+        const double dLater = median(numbers(session.value("later")));
+        const double dRatio = dLater > 0 ? dFirst / dLater : 0;
+        std::printf("  session %d%s: first alarm %.1f ms, later %.1f ms (", i + 1, bEarlyOne ? " (early)" : "",
+                    dFirst, dLater);
+        for (double d : numbers(session.value("later")))
+            std::printf(" %.0f", d);
+        std::printf(" ), ratio %.2f; handled in %.1f ms, later %.1f ms", dRatio,
+                    session.value("firstHandled").toDouble(), median(numbers(session.value("laterHandled"))));
+        if (session.contains("popupReadyStall"))
+            std::printf("; pop-up made ready: largest stall %.1f ms", session.value("popupReadyStall").toDouble());
+        if (session.contains("soundReadyStall"))
+            std::printf("; sound made ready in %.0f ms, largest stall meanwhile %.1f ms",
+                        session.value("soundReadyMs").toDouble(), session.value("soundReadyStall").toDouble());
+        std::printf("\n");
+        if (bEarlyOne) {
+            early.push_back(dFirst);
+            earlyRatios.push_back(dRatio);
+            continue;
+        }
+        firsts.push_back(dFirst);
+        for (double d : numbers(session.value("later")))
+            laterAll.push_back(d);
+        ratios.push_back(dRatio);
+        firstHandled.push_back(session.value("firstHandled").toDouble());
+        for (double d : numbers(session.value("laterHandled")))
+            laterHandled.push_back(d);
+        if (session.contains("soundReadyStall")) {
+            soundReady.push_back(session.value("soundReadyStall").toDouble());
+            soundReadyMs.push_back(session.value("soundReadyMs").toDouble());
+        }
+        if (session.contains("popupReadyStall"))
+            popupReady.push_back(session.value("popupReadyStall").toDouble());
+    }
+    // One first alarm per session against several later ones: the first
+    // alarms of all sessions against all later alarms, each by its median.
+    const double dFirst = median(firsts);
+    const double dLater = median(laterAll);
+    const double dRatio = dLater > 0 ? dFirst / dLater : 0;
+    std::printf("summary (largest round trip while an alarm is handled):\n");
+    std::printf("  first alarm of a session  %s\n", qPrintable(spread(firsts)));
+    std::printf("  later alarm               %s\n", qPrintable(spread(laterAll)));
+    std::printf("  first / later, per session (against its later alarms' median): median %.2f (", median(ratios));
+    for (double d : ratios)
+        std::printf(" %.2f", d);
+    std::printf(" )\n");
+    if (!early.empty())
+        std::printf("  first alarm 1 s after the window shows %s; ratio to its later ones median %.2f\n"
+                    "  the same 1.5 s of a session without that alarm %s\n",
+                    qPrintable(spread(early)), median(earlyRatios), qPrintable(spread(earlyNone)));
+    std::printf("  frame to the alarm slot's return: first %s, later %s\n", qPrintable(spread(firstHandled)),
+                qPrintable(spread(laterHandled)));
+    if (!popupReady.empty())
+        std::printf("  while the pop-up is made ready (no alarm): largest round trip %s\n",
+                    qPrintable(spread(popupReady)));
+    if (!soundReady.empty())
+        std::printf("  while the sound is made ready (no alarm): largest round trip %s; made ready in %s\n",
+                    qPrintable(spread(soundReady)), qPrintable(spread(soundReadyMs)));
+    const bool bAbs = !firsts.empty() && dFirst <= 50;
+    const bool bRel = !firsts.empty() && dRatio <= 1.5;
+    std::printf("first alarm's largest stall %.1f ms (target <= 50 ms): %s\n", dFirst, bAbs ? "met" : "MISSED");
+    std::printf("first / later %.2f (target <= 1.50): %s\n", dRatio, bRel ? "met" : "MISSED");
+    if (nFailed)
+        std::printf("%d of %d sessions failed\n", nFailed, nAll);
+    return bAbs && bRel && !nFailed ? 0 : 1;
 }

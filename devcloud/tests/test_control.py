@@ -53,10 +53,11 @@ def test_delay_and_close(cloud):
     assert post_config(cloud)[0] == 200
 
 
-def test_prefix_failure_covers_socket_upgrades(cloud, session):
-    cloud.control("fail", {"path": "/ws/10003/*", "mode": "5xx"})
+@pytest.mark.parametrize("mode,expect", [("5xx", 500), ("401", 401)])
+def test_prefix_failure_covers_socket_upgrades(cloud, session, mode, expect):
+    cloud.control("fail", {"path": "/ws/10003/*", "mode": mode})
     status, _, _ = cloud.request("GET", cloud.serv + "/ws/10003/" + session["token"])
-    assert status == 500
+    assert status == expect
 
 
 @pytest.mark.parametrize("make_header", [

@@ -31,6 +31,9 @@ private slots:
     void dropReconnectsAfterTheDelay();
     void stopCancelsThePendingReconnect();
     void hangingOpenIsRetriedAtOnce();
+    void refusedTokenIsReported_data();
+    void refusedTokenIsReported();
+    void tokenReplacedMeanwhileOpensAtOnce();
     void framesReachTheReceiver();
     void garbageLeavesTheChannelUp();
     void burstArrivesWholeAndInOrder();
@@ -228,6 +231,56 @@ void TestPushLink::hangingOpenIsRetriedAtOnce()
     QVERIFY2(nOpen <= 2, qPrintable(QString::number(nOpen)));
     link.StopWebSocket();
     qDeleteAll(accepted);
+}
+
+void TestPushLink::refusedTokenIsReported_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("401 token refused") << "401" << QJsonObject() << true;
+    QTest::newRow("401 taken over") << "kicked" << QJsonObject() << true;
+    QTest::newRow("403") << "status" << QJsonObject{{"status", 403}, {"body", "{}"}} << false;
+    QTest::newRow("500") << "5xx" << QJsonObject() << false;
+}
+
+// Only the upgrade answered 401 says that the token is refused; the link
+// waits as after any failed attempt.
+void TestPushLink::refusedTokenIsReported()
+{
+    QFETCH(QString, mode);
+    QFETCH(QJsonObject, extra);
+    QFETCH(bool, reported);
+    QVERIFY(m_cloud.failNext(QStringLiteral("/ws/10003/*"), mode, 1, extra));
+    CWebSocketLink link;
+    link.setReconnectDelay(60000);
+    QSignalSpy refused(&link, &CWebSocketLink::sigTokenRefused);
+    link.ConnectWebSocket();
+    // The answer is in once the attempt has failed; the signal comes with it.
+    QTRY_COMPARE_WITH_TIMEOUT(link.linkState(), CWebSocketLink::Waiting, 20000);
+    QCOMPARE(refused.count(), reported ? 1 : 0);
+    QCOMPARE(upgrades(), 1);
+}
+
+// A refusal of a token that was replaced while the attempt ran: the new one
+// is tried at once, not a minute later, and nobody is asked to refresh.
+void TestPushLink::tokenReplacedMeanwhileOpensAtOnce()
+{
+    const QString strOld = m_strToken;
+    const QString strNew = newSession();
+    QVERIFY(!strNew.isEmpty());
+    QVERIFY(m_cloud.failNext(QStringLiteral("/ws/10003/*"), QStringLiteral("401")));
+    CWebSocketLink link;
+    link.setReconnectDelay(60000);
+    QSignalSpy refused(&link, &CWebSocketLink::sigTokenRefused);
+    // Opened with the old token; the new one comes before any answer can.
+    link.ConnectWebSocket();
+    m_strToken = strNew;
+    CGlobalParam::g_TokenInfo.strToken = m_strToken;
+    QTRY_COMPARE_WITH_TIMEOUT(pushSockets(), 1, 20000);
+    QCOMPARE(link.linkState(), CWebSocketLink::Connected);
+    QCOMPARE(refused.count(), 0);
+    QCOMPARE(m_cloud.requests(QStringLiteral("/ws/10003/") + strOld).size(), 1);
 }
 
 void TestPushLink::framesReachTheReceiver()

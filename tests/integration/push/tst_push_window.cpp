@@ -11,6 +11,7 @@
 #include "DevCloud.h"
 #include "SignInByScan.h"
 #include "IAlarmSound.h"
+#include "ModuleMessages.h"
 #include "Velorn.h"
 
 #include <QCryptographicHash>
@@ -27,6 +28,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+// Xlib's macros after Qt's headers.
+#include "XWindows.h"
 
 namespace {
 const int kSoundStopped = 0;
@@ -59,6 +63,7 @@ class TestPushWindow : public QObject
 
 private slots:
     void initTestCase();
+    void popUpIsReadyUnseenBeforeTheFirstAlarm();
     void soundRestartsAndFollowsTheModuleSwitch();
     void alarmShowsItsPicture_data();
     void alarmShowsItsPicture();
@@ -77,8 +82,12 @@ private:
     // cloud sends an enterprise's alarms to that enterprise's sessions only)
     // and clicks its pop-up; the text of the question asked, if any.
     QString clickAlarmOf(int nCompanyId, int nId, bool bAccept);
-    // The player's position, read on the player's own thread.
+    // The player's position, read on the player's own thread; every request
+    // made to that thread before has been carried out by then.
     qint64 playerPosition() const;
+    // The module has handled every message sent to it before: a marker
+    // message of its own comes back in its trace.
+    void moduleCaughtUp();
     QString tracePath() const { return m_dir.filePath(QStringLiteral("module.trace")); }
 
     DevCloud m_cloud;
@@ -118,9 +127,9 @@ void TestPushWindow::initTestCase()
     cfg.close();
 
     // The module traces its messages and switches the sound off when the
-    // third alarm reaches it, as Monitor's settings page would.
+    // session's fourth alarm reaches it, as Monitor's settings page would.
     qputenv("APPHOST_TRACE", tracePath().toUtf8());
-    qputenv("APPHOST_REPLY", "2043:3:2070:0");
+    qputenv("APPHOST_REPLY", "2043:4:2070:0");
 
     m_pWnd = new Velorn;
     qApp->installNativeEventFilter(m_pWnd);
@@ -142,6 +151,59 @@ void TestPushWindow::initTestCase()
                               int(CWebSocketLink::Connected), 20000);
 }
 
+void TestPushWindow::moduleCaughtUp()
+{
+    static int s_nMarker = 0;
+    const int nMarker = ++s_nMarker;
+    const HWND hModule = reinterpret_cast<HWND>(quintptr(m_pWnd->startedProcMap().value(1).wid));
+    QVERIFY(PostMessage(hModule, WM_SUBAPP_DEVLOAD_WND, WPARAM(nMarker), 0));
+    QTRY_VERIFY_WITH_TIMEOUT(trace(QStringLiteral("msg %1 %2").arg(int(WM_SUBAPP_DEVLOAD_WND)).arg(nMarker)).size() == 1,
+                             10000);
+}
+
+// The pop-up is built, laid out and painted once off the screen soon after
+// sign-in, unseen: not mapped, not managed, nothing on the screen. The first
+// alarm then only maps it, in the corner, with its frame and texts.
+void TestPushWindow::popUpIsReadyUnseenBeforeTheFirstAlarm()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->prepared(), 10000);
+    CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
+    QVERIFY(!pPop->isVisible());
+    QVERIFY(pPop->internalWinId());
+    XWindows x;
+    QVERIFY(x.isOpen());
+    const Window popup = Window(pPop->internalWinId());
+    QCOMPARE(x.mapState(popup), IsUnmapped);
+    QCOMPARE(x.parent(popup), x.root());
+    QVERIFY(!x.managed().contains(popup));
+
+    const int nId = pushAlarm();
+    QVERIFY(nId > 0);
+    QTRY_COMPARE(x.mapState(popup), IsViewable);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(pPop->pos(), QPoint(avail.right() - pPop->width(), avail.bottom() - pPop->height()));
+    // On the screen: the white frame, and the alarm type in dark text on it.
+    QLabel *pType = pPop->findChild<QLabel *>(QStringLiteral("AlarmTypeLab"));
+    QVERIFY(pType && !pType->text().isEmpty());
+    const QRect typeRect(pType->mapToGlobal(QPoint(0, 0)), pType->size());
+    QImage screen;
+    const bool bShown = QTest::qWaitFor([&]() {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QColor frame = screen.pixelColor(typeRect.right() + 10, typeRect.bottom() + 2);
+        int nDark = 0;
+        for (int y = typeRect.top(); y <= typeRect.bottom(); ++y)
+            for (int xx = typeRect.left(); xx <= typeRect.right(); ++xx)
+                nDark += qGray(screen.pixel(xx, y)) < 128;
+        return frame == QColor(Qt::white) && nDark > 20;
+    }, 10000);
+    if (!bShown) {
+        const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+        QDir().mkpath(strDir);
+        screen.save(strDir + QStringLiteral("/push-first-alarm-screen.png"));
+    }
+    QVERIFY2(bShown, "the first alarm's pop-up is not on the screen with its frame and text");
+}
+
 qint64 TestPushWindow::playerPosition() const
 {
     QObject *pPlayer = m_pWnd->alarmPlayer() ? m_pWnd->alarmPlayer()->player() : nullptr;
@@ -158,17 +220,16 @@ int TestPushWindow::pushAlarm(const QJsonObject &extra)
     QJsonObject msg = extra;
     msg.insert(QStringLiteral("msgType"), 10005);
     const int nId = m_cloud.push(msg).value("alarm").toObject().value("id").toInt();
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()
-           && !(m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->isVisible() && m_pWnd->pushMsgWnd()->msgInfo().id == nId))
-        QTest::qWait(20);
-    return deadline.hasExpired() ? 0 : nId;
+    const bool bShown = QTest::qWaitFor([&]() {
+        return m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->isVisible() && m_pWnd->pushMsgWnd()->msgInfo().id == nId;
+    }, 10000);
+    return bShown ? nId : 0;
 }
 
 void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
 {
-    // The session's first alarm sounds with the real player, which lives on
-    // a thread of its own, and its picture is shown.
+    // An alarm sounds with the real player, which lives on a thread of its
+    // own, and its picture is shown.
     const int nFirst = pushAlarm();
     QVERIFY(nFirst > 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->alarmPlayer() && m_pWnd->alarmPlayer()->player(), 15000);
@@ -185,15 +246,18 @@ void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
     QTRY_VERIFY2(playerPosition() < nBefore, qPrintable(QString::number(playerPosition())));
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying);
 
-    // The module reports the switch off with 2070 after the third alarm:
-    // the next alarm is silent.
+    // The module reports the switch off with 2070 after the session's fourth
+    // alarm: the next alarm is silent.
     QVERIFY(m_pWnd->alarmSoundOn());
     QVERIFY(pushAlarm() > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->alarmSoundOn(), 10000);
     m_pWnd->alarmPlayer()->stop();
     QTRY_COMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
     QVERIFY(pushAlarm() > 0);
-    QTest::qWait(500);
+    // Once the sound of the latest alarms would have been asked for, and
+    // everything asked has reached the player, it is still silent.
+    QTRY_VERIFY(!m_pWnd->alarmSoundTimer()->isActive());
+    QVERIFY(playerPosition() >= 0);
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
 }
 
@@ -260,7 +324,7 @@ void TestPushWindow::clickOpensTheAlarmInTheModule()
     QVERIFY(pushAlarm() > 0);
     QTest::mouseClick(pPop->findChild<QPushButton *>(QStringLiteral("closeBtn")), Qt::LeftButton);
     QVERIFY(!pPop->isVisible());
-    QTest::qWait(300);
+    moduleCaughtUp();
     QCOMPARE(trace(QStringLiteral("msg 2071 ")).size(), 1);
 }
 
@@ -271,10 +335,11 @@ void TestPushWindow::fadesUnlessThePointerRests()
     QVERIFY(pushAlarm() > 0);
     CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
 
-    // The pointer on the pop-up holds it.
+    // The pointer on the pop-up holds it: its hide timer has stopped, and
+    // only a leave starts it again.
     QCursor::setPos(pPop->mapToGlobal(pPop->rect().center()));
     QTRY_VERIFY(!m_pWnd->pushMsgTimer()->isActive());
-    QTest::qWait(1500);
+    QVERIFY(pPop->underMouse());
     QVERIFY(pPop->isVisible());
 
     // Off it, the pop-up goes after the time, and is really gone.
@@ -297,8 +362,10 @@ void TestPushWindow::forcedUpdateIgnoresAlarms()
     const int n2043 = trace(QStringLiteral("msg 2043 ")).size();
 
     m_pWnd->setMainForceUp(1);
+    // The channel hands the alarm to the window, which ignores it on the spot.
+    QSignalSpy handed(m_pWnd->pushLink(), &CWebSocketLink::sigGetAlarmMsg);
     QCOMPARE(m_cloud.push({{"msgType", 10005}}).value("delivered").toInt(), 1);
-    QTest::qWait(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(handed.count(), 1, 10000);
     QVERIFY(!m_pWnd->pushMsgWnd()->isVisible());
     QCOMPARE(m_pWnd->pushMsgWnd()->msgInfo().id, nShown);
     QCOMPARE(trace(QStringLiteral("msg 2043 ")).size(), n2043);
@@ -313,10 +380,9 @@ void TestPushWindow::menusStayOpenUnderAlarms()
 {
     m_pWnd->setPushMsgShowMs(60000);
     QTimer alarms;
-    int nPushed = 0;
-    connect(&alarms, &QTimer::timeout, this, [&]() {
-        nPushed += m_cloud.push({{"msgType", 10005}}).value(QStringLiteral("delivered")).toInt();
-    });
+    connect(&alarms, &QTimer::timeout, this, [&]() { m_cloud.push({{"msgType", 10005}}); });
+    // Alarms the window has handled.
+    QSignalSpy handled(m_pWnd->pushLink(), &CWebSocketLink::sigGetAlarmMsg);
     // The pop-up is first shown, then raised, while each menu is open.
     m_pWnd->pushMsgWnd()->HideMsgSlot();
     m_pWnd->findChild<QPushButton *>(QStringLiteral("sysBtn"))->click();
@@ -324,8 +390,7 @@ void TestPushWindow::menusStayOpenUnderAlarms()
     QVERIFY(pSysMenu);
     QTRY_VERIFY(pSysMenu->isActiveWindow());
     alarms.start(500);
-    QTest::qWait(3000);
-    QVERIFY(nPushed >= 4);
+    QTRY_VERIFY_WITH_TIMEOUT(handled.count() >= 4, 15000);
     QVERIFY(m_pWnd->pushMsgWnd()->isVisible());
     QVERIFY(pSysMenu->isVisible());
     QVERIFY(pSysMenu->isActiveWindow());
@@ -337,9 +402,8 @@ void TestPushWindow::menusStayOpenUnderAlarms()
     menu.addAction(QStringLiteral("二"));
     menu.popup(m_pWnd->mapToGlobal(QPoint(200, 200)));
     QTRY_COMPARE(QApplication::activePopupWidget(), &menu);
-    const int nBefore = nPushed;
-    QTest::qWait(3000);
-    QVERIFY(nPushed - nBefore >= 4);
+    const int nBefore = handled.count();
+    QTRY_VERIFY_WITH_TIMEOUT(handled.count() - nBefore >= 4, 15000);
     QVERIFY(m_pWnd->pushMsgWnd()->isVisible());
     QCOMPARE(QApplication::activePopupWidget(), &menu);
     QVERIFY(menu.isVisible());
@@ -358,25 +422,27 @@ QString TestPushWindow::clickAlarmOf(int nCompanyId, int nId, bool bAccept)
     const QJsonObject frame{{"msgType", 10005}, {"body", QString::fromUtf8(QJsonDocument(inner).toJson(QJsonDocument::Compact))}};
     m_cloud.control(QStringLiteral("push/raw"), {{"text", QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))}});
     CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && !(pPop->isVisible() && pPop->msgInfo().id == nId))
-        QTest::qWait(20);
-    if (deadline.hasExpired())
+    if (!QTest::qWaitFor([&]() { return pPop->isVisible() && pPop->msgInfo().id == nId; }, 10000))
         return QStringLiteral("alarm not shown");
 
+    // A question is asked modally inside the click: answered as soon as it shows.
     QString strAsked;
-    QTimer::singleShot(300, this, [&strAsked, bAccept]() {
-        if (QWidget *pModal = QApplication::activeModalWidget()) {
-            strAsked = pModal->objectName() + QLatin1Char(' ')
-                + pModal->findChild<QLabel *>(QStringLiteral("msgtext"))->text();
-            const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
-            QDir().mkpath(strDir);
-            pModal->grab().save(strDir + QStringLiteral("/push-switch-question.png"));
-            pModal->findChild<QPushButton *>(bAccept ? QStringLiteral("okbtn") : QStringLiteral("cancelbtn"))->click();
-        }
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&strAsked, &answer, bAccept]() {
+        QWidget *pModal = QApplication::activeModalWidget();
+        if (!pModal || !pModal->isVisible())
+            return;
+        answer.stop();
+        strAsked = pModal->objectName() + QLatin1Char(' ')
+            + pModal->findChild<QLabel *>(QStringLiteral("msgtext"))->text();
+        const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
+        QDir().mkpath(strDir);
+        pModal->grab().save(strDir + QStringLiteral("/push-switch-question.png"));
+        pModal->findChild<QPushButton *>(bAccept ? QStringLiteral("okbtn") : QStringLiteral("cancelbtn"))->click();
     });
+    answer.start(20);
+    // The click's handling, question and all, is over when the click returns.
     QTest::mouseClick(pPop->findChild<QPushButton *>(QStringLiteral("msgPressBtn")), Qt::LeftButton);
-    QTest::qWait(500);
     return strAsked;
 }
 
@@ -394,7 +460,8 @@ void TestPushWindow::alarmOfAnotherEnterpriseAsksThenSwitches()
     QVERIFY2(strDeclined.startsWith(QLatin1String("changCorpWndFrm ")), qPrintable(strDeclined));
     QVERIFY2(strDeclined.contains(QStringLiteral("是否切换到")), qPrintable(strDeclined));
     QVERIFY2(strDeclined.contains(QStringLiteral("晨光")), qPrintable(strDeclined));
-    QTest::qWait(300);
+    // No switch was asked of the cloud: the client would be waiting for it.
+    QVERIFY(!CHttpClient::GetInstance()->bLoginInterfaceBusy(QStringLiteral("ChangedCorp")));
     QVERIFY(m_cloud.requests(strSwitch).isEmpty());
     QCOMPARE(CGlobalParam::g_TokenInfo.nCompanyId, 101);
     QCOMPARE(m_pWnd->pushedMsgId(), -1);
