@@ -323,6 +323,21 @@ HWND SetParent(HWND hWndChild, HWND hWndNewParent)
     return nullptr;
 }
 
+HWND GetParent(HWND hWnd)
+{
+    return reinterpret_cast<HWND>(quintptr(win32x11::parentOf(xid(hWnd))));
+}
+
+qint64 Win32WindowCreatorProcessId(HWND hWnd)
+{
+    return qint64(win32x11::creatorPid(xid(hWnd)));
+}
+
+bool Win32GiveBackWindow(HWND hWnd, HWND hHolder)
+{
+    return win32x11::giveBack(xid(hWnd), xid(hHolder));
+}
+
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint)
 {
     if (QWidget *w = ownWidget(hWnd)) {
