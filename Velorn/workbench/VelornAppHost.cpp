@@ -836,6 +836,10 @@ bool Velorn::showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid)
         pStack->activate();
     if (QLayout *pLayout = pPage->layout())
         pLayout->activate();
+    // The tab strip is painted now, before the module's window is mapped:
+    // left to the next pass of the event loop, it would wait for the
+    // module's answer to being shown, and the page would come first.
+    ui->tabWidget->tabBar()->repaint();
     // Taken into the page and mapped there (the X server has done it when
     // show() returns) before the module hears that it is shown: a module
     // shows its window only inside its host, never on the desktop, where the
