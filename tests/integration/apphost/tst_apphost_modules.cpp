@@ -539,6 +539,8 @@ void TestApphostModules::reportOfAnotherProgramsWindowIsIgnored()
     const Window mainParent = x.parent(main);
     const QString strIgnored = QStringLiteral("nAppId:2011 reported window %1 that is gone or not its own: ignored")
                                    .arg(quintptr(main));
+    // Only what this test makes the program log counts.
+    const int nLogFrom = readLog("Velorn.log").size();
     // The opening waits for the module's own window (it runs the event loop
     // meanwhile): what the report did is looked at from inside that wait,
     // and the tab is closed, which ends it.
@@ -550,7 +552,7 @@ void TestApphostModules::reportOfAnotherProgramsWindowIsIgnored()
     qint64 nPid = 0;
     QTimer probe;
     connect(&probe, &QTimer::timeout, this, [&]() {
-        if (!readLog("Velorn.log").contains(strIgnored))
+        if (readLog("Velorn.log").indexOf(strIgnored, nLogFrom) < 0)
             return;
         probe.stop();
         bIgnored = true;
@@ -643,6 +645,7 @@ void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
                              20000);
     const processInfo pre = m_pWnd->startedProcMap().value(1);
     const qint64 nOldPid = pre.pProcess->processId();
+    const int nLogFrom = readLog("Velorn.log").size();
     // Its window is gone (as it went with a deleted page before), the
     // process runs on.
     Display *pDisplay = XOpenDisplay(nullptr);
@@ -661,8 +664,8 @@ void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
     QVERIFY(now.wid > 0 && x.mapState(Window(now.wid)) == IsViewable);
     QTRY_COMPARE_WITH_TIMEOUT(pageCentre(1), QColor(0x00, 0xa0, 0x00), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nOldPid), 10000);
-    const QString strLog = readLog("Velorn.log");
-    const int nAnew = strLog.lastIndexOf(QStringLiteral("of the pre-started module is gone or not its own: it is started anew"));
+    const QString strLog = readLog("Velorn.log").mid(nLogFrom);
+    const int nAnew = strLog.indexOf(QStringLiteral("of the pre-started module is gone or not its own: it is started anew"));
     QVERIFY(nAnew >= 0);
     // Shown once: the new window (the X server may give it the old one's id).
     QVERIFY(strLog.indexOf(QStringLiteral("module window %1 shown in its tab").arg(now.wid), nAnew) > nAnew);
