@@ -185,8 +185,9 @@ qint64 Win32WindowCreatorProcessId(HWND hWnd);
 // null or gone: the X server destroys every window inside a destroyed one,
 // so a host gives it back before the window that holds it goes. Back on the
 // root window it is unmapped first, so that no window manager takes it over;
-// inside its holder it is mapped, as it was there. False when the window is
-// gone or there is no X11.
+// inside its holder it is mapped, as it was there. This program's own
+// wrapper of it (QWindow::fromWinId) is hidden, so that the container's end
+// changes nothing more. False when the window is gone or there is no X11.
 bool Win32GiveBackWindow(HWND hWnd, HWND hHolder);
 
 // Where the window manager's frame of a top-level window lies on the screen
