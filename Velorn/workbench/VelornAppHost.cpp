@@ -91,8 +91,8 @@ private:
 class CModuleWindowLoan : public QObject
 {
 public:
-    CModuleWindowLoan(QWidget *pContainer, QWindow *pWindow, HWND hWnd, HWND hHolder)
-        : QObject(pContainer), m_pWindow(pWindow), m_hWnd(hWnd), m_hHolder(hHolder)
+    CModuleWindowLoan(QWidget *pContainer, HWND hWnd, HWND hHolder)
+        : QObject(pContainer), m_hWnd(hWnd), m_hHolder(hHolder)
     {
         setObjectName(QStringLiteral("velornModuleWindowLoan"));
     }
@@ -105,17 +105,12 @@ public:
         if (m_bGivenBack)
             return;
         m_bGivenBack = true;
-        // Hidden through Qt first, so that Qt, which still thinks the window
-        // is inside the container, does not unmap it again later.
-        if (m_pWindow && m_pWindow->isVisible())
-            m_pWindow->hide();
         if (Win32GiveBackWindow(m_hWnd, m_hHolder))
             VLOG(3, "module window %d given back to %s", int(quintptr(m_hWnd)),
                  m_hHolder ? "its holder" : "the root window");
     }
 
 private:
-    QPointer<QWindow> m_pWindow;
     HWND m_hWnd;
     HWND m_hHolder;
     bool m_bGivenBack = false;
@@ -748,7 +743,7 @@ QWidget *Velorn::embedModuleWindow(QWidget *pPage, int nWid)
     }
     QWidget *pContainer = QWidget::createWindowContainer(pChildWindow, pPage);
     pContainer->setObjectName(QStringLiteral("velornModuleContainer"));
-    new CModuleWindowLoan(pContainer, pChildWindow, hWnd, hHolder);
+    new CModuleWindowLoan(pContainer, hWnd, hHolder);
     // A native container: the module's window becomes a child of its
     // window, clipped to the page and unmapped with it whenever the tab
     // leaves the front, whatever the module does with it.
