@@ -47,8 +47,9 @@ const int kMonitor = 1;
 
 bool clickAt(const QPoint &at, int nClicks = 1)
 {
-    return xdotoolHandlingEvents({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2",
-                                  "click", "--repeat", QString::number(nClicks), "--delay", "80", "1"});
+    // Clicked once the pointer is there (--sync waits for the server to have moved it).
+    return xdotoolHandlingEvents({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+                                  "--repeat", QString::number(nClicks), "--delay", "80", "1"});
 }
 
 QString text(const QRect &r)
@@ -557,10 +558,18 @@ void TestEmbedding::preStartedMonitorOpensInsideItsTab()
     QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
     QTRY_VERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
     saveScreen(QStringLiteral("embedding-guide-maximised.png"));
-    // Clicks on the picture away from its button change nothing.
+    // Clicks on the picture away from its button change nothing: once
+    // Monitor has handled the click, the guide's window is still shown.
+    const QList<Window> monitorChildren = m_x.children(monitor);
+    Window guide = 0;
+    for (Window w : monitorChildren)
+        if (m_x.mapState(w) == IsViewable && m_x.rect(w) == m_x.rect(monitor))
+            guide = w;
+    QVERIFY2(guide, "no window of the guide over Monitor's window");
     QVERIFY(clickAt(m_x.rect(monitor).topLeft() + QPoint(900, 500)));
-    QVERIFY(m_x.managerCaughtUp());
-    QTRY_VERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
+    QVERIFY2(m_x.answersPings(monitor), "Monitor does not answer");
+    QCOMPARE(m_x.mapState(guide), int(IsViewable));
+    QVERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
     QVERIFY(clickAt(centreOf(pMax)));
     QTRY_VERIFY(!pMax->isChecked());
     QTRY_COMPARE(m_pWnd->size(), QSize(1366, 768));
