@@ -47,8 +47,8 @@ const int kMonitor = 1;
 
 bool clickAt(const QPoint &at, int nClicks = 1)
 {
-    // Clicked once the pointer is there (--sync waits for the server to have moved it).
-    return xdotoolHandlingEvents({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+    // One xdotool run: the X server moves the pointer before it presses the button.
+    return xdotoolHandlingEvents({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                                   "--repeat", QString::number(nClicks), "--delay", "80", "1"});
 }
 

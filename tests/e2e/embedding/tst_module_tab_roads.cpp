@@ -73,7 +73,7 @@ QRect globalRect(QWidget *pWidget)
 // test's answerer).
 bool clickAt(const QPoint &at)
 {
-    return xdotoolHandlingEvents({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+    return xdotoolHandlingEvents({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                                   "1"});
 }
 
@@ -332,7 +332,7 @@ void TestModuleTabRoads::startAnswerer()
             m_answered.append(pTop);
             const QPoint at = centreOf(pButton);
             QProcess::startDetached(QStringLiteral("xdotool"),
-                                    {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+                                    {"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                                      "1"});
         }
     });
