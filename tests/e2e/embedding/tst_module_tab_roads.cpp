@@ -137,7 +137,9 @@ double differingShare(const QImage &a, const QImage &b)
 }
 
 // Grabs the tab strip and the top of the page again and again, as a viewer
-// sees the screen, until a grab shows Monitor's page: that grab is kept.
+// sees the screen, until a grab shows Monitor's page: that grab is kept. The
+// strip is watched a second longer, each change of it kept with its time,
+// for the figure of how far the strip came after the page (or before).
 class ScreenWatch : public QThread
 {
 public:
@@ -156,7 +158,15 @@ public:
     // The first grab that showed Monitor's page, cut to the tab strip (null
     // when none did before the watch ended).
     QImage stripWithPage() const { return m_stripWithPage; }
-    int grabs() const { return m_nGrabs; }
+    // Milliseconds from that grab to the first of the strips that showed
+    // stripNow from then on (negative: the strip came first); 0 when none.
+    qint64 stripAfterPageMs(const QImage &stripNow) const
+    {
+        qint64 nSince = 0;
+        for (int i = m_strips.size() - 1; i >= 0 && differingShare(m_strips.at(i).second, stripNow) <= 0.01; --i)
+            nSince = m_strips.at(i).first;
+        return nSince - m_nPageMs;
+    }
 
 protected:
     void run() override
@@ -168,12 +178,15 @@ protected:
         const QRect rectTiles = m_rectPageTop.adjusted(0, m_rectPageTop.height() / 3, 0, 0);
         QElapsedTimer clock;
         clock.start();
-        while (!m_stop.loadRelaxed() && clock.elapsed() < 60000) {
+        while (!m_stop.loadRelaxed() && clock.elapsed() < 60000
+               && (m_stripWithPage.isNull() || clock.elapsed() < m_nPageMs + 1000)) {
             const QImage grab = grabScreen(pDisplay, m_rectAll);
-            ++m_nGrabs;
-            if (liveTileShare(grab, rectTiles) > 0.5) {
-                m_stripWithPage = grab.copy(m_rectStrip);
-                break;
+            const QImage strip = grab.copy(m_rectStrip);
+            if (m_strips.isEmpty() || strip != m_strips.last().second)
+                m_strips.append(qMakePair(clock.elapsed(), strip));
+            if (m_stripWithPage.isNull() && liveTileShare(grab, rectTiles) > 0.5) {
+                m_stripWithPage = strip;
+                m_nPageMs = clock.elapsed();
             }
         }
         XCloseDisplay(pDisplay);
@@ -185,7 +198,8 @@ private:
     const QRect m_rectPageTop;
     QAtomicInt m_stop{0};
     QImage m_stripWithPage;
-    int m_nGrabs = 0;
+    qint64 m_nPageMs = 0;
+    QList<QPair<qint64, QImage>> m_strips;
 };
 
 // A log-out ends the program: it asks its application object to leave the
@@ -469,6 +483,8 @@ void TestModuleTabRoads::openByTileAndCheck(const QString &strRoad)
     const QImage stripNow = grabScreen(pDisplay, stripRect());
     XCloseDisplay(pDisplay);
     const double dDiffer = differingShare(watch.stripWithPage(), stripNow);
+    qInfo("%s: the tab strip showed Monitor's tab %lld ms after the first screen with Monitor's page",
+          qPrintable(strRoad), watch.stripAfterPageMs(stripNow));
     if (dDiffer > 0.01) {
         const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
         watch.stripWithPage().save(strDir + QStringLiteral("/module-road-strip-with-page.png"));
