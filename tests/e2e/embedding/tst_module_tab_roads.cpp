@@ -233,6 +233,13 @@ private:
     CAppItemWnd *tile() const { return WorkbenchTile(m_pWnd, kMonitor); }
     processInfo monitor() const { return m_pWnd->startedProcMap().value(kMonitor); }
     QWidget *container() const;
+    // Whether the screen shows the widget's window at that point, where the
+    // program thinks it lies (a window manager may still be placing a new
+    // top-level window).
+    bool showsAt(QWidget *pWidget, const QPoint &at) const;
+    // A click on the widget (at a point of it, its centre unless given) once
+    // the screen shows it there.
+    void clickOn(QWidget *pWidget, const QPoint &at = QPoint());
     // The tab strip across the whole width of the tabs, however many there are.
     QRect stripRect() const
     {
@@ -336,7 +343,9 @@ void TestModuleTabRoads::startAnswerer()
             QPushButton *pButton = qobject_cast<CModalTipWnd *>(pTop)
                 ? pTop->findChild<QPushButton *>(QStringLiteral("okbtn"))
                 : pTop->findChild<QPushButton *>(QStringLiteral("instRgtnwPshBut"));
-            if (!pButton || !pButton->isVisible() || m_x.mapState(Window(pTop->internalWinId())) != IsViewable)
+            const Window top = Window(pTop->internalWinId());
+            if (!pButton || !pButton->isVisible() || m_x.mapState(top) != IsViewable
+                || m_x.rect(top) != globalRect(pTop))
                 continue;
             bool bDone = false;
             for (const QPointer<QWidget> &pAnswered : qAsConst(m_answered))
@@ -351,6 +360,28 @@ void TestModuleTabRoads::startAnswerer()
         }
     });
     m_answerer.start(100);
+}
+
+bool TestModuleTabRoads::showsAt(QWidget *pWidget, const QPoint &at) const
+{
+    QWidget *pTop = pWidget ? pWidget->window() : nullptr;
+    if (!pTop || !pTop->isVisible() || !pTop->internalWinId())
+        return false;
+    const Window top = Window(pTop->internalWinId());
+    return m_x.rect(top) == globalRect(pTop) && m_x.isDescendant(m_x.windowAt(at), top);
+}
+
+void TestModuleTabRoads::clickOn(QWidget *pWidget, const QPoint &at)
+{
+    QVERIFY(pWidget);
+    const QPoint point = at.isNull() ? centreOf(pWidget) : at;
+    QTRY_VERIFY2_WITH_TIMEOUT(showsAt(pWidget, point),
+                              qPrintable(QStringLiteral("%1 is not on the screen at %2,%3")
+                                             .arg(pWidget->objectName())
+                                             .arg(point.x())
+                                             .arg(point.y())),
+                              20000);
+    QVERIFY(clickAt(point));
 }
 
 QWidget *TestModuleTabRoads::container() const
@@ -414,12 +445,12 @@ void TestModuleTabRoads::closeMonitorTab()
     QVERIFY(nIndex > 0);
     QTabBar *pBar = tabs()->tabBar();
     if (tabs()->currentIndex() != nIndex) {
-        QVERIFY(clickAt(pBar->mapToGlobal(pBar->tabRect(nIndex).center())));
+        clickOn(pBar, pBar->mapToGlobal(pBar->tabRect(nIndex).center()));
         QTRY_COMPARE(tabs()->currentIndex(), nIndex);
     }
     QWidget *pClose = pBar->tabButton(nIndex, QTabBar::RightSide);
     QVERIFY(pClose && pClose->isVisible());
-    QVERIFY(clickAt(centreOf(pClose)));
+    clickOn(pClose);
     QTRY_VERIFY_WITH_TIMEOUT(!monitor().pTabWgt, 20000);
     QTRY_COMPARE(tabs()->currentIndex(), 0);
 }
@@ -434,7 +465,7 @@ void TestModuleTabRoads::refreshWorkbench()
     QStyleOptionButton option;
     option.initFrom(pRefresh);
     const QRect rectIcon = pRefresh->style()->subElementRect(QStyle::SE_PushButtonBevel, &option, pRefresh);
-    QVERIFY(clickAt(pRefresh->mapToGlobal(rectIcon.center())));
+    clickOn(pRefresh, pRefresh->mapToGlobal(rectIcon.center()));
 }
 
 void TestModuleTabRoads::offerUpdate(const QString &strVer, bool bForce)
@@ -467,7 +498,7 @@ void TestModuleTabRoads::openByTileAndCheck(const QString &strRoad)
     const QRect rectPage = globalRect(pWorkbench);
     ScreenWatch watch(stripRect(), QRect(rectPage.topLeft(), QSize(rectPage.width(), 150)));
     watch.start();
-    QVERIFY(clickAt(centreOf(tile())));
+    clickOn(tile());
     QTRY_VERIFY2_WITH_TIMEOUT(whyMonitorIsNotShown().isEmpty(), qPrintable(whyMonitorIsNotShown()), 60000);
     // Still so once the window manager has done what it was going to do.
     QVERIFY(m_x.managerCaughtUp());
@@ -517,7 +548,7 @@ void TestModuleTabRoads::monitorComesIntoItsTab()
         QVERIFY(!m_x.isManaged(Window(monitor().wid)));
     } else if (strRoad == QLatin1String("tab closed and reopened")) {
         QVERIFY(waitForPreStartedMonitor());
-        QVERIFY(clickAt(centreOf(tile())));
+        clickOn(tile());
         QTRY_VERIFY2_WITH_TIMEOUT(whyMonitorIsNotShown().isEmpty(), qPrintable(whyMonitorIsNotShown()), 60000);
         const qint64 nBefore = monitor().pProcess->processId();
         closeMonitorTab();
@@ -533,7 +564,7 @@ void TestModuleTabRoads::monitorComesIntoItsTab()
         const processInfo pre = monitor();
         // The tile opens the forced-update window in a tab; the pre-started
         // Monitor stays, its window hidden and whole.
-        QVERIFY(clickAt(centreOf(tile())));
+        clickOn(tile());
         CNewVersionWnd *pOffer = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(([&]() {
             for (CNewVersionWnd *pWnd : m_pWnd->findChildren<CNewVersionWnd *>())
@@ -549,7 +580,7 @@ void TestModuleTabRoads::monitorComesIntoItsTab()
         QPushButton *pUpdate = pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn"));
         QVERIFY(pUpdate);
         QTRY_VERIFY(m_x.mapState(Window(pOffer->window()->winId())) == IsViewable);
-        QVERIFY(clickAt(centreOf(pUpdate)));
+        clickOn(pUpdate);
         QTRY_VERIFY_WITH_TIMEOUT(tile()->GetAppState() == 0 && !monitor().pTabWgt
                                      && (!monitor().pProcess || monitor().pProcess != pre.pProcess),
                                  120000);
@@ -561,10 +592,10 @@ void TestModuleTabRoads::monitorComesIntoItsTab()
         KeepRunning keep;
         qApp->installEventFilter(&keep);
         // The menu's log-out entry, and yes.
-        QVERIFY(clickAt(centreOf(m_pWnd->findChild<QPushButton *>(QStringLiteral("sysBtn")))));
+        clickOn(m_pWnd->findChild<QPushButton *>(QStringLiteral("sysBtn")));
         CSysCenWnd *pMenu = m_pWnd->findChild<CSysCenWnd *>();
         QTRY_VERIFY(pMenu && pMenu->isVisible() && m_x.mapState(Window(pMenu->internalWinId())) == IsViewable);
-        QVERIFY(clickAt(centreOf(pMenu->findChild<QPushButton *>(QStringLiteral("logoutBtn")))));
+        clickOn(pMenu->findChild<QPushButton *>(QStringLiteral("logoutBtn")));
         QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->isVisible() && m_pWnd->startedProcMap().isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(nBefore), 0) != 0, 10000);
         // The next start of the program: signed in anew.
@@ -578,7 +609,7 @@ void TestModuleTabRoads::monitorComesIntoItsTab()
     } else if (strRoad == QLatin1String("enterprise switch")) {
         QVERIFY(waitForPreStartedMonitor());
         const qint64 nBefore = monitor().pProcess->processId();
-        QVERIFY(clickAt(centreOf(m_pWnd->findChild<QPushButton *>(QStringLiteral("corpBtn")))));
+        clickOn(m_pWnd->findChild<QPushButton *>(QStringLiteral("corpBtn")));
         CCorpWnd *pCorp = m_pWnd->corpWnd();
         QVERIFY(pCorp);
         auto *pList = pCorp->findChild<QListWidget *>();
@@ -588,7 +619,7 @@ void TestModuleTabRoads::monitorComesIntoItsTab()
                                  20000);
         QTRY_VERIFY(m_x.mapState(Window(pCorp->internalWinId())) == IsViewable);
         QListWidgetItem *pItem = pList->findItems(QString::fromUtf8(kOtherCorp), Qt::MatchExactly).first();
-        QVERIFY(clickAt(pList->viewport()->mapToGlobal(pList->visualItemRect(pItem).center())));
+        clickOn(pList->viewport(), pList->viewport()->mapToGlobal(pList->visualItemRect(pItem).center()));
         QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, 102, 30000);
         QVERIFY(waitForPreStartedMonitor());
         QVERIFY(monitor().pProcess->processId() != nBefore);
