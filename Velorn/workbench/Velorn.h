@@ -296,7 +296,7 @@ public slots:
     void slot_recvAuthCode(int nAppId, QByteArray byArrRes);
     void OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb = true);
     void prepareModulePage(int nAppId);
-    void showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid);
+    bool showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid);
     void PreLoadModuleFunc(AppInfo appinfo);
     void slotMonitorStarted();
     void slot_UpdateOpenedModuleToken(int nErr = 0, QString strErr = QString());
@@ -322,6 +322,20 @@ private:
     // A module whose process ended by itself after it reported its window:
     // its tab and its entry go, as when its tab is closed.
     void closeEndedModule(int nAppId, QProcess *pProcess);
+    // Whether the window exists and the module's process made it (as the X
+    // server knows the window's creator).
+    bool isModuleWindow(int nWid, const QProcess *pProcess) const;
+    // Takes the module's window into a new window container at the end of
+    // the page's layout; null when it cannot be wrapped.
+    QWidget *embedModuleWindow(QWidget *pPage, int nWid);
+    // Gives every module window inside pWidget back to where it came from:
+    // before a page or container of ours that holds one is deleted.
+    static void giveBackModuleWindows(QWidget *pWidget);
+    // A module reported another window than the one it reported before.
+    void replaceModuleWindow(int nAppId, int nOldWid);
+    // Ends the module's process and forgets its window, so that the next
+    // opening starts it anew; its tab page, if any, stays.
+    void dropModuleProcess(int nAppId);
     int appIdOfMessageSender() const;
     // This user's processes that run the program strImageName of this
     // installation.

@@ -82,6 +82,54 @@ private:
     QPointer<QWindow> m_pWindow;
 };
 
+// A module's window lent to one of our window containers. Destroying a
+// window destroys every window inside it, so the module's window goes back
+// where it came from (the module's own holder, or the root window) before
+// the container that holds it goes: given back on purpose before a page is
+// deleted, and at the latest as the container is destroyed (this object,
+// its child, goes before the container's own window does).
+class CModuleWindowLoan : public QObject
+{
+public:
+    CModuleWindowLoan(QWidget *pContainer, HWND hWnd, HWND hHolder)
+        : QObject(pContainer), m_hWnd(hWnd), m_hHolder(hHolder)
+    {
+        setObjectName(QStringLiteral("velornModuleWindowLoan"));
+    }
+    ~CModuleWindowLoan() override { giveBack(); }
+
+    HWND window() const { return m_hWnd; }
+
+    void giveBack()
+    {
+        if (m_bGivenBack)
+            return;
+        m_bGivenBack = true;
+        if (Win32GiveBackWindow(m_hWnd, m_hHolder))
+            VLOG(3, "module window %d given back to %s", int(quintptr(m_hWnd)),
+                 m_hHolder ? "its holder" : "the root window");
+    }
+
+private:
+    HWND m_hWnd;
+    HWND m_hHolder;
+    bool m_bGivenBack = false;
+};
+
+QLabel *addLoadingLabel(QWidget *pPage, QVBoxLayout *pLayout, QMovie *pMovie)
+{
+    pLayout->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    QLabel *pLoadLabel = new QLabel(pPage);
+    pLoadLabel->setFixedSize(26, 26);
+    if (pMovie) {
+        pLoadLabel->setMovie(pMovie);
+        if (pMovie->state() != QMovie::Running)
+            pMovie->start();
+    }
+    pLayout->addWidget(pLoadLabel);
+    return pLoadLabel;
+}
+
 // A pre-started module paints its first frame while hidden; it is kept at
 // the size of the page it will fill (every page of the tab widget has the
 // workbench's size), so that its first showing lays out and paints nothing anew.
@@ -443,19 +491,34 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
 
     QElapsedTimer timer;
     timer.start();
+    // A pre-started module whose window is gone, or is not its own, is no
+    // use: it is started anew, as one that ended.
+    {
+        const processInfo pre = m_pStartedProcMapList.value(nAppId);
+        if (pre.pProcess && !pre.pTabWgt && pre.wid > 0 && !isModuleWindow(pre.wid, pre.pProcess)) {
+            VLOG(3, "nAppId:%d window %d of the pre-started module is gone or not its own: it is started anew",
+                 nAppId, pre.wid);
+            dropModuleProcess(nAppId);
+        }
+    }
     // A pre-started module that has reported its window has its page ready.
     QPointer<QWidget> pPage;
-    QWidget *pReadyContainer = nullptr;
+    QPointer<QWidget> pReadyContainer;
     {
         auto it = m_pStartedProcMapList.find(nAppId);
         if (it != m_pStartedProcMapList.end() && it->pReadyPage) {
             pPage = it->pReadyPage;
             it->pReadyPage = nullptr;
-            if (isOpenEnb && it->wid > 0 && it->pProcess && it->pProcess->state() != QProcess::NotRunning)
+            if (it->wid > 0 && it->pProcess && it->pProcess->state() != QProcess::NotRunning)
                 pReadyContainer = pPage->findChild<QWidget *>(QStringLiteral("velornModuleContainer"));
             if (!pReadyContainer) {
+                giveBackModuleWindows(pPage);
                 delete pPage;
                 pPage = nullptr;
+            } else {
+                // Shown once it is known that the module opens (no forced
+                // update), and once the tab strip shows its tab.
+                pReadyContainer->hide();
             }
         }
     }
@@ -479,7 +542,12 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     if (!isOpenEnb) {
         // A forced update: the tab shows only the new-version window, no module
         // is started. One pre-started hidden stays in the entry, so that the
-        // installation ends it and the next opening starts no second one.
+        // installation ends it and the next opening starts no second one; its
+        // window goes back to it.
+        if (pReadyContainer) {
+            giveBackModuleWindows(pReadyContainer);
+            delete pReadyContainer.data();
+        }
         processInfo info = m_pStartedProcMapList.value(nAppId);
         info.pTabWgt = pPage;
         m_pStartedProcMapList.insert(nAppId, info);
@@ -496,122 +564,254 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         ui->tabWidget->tabBar()->setTabData(nIndex, nAppId);
         if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
             pCloseBtn->setObjectName(QStringLiteral("tabAppId%1").arg(nAppId));
+        bool bShown = true;
         if (m_nOpenAppId == nAppId)
-            showModuleContainer(pPage, pReadyContainer, info.wid);
-        VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
-        return;
-    }
-
-    QVBoxLayout *pLayout = new QVBoxLayout(pPage);
-    pLayout->setSpacing(0);
-    pLayout->setContentsMargins(0, 0, 0, 0);
-    pLayout->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    QLabel *pLoadLabel = new QLabel(pPage);
-    pLoadLabel->setFixedSize(26, 26);
-    if (m_pLoadingMovie) {
-        pLoadLabel->setMovie(m_pLoadingMovie);
-        if (m_pLoadingMovie->state() != QMovie::Running)
-            m_pLoadingMovie->start();
-    }
-    pLayout->addWidget(pLoadLabel);
-
-    QPointer<QProcess> pProcess;
-    QProcess *pStarted = m_pStartedProcMapList.value(nAppId).pProcess;
-    if (pStarted && pStarted->state() != QProcess::NotRunning) {
-        VLOG(3, "m_pStartedProcMapList.contains(nAppId)");
-        pProcess = pStarted;
-    } else {
-        VLOG(3, "!m_pStartedProcMapList.contains(nAppId) nAppId:%d", nAppId);
-        if (pStarted) {
-            // A pre-started module that ended before it reported its window
-            // is started anew, not waited for.
-            VLOG(3, "nAppId:%d pre-started module is no longer running", nAppId);
-            pStarted->disconnect(this);
-            pStarted->deleteLater();
-        }
-        pProcess = new Win32ChildProcess(this);
-        const QStringList args = moduleArgs(appinfo, false);
-        VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
-        processInfo info = m_pStartedProcMapList.value(nAppId);
-        info.pProcess = pProcess;
-        info.pTabWgt = pPage;
-        info.wid = 0;
-        // The entry exists before the start, so an early report finds it.
-        m_pStartedProcMapList.insert(nAppId, info);
-        watchModuleProcess(nAppId, pProcess);
-        startModule(pProcess, strPath, args);
-        rememberAppProcess(nAppId, pProcess);
-    }
-    processInfo info = m_pStartedProcMapList.value(nAppId);
-    info.pProcess = pProcess;
-    info.pTabWgt = pPage;
-    m_pStartedProcMapList.insert(nAppId, info);
-    ui->tabWidget->tabBar()->setTabData(nIndex, nAppId);
-    if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
-        pCloseBtn->setObjectName(QStringLiteral("tabAppId%1").arg(nAppId));
-    VLOG(3, "strExeName:%s", LogExcerpt(QFileInfo(strPath).completeBaseName()).constData());
-
-    int nWid = 0;
-    while (pProcess && pPage && m_pStartedProcMapList.contains(nAppId)) {
-        nWid = m_pStartedProcMapList.value(nAppId).wid;
-        if (nWid == -1) {
-            if (nAppId == kConferenceAppId) {
-                for (int i = 1; i < ui->tabWidget->count(); ++i) {
-                    if (ui->tabWidget->tabBar()->tabData(i).toInt() == kConferenceAppId) {
-                        ui->tabWidget->removeTab(i);
-                        break;
-                    }
-                }
-                VLOG(3, "2441 clsOneTabBefInstall");
-                clsOneTabBefInstall(kConferenceAppId, -1);
-                ui->tabWidget->setCurrentIndex(0);
-                ShowTipMsg(tr("登录失败退出，请重试"));
-            }
+            bShown = showModuleContainer(pPage, pReadyContainer, info.wid);
+        else
+            pReadyContainer->show();
+        if (bShown) {
             VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
             return;
         }
-        if (nWid != 0)
-            break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    if (nWid == 0 || !pPage || !pProcess || !m_pStartedProcMapList.contains(nAppId)) {
-        VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
-        return;
+        // Not taken in after all: the module is started anew in this tab.
+        giveBackModuleWindows(pReadyContainer);
+        delete pReadyContainer.data();
+        dropModuleProcess(nAppId);
+        if (!pPage) {
+            VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+            return;
+        }
     }
 
-    VLOG(3, "processInfo.wid = wid");
-    info = m_pStartedProcMapList.value(nAppId);
-    info.wid = nWid;
-    m_pStartedProcMapList.insert(nAppId, info);
-    VLOG(3, "m_pStartedProcMapList.insert(nAppId, processInfo)");
-    pLayout->setAlignment(Qt::Alignment());
-    // Out of the layout at once: until it is deleted it would keep its 26 px
-    // above the container, and the module's first frame would be drawn that low.
-    pLayout->removeWidget(pLoadLabel);
-    pLoadLabel->hide();
-    pLoadLabel->deleteLater();
-    if (m_pLoadingMovie)
-        m_pLoadingMovie->stop();
-    QWindow *pChildWindow = QWindow::fromWinId(WId(nWid));
-    if (pChildWindow && pPage) {
-        VLOG(3, "tmpWgt && childWindow");
-        QWidget *pContainer = QWidget::createWindowContainer(pChildWindow, pPage);
-        // A native container: the module's window becomes a child of its
-        // window, clipped to the page and unmapped with it whenever the tab
-        // leaves the front, whatever the module does with it.
-        pContainer->winId();
-        pContainer->installEventFilter(new CEmbeddedPlacement(pContainer, pChildWindow));
-        pLayout->addWidget(pContainer);
-        if (m_nOpenAppId == nAppId)
-            showModuleContainer(pPage, pContainer, nWid);
-    } else {
-        VLOG(3, "!(tmpWgt && childWindow)");
-        delete pChildWindow;
+    QVBoxLayout *pLayout = qobject_cast<QVBoxLayout *>(pPage->layout());
+    if (!pLayout) {
+        pLayout = new QVBoxLayout(pPage);
+        pLayout->setSpacing(0);
+        pLayout->setContentsMargins(0, 0, 0, 0);
     }
-    VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+    QPointer<QLabel> pLoadLabel = addLoadingLabel(pPage, pLayout, m_pLoadingMovie);
+
+    // A module whose reported window is gone or not its own by the time it
+    // is to be shown is started anew, once.
+    for (int nStart = 0;; ++nStart) {
+        QPointer<QProcess> pProcess;
+        QProcess *pStarted = m_pStartedProcMapList.value(nAppId).pProcess;
+        if (pStarted && pStarted->state() != QProcess::NotRunning) {
+            VLOG(3, "m_pStartedProcMapList.contains(nAppId)");
+            pProcess = pStarted;
+        } else {
+            VLOG(3, "!m_pStartedProcMapList.contains(nAppId) nAppId:%d", nAppId);
+            if (pStarted) {
+                // A pre-started module that ended before it reported its window
+                // is started anew, not waited for.
+                VLOG(3, "nAppId:%d pre-started module is no longer running", nAppId);
+                pStarted->disconnect(this);
+                pStarted->deleteLater();
+            }
+            pProcess = new Win32ChildProcess(this);
+            const QStringList args = moduleArgs(appinfo, false);
+            VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
+            processInfo info = m_pStartedProcMapList.value(nAppId);
+            info.pProcess = pProcess;
+            info.pTabWgt = pPage;
+            info.wid = 0;
+            // The entry exists before the start, so an early report finds it.
+            m_pStartedProcMapList.insert(nAppId, info);
+            watchModuleProcess(nAppId, pProcess);
+            startModule(pProcess, strPath, args);
+            rememberAppProcess(nAppId, pProcess);
+        }
+        processInfo info = m_pStartedProcMapList.value(nAppId);
+        info.pProcess = pProcess;
+        info.pTabWgt = pPage;
+        m_pStartedProcMapList.insert(nAppId, info);
+        const int nTab = ui->tabWidget->indexOf(pPage);
+        ui->tabWidget->tabBar()->setTabData(nTab, nAppId);
+        if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nTab, QTabBar::RightSide))
+            pCloseBtn->setObjectName(QStringLiteral("tabAppId%1").arg(nAppId));
+        VLOG(3, "strExeName:%s", LogExcerpt(QFileInfo(strPath).completeBaseName()).constData());
+
+        int nWid = 0;
+        while (pProcess && pPage && m_pStartedProcMapList.contains(nAppId)) {
+            nWid = m_pStartedProcMapList.value(nAppId).wid;
+            if (nWid == -1) {
+                if (nAppId == kConferenceAppId) {
+                    for (int i = 1; i < ui->tabWidget->count(); ++i) {
+                        if (ui->tabWidget->tabBar()->tabData(i).toInt() == kConferenceAppId) {
+                            ui->tabWidget->removeTab(i);
+                            break;
+                        }
+                    }
+                    VLOG(3, "2441 clsOneTabBefInstall");
+                    clsOneTabBefInstall(kConferenceAppId, -1);
+                    ui->tabWidget->setCurrentIndex(0);
+                    ShowTipMsg(tr("登录失败退出，请重试"));
+                }
+                VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+                return;
+            }
+            if (nWid != 0)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        if (nWid == 0 || !pPage || !pProcess || !m_pStartedProcMapList.contains(nAppId)
+            || m_pStartedProcMapList.value(nAppId).pProcess != pProcess) {
+            VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+            return;
+        }
+
+        if (isModuleWindow(nWid, pProcess)) {
+            VLOG(3, "processInfo.wid = wid");
+            info = m_pStartedProcMapList.value(nAppId);
+            info.wid = nWid;
+            m_pStartedProcMapList.insert(nAppId, info);
+            VLOG(3, "m_pStartedProcMapList.insert(nAppId, processInfo)");
+            pLayout->setAlignment(Qt::Alignment());
+            // Out of the layout at once: until it is deleted it would keep its 26 px
+            // above the container, and the module's first frame would be drawn that low.
+            if (pLoadLabel) {
+                pLayout->removeWidget(pLoadLabel);
+                pLoadLabel->hide();
+                pLoadLabel->deleteLater();
+            }
+            if (m_pLoadingMovie)
+                m_pLoadingMovie->stop();
+            QWidget *pContainer = embedModuleWindow(pPage, nWid);
+            if (!pContainer) {
+                VLOG(3, "!(tmpWgt && childWindow)");
+                VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+                return;
+            }
+            VLOG(3, "tmpWgt && childWindow");
+            if (m_nOpenAppId != nAppId || showModuleContainer(pPage, pContainer, nWid)) {
+                VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+                return;
+            }
+            giveBackModuleWindows(pContainer);
+            delete pContainer;
+            pLoadLabel = addLoadingLabel(pPage, pLayout, m_pLoadingMovie);
+        }
+        if (nStart >= 1) {
+            VLOG(3, "nAppId:%d window %d is gone or not its own again: nothing is shown", nAppId, nWid);
+            VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
+            return;
+        }
+        VLOG(3, "nAppId:%d window %d is gone or not its own: the module is started anew", nAppId, nWid);
+        dropModuleProcess(nAppId);
+    }
 }
 
-void Velorn::showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid)
+bool Velorn::isModuleWindow(int nWid, const QProcess *pProcess) const
+{
+    if (nWid <= 0 || !pProcess || pProcess->processId() <= 0)
+        return false;
+    const HWND hWnd = reinterpret_cast<HWND>(quintptr(nWid));
+    if (!IsWindow(hWnd))
+        return false;
+    // The X server's answer: the module cannot name another program's window
+    // as its own. Only when the server cannot tell (a connection from another
+    // machine) does the window's own claim count.
+    qint64 nCreator = Win32WindowCreatorProcessId(hWnd);
+    if (nCreator == 0) {
+        nCreator = qint64(GetWindowThreadProcessId(hWnd, nullptr));
+        VLOG(3, "window %d: the X server does not say which process made it; it names %lld", nWid, nCreator);
+    }
+    return nCreator == pProcess->processId();
+}
+
+QWidget *Velorn::embedModuleWindow(QWidget *pPage, int nWid)
+{
+    const HWND hWnd = reinterpret_cast<HWND>(quintptr(nWid));
+    // Where it lies now: in a holder of the module's own, or on the root window.
+    HWND hHolder = GetParent(hWnd);
+    if (hHolder && Win32WindowCreatorProcessId(hHolder) != Win32WindowCreatorProcessId(hWnd))
+        hHolder = nullptr;
+    QWindow *pChildWindow = QWindow::fromWinId(WId(nWid));
+    if (!pChildWindow || !pPage) {
+        delete pChildWindow;
+        return nullptr;
+    }
+    QWidget *pContainer = QWidget::createWindowContainer(pChildWindow, pPage);
+    pContainer->setObjectName(QStringLiteral("velornModuleContainer"));
+    new CModuleWindowLoan(pContainer, hWnd, hHolder);
+    // A native container: the module's window becomes a child of its
+    // window, clipped to the page and unmapped with it whenever the tab
+    // leaves the front, whatever the module does with it.
+    pContainer->winId();
+    pContainer->installEventFilter(new CEmbeddedPlacement(pContainer, pChildWindow));
+    if (QLayout *pLayout = pPage->layout())
+        pLayout->addWidget(pContainer);
+    return pContainer;
+}
+
+void Velorn::giveBackModuleWindows(QWidget *pWidget)
+{
+    if (!pWidget)
+        return;
+    for (QObject *pChild : pWidget->findChildren<QObject *>(QStringLiteral("velornModuleWindowLoan")))
+        if (auto *pLoan = dynamic_cast<CModuleWindowLoan *>(pChild))
+            pLoan->giveBack();
+}
+
+void Velorn::dropModuleProcess(int nAppId)
+{
+    auto it = m_pStartedProcMapList.find(nAppId);
+    if (it == m_pStartedProcMapList.end())
+        return;
+    if (it->pReadyPage) {
+        giveBackModuleWindows(it->pReadyPage);
+        it->pReadyPage->deleteLater();
+        it->pReadyPage = nullptr;
+    }
+    if (it->pTabWgt)
+        giveBackModuleWindows(it->pTabWgt);
+    QProcess *pProcess = it->pProcess;
+    it->pProcess = nullptr;
+    it->wid = 0;
+    if (!it->pTabWgt)
+        m_pStartedProcMapList.erase(it);
+    if (pProcess) {
+        pProcess->disconnect(this);
+        pProcess->close();  // kills and waits
+        pProcess->deleteLater();
+    }
+}
+
+void Velorn::replaceModuleWindow(int nAppId, int nOldWid)
+{
+    auto it = m_pStartedProcMapList.find(nAppId);
+    if (it == m_pStartedProcMapList.end() || it->wid <= 0)
+        return;
+    VLOG(3, "nAppId:%d reported window %d in place of %d: the new one is embedded", nAppId, it->wid, nOldWid);
+    if (it->pReadyPage) {
+        // Built anew around the new window (prepareModulePage).
+        QWidget *pOld = it->pReadyPage;
+        it->pReadyPage = nullptr;
+        giveBackModuleWindows(pOld);
+        delete pOld;
+        return;
+    }
+    QPointer<QWidget> pPage = it->pTabWgt;
+    if (!pPage)
+        return;
+    QWidget *pOldContainer = nullptr;
+    for (QObject *pChild : pPage->findChildren<QObject *>(QStringLiteral("velornModuleWindowLoan"))) {
+        auto *pLoan = dynamic_cast<CModuleWindowLoan *>(pChild);
+        if (pLoan && pLoan->window() == reinterpret_cast<HWND>(quintptr(nOldWid)))
+            pOldContainer = qobject_cast<QWidget *>(pLoan->parent());
+    }
+    // Nothing embedded yet (the tab still waits, or shows a forced update).
+    if (!pOldContainer)
+        return;
+    const int nWid = it->wid;
+    giveBackModuleWindows(pOldContainer);
+    delete pOldContainer;
+    QWidget *pContainer = embedModuleWindow(pPage, nWid);
+    if (pContainer && ui->tabWidget->currentWidget() == pPage)
+        showModuleContainer(pPage, pContainer, nWid);
+}
+
+bool Velorn::showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid)
 {
     ui->tabWidget->setCurrentWidget(pPage);
     // A page added just now (a pre-started module comes without a wait) has
@@ -619,24 +819,31 @@ void Velorn::showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid)
     // module is shown at that size, not resized after its first frame.
     if (QLayout *pStack = pPage->parentWidget() ? pPage->parentWidget()->layout() : nullptr)
         pStack->activate();
+    if (QLayout *pLayout = pPage->layout())
+        pLayout->activate();
+    // The tab strip is painted now, before the module's window is mapped:
+    // left to the next pass of the event loop, it would wait for the
+    // module's answer to being shown, and the page would come first.
+    ui->tabWidget->tabBar()->repaint();
     // Taken into the page and mapped there (the X server has done it when
     // show() returns) before the module hears that it is shown: a module
     // shows its window only inside its host, never on the desktop, where the
     // window manager would take it over.
-    if (QLayout *pLayout = pPage->layout())
-        pLayout->activate();
     pContainer->show();
+    const HWND hWnd = reinterpret_cast<HWND>(quintptr(nWid));
+    if (!IsWindow(hWnd) || GetParent(hWnd) != reinterpret_cast<HWND>(pContainer->internalWinId())) {
+        VLOG(3, "module window %d could not be taken into its tab", nWid);
+        return false;
+    }
     VLOG(3, "module window %d shown in its tab", nWid);
-    SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_SUBAPP_ACTIVE, 0, 0);
+    SendMessage(hWnd, WM_SUBAPP_ACTIVE, 0, 0);
+    return true;
 }
 
 void Velorn::prepareModulePage(int nAppId)
 {
     auto it = m_pStartedProcMapList.find(nAppId);
     if (it == m_pStartedProcMapList.end() || it->wid <= 0 || it->pTabWgt || it->pReadyPage)
-        return;
-    QWindow *pChildWindow = QWindow::fromWinId(WId(it->wid));
-    if (!pChildWindow)
         return;
     // Built where the tab widget will keep it, so that adding the tab moves
     // no native window.
@@ -647,12 +854,10 @@ void Velorn::prepareModulePage(int nAppId)
     QVBoxLayout *pLayout = new QVBoxLayout(pPage);
     pLayout->setSpacing(0);
     pLayout->setContentsMargins(0, 0, 0, 0);
-    QWidget *pContainer = QWidget::createWindowContainer(pChildWindow, pPage);
-    pContainer->setObjectName(QStringLiteral("velornModuleContainer"));
-    // A native container, as in OpenModule, its window created now.
-    pContainer->winId();
-    pContainer->installEventFilter(new CEmbeddedPlacement(pContainer, pChildWindow));
-    pLayout->addWidget(pContainer);
+    if (!embedModuleWindow(pPage, it->wid)) {
+        delete pPage;
+        return;
+    }
     pPage->ensurePolished();
     pPage->resize(ui->WorkbenchWnd->size());
     pLayout->activate();

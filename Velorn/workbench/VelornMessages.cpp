@@ -109,11 +109,25 @@ bool Velorn::handleModuleMessage(const MSG *pMsg)
         auto it = m_pStartedProcMapList.find(nAppId);
         if (it == m_pStartedProcMapList.end())
             break;
-        if (lWnd > 0 && lWnd <= LPARAM(INT_MAX))
+        const int nOldWid = it->wid;
+        if (lWnd > 0 && lWnd <= LPARAM(INT_MAX)) {
+            // Its own window, that is: one the X server says its process made.
+            if (!isModuleWindow(int(lWnd), it->pProcess)) {
+                VLOG(3, "nAppId:%d reported window %d that is gone or not its own: ignored", nAppId, int(lWnd));
+                break;
+            }
             it->wid = int(lWnd);
-        else if (lWnd == -1)
+        } else if (lWnd == -1) {
             it->wid = -1;
+        }
         VLOG(3, "nAppId:%d reported wid:%d", nAppId, it->wid);
+        // The window reported last is the one embedded.
+        if (nOldWid > 0 && it->wid > 0 && it->wid != nOldWid) {
+            replaceModuleWindow(nAppId, nOldWid);
+            it = m_pStartedProcMapList.find(nAppId);
+            if (it == m_pStartedProcMapList.end())
+                break;
+        }
         // A pre-started module paints its first frame at the size its page will have.
         if (it->wid > 0 && !it->pTabWgt) {
             const QSize size = ui->WorkbenchWnd->size();

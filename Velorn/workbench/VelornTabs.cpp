@@ -148,6 +148,7 @@ void Velorn::OnTabCloseRequestedSlot(int index)
     ui->tabWidget->removeTab(index);
     VLOG(3, "removeTab Index");
     upPageFlow(pPage, 2, nNow);
+    giveBackModuleWindows(pPage);
     pPage->deleteLater();
     if (nAppId > 0)
         clsOneTabBefInstall(nAppId, -1);
@@ -171,6 +172,9 @@ void Velorn::clsOneTabBefInstall(int nAppId, int nReserv)
     const processInfo info = m_pStartedProcMapList.take(nAppId);
     if (info.wid > 0)
         SendMessage(reinterpret_cast<HWND>(quintptr(info.wid)), WM_SUBAPP_CLOSE, 0, 0);
+    // The module's window is its own: it does not go with our page.
+    giveBackModuleWindows(info.pTabWgt);
+    giveBackModuleWindows(info.pReadyPage);
     if (info.pTabWgt) {
         info.pTabWgt->hide();
         info.pTabWgt->deleteLater();
@@ -210,6 +214,8 @@ void Velorn::CloseAllOpenProcess(int nIfSaveMain)
     for (auto it = started.cbegin(); it != started.cend(); ++it) {
         if (it->wid > 0)
             SendMessage(reinterpret_cast<HWND>(quintptr(it->wid)), WM_SUBAPP_CLOSE, 0, 0);
+        giveBackModuleWindows(it->pTabWgt);
+        giveBackModuleWindows(it->pReadyPage);
         if (it->pTabWgt)
             it->pTabWgt->deleteLater();
         if (it->pReadyPage)

@@ -33,6 +33,8 @@
 class QUrl;
 class QPoint;
 class QWidget;
+struct HWND__;
+typedef HWND__ *HWND;
 
 // A QProcess whose program keeps only its standard channels: every other
 // descriptor of this process is closed as the program starts. Libraries the
@@ -158,6 +160,25 @@ void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);
 // False (nothing done) without X11, or when the window is already shown or
 // inside another window.
 bool Win32PrePaintHidden(QWidget *pWindow);
+
+// The process whose X connection created the window, as the X server knows
+// it from the connection itself (the X-Resource extension; for a local
+// connection its peer credentials): unlike the window's _NET_WM_PID or the
+// message layer's registry, nothing the window's owner states. 0 when the
+// window is gone, without X11, or when the server cannot tell (a connection
+// from another machine, a server without X-Resource 1.2).
+qint64 Win32WindowCreatorProcessId(HWND hWnd);
+
+// Gives another program's window that this program took into one of its own
+// windows (a module's window in a window container) back to hHolder, the
+// window it lay in before (GetParent), or to the root window when hHolder is
+// null or gone: the X server destroys every window inside a destroyed one,
+// so a host gives it back before the window that holds it goes. Back on the
+// root window it is unmapped first, so that no window manager takes it over;
+// inside its holder it is mapped, as it was there. This program's own
+// wrapper of it (QWindow::fromWinId) is hidden, so that the container's end
+// changes nothing more. False when the window is gone or there is no X11.
+bool Win32GiveBackWindow(HWND hWnd, HWND hHolder);
 
 // Where the window manager's frame of a top-level window lies on the screen
 // now, as the X server has it; false while the window lies in no frame (not

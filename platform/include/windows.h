@@ -314,6 +314,10 @@ HWND FindWindow(LPCWSTR lpClassName, LPCWSTR lpWindowName);
 // Makes hWndChild a child of hWndNewParent (null: the root window); returns
 // the previous parent, or null on failure.
 HWND SetParent(HWND hWndChild, HWND hWndNewParent);
+// The window that hWnd lies in (X11); null for a top-level window (on the
+// root window, or in a window manager's frame), a window that is gone, or
+// without X11.
+HWND GetParent(HWND hWnd);
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
 // HWND_TOPMOST / HWND_NOTOPMOST set / clear the window's "above" state
 // (_NET_WM_STATE_ABOVE) and raise it; HWND_TOP raises, HWND_BOTTOM lowers;

@@ -10,6 +10,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 namespace win32x11 {
@@ -224,6 +225,63 @@ bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent)
         xcb_map_window(c, window);
     xcb_flush(c);
     return true;
+}
+
+uint32_t parentOf(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return 0;
+    xcb_window_t parent = 0;
+    children(c, window, &parent);
+    if (!parent || parent == rootOf(c) || managedByWindowManager(c, window))
+        return 0;
+    return parent;
+}
+
+bool giveBack(uint32_t window, uint32_t holder)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !windowExists(window))
+        return false;
+    const bool bToRoot = !holder || !windowExists(holder);
+    // A window mapped as it goes onto the root window is mapped there anew:
+    // a window manager would take that map request and frame the window.
+    if (bToRoot)
+        xcb_unmap_window(c, window);
+    if (!checked(c, xcb_reparent_window_checked(c, window, bToRoot ? rootOf(c) : holder, 0, 0)))
+        return false;
+    if (!bToRoot)
+        xcb_map_window(c, window);
+    xcb_flush(c);
+    return true;
+}
+
+uint32_t creatorPid(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !windowExists(window))
+        return 0;
+    const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_res_id);
+    if (!ext || !ext->present)
+        return 0;
+    // Any id a client made names that client; the server answers with the
+    // process it learnt from the connection, or nothing when it cannot tell.
+    xcb_res_client_id_spec_t spec;
+    spec.client = window;
+    spec.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
+    xcb_res_query_client_ids_reply_t *r =
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr);
+    uint32_t pid = 0;
+    if (r) {
+        for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
+             xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4)
+                pid = *xcb_res_client_id_value_value(it.data);
+        }
+    }
+    std::free(r);
+    return pid;
 }
 
 bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height)

@@ -16,6 +16,15 @@ uint32_t windowPid(uint32_t window);
 uint32_t findTopLevel(const QByteArray *windowClass, const QByteArray *title);
 // Previous parent in *oldParent (the root window for a top-level one).
 bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent);
+// The window that window lies in; 0 when it lies on the root window or in a
+// window manager's frame, or is gone.
+uint32_t parentOf(uint32_t window);
+// Puts window into holder (0: the root window, unmapped first) and maps it
+// there when holder is given; no window manager is asked or waited for.
+bool giveBack(uint32_t window, uint32_t holder);
+// The process id of the client that created window, as the server knows it
+// (X-Resource); 0 when unknown.
+uint32_t creatorPid(uint32_t window);
 bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height);
 // stack: 0 leave, 1 raise, 2 lower; above: -1 leave, 0 clear, 1 set.
 bool restack(uint32_t window, int stack, int above);

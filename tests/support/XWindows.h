@@ -255,6 +255,52 @@ public:
         return bAnswered;
     }
 
+    // Waits until the program that made window w has handled every event
+    // the X server sent it before: a _NET_WM_PING sent to w (to its maker
+    // alone) comes back from it, twice, so that the program has also gone
+    // once through what its first answer left queued (Qt answers a ping at
+    // once, and delivers the pointer events read with it right after).
+    // Qt's events are handled meanwhile. False when an answer never comes.
+    bool answersPings(Window w, int nTimeoutMs = 10000) const
+    {
+        Display *pDisplay = XOpenDisplay(DisplayString(m_pDisplay));
+        if (!pDisplay)
+            return false;
+        // The answer goes to the root window, to whoever follows its structure.
+        XSelectInput(pDisplay, DefaultRootWindow(pDisplay), StructureNotifyMask);
+        const Atom protocols = XInternAtom(pDisplay, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(pDisplay, "_NET_WM_PING", False);
+        bool bAnswered = true;
+        for (long nPing = 1; nPing <= 2 && bAnswered; ++nPing) {
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = w;
+            ev.xclient.message_type = protocols;
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = long(ping);
+            ev.xclient.data.l[1] = nPing;
+            ev.xclient.data.l[2] = long(w);
+            XSendEvent(pDisplay, w, False, NoEventMask, &ev);
+            XFlush(pDisplay);
+            bAnswered = false;
+            QElapsedTimer clock;
+            clock.start();
+            while (!bAnswered && clock.elapsed() < nTimeoutMs) {
+                while (!bAnswered && XPending(pDisplay)) {
+                    XEvent got;
+                    XNextEvent(pDisplay, &got);
+                    bAnswered = got.type == ClientMessage && got.xclient.message_type == protocols
+                                && Atom(got.xclient.data.l[0]) == ping && got.xclient.data.l[1] == nPing
+                                && Window(got.xclient.data.l[2]) == w;
+                }
+                if (!bAnswered)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        }
+        XCloseDisplay(pDisplay);
+        return bAnswered;
+    }
+
     // Asks the window manager to show the desktop (hide every window without
     // minimising it) or to stop showing it (_NET_SHOWING_DESKTOP).
     void showDesktop(bool bShow) const

@@ -47,8 +47,9 @@ const int kMonitor = 1;
 
 bool clickAt(const QPoint &at, int nClicks = 1)
 {
-    return xdotoolHandlingEvents({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2",
-                                  "click", "--repeat", QString::number(nClicks), "--delay", "80", "1"});
+    // One xdotool run: the X server moves the pointer before it presses the button.
+    return xdotoolHandlingEvents({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+                                  "--repeat", QString::number(nClicks), "--delay", "80", "1"});
 }
 
 QString text(const QRect &r)
@@ -618,10 +619,18 @@ void TestEmbedding::preStartedMonitorOpensInsideItsTab()
     QTRY_VERIFY2(whereMonitorIsWrong().isEmpty(), qPrintable(whereMonitorIsWrong()));
     QTRY_VERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
     saveScreen(QStringLiteral("embedding-guide-maximised.png"));
-    // Clicks on the picture away from its button change nothing.
+    // Clicks on the picture away from its button change nothing: once
+    // Monitor has handled the click, the guide's window is still shown.
+    const QList<Window> monitorChildren = m_x.children(monitor);
+    Window guide = 0;
+    for (Window w : monitorChildren)
+        if (m_x.mapState(w) == IsViewable && m_x.rect(w) == m_x.rect(monitor))
+            guide = w;
+    QVERIFY2(guide, "no window of the guide over Monitor's window");
     QVERIFY(clickAt(m_x.rect(monitor).topLeft() + QPoint(900, 500)));
-    QVERIFY(m_x.managerCaughtUp());
-    QTRY_VERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
+    QVERIFY2(m_x.answersPings(monitor), "Monitor does not answer");
+    QCOMPARE(m_x.mapState(guide), int(IsViewable));
+    QVERIFY2(whyGuideIsNotShown().isEmpty(), qPrintable(whyGuideIsNotShown()));
     // The maximised page under the guide, to be seen without it later.
     const QRect rectMaximised = m_x.rect(monitor);
     const QImage guidedMaximised = QGuiApplication::primaryScreen()->grabWindow(0).toImage();

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -123,17 +124,24 @@ void TestEndSignals::openMonitor(QProcess &proc, const QString &strDir)
     // Pre-started with the workbench, its window reported.
     QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("nAppId:1 reported wid"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!ownerlessWindows(visibleWindows(proc.processId())).isEmpty(), 10000);
-    QTest::qWait(500);
+    // Aimed once the window manager has placed the main window.
+    XWindows x;
+    QVERIFY(x.isOpen());
+    QVERIFY(x.managerCaughtUp());
     // The monitoring tile is the first of the second category of the demo
-    // enterprise's workbench.
+    // enterprise's workbench; one xdotool run moves the pointer, then clicks.
     const QPoint ptWnd = windowOrigin(ownerlessWindows(visibleWindows(proc.processId())).first());
-    xdotool({QStringLiteral("mousemove"), QString::number(ptWnd.x() + 87), QString::number(ptWnd.y() + 349)});
-    QTest::qWait(200);
-    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(ptWnd.x() + 87),
+                     QString::number(ptWnd.y() + 349), QStringLiteral("click"), QStringLiteral("1")}));
     // Both ways of opening (a page built ahead for the pre-started module, or
     // one built on the click) end by showing the module's window in its tab.
-    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("shown in its tab"), 20000);
-    QTest::qWait(1000);
+    const QRegularExpression shown(QStringLiteral("module window (\\d+) shown in its tab"));
+    QRegularExpressionMatch match;
+    QTRY_VERIFY_WITH_TIMEOUT((match = shown.match(QString::fromUtf8(read(strLog)))).hasMatch(), 20000);
+    // On the screen once Monitor has handled its showing.
+    const Window monitor = Window(match.captured(1).toULong());
+    QTRY_COMPARE_WITH_TIMEOUT(x.mapState(monitor), int(IsViewable), 10000);
+    QVERIFY(x.answersPings(monitor));
     screenshot(QStringLiteral("end-signals-monitor-embedded.png"));
 }
 

@@ -15,6 +15,12 @@
 // (APPHOST_TOKEN_DWDATA=<n> sends them with that dwData instead of 12).
 // APPHOST_REPLY="<number>:<k>:<answer>:<wParam>" posts the answer message back
 // when message <number> arrives for the k-th time.
+// APPHOST_MODE "foreign" reports the main window's own handle as its window.
+// APPHOST_SHOW=embedded shows the window only once the host has taken it in,
+// as Monitor does (else it is shown on the desktop at once).
+// APPHOST_SECOND: a second window (painted blue) is reported as well, "now"
+// right after the first, or "shown" once the module hears that it is shown
+// (2068). Each window reported is traced as "window <handle>".
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
@@ -31,6 +37,8 @@ namespace {
 QFile g_trace;
 HWND g_hMain = nullptr;
 int g_nReplyCount = 0;
+int g_nAppId = 1;
+QWidget *g_pSecond = nullptr;
 
 void trace(const QString &line)
 {
@@ -38,6 +46,21 @@ void trace(const QString &line)
         return;
     g_trace.write(line.toUtf8() + '\n');
     g_trace.flush();
+}
+
+void reportSecondWindow()
+{
+    if (g_pSecond)
+        return;
+    g_pSecond = new QWidget;
+    g_pSecond->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    g_pSecond->setStyleSheet(QStringLiteral("background-color:#0000a0;"));
+    g_pSecond->resize(320, 240);
+    // Shown once the host has taken it in, as Monitor shows its window.
+    const WId id = g_pSecond->winId();
+    Win32ShowWhenEmbedded(g_pSecond, []() { g_pSecond->show(); });
+    PostMessage(g_hMain, WM_USER + 1045, WPARAM(g_nAppId), LPARAM(id));
+    trace(QStringLiteral("window %1").arg(id));
 }
 
 class TraceFilter : public QAbstractNativeEventFilter
@@ -57,6 +80,8 @@ public:
         }
         if (pMsg->message >= WM_USER + 1001 && pMsg->message <= WM_USER + 1054) {
             trace(QStringLiteral("msg %1 %2").arg(pMsg->message).arg(pMsg->wParam));
+            if (pMsg->message == WM_USER + 1044 && qEnvironmentVariable("APPHOST_SECOND") == QLatin1String("shown"))
+                QTimer::singleShot(0, &reportSecondWindow);
             const QStringList reply = qEnvironmentVariable("APPHOST_REPLY").split(QLatin1Char(':'));
             if (reply.size() == 4 && reply.at(0).toUInt() == pMsg->message && ++g_nReplyCount == reply.at(1).toInt())
                 PostMessage(g_hMain, reply.at(2).toUInt(), WPARAM(reply.at(3).toLongLong()), 0);
@@ -100,11 +125,19 @@ int main(int argc, char *argv[])
     wnd.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     wnd.setStyleSheet(QStringLiteral("background-color:#00a000;"));
     wnd.resize(320, 240);
-    wnd.show();
+    if (qEnvironmentVariable("APPHOST_SHOW") == QLatin1String("embedded"))
+        Win32ShowWhenEmbedded(&wnd, [&wnd]() { wnd.show(); });
+    else
+        wnd.show();
 
+    g_nAppId = nAppId;
     auto report = [&]() {
-        PostMessage(hMain, WM_USER + 1045, WPARAM(nAppId), LPARAM(wnd.winId()));
+        const WId reported = strMode == QLatin1String("foreign") ? WId(reinterpret_cast<quintptr>(hMain)) : wnd.winId();
+        PostMessage(hMain, WM_USER + 1045, WPARAM(nAppId), LPARAM(reported));
         trace(QStringLiteral("reported"));
+        trace(QStringLiteral("window %1").arg(reported));
+        if (qEnvironmentVariable("APPHOST_SECOND") == QLatin1String("now"))
+            reportSecondWindow();
         // Messages of its own after the report: "<number>:<wParam>,..."
         for (const QString &item : qEnvironmentVariable("APPHOST_AFTER").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QStringList parts = item.split(QLatin1Char(':'));

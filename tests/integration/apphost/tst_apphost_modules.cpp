@@ -20,6 +20,9 @@
 #include <QWindow>
 #include <QtTest>
 
+// After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "XWindows.h"
+
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -72,6 +75,10 @@ private slots:
     void moduleReportsAlarmSoundAndExpiredLogin();
     void updateCentreFollowsAModulesFullScreen_data();
     void updateCentreFollowsAModulesFullScreen();
+    void reportOfAnotherProgramsWindowIsIgnored();
+    void latestReportedWindowIsEmbedded_data();
+    void latestReportedWindowIsEmbedded();
+    void preStartedModuleWhoseWindowIsGoneStartsAnew();
     void preStartedMonitorOpensAtOnce();
     void forcedLogOutEndsTheSessionOnce();
 
@@ -82,6 +89,13 @@ private:
                       const QString &strTokenBack = QString(), int nAppId = 0,
                       const QString &strAfter = QString());
     QTabWidget *tabs() const { return m_pWnd->findChild<QTabWidget *>(QStringLiteral("tabWidget")); }
+    // The colour the screen shows at the centre of an application's page.
+    QColor pageCentre(int nAppId) const;
+    // Closes what is open of an application (its tab, or its pre-started
+    // process) and waits until its process has ended.
+    void closeApp(int nAppId);
+    // The window container inside an application's page.
+    QWidget *containerOf(int nAppId) const;
 
     QTemporaryDir m_dir;
     Velorn *m_pWnd = nullptr;
@@ -116,6 +130,39 @@ void TestApphostModules::initTestCase()
     m_pWnd->resize(900, 600);
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
+}
+
+QColor TestApphostModules::pageCentre(int nAppId) const
+{
+    const QWidget *pPage = m_pWnd->startedProcMap().value(nAppId).pTabWgt;
+    if (!pPage)
+        return QColor();
+    // The page may still move while the tab settles: look where it is now.
+    const QPoint centre = pPage->mapToGlobal(pPage->rect().center());
+    return QGuiApplication::primaryScreen()->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+void TestApphostModules::closeApp(int nAppId)
+{
+    const processInfo info = m_pWnd->startedProcMap().value(nAppId);
+    const qint64 nPid = info.pProcess ? info.pProcess->processId() : 0;
+    if (info.pTabWgt)
+        m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(info.pTabWgt));
+    else
+        m_pWnd->clsOneTabBefInstall(nAppId, -1);
+    QVERIFY(!m_pWnd->startedProcMap().contains(nAppId));
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
+}
+
+QWidget *TestApphostModules::containerOf(int nAppId) const
+{
+    QWidget *pPage = m_pWnd->startedProcMap().value(nAppId).pTabWgt;
+    if (!pPage)
+        return nullptr;
+    for (QWidget *pChild : pPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (pChild->inherits("QWindowContainer"))
+            return pChild;
+    return nullptr;
 }
 
 QStringList TestApphostModules::traceLines(const QString &strName, const QString &strPrefix)
@@ -487,6 +534,154 @@ void TestApphostModules::updateCentreFollowsAModulesFullScreen()
     QTRY_COMPARE(pCentre->geometry(), expected());
     m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(m_pWnd->startedProcMap().value(nAppId).pTabWgt));
     pCentre->hide();
+}
+
+void TestApphostModules::reportOfAnotherProgramsWindowIsIgnored()
+{
+    // The module names the main window's own handle as its window: nothing
+    // is taken in, and the main window stays where it is.
+    setModuleEnv(QStringLiteral("foreign.trace"), QStringLiteral("foreign"), QString(), 2011);
+    m_pWnd->setAppPath(2011, modulePath());
+    XWindows x;
+    QVERIFY(x.isOpen());
+    const Window main = Window(m_pWnd->winId());
+    const Window mainParent = x.parent(main);
+    const QString strIgnored = QStringLiteral("nAppId:2011 reported window %1 that is gone or not its own: ignored")
+                                   .arg(quintptr(main));
+    // Only what this test makes the program log counts.
+    const int nLogFrom = readLog("Velorn.log").size();
+    // The opening waits for the module's own window (it runs the event loop
+    // meanwhile): what the report did is looked at from inside that wait,
+    // and the tab is closed, which ends it.
+    bool bIgnored = false;
+    int nWid = -2;
+    bool bContainer = true;
+    Window parentAfter = 0;
+    int nMapState = -2;
+    qint64 nPid = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&]() {
+        if (readLog("Velorn.log").indexOf(strIgnored, nLogFrom) < 0)
+            return;
+        probe.stop();
+        bIgnored = true;
+        const processInfo info = m_pWnd->startedProcMap().value(2011);
+        nWid = info.wid;
+        bContainer = containerOf(2011) != nullptr;
+        parentAfter = x.parent(main);
+        nMapState = x.mapState(main);
+        nPid = info.pProcess ? info.pProcess->processId() : 0;
+        m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(info.pTabWgt));
+    });
+    probe.start(100);
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [&]() {
+        probe.stop();
+        m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(m_pWnd->startedProcMap().value(2011).pTabWgt));
+    });
+    guard.start(30000);
+    m_pWnd->OnOpenAppSlot(appInfo(2011), 0);
+    guard.stop();
+    QVERIFY2(bIgnored, "no log line says the report was ignored");
+    QCOMPARE(nWid, 0);
+    QVERIFY(!bContainer);
+    QCOMPARE(parentAfter, mainParent);
+    QCOMPARE(nMapState, int(IsViewable));
+    QVERIFY(!m_pWnd->startedProcMap().contains(2011));
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
+}
+
+void TestApphostModules::latestReportedWindowIsEmbedded_data()
+{
+    QTest::addColumn<int>("appId");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("pre-started, reported again before it opens") << 1 << QStringLiteral("now");
+    QTest::newRow("in its tab, reported again once shown") << 2012 << QStringLiteral("shown");
+}
+
+void TestApphostModules::latestReportedWindowIsEmbedded()
+{
+    QFETCH(int, appId);
+    QFETCH(QString, second);
+    const QString strTrace = QStringLiteral("second-%1.trace").arg(appId);
+    closeApp(appId);
+    setModuleEnv(strTrace, QString(), QString(), appId);
+    qputenv("APPHOST_SECOND", second.toUtf8());
+    m_pWnd->setAppPath(appId, modulePath());
+    if (appId == 1) {
+        CGlobalParam::g_mapMonitorPermittion.insert(1, QStringLiteral("live"));
+        m_pWnd->PreLoadModuleFunc(appInfo(1));
+        QTRY_COMPARE_WITH_TIMEOUT(traceLines(strTrace, QStringLiteral("window ")).size(), 2, 20000);
+        const int nSecond = traceLines(strTrace, QStringLiteral("window ")).last().mid(7).toInt();
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid == nSecond
+                                     && m_pWnd->startedProcMap().value(1).pReadyPage,
+                                 10000);
+    }
+    m_pWnd->OnOpenAppSlot(appInfo(appId), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(traceLines(strTrace, QStringLiteral("window ")).size(), 2, 20000);
+    const QStringList windows = traceLines(strTrace, QStringLiteral("window "));
+    const Window first = Window(windows.first().mid(7).toULong());
+    const Window latest = Window(windows.last().mid(7).toULong());
+
+    // The tab shows the window reported last (the blue one), taken in and
+    // told so; the first is the module's still.
+    XWindows x;
+    QVERIFY(x.isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->startedProcMap().value(appId).wid, int(latest), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(containerOf(appId) && containerOf(appId)->internalWinId()
+                                 && x.isDescendant(latest, Window(containerOf(appId)->internalWinId()))
+                                 && x.mapState(latest) == IsViewable,
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(pageCentre(appId), QColor(0x00, 0x00, 0xa0), 30000);
+    QVERIFY2(x.mapState(first) >= 0, "the window reported first was destroyed with its container");
+    QVERIFY(!x.isDescendant(first, Window(m_pWnd->winId())));
+
+    closeApp(appId);
+    qunsetenv("APPHOST_SECOND");
+}
+
+void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
+{
+    closeApp(1);
+    setModuleEnv(QStringLiteral("gone.trace"), QString(), QString(), 1);
+    // As Monitor: shown only inside its host.
+    qputenv("APPHOST_SHOW", "embedded");
+    CGlobalParam::g_mapMonitorPermittion.insert(1, QStringLiteral("live"));
+    m_pWnd->setAppPath(1, modulePath());
+    m_pWnd->PreLoadModuleFunc(appInfo(1));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0 && m_pWnd->startedProcMap().value(1).pReadyPage,
+                             20000);
+    const processInfo pre = m_pWnd->startedProcMap().value(1);
+    const qint64 nOldPid = pre.pProcess->processId();
+    const int nLogFrom = readLog("Velorn.log").size();
+    // Its window is gone (as it went with a deleted page before), the
+    // process runs on.
+    Display *pDisplay = XOpenDisplay(nullptr);
+    QVERIFY(pDisplay);
+    XDestroyWindow(pDisplay, Window(pre.wid));
+    XSync(pDisplay, False);
+    XCloseDisplay(pDisplay);
+
+    m_pWnd->OnOpenAppSlot(appInfo(1), 0);
+    // Started anew and its new window shown, not an empty page.
+    QCOMPARE(traceLines(QStringLiteral("gone.trace"), QStringLiteral("start")).size(), 2);
+    const processInfo now = m_pWnd->startedProcMap().value(1);
+    QVERIFY(now.pProcess && now.pProcess->processId() != nOldPid);
+    QCOMPARE(tabs()->currentWidget(), now.pTabWgt);
+    XWindows x;
+    QVERIFY(now.wid > 0 && x.mapState(Window(now.wid)) == IsViewable);
+    QTRY_COMPARE_WITH_TIMEOUT(pageCentre(1), QColor(0x00, 0xa0, 0x00), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nOldPid), 10000);
+    const QString strLog = readLog("Velorn.log").mid(nLogFrom);
+    const int nAnew = strLog.indexOf(QStringLiteral("of the pre-started module is gone or not its own: it is started anew"));
+    QVERIFY(nAnew >= 0);
+    // Shown once: the new window (the X server may give it the old one's id).
+    QVERIFY(strLog.indexOf(QStringLiteral("module window %1 shown in its tab").arg(now.wid), nAnew) > nAnew);
+    QCOMPARE(strLog.mid(nAnew).count(QStringLiteral("shown in its tab")), 1);
+
+    closeApp(1);
+    qunsetenv("APPHOST_SHOW");
 }
 
 void TestApphostModules::preStartedMonitorOpensAtOnce()

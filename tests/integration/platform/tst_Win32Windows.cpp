@@ -20,6 +20,7 @@
 
 // After Qt's headers: Xlib's macros clash with names Qt uses.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "XWindows.h"
@@ -218,6 +219,108 @@ private slots:
             QVERIFY(!bManaged || x.managerCaughtUp());
             QTRY_VERIFY2(whyMisplaced().isEmpty(), qPrintable(whyMisplaced()));
         }
+    }
+
+    // The process that made a window is the X server's answer, not what the
+    // window's own properties claim.
+    void creatorIsWhatTheServerKnows()
+    {
+        PeerProcess p;
+        p.start({"serve", "CreatorPeer", "#ff00ff"});
+        const HWND hwnd = toHwnd(p.waitHwnd());
+        QVERIFY(hwnd);
+        QCOMPARE(Win32WindowCreatorProcessId(hwnd), p.pid());
+
+        // A window of ours that names the peer in its _NET_WM_PID.
+        Display *dpy = XOpenDisplay(nullptr);
+        QVERIFY(dpy);
+        const Window claimed = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+        const unsigned long nClaim = static_cast<unsigned long>(p.pid());
+        XChangeProperty(dpy, claimed, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&nClaim), 1);
+        XSync(dpy, False);
+        QCOMPARE(Win32WindowCreatorProcessId(toHwnd(claimed)), QCoreApplication::applicationPid());
+        XDestroyWindow(dpy, claimed);
+        XSync(dpy, False);
+        QCOMPARE(Win32WindowCreatorProcessId(toHwnd(claimed)), qint64(0));
+        XCloseDisplay(dpy);
+    }
+
+    // Another program's window taken into one of ours: gone with our window
+    // unless it is given back first; given back, it lives on in its holder
+    // (mapped there, as it was) or on the root window (unmapped, never the
+    // window manager's).
+    void windowTakenInIsGivenBackBeforeItsContainerGoes_data()
+    {
+        QTest::addColumn<QString>("strBackTo");
+        QTest::newRow("not given back") << QStringLiteral("nowhere");
+        QTest::newRow("to its holder") << QStringLiteral("holder");
+        QTest::newRow("to the root window") << QStringLiteral("root");
+    }
+
+    void windowTakenInIsGivenBackBeforeItsContainerGoes()
+    {
+        QFETCH(QString, strBackTo);
+        PeerProcess p;
+        p.start({"serve", "LentPeer", "#ff0000"});
+        const HWND hwnd = toHwnd(p.waitHwnd());
+        QVERIFY(hwnd);
+        Display *dpy = XOpenDisplay(nullptr);
+        QVERIFY(dpy);
+        // A holder that is never mapped, as a pre-started module keeps its window in.
+        const Window holder = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+        XSync(dpy, False);
+        QVERIFY(SetParent(hwnd, toHwnd(holder)) != nullptr);
+        QCOMPARE(GetParent(hwnd), toHwnd(holder));
+
+        auto *host = new QWidget;
+        auto *layout = new QVBoxLayout(host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        QWidget *container = QWidget::createWindowContainer(QWindow::fromWinId(WId(reinterpret_cast<quintptr>(hwnd))), host);
+        layout->addWidget(container);
+        // A native container, as a host makes it: the window lies in the container's own.
+        container->winId();
+        host->setGeometry(100, 100, 300, 200);
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host));
+        QTRY_COMPARE(screenColourAt(container), QColor(Qt::red));
+        QCOMPARE(GetParent(hwnd), toHwnd(container->winId()));
+
+        if (strBackTo == QLatin1String("holder"))
+            QVERIFY(Win32GiveBackWindow(hwnd, toHwnd(holder)));
+        else if (strBackTo == QLatin1String("root"))
+            QVERIFY(Win32GiveBackWindow(hwnd, nullptr));
+        delete host;
+        XWindowAttributes attrs;
+        XSync(dpy, False);
+        if (strBackTo == QLatin1String("nowhere")) {
+            // The X server destroyed it with our window.
+            QTRY_VERIFY(!IsWindow(hwnd));
+        } else {
+            QVERIFY(IsWindow(hwnd));
+            QVERIFY(XGetWindowAttributes(dpy, Window(reinterpret_cast<quintptr>(hwnd)), &attrs));
+            if (strBackTo == QLatin1String("holder")) {
+                QCOMPARE(GetParent(hwnd), toHwnd(holder));
+                QCOMPARE(attrs.map_state, IsUnviewable);
+            } else {
+                QVERIFY(!GetParent(hwnd));
+                QCOMPARE(attrs.map_state, IsUnmapped);
+                // Still nobody's to frame: no map request went to a window manager.
+                QVERIFY(XGetWindowAttributes(dpy, Window(reinterpret_cast<quintptr>(hwnd)), &attrs));
+                Window root = 0;
+                Window parent = 0;
+                Window *kids = nullptr;
+                unsigned int n = 0;
+                QVERIFY(XQueryTree(dpy, Window(reinterpret_cast<quintptr>(hwnd)), &root, &parent, &kids, &n));
+                if (kids)
+                    XFree(kids);
+                QCOMPARE(parent, DefaultRootWindow(dpy));
+            }
+            // Its program goes on answering.
+            QCOMPARE(SendMessage(hwnd, WM_USER + 1, 2, 3), LRESULT(5));
+        }
+        XDestroyWindow(dpy, holder);
+        XCloseDisplay(dpy);
     }
 
     void capsLockFollowsTheKeyboard()

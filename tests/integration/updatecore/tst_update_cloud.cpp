@@ -31,6 +31,9 @@
 #include <QTimer>
 #include <QtTest>
 
+// After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "XWindows.h"
+
 #include <sys/stat.h>
 
 namespace {
@@ -199,6 +202,17 @@ void TestUpdateCloud::moduleUpdateInstallsAfterItsTabCloses()
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
     QTabWidget *pTabs = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
     QCOMPARE(pTabs->count(), 2);
+    // What the tab shows: Monitor's window, alive, inside the tab's page and
+    // viewable there (the page made ahead for the pre-started Monitor is
+    // used, not deleted with the window in it).
+    XWindows x;
+    QVERIFY(x.isOpen());
+    const Window monitorWindow = Window(m_pWnd->startedProcMap().value(1).wid);
+    QWidget *pPage = m_pWnd->startedProcMap().value(1).pTabWgt;
+    QVERIFY(pPage && pTabs->currentWidget() == pPage);
+    QTRY_VERIFY_WITH_TIMEOUT(x.mapState(monitorWindow) == IsViewable
+                                 && x.isDescendant(monitorWindow, Window(pPage->internalWinId())),
+                             20000);
 
     // The row's update button downloads; the finished download asks before it
     // closes the open module, then installs.
