@@ -82,6 +82,34 @@ private:
     QPointer<QWindow> m_pWindow;
 };
 
+// A ready page comes to the front with the module's window already mapped
+// inside it: the tab strip is painted with its new tab in front as the page
+// is about to be mapped (a widget hears it is shown before the X server is
+// asked to map it), so that the strip never lags behind the module's frame.
+class CStripBeforePage : public QObject
+{
+public:
+    CStripBeforePage(QWidget *pPage, QTabBar *pStrip) : QObject(pPage), m_pStrip(pStrip)
+    {
+        pPage->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (m_pStrip)
+                m_pStrip->repaint();
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QTabBar> m_pStrip;
+};
+
 // A module's window lent to one of our window containers. Destroying a
 // window destroys every window inside it, so the module's window goes back
 // where it came from (the module's own holder, or the root window) before
@@ -492,10 +520,14 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     QElapsedTimer timer;
     timer.start();
     // A pre-started module whose window is gone, or is not its own, is no
-    // use: it is started anew, as one that ended.
+    // use: it is started anew, as one that ended. A ready page already holds
+    // the window its report was checked for, and only that module can have a
+    // window by that id inside our container: whether it is still there is
+    // seen once the page is shown, which keeps these X requests off the click.
     {
         const processInfo pre = m_pStartedProcMapList.value(nAppId);
-        if (pre.pProcess && !pre.pTabWgt && pre.wid > 0 && !isModuleWindow(pre.wid, pre.pProcess)) {
+        if (pre.pProcess && !pre.pTabWgt && !pre.pReadyPage && pre.wid > 0
+            && !isModuleWindow(pre.wid, pre.pProcess)) {
             VLOG(3, "nAppId:%d window %d of the pre-started module is gone or not its own: it is started anew",
                  nAppId, pre.wid);
             dropModuleProcess(nAppId);
@@ -515,10 +547,6 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
                 giveBackModuleWindows(pPage);
                 delete pPage;
                 pPage = nullptr;
-            } else {
-                // Shown once it is known that the module opens (no forced
-                // update), and once the tab strip shows its tab.
-                pReadyContainer->hide();
             }
         }
     }
@@ -526,11 +554,10 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         pPage = new QWidget(this);
         pPage->setObjectName(QStringLiteral("AppId%1Page").arg(nAppId));
     }
-    const int nIndex = ui->tabWidget->addTab(pPage, appinfo.appName);
-    ui->tabWidget->setCurrentIndex(nIndex);
-    if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
-        pCloseBtn->setToolTip(QString());
 
+    // Whether the module opens at all (no forced update) is known before its
+    // tab comes to the front: a ready page then comes with the module's
+    // window already in it, mapped with the page in one go.
     int nForceUp = 0;
     ShowNewVersionWnd(appinfo.vecIncVerInfo, appinfo.vecFullVerInfo, pPage, &nForceUp, appinfo.appName, nAppId);
     VLOG(3, "nForceUp:%d", nForceUp);
@@ -539,15 +566,22 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         isOpenEnb = true;
     }
     VLOG(3, "isOpenEnb:%d", int(isOpenEnb));
+    if (!isOpenEnb && pReadyContainer) {
+        // A forced update: the tab shows only the new-version window, no
+        // module. The pre-started one keeps its window (it goes back to it).
+        giveBackModuleWindows(pReadyContainer);
+        delete pReadyContainer.data();
+    }
+    if (pReadyContainer && m_nOpenAppId == nAppId)
+        new CStripBeforePage(pPage, ui->tabWidget->tabBar());
+    const int nIndex = ui->tabWidget->addTab(pPage, appinfo.appName);
+    ui->tabWidget->setCurrentIndex(nIndex);
+    if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
+        pCloseBtn->setToolTip(QString());
+
     if (!isOpenEnb) {
-        // A forced update: the tab shows only the new-version window, no module
-        // is started. One pre-started hidden stays in the entry, so that the
-        // installation ends it and the next opening starts no second one; its
-        // window goes back to it.
-        if (pReadyContainer) {
-            giveBackModuleWindows(pReadyContainer);
-            delete pReadyContainer.data();
-        }
+        // One pre-started hidden stays in the entry, so that the installation
+        // ends it and the next opening starts no second one.
         processInfo info = m_pStartedProcMapList.value(nAppId);
         info.pTabWgt = pPage;
         m_pStartedProcMapList.insert(nAppId, info);
@@ -564,16 +598,13 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         ui->tabWidget->tabBar()->setTabData(nIndex, nAppId);
         if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
             pCloseBtn->setObjectName(QStringLiteral("tabAppId%1").arg(nAppId));
-        bool bShown = true;
-        if (m_nOpenAppId == nAppId)
-            bShown = showModuleContainer(pPage, pReadyContainer, info.wid);
-        else
-            pReadyContainer->show();
+        const bool bShown = m_nOpenAppId != nAppId || showModuleContainer(pPage, pReadyContainer, info.wid);
         if (bShown) {
             VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
             return;
         }
-        // Not taken in after all: the module is started anew in this tab.
+        VLOG(3, "nAppId:%d window %d of the pre-started module is gone or not its own: it is started anew",
+             nAppId, info.wid);
         giveBackModuleWindows(pReadyContainer);
         delete pReadyContainer.data();
         dropModuleProcess(nAppId);
@@ -814,22 +845,24 @@ void Velorn::replaceModuleWindow(int nAppId, int nOldWid)
 bool Velorn::showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid)
 {
     ui->tabWidget->setCurrentWidget(pPage);
-    // A page added just now (a pre-started module comes without a wait) has
-    // its final size only once the tab widget's stack has laid it out; the
-    // module is shown at that size, not resized after its first frame.
-    if (QLayout *pStack = pPage->parentWidget() ? pPage->parentWidget()->layout() : nullptr)
-        pStack->activate();
-    if (QLayout *pLayout = pPage->layout())
-        pLayout->activate();
-    // The tab strip is painted now, before the module's window is mapped:
-    // left to the next pass of the event loop, it would wait for the
-    // module's answer to being shown, and the page would come first.
-    ui->tabWidget->tabBar()->repaint();
-    // Taken into the page and mapped there (the X server has done it when
-    // show() returns) before the module hears that it is shown: a module
-    // shows its window only inside its host, never on the desktop, where the
-    // window manager would take it over.
-    pContainer->show();
+    if (!pContainer->isVisible()) {
+        // A page added just now has its final size only once the tab
+        // widget's stack has laid it out; the module is shown at that size,
+        // not resized after its first frame.
+        if (QLayout *pStack = pPage->parentWidget() ? pPage->parentWidget()->layout() : nullptr)
+            pStack->activate();
+        if (QLayout *pLayout = pPage->layout())
+            pLayout->activate();
+        // The tab strip is painted now, before the module's window is
+        // mapped: left to the next pass of the event loop, it would wait for
+        // the module's answer to being shown, and the page would come first.
+        ui->tabWidget->tabBar()->repaint();
+        // Taken into the page and mapped there (the X server has done it
+        // when show() returns) before the module hears that it is shown: a
+        // module shows its window only inside its host, never on the
+        // desktop, where the window manager would take it over.
+        pContainer->show();
+    }
     const HWND hWnd = reinterpret_cast<HWND>(quintptr(nWid));
     if (!IsWindow(hWnd) || GetParent(hWnd) != reinterpret_cast<HWND>(pContainer->internalWinId())) {
         VLOG(3, "module window %d could not be taken into its tab", nWid);
