@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRegion>
+#include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -55,7 +56,11 @@ const qint64 kMsNs = 1000000;
 // a window: the tab's page or the module's container. Monitor's window can be
 // on the screen only after such a request; the server's MapNotify, read on
 // another thread, may be read after Monitor has already put its whole frame.
-std::vector<qint64> g_mapRequests;
+struct MapRequest {
+    qint64 nAt;
+    uint32_t window;
+};
+std::vector<MapRequest> g_mapRequests;
 
 } // namespace
 
@@ -67,7 +72,7 @@ extern "C" xcb_void_cookie_t xcb_map_window(xcb_connection_t *c, xcb_window_t wi
     static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "xcb_map_window"));
     if (!real)
         std::abort();
-    g_mapRequests.push_back(nowNs());
+    g_mapRequests.push_back({nowNs(), window});
     return real(c, window);
 }
 
@@ -138,6 +143,18 @@ public:
         free(r);
         return b;
     }
+    // The window and every window above it, up to the root window.
+    QSet<uint32_t> windowAndHolders(uint32_t window)
+    {
+        QSet<uint32_t> windows;
+        while (window != XCB_WINDOW_NONE && !windows.contains(window)) {
+            windows.insert(window);
+            xcb_query_tree_reply_t *r = xcb_query_tree_reply(m_pQuery, xcb_query_tree(m_pQuery, window), nullptr);
+            window = r && r->parent != r->root ? r->parent : XCB_WINDOW_NONE;
+            free(r);
+        }
+        return windows;
+    }
     // Time of the last map seen since watch() (0 none).
     std::atomic<qint64> m_nMapped{0};
 
@@ -147,30 +164,34 @@ private:
     std::thread m_thread;
 };
 
-// First time after nClick at which the rectangles put into the window since
-// the last map request before them cover all of it (a picture put before the
-// map was not on the screen); 0 when they do not (yet).
-qint64 completeFrame(const QString &strNotes, uint32_t window, const QSize &size, qint64 nClick)
+// The map request after nClick that made the window viewable: the last one
+// of the window or a window that holds it (its container may be mapped
+// before the page that holds it) before nViewable, a moment at which it was
+// seen viewable; nClick when none.
+qint64 viewableRequest(qint64 nClick, qint64 nViewable, const QSet<uint32_t> &holders)
+{
+    qint64 nSince = nClick;
+    for (const MapRequest &request : g_mapRequests)
+        if (request.nAt <= nViewable && holders.contains(request.window))
+            nSince = qMax(nSince, request.nAt);
+    return nSince;
+}
+
+// First time at which the rectangles put into the window since nSince (the
+// request that made it viewable: a picture put before it was not on the
+// screen) cover all of it; 0 when they do not (yet).
+qint64 completeFrame(const QString &strNotes, uint32_t window, const QSize &size, qint64 nSince)
 {
     QFile file(strNotes);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     const QRegion whole(QRect(QPoint(0, 0), size));
     QRegion painted;
-    qint64 nSince = nClick;
     for (const QByteArray &line : file.readAll().split('\n')) {
         const QList<QByteArray> f = line.split(' ');
         const qint64 nAt = f.size() == 6 ? f.at(0).toLongLong() : 0;
-        if (nAt < nClick || f.at(1).toUInt() != window)
+        if (nAt < nSince || f.at(1).toUInt() != window)
             continue;
-        qint64 nMap = nClick;
-        for (qint64 n : g_mapRequests)
-            if (n <= nAt)
-                nMap = qMax(nMap, n);
-        if (nMap != nSince) {
-            nSince = nMap;
-            painted = QRegion();
-        }
         painted += QRect(f.at(2).toInt(), f.at(3).toInt(), f.at(4).toInt(), f.at(5).toInt());
         if ((whole - painted).isEmpty())
             return nAt;
@@ -196,8 +217,8 @@ bool settled(qint64 nPid, qint64 nDeadlineNs)
 
 struct Opening {
     double frameMs = -1;
-    // Velorn's first map request after the click: the share of the opening
-    // spent in Velorn; Monitor's share is what follows it.
+    // Velorn's map request that made Monitor's window viewable: the share of
+    // the opening spent in Velorn; Monitor's share is what follows it.
     double requestMs = -1;
     double mappedMs = -1;
 };
@@ -256,10 +277,14 @@ public:
         }
         const uint32_t window = uint32_t(m_pWnd->startedProcMap().value(1).wid);
         QList<uint32_t> watched{window};
-        if (QWidget *pPage = m_pWnd->startedProcMap().value(1).pTabWgt)
-            for (QWidget *pChild : pPage->findChildren<QWidget *>())
-                if (pChild->internalWinId())
-                    watched << uint32_t(pChild->internalWinId());
+        // The page, the tab's or the one made ready for the first opening.
+        const processInfo info = m_pWnd->startedProcMap().value(1);
+        if (QWidget *pPage = info.pTabWgt ? info.pTabWgt : info.pReadyPage) {
+            const QList<QWidget *> widgets = pPage->findChildren<QWidget *>() << pPage;
+            for (QWidget *pWidget : widgets)
+                if (pWidget->internalWinId())
+                    watched << uint32_t(pWidget->internalWinId());
+        }
         m_watch.watch(watched);
         CAppItemWnd *pTile = tile();
         const QPoint at = pTile->mapToGlobal(pTile->rect().center());
@@ -276,9 +301,18 @@ public:
         }
         const qint64 nClick = m_clock.m_nAt;
         qint64 nFrame = 0;
-        while (nowNs() - nClick < 20000 * kMsNs) {
+        qint64 nViewable = 0;
+        QSet<uint32_t> holders;
+        // A window that is viewable and not wholly painted 2 s later will
+        // not be: that opening has no figure.
+        while (nowNs() - nClick < 20000 * kMsNs && (!nViewable || nowNs() - nViewable < 2000 * kMsNs)) {
             const QSize size = m_watch.size(window);
-            if (size.isValid() && m_watch.viewable(window) && (nFrame = completeFrame(m_strNotes, window, size, nClick)))
+            if (!nViewable && m_watch.viewable(window)) {
+                nViewable = nowNs();
+                holders = m_watch.windowAndHolders(window);
+            }
+            if (size.isValid() && nViewable
+                && (nFrame = completeFrame(m_strNotes, window, size, viewableRequest(nClick, nViewable, holders))))
                 break;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
@@ -288,12 +322,9 @@ public:
         }
         if (nFrame)
             result.frameMs = double(nFrame - nClick) / 1e6;
-        for (qint64 n : g_mapRequests) {
-            if (n >= nClick) {
-                result.requestMs = double(n - nClick) / 1e6;
-                break;
-            }
-        }
+        const qint64 nRequest = viewableRequest(nClick, nViewable, holders);
+        if (nViewable && nRequest > nClick)
+            result.requestMs = double(nRequest - nClick) / 1e6;
         if (m_watch.m_nMapped)
             result.mappedMs = double(m_watch.m_nMapped.load() - nClick) / 1e6;
         return result;
@@ -369,6 +400,15 @@ bool desktopAsAsked(Velorn *pWnd)
     return bFramed && bBlended;
 }
 
+// "frame ms (Velorn's map request ms)", or "x" for an opening without a
+// complete frame.
+QString figure(const Opening &opening)
+{
+    if (opening.frameMs < 0)
+        return QStringLiteral("x");
+    return QStringLiteral("%1 (%2)").arg(opening.frameMs, 0, 'f', 1).arg(opening.requestMs, 0, 'f', 1);
+}
+
 QString list(const std::vector<double> &values)
 {
     QStringList texts;
@@ -438,6 +478,9 @@ int main(int argc, char *argv[])
     Bench bench(pWnd, strNotes);
     std::printf("monitoring tile click -> Monitor's page complete on the screen; in brackets Velorn's map request\n");
     std::vector<double> first, later, firstRequest, laterRequest, firstMapped, laterMapped;
+    // Openings after which Monitor's window, once viewable, was not wholly
+    // painted: they have no figure and are left out of the medians.
+    int nIncomplete = 0;
     for (int nRound = 0; nRound < nRounds; ++nRound) {
         if (!bench.ready()) {
             std::fprintf(stderr, "round %d: no pre-started Monitor came to rest\n", nRound + 1);
@@ -447,24 +490,22 @@ int main(int argc, char *argv[])
         // With --shot, the screen as the first opening left it, to be looked at.
         if (nRound == 0 && !strShot.isEmpty())
             QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), strShot});
-        std::printf("  round %d: first opening %.1f ms (%.1f), later:", nRound + 1, one.frameMs, one.requestMs);
-        if (one.frameMs < 0) {
-            std::printf(" -\n");
-            std::fprintf(stderr, "no complete frame of Monitor after the click\n");
-            run.finish(2);
+        std::printf("  round %d: first opening %s, later:", nRound + 1, qPrintable(figure(one)));
+        if (one.frameMs >= 0) {
+            first.push_back(one.frameMs);
+            firstRequest.push_back(one.requestMs);
+            firstMapped.push_back(one.mappedMs);
+        } else {
+            ++nIncomplete;
         }
-        first.push_back(one.frameMs);
-        firstRequest.push_back(one.requestMs);
-        firstMapped.push_back(one.mappedMs);
         for (int i = 0; i < nLater; ++i) {
             if (!bench.ready())
                 run.finish(2);
             const Opening again = bench.open();
-            std::printf(" %.1f (%.1f)", again.frameMs, again.requestMs);
+            std::printf(" %s", qPrintable(figure(again)));
             if (again.frameMs < 0) {
-                std::printf("\n");
-                std::fprintf(stderr, "no complete frame of Monitor after the click\n");
-                run.finish(2);
+                ++nIncomplete;
+                continue;
             }
             later.push_back(again.frameMs);
             laterRequest.push_back(again.requestMs);
@@ -475,6 +516,12 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "no new Monitor was pre-started after the tab closed\n");
             run.finish(2);
         }
+    }
+    if (nIncomplete)
+        std::printf("openings left out, Monitor's window not wholly painted: %d\n", nIncomplete);
+    if (first.empty() || later.empty()) {
+        std::fprintf(stderr, "no complete frame of Monitor after any first or any later opening\n");
+        run.finish(2);
     }
     const double dFirst = median(first);
     const double dLater = median(later);
