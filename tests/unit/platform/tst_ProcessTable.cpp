@@ -15,6 +15,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "AnotherUser.h"
@@ -246,6 +247,15 @@ void tst_ProcessTable::idTakenOverAfterTheCheckIsNeverHit()
     pFirst->kill();
     QVERIFY(pFirst->waitForFinished(10000));
     QVERIFY(held.hasEnded());
+    // Start times count clock ticks: the newcomer starts in a later one, or
+    // nothing could tell the two apart.
+    const auto ticksSinceBoot = []() {
+        timespec ts{};
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        const quint64 nHz = quint64(sysconf(_SC_CLK_TCK));
+        return quint64(ts.tv_sec) * nHz + quint64(ts.tv_nsec) * nHz / 1000000000ULL;
+    };
+    QTRY_VERIFY(ticksSinceBoot() > first.startTime + 1);
     // The next process made takes the id: other processes of the machine may
     // take it first, so it is tried a few times.
     QProcess *pNext = nullptr;
@@ -320,11 +330,15 @@ void tst_ProcessTable::endsAreWaitedForAsEvents()
     QFETCH(bool, descriptors);
     ProcessTable::setDescriptorsUsed(descriptors);
     // One that ignores the request to end, one that does not.
-    QProcess *pStubborn =
-        startChild({QStringLiteral("-c"), QStringLiteral("trap '' TERM; while :; do %1 1; done").arg(kSleep)},
-                   QStringLiteral("/bin/sh"));
+    // A shell asked to end before it has set its trap ends: it says when.
+    const QString strTrapped = m_dir.filePath(QStringLiteral("trapped-%1").arg(QTest::currentDataTag()));
+    QProcess *pStubborn = startChild({QStringLiteral("-c"),
+                                      QStringLiteral("trap '' TERM; : > \"$0\"; while :; do %1 1; done").arg(kSleep),
+                                      strTrapped},
+                                     QStringLiteral("/bin/sh"));
     QProcess *pPlain = startChild({QStringLiteral("60")});
     QVERIFY(pStubborn && pPlain);
+    QTRY_VERIFY(QFile::exists(strTrapped));
     auto holdBoth = [&]() {
         std::vector<OwnProcess> lst;
         lst.push_back(OwnProcess::hold(pStubborn->processId(), 0));
