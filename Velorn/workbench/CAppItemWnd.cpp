@@ -161,19 +161,11 @@ void CAppItemWnd::SetAppState(int nState)
         m_nTimerId = startTimer(kWipeIntervalMs, Qt::CoarseTimer);
         break;
     case 4:
-        ui.newLab->setStyleSheet(QLatin1String(kRedBadge));
-        ui.newLab->setText(QStringLiteral("安装失败"));
-        ui.newLab->show();
-        ui.newDotLab->hide();
-        ui.shadeLab->hide();
-        stopInstallTimer();
-        ShowInstallProgress(8);
-        break;
     case 6:
-        // A download that failed: the badge names that step, and a click
-        // tries again as after a failed installation.
+        // A failed installation, or (6) a failed download: the badge names
+        // the step that failed, and a click tries again.
         ui.newLab->setStyleSheet(QLatin1String(kRedBadge));
-        ui.newLab->setText(QStringLiteral("下载失败"));
+        ui.newLab->setText(nState == 6 ? QStringLiteral("下载失败") : QStringLiteral("安装失败"));
         ui.newLab->show();
         ui.newDotLab->hide();
         ui.shadeLab->hide();
