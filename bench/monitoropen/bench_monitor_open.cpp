@@ -303,8 +303,8 @@ public:
         qint64 nFrame = 0;
         qint64 nViewable = 0;
         QSet<uint32_t> holders;
-        // A window that is viewable and not wholly painted 2 s later will
-        // not be: that opening has no figure.
+        // A window that is viewable and has not had a whole picture 2 s
+        // later will not get one: that opening has no figure.
         while (nowNs() - nClick < 20000 * kMsNs && (!nViewable || nowNs() - nViewable < 2000 * kMsNs)) {
             const QSize size = m_watch.size(window);
             if (!nViewable && m_watch.viewable(window)) {
@@ -478,8 +478,10 @@ int main(int argc, char *argv[])
     Bench bench(pWnd, strNotes);
     std::printf("monitoring tile click -> Monitor's page complete on the screen; in brackets Velorn's map request\n");
     std::vector<double> first, later, firstRequest, laterRequest, firstMapped, laterMapped;
-    // Openings after which Monitor's window, once viewable, was not wholly
-    // painted: they have no figure and are left out of the medians.
+    // Openings after which no complete picture was put into Monitor's window
+    // itself once it was viewable: a window of Monitor's over part of it
+    // (its guide, shown the first time the page is seen) takes that part of
+    // the picture. They have no figure and are left out of the medians.
     int nIncomplete = 0;
     for (int nRound = 0; nRound < nRounds; ++nRound) {
         if (!bench.ready()) {
@@ -518,7 +520,7 @@ int main(int argc, char *argv[])
         }
     }
     if (nIncomplete)
-        std::printf("openings left out, Monitor's window not wholly painted: %d\n", nIncomplete);
+        std::printf("openings left out, no whole picture put into Monitor's window itself: %d\n", nIncomplete);
     if (first.empty() || later.empty()) {
         std::fprintf(stderr, "no complete frame of Monitor after any first or any later opening\n");
         run.finish(2);

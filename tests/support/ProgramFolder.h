@@ -4,6 +4,8 @@
 // copied; everything else is linked to the build's program folder, except
 // the entries a test puts there itself.
 
+#include "LogTails.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,20 +75,10 @@ inline bool make(const QString &root, const QSet<QString> &own)
 // says why only there.
 inline void printFailureTrail(const QString &root, int nLines = 40)
 {
-    auto print = [nLines](const QFileInfo &fi) {
-        QFile file(fi.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        fprintf(stderr, "--- last lines of %s\n", qPrintable(fi.absoluteFilePath()));
-        for (int i = qMax(0, lines.size() - nLines); i < lines.size(); ++i)
-            fprintf(stderr, "%s\n", lines.at(i).constData());
-    };
-    for (const QFileInfo &fi : QDir(root + QStringLiteral("/log")).entryInfoList(QDir::Files, QDir::Name))
-        print(fi);
+    printLogTails(root + QStringLiteral("/log"), nLines);
     for (const QString &dir : {root, root + QStringLiteral("/module/Monitor")})
         for (const QFileInfo &fi : QDir(dir).entryInfoList({QStringLiteral("*.dmp")}, QDir::Files, QDir::Name))
-            print(fi);
+            printFileTail(fi, nLines);
 }
 
 } // namespace programfolder

@@ -8,6 +8,7 @@
 // backdrop is never framed, focused or clicked, stays directly under the main
 // window and goes with its frame. The same program runs without and with a
 // compositing manager (with-display --wm, --compositor).
+#include "Artifacts.h"
 #include "CAppItemWnd.h"
 #include "CBgShadowWnd.h"
 #include "CBigBannerWnd.h"
@@ -17,6 +18,8 @@
 #include "Compositor.h"
 #include "DevCloud.h"
 #include "GlobalApplication.h"
+#include "LogTails.h"
+#include "ModulePage.h"
 #include "ProgramFolder.h"
 #include "SignedInVelorn.h"
 #include "UpCtrlWnd.h"
@@ -127,13 +130,7 @@ CAppItemWnd *TestEmbedding::tile(int nAppId) const
 
 QWidget *TestEmbedding::container() const
 {
-    QWidget *pPage = monitorPage();
-    if (!pPage)
-        return nullptr;
-    for (QWidget *pChild : pPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        if (pChild->inherits("QWindowContainer"))
-            return pChild;
-    return nullptr;
+    return moduleContainerIn(monitorPage());
 }
 
 QRect TestEmbedding::pageRect() const
@@ -373,9 +370,7 @@ void TestEmbedding::closeBanner()
 
 void TestEmbedding::saveScreen(const QString &strName)
 {
-    const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
-    QDir().mkpath(strDir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(strDir + QLatin1Char('/') + strName);
+    saveScreenArtifact(strName);
 }
 
 void TestEmbedding::initTestCase()
@@ -743,16 +738,7 @@ void TestEmbedding::cleanup()
     if (QTest::currentTestFailed()) {
         saveScreen(QStringLiteral("embedding-failed-%1.png").arg(QLatin1String(QTest::currentTestFunction())));
         // Both programs log into the test's log folder.
-        const QDir logs(qEnvironmentVariable("SCRIBO_DIR"));
-        for (const QFileInfo &fi : logs.entryInfoList(QDir::Files, QDir::Name)) {
-            QFile file(fi.absoluteFilePath());
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QList<QByteArray> lines = file.readAll().split('\n');
-            fprintf(stderr, "--- last lines of %s\n", qPrintable(fi.absoluteFilePath()));
-            for (int i = qMax(0, lines.size() - 30); i < lines.size(); ++i)
-                fprintf(stderr, "%s\n", lines.at(i).constData());
-        }
+        printLogTails(qEnvironmentVariable("SCRIBO_DIR"), 30);
     }
 }
 

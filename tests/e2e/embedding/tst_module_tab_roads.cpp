@@ -8,6 +8,7 @@
 // Monitor's live view. On the way the first screen that shows Monitor's page
 // shows its tab in the tab strip as well. The same program runs without and
 // with a compositing manager (with-display --wm, --compositor).
+#include "Artifacts.h"
 #include "CAppItemWnd.h"
 #include "CCorpWnd.h"
 #include "CGlobalParam.h"
@@ -17,6 +18,8 @@
 #include "Compositor.h"
 #include "DevCloud.h"
 #include "GlobalApplication.h"
+#include "LogTails.h"
+#include "ModulePage.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
 #include "WorkbenchTile.h"
@@ -386,13 +389,7 @@ void TestModuleTabRoads::clickOn(QWidget *pWidget, const QPoint &at)
 
 QWidget *TestModuleTabRoads::container() const
 {
-    QWidget *pPage = monitor().pTabWgt;
-    if (!pPage)
-        return nullptr;
-    for (QWidget *pChild : pPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        if (pChild->inherits("QWindowContainer"))
-            return pChild;
-    return nullptr;
+    return moduleContainerIn(monitor().pTabWgt);
 }
 
 QString TestModuleTabRoads::whyMonitorIsNotShown() const
@@ -631,9 +628,7 @@ void TestModuleTabRoads::monitorComesIntoItsTab()
 
 void TestModuleTabRoads::saveScreen(const QString &strName) const
 {
-    const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
-    QDir().mkpath(strDir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(strDir + QLatin1Char('/') + strName);
+    saveScreenArtifact(strName);
 }
 
 void TestModuleTabRoads::cleanup()
@@ -641,16 +636,7 @@ void TestModuleTabRoads::cleanup()
     if (QTest::currentTestFailed()) {
         saveScreen(QStringLiteral("module-road-failed-%1.png").arg(QLatin1String(QTest::currentDataTag())));
         // Both programs log into the test's log folder.
-        const QDir logs(qEnvironmentVariable("SCRIBO_DIR"));
-        for (const QFileInfo &fi : logs.entryInfoList(QDir::Files, QDir::Name)) {
-            QFile file(fi.absoluteFilePath());
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QList<QByteArray> lines = file.readAll().split('\n');
-            fprintf(stderr, "--- last lines of %s\n", qPrintable(fi.absoluteFilePath()));
-            for (int i = qMax(0, lines.size() - 40); i < lines.size(); ++i)
-                fprintf(stderr, "%s\n", lines.at(i).constData());
-        }
+        printLogTails(qEnvironmentVariable("SCRIBO_DIR"), 40);
     }
 }
 

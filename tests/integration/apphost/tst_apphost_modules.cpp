@@ -3,6 +3,7 @@
 // both directions, tab switches, closing, failing modules and the session end.
 #include "AnotherUser.h"
 #include "CGlobalParam.h"
+#include "ModulePage.h"
 #include "Scribo.h"
 #include "UpCtrlWnd.h"
 #include "Velorn.h"
@@ -156,13 +157,7 @@ void TestApphostModules::closeApp(int nAppId)
 
 QWidget *TestApphostModules::containerOf(int nAppId) const
 {
-    QWidget *pPage = m_pWnd->startedProcMap().value(nAppId).pTabWgt;
-    if (!pPage)
-        return nullptr;
-    for (QWidget *pChild : pPage->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        if (pChild->inherits("QWindowContainer"))
-            return pChild;
-    return nullptr;
+    return moduleContainerIn(m_pWnd->startedProcMap().value(nAppId).pTabWgt);
 }
 
 QStringList TestApphostModules::traceLines(const QString &strName, const QString &strPrefix)

@@ -12,6 +12,7 @@
 #include "Processes.h"
 #include "SignInByScan.h"
 #include "GlobalApplication.h"
+#include "InstallDialogAcceptor.h"
 #include "RecordedVersion.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
@@ -91,12 +92,10 @@ private:
     bool signIn();
     CAppItemWnd *tile(int nAppId) const;
     // Presses "继续" of every before-install dialog that comes up.
-    void acceptInstallDialogs();
 
     DevCloud m_cloud;
     Velorn *m_pWnd = nullptr;
-    QTimer m_acceptor;
-    int m_nAccepted = 0;
+    InstallDialogAcceptor m_acceptor{200};
     ino_t m_nMonitorInode = 0;
     QString m_strOutsideEntry;
 };
@@ -153,27 +152,12 @@ void TestUpdateCloud::initTestCase()
     m_pWnd->InitCtrl();
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
-    acceptInstallDialogs();
+    m_acceptor.start();
 }
 
 bool TestUpdateCloud::signIn()
 {
     return SignInByScan(m_cloud, m_pWnd);
-}
-
-void TestUpdateCloud::acceptInstallDialogs()
-{
-    connect(&m_acceptor, &QTimer::timeout, this, [this]() {
-        for (QWidget *pTop : QApplication::topLevelWidgets()) {
-            if (!pTop->isVisible() || qstrcmp(pTop->metaObject()->className(), "BefInsTipWnd") != 0)
-                continue;
-            if (QPushButton *pGo = pTop->findChild<QPushButton *>(QStringLiteral("instRgtnwPshBut"))) {
-                ++m_nAccepted;
-                pGo->click();
-            }
-        }
-    });
-    m_acceptor.start(200);
 }
 
 CAppItemWnd *TestUpdateCloud::tile(int nAppId) const
@@ -220,7 +204,7 @@ void TestUpdateCloud::moduleUpdateInstallsAfterItsTabCloses()
     QPushButton *pUpdate = pRow->findChild<QPushButton *>(QStringLiteral("upPshBut"));
     QVERIFY(pUpdate);
     pUpdate->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_nAccepted >= 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_acceptor.accepted() >= 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(1), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(tile(1)->GetAppState(), 0, 60000);
     QCOMPARE(pTabs->count(), 1);
@@ -270,7 +254,7 @@ void TestUpdateCloud::forcedUpdateOfAPreStartedModule()
     const QList<qint64> before = monitorProcesses();
     QCOMPARE(before.size(), 1);
 
-    const int nAccepted = m_nAccepted;
+    const int nAccepted = m_acceptor.accepted();
     m_pWnd->OnOpenAppSlot(tile(1)->GetAppInfo(), 1);
     CNewVersionWnd *pOffer = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(([&]() {
@@ -289,12 +273,12 @@ void TestUpdateCloud::forcedUpdateOfAPreStartedModule()
     int nMost = 0;
     QTimer sampler;
     connect(&sampler, &QTimer::timeout, this, [&]() {
-        if (m_nAccepted > nAccepted)
+        if (m_acceptor.accepted() > nAccepted)
             nMost = qMax(nMost, monitorProcesses().size());
     });
     sampler.start(5);
     pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_nAccepted > nAccepted, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_acceptor.accepted() > nAccepted, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(tile(1)->GetAppState(), 0, 60000);
     QCOMPARE(recordedVersion(1), QStringLiteral("1.0.2"));
     QVERIFY(!m_pWnd->startedProcMap().contains(1));

@@ -13,6 +13,7 @@
 #include "DevCloud.h"
 #include "EventCounter.h"
 #include "GlobalApplication.h"
+#include "InstallDialogAcceptor.h"
 #include "Processes.h"
 #include "RecordedVersion.h"
 #include "SignInByScan.h"
@@ -150,14 +151,12 @@ private:
     CAppItemWnd *tile(int nAppId) const { return WorkbenchTile(m_pWnd, nAppId); }
     UpCtrlUILst *list() const { return m_pWnd->upCtrlWnd()->findChild<UpCtrlUILst *>(); }
     // Answers every before-install dialog with its install button.
-    void acceptInstallDialogs();
     QProcess *start(const QString &strProgram, bool bOtherUser, const QStringList &args = {QStringLiteral("wait")});
     void installRow(int nAppId);
 
     DevCloud m_cloud;
     Velorn *m_pWnd = nullptr;
-    QTimer m_acceptor;
-    int m_nAccepted = 0;
+    InstallDialogAcceptor m_acceptor{100};
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
@@ -229,24 +228,9 @@ void TestUpdateEnding::initTestCase()
     m_pWnd->InitCtrl();
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
-    acceptInstallDialogs();
+    m_acceptor.start();
     // The workbench asks for the versions of the three older ones.
     QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 3, 30000);
-}
-
-void TestUpdateEnding::acceptInstallDialogs()
-{
-    connect(&m_acceptor, &QTimer::timeout, this, [this]() {
-        for (QWidget *pTop : QApplication::topLevelWidgets()) {
-            if (!pTop->isVisible() || qstrcmp(pTop->metaObject()->className(), "BefInsTipWnd") != 0)
-                continue;
-            if (QPushButton *pGo = pTop->findChild<QPushButton *>(QStringLiteral("instRgtnwPshBut"))) {
-                ++m_nAccepted;
-                pGo->click();
-            }
-        }
-    });
-    m_acceptor.start(100);
 }
 
 QProcess *TestUpdateEnding::start(const QString &strProgram, bool bOtherUser, const QStringList &args)
@@ -303,9 +287,9 @@ void TestUpdateEnding::installEndsOnlyThisUsersPrograms()
     QVERIFY(::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pTheirs->processId())).constData(), &st) == 0);
     QCOMPARE(st.st_uid, uid_t(0));
 
-    const int nAccepted = m_nAccepted;
+    const int nAccepted = m_acceptor.accepted();
     installRow(appId);
-    QTRY_VERIFY_WITH_TIMEOUT(m_nAccepted > nAccepted, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_acceptor.accepted() > nAccepted, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(pMine->state(), QProcess::NotRunning, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recordedVersion(appId), QStringLiteral("1.0.1"), 30000);
     QVERIFY(notesInstalled(appId));
@@ -344,9 +328,9 @@ void TestUpdateEnding::windowPaintsWhileAProgramTakesItsTimeToEnd()
 
     EventCounter paints(QEvent::Paint);
     m_pWnd->installEventFilter(&paints);
-    const int nAccepted = m_nAccepted;
+    const int nAccepted = m_acceptor.accepted();
     installRow(kSlowToEnd);
-    QTRY_VERIFY_WITH_TIMEOUT(m_nAccepted > nAccepted, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_acceptor.accepted() > nAccepted, 30000);
     // Ended: its memory is gone, and it waits for its namespace.
     ProcessEntry init;
     QTRY_VERIFY_WITH_TIMEOUT(ProcessTable::read(nInit, &init) && init.program.isEmpty(), 10000);
