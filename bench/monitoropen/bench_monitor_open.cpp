@@ -480,8 +480,7 @@ int main(int argc, char *argv[])
     std::vector<double> first, later, firstRequest, laterRequest, firstMapped, laterMapped;
     // Openings after which no complete picture was put into Monitor's window
     // itself once it was viewable: a window of Monitor's over part of it
-    // (its guide, shown the first time the page is seen) takes that part of
-    // the picture. They have no figure and are left out of the medians.
+    // (its novice guide over the page) takes that part of the picture. They have no figure and are left out of the medians.
     int nIncomplete = 0;
     for (int nRound = 0; nRound < nRounds; ++nRound) {
         if (!bench.ready()) {
