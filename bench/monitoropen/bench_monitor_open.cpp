@@ -436,9 +436,9 @@ int main(int argc, char *argv[])
     qputenv("VELORN_MUTEX_TEST_SCOPE", (strScratch + QStringLiteral("/mutex")).toLocal8Bit());
     qputenv("SCRIBO_DIR", (strScratch + QStringLiteral("/log")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (strScratch + QStringLiteral("/xdg")).toLocal8Bit());
-    // As the program starts: its application object keeps Qt's idea of where
-    // the main window is in step with the window manager's frame, which the
-    // clicks are aimed by.
+    // As the program starts: its window layer, started with the application
+    // object, keeps Qt's idea of where the main window is in step with the
+    // window manager's frame, which the clicks are aimed by.
     GlobalApplication app(argc, argv);
     int nRounds = 7;
     int nLater = 3;

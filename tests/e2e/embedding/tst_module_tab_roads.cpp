@@ -652,8 +652,9 @@ void TestModuleTabRoads::cleanupTestCase()
 
 int main(int argc, char *argv[])
 {
-    // As the program starts: the application object keeps Qt's idea of the
-    // main window's place in step with the window manager's frame.
+    // As the program starts (its window layer, started with the application
+    // object, keeps Qt's idea of the main window's place in step with the
+    // window manager's frame).
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
     GlobalApplication app(argc, argv);
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
