@@ -104,8 +104,16 @@ CModalTipWnd *makeInstanceLockBox(const QString &strHolderName, qint64 nHolderPi
     };
     const int kShownChars = 48;
     QString strName = strHolderName;
-    if (strName.size() > kShownChars)
-        strName = strName.left(kShownChars / 2) + QChar(0x2026) + strName.right(kShownChars / 2 - 1);
+    if (strName.size() > kShownChars) {
+        // Cut between characters, never inside one written as two halves.
+        int nHead = kShownChars / 2;
+        int nTail = kShownChars / 2 - 1;
+        if (strName.at(nHead - 1).isHighSurrogate())
+            --nHead;
+        if (strName.at(strName.size() - nTail).isLowSurrogate())
+            --nTail;
+        strName = strName.left(nHead) + QChar(0x2026) + strName.right(nTail);
+    }
     const int kLongWord = 16;
     QString strBreakable;
     for (int i = 0; i < strName.size();) {

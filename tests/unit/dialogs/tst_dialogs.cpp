@@ -433,6 +433,11 @@ void TestDialogs::lockBoxShowsTheWholeMessage_data()
         << longRun << true << longRun.left(24) + QChar(0x2026) + longRun.right(23);
     QTest::newRow("a long name of words")
         << longWords << true << longWords.left(24) + QChar(0x2026) + longWords.right(23);
+    // Characters beyond the basic plane are two halves each: the cut keeps
+    // them whole (an odd start puts a pair across each cut point).
+    const QString faces = QStringLiteral("x") + QString::fromUcs4(U"\U0001F600").repeated(40);
+    QTest::newRow("a long name of characters written as two halves")
+        << faces << true << faces.left(23) + QChar(0x2026) + faces.right(22);
 }
 
 void TestDialogs::lockBoxShowsTheWholeMessage()
