@@ -213,12 +213,14 @@ bool CGlobalParam::ifHasFie(const QString &strDir, const QString &strFileName)
 bool CGlobalParam::imdIfHasFie(const QString &strDir, const QString &strFileName)
 {
     VLOG(2, "imdIfHasFie dir:%s file:%s", strDir.toUtf8().constData(), LogExcerpt(strFileName).constData());
-    const QFileInfoList entries = treeEntries(slashed(strDir));
-    for (int i = entries.size() - 1; i >= 0; --i) {
-        if (entries.at(i).isFile() && entries.at(i).fileName() == strFileName)
-            return true;
-    }
-    return false;
+    // One entry of the folder, looked at by its name rather than by listing
+    // the folder (this runs on the click that opens a module): a name that
+    // is not a single entry's is never one.
+    if (strFileName.isEmpty() || strFileName == QLatin1String(".") || strFileName == QLatin1String("..")
+        || strFileName.contains(QLatin1Char('/')) || strFileName.contains(QLatin1Char('\\')))
+        return false;
+    const QFileInfo info(slashed(strDir) + QLatin1Char('/') + strFileName);
+    return info.isFile() && info.isReadable() && info.isWritable();
 }
 
 void CGlobalParam::mkDirIfNone(const QString &strDir)

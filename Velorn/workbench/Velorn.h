@@ -296,6 +296,9 @@ public slots:
     void slot_recvAuthCode(int nAppId, QByteArray byArrRes);
     void OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb = true);
     void prepareModulePage(int nAppId);
+    // Adds a tab the user sees; it goes before the hidden tab of a page made
+    // ready ahead, which stays last.
+    int addShownTab(QWidget *pPage, const QString &strTitle);
     bool showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid);
     void PreLoadModuleFunc(AppInfo appinfo);
     void slotMonitorStarted();

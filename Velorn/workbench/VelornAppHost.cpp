@@ -158,6 +158,22 @@ QLabel *addLoadingLabel(QWidget *pPage, QVBoxLayout *pLayout, QMovie *pMovie)
     return pLoadLabel;
 }
 
+// A hidden native widget keeps its window at the size the window was made
+// with: Qt moves that window to the widget's place only when it is shown. A
+// change of stacking meanwhile makes the X server report the window's own
+// size, and Qt takes that report for the widget's, shrinking the page and
+// the module's window in it (which then lays out and paints anew).
+void keepWindowAtWidgetGeometry(QWidget *pWidget)
+{
+    QWindow *pWindow = pWidget->windowHandle();
+    QWidget *pNative = pWidget->nativeParentWidget();
+    if (!pWindow || !pNative)
+        return;
+    const QRect rect(pWidget->mapTo(pNative, QPoint(0, 0)), pWidget->size());
+    if (pWindow->geometry() != rect)
+        pWindow->setGeometry(rect);
+}
+
 // A pre-started module paints its first frame while hidden; it is kept at
 // the size of the page it will fill (every page of the tab widget has the
 // workbench's size), so that its first showing lays out and paints nothing anew.
@@ -178,8 +194,10 @@ protected:
             for (const processInfo &info : m_pWnd->startedProcMap())
                 if (info.wid > 0 && !info.pTabWgt) {
                     MoveWindow(reinterpret_cast<HWND>(quintptr(info.wid)), 0, 0, size.width(), size.height(), FALSE);
-                    if (info.pReadyPage)
+                    if (info.pReadyPage) {
                         info.pReadyPage->resize(size);
+                        keepWindowAtWidgetGeometry(info.pReadyPage);
+                    }
                 }
         }
         return QObject::eventFilter(watched, event);
@@ -574,7 +592,17 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     }
     if (pReadyContainer && m_nOpenAppId == nAppId)
         new CStripBeforePage(pPage, ui->tabWidget->tabBar());
-    const int nIndex = ui->tabWidget->addTab(pPage, appinfo.appName);
+    int nIndex = pPage ? ui->tabWidget->indexOf(pPage) : -1;
+    if (nIndex > 0 && !ui->tabWidget->isTabVisible(nIndex)) {
+        // The ready page's tab, last in the strip and hidden until now.
+        QTabBar *pBar = ui->tabWidget->tabBar();
+        if (pBar->tabText(nIndex) != appinfo.appName)
+            pBar->setTabText(nIndex, appinfo.appName);
+        pBar->setTabEnabled(nIndex, true);
+        ui->tabWidget->setTabVisible(nIndex, true);
+    } else {
+        nIndex = addShownTab(pPage, appinfo.appName);
+    }
     ui->tabWidget->setCurrentIndex(nIndex);
     if (QWidget *pCloseBtn = ui->tabWidget->tabBar()->tabButton(nIndex, QTabBar::RightSide))
         pCloseBtn->setToolTip(QString());
@@ -894,7 +922,24 @@ void Velorn::prepareModulePage(int nAppId)
     pPage->ensurePolished();
     pPage->resize(ui->WorkbenchWnd->size());
     pLayout->activate();
+    keepWindowAtWidgetGeometry(pPage);
     it->pReadyPage = pPage;
+    // Its tab comes too, last, hidden and out of reach of the keyboard, so
+    // that the click that opens the module only has to show it.
+    CAppItemWnd *pTile = findAppItem(nAppId);
+    const int nTab = ui->tabWidget->addTab(pPage, pTile ? pTile->GetAppInfo().appName : QString());
+    ui->tabWidget->tabBar()->setTabEnabled(nTab, false);
+    ui->tabWidget->setTabVisible(nTab, false);
+}
+
+int Velorn::addShownTab(QWidget *pPage, const QString &strTitle)
+{
+    // Kept last, the hidden tab comes and goes without moving a tab the user
+    // sees, nor the index of the one in front.
+    for (int i = 1; i < ui->tabWidget->count(); ++i)
+        if (!ui->tabWidget->isTabVisible(i))
+            return ui->tabWidget->insertTab(i, pPage, strTitle);
+    return ui->tabWidget->addTab(pPage, strTitle);
 }
 
 void Velorn::PreLoadModuleFunc(AppInfo appinfo)

@@ -78,7 +78,7 @@ QWidget *Velorn::openWebTab(const QString &strUrl, bool bBanner, int nAppId, con
     QWidget *pPage = pWeb->createWebPage(strUrl, bBanner, ui->tabWidget);
     if (!strObjName.isEmpty())
         pPage->setObjectName(strObjName);
-    const int nIndex = ui->tabWidget->addTab(pPage, strTitle);
+    const int nIndex = addShownTab(pPage, strTitle);
     setTabTitle(ui->tabWidget->tabBar(), nIndex, strTitle);
     const QString strKey = QStringLiteral("%1-%2").arg(nAppId).arg(m_nWebTabSeq++);
     processInfo info;

@@ -5,6 +5,7 @@
 #include "CGlobalParam.h"
 #include "ModulePage.h"
 #include "Scribo.h"
+#include "Tabs.h"
 #include "UpCtrlWnd.h"
 #include "Velorn.h"
 
@@ -81,6 +82,7 @@ private slots:
     void latestReportedWindowIsEmbedded();
     void preStartedModuleWhoseWindowIsGoneStartsAnew();
     void preStartedMonitorOpensAtOnce();
+    void readyTabIsOutOfSightUntilOpened();
     void forcedLogOutEndsTheSessionOnce();
 
 private:
@@ -684,7 +686,7 @@ void TestApphostModules::preStartedMonitorOpensAtOnce()
     if (m_pWnd->startedProcMap().contains(1))
         m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(m_pWnd->startedProcMap().value(1).pTabWgt));
     QVERIFY(!m_pWnd->startedProcMap().contains(1));
-    const int nTabs = tabs()->count();
+    const int nTabs = shownTabs(tabs());
 
     // Without monitoring rights nothing is started.
     CGlobalParam::g_mapMonitorPermittion.clear();
@@ -696,15 +698,87 @@ void TestApphostModules::preStartedMonitorOpensAtOnce()
     m_pWnd->PreLoadModuleFunc(appInfo(1));
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 20000);
     QVERIFY(!m_pWnd->startedProcMap().value(1).pTabWgt);
-    QCOMPARE(tabs()->count(), nTabs);
+    QCOMPARE(shownTabs(tabs()), nTabs);
     QVERIFY(traceLines(QStringLiteral("pre.trace"), QStringLiteral("arg ")).contains("arg Show=false"));
 
     m_pWnd->OnOpenAppSlot(appInfo(1), 0);
-    QCOMPARE(tabs()->count(), nTabs + 1);
+    QCOMPARE(shownTabs(tabs()), nTabs + 1);
     QCOMPARE(tabs()->currentWidget(), m_pWnd->startedProcMap().value(1).pTabWgt);
     QCOMPARE(traceLines(QStringLiteral("pre.trace"), QStringLiteral("start")).size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(traceLines(QStringLiteral("pre.trace"), QStringLiteral("msg ")).contains("msg 2068 0"),
                              10000);
+}
+
+// The pre-started module's tab waits in the strip, hidden: nothing the user
+// does brings its page forward before the module is opened (the keyboard,
+// the tab in front closing), and once opened its tab is the last one.
+void TestApphostModules::readyTabIsOutOfSightUntilOpened()
+{
+    for (int nAppId : {1, 2002})
+        if (m_pWnd->startedProcMap().contains(nAppId))
+            closeApp(nAppId);
+    const int nShown = shownTabs(tabs());
+    CGlobalParam::g_mapMonitorPermittion.insert(1, QStringLiteral("live"));
+    m_pWnd->setAppPath(1, modulePath());
+    m_pWnd->setAppPath(2002, modulePath());
+
+    // A module in front, then the monitoring module pre-started.
+    setModuleEnv(QStringLiteral("other.trace"), QString(), QString(), 2002);
+    m_pWnd->OnOpenAppSlot(appInfo(2002), 0);
+    QVERIFY(m_pWnd->startedProcMap().value(2002).wid > 0);
+    QWidget *pOther = m_pWnd->startedProcMap().value(2002).pTabWgt;
+    QCOMPARE(tabs()->currentWidget(), pOther);
+    setModuleEnv(QStringLiteral("ready.trace"));
+    m_pWnd->PreLoadModuleFunc(appInfo(1));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).pReadyPage, 20000);
+    QPointer<QWidget> pReady = m_pWnd->startedProcMap().value(1).pReadyPage;
+    QVERIFY(tabs()->indexOf(pReady) > tabs()->indexOf(pOther));
+    QVERIFY(!tabs()->isTabVisible(tabs()->indexOf(pReady)));
+    QVERIFY(tabs()->tabBar()->tabRect(tabs()->indexOf(pReady)).isNull());
+    QCOMPARE(shownTabs(tabs()), nShown + 1);
+
+    // Ctrl+Tab goes round the tabs the user sees.
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(tabs(), Qt::Key_Tab, Qt::ControlModifier);
+        QVERIFY(tabs()->currentWidget() != pReady);
+    }
+    // The tab in front closes: the front goes to a tab the user sees.
+    tabs()->setCurrentWidget(pOther);
+    m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(pOther));
+    QVERIFY(tabs()->isTabVisible(tabs()->currentIndex()));
+    QVERIFY(!pReady->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(2002), 10000);
+
+    // A module opened after the pre-start goes before the hidden tab; then
+    // the monitoring module: its tab last, in front, named, with its page
+    // and the module's window.
+    setModuleEnv(QStringLiteral("other.trace"), QString(), QString(), 2002);
+    m_pWnd->OnOpenAppSlot(appInfo(2002), 0);
+    QVERIFY(m_pWnd->startedProcMap().value(2002).wid > 0);
+    pOther = m_pWnd->startedProcMap().value(2002).pTabWgt;
+    QCOMPARE(tabs()->indexOf(pReady), tabs()->count() - 1);
+    m_pWnd->OnOpenAppSlot(appInfo(1), 0);
+    QCOMPARE(m_pWnd->startedProcMap().value(1).pTabWgt, pReady.data());
+    const int nIndex = tabs()->indexOf(pReady);
+    QCOMPARE(nIndex, tabs()->count() - 1);
+    QVERIFY(tabs()->indexOf(pOther) < nIndex);
+    QCOMPARE(tabs()->currentIndex(), nIndex);
+    QVERIFY(tabs()->isTabVisible(nIndex));
+    QVERIFY(tabs()->isTabEnabled(nIndex));
+    QCOMPARE(tabs()->tabText(nIndex), appInfo(1).appName);
+    QVERIFY(!tabs()->tabBar()->tabRect(nIndex).isNull());
+    QCOMPARE(shownTabs(tabs()), nShown + 2);
+    QVERIFY(pReady->isVisible());
+    QWidget *pContainer = containerOf(1);
+    QVERIFY(pContainer && pContainer->isVisible());
+    XWindows x;
+    const Window module = Window(m_pWnd->startedProcMap().value(1).wid);
+    QTRY_COMPARE_WITH_TIMEOUT(x.mapState(module), IsViewable, 5000);
+    QCOMPARE(x.parent(module), Window(pContainer->internalWinId()));
+
+    // The monitoring module stays open for the session's end below.
+    closeApp(2002);
+    QCOMPARE(shownTabs(tabs()), nShown + 1);
 }
 
 void TestApphostModules::forcedLogOutEndsTheSessionOnce()

@@ -9,6 +9,7 @@
 #include "CWebSocketLink.h"
 #include "DevCloud.h"
 #include "SignedInVelorn.h"
+#include "Tabs.h"
 #include "ForceExit.h"
 #include "Velorn.h"
 #include "WorkbenchTile.h"
@@ -180,7 +181,7 @@ void TestCorpSwitchCloud::switchClosesEverythingAndShowsTheOtherEnterprise()
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().contains(1), 20000);
     const qint64 nMonitorPid = m_pWnd->startedProcMap().value(1).pProcess->processId();
     tile(2001)->OnCheckBtnClicked();
-    QCOMPARE(tabs()->count(), 3);
+    QCOMPARE(shownTabs(tabs()), 3);
     const QString strOldToken = CGlobalParam::g_TokenInfo.strToken;
 
     // The drop-down under the enterprise name, the other enterprise, confirmed.

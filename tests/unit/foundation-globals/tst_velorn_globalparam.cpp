@@ -361,6 +361,11 @@ void TestGlobalParam::fileSearchStaysInsideTheTree()
     QVERIFY(!CGlobalParam::imdIfHasFie(root, "A.txt"));
     QVERIFY(!CGlobalParam::imdIfHasFie(root, "c.txt"));
     QVERIFY(!CGlobalParam::imdIfHasFie(root, "sub"));
+    // Only an entry of the folder itself, whatever the name says.
+    QVERIFY(!CGlobalParam::imdIfHasFie(root, "sub/deeper/c.txt"));
+    QVERIFY(!CGlobalParam::imdIfHasFie(root + "/sub", "../a.txt"));
+    QVERIFY(!CGlobalParam::imdIfHasFie(root, "link/keep.txt"));
+    QVERIFY(!CGlobalParam::imdIfHasFie(root, ""));
     QVERIFY(CGlobalParam::ifHasFie(root, "c.txt"));
     QVERIFY(CGlobalParam::ifHasFie(QString(root).replace('/', '\\'), "c.txt"));
     QVERIFY(!CGlobalParam::ifHasFie(root, "keep.txt"));
