@@ -68,13 +68,25 @@ bool startModuleDetached(const QString &strPath, const QStringList &args, qint64
 class CEmbeddedPlacement : public QObject
 {
 public:
-    CEmbeddedPlacement(QWidget *pContainer, QWindow *pWindow) : QObject(pContainer), m_pWindow(pWindow) {}
+    CEmbeddedPlacement(QWidget *pContainer, QWindow *pWindow) : QObject(pContainer), m_pWindow(pWindow)
+    {
+        setObjectName(QStringLiteral("velornEmbeddedPlacement"));
+    }
+
+    // The module's window fills its container. Once the container holds it
+    // it is placed through Qt only: Qt keeps its own idea of the window's
+    // geometry and asks nothing of the server for a geometry it believes set.
+    void place()
+    {
+        if (m_pWindow)
+            m_pWindow->setGeometry(QRect(QPoint(0, 0), static_cast<QWidget *>(parent())->size()));
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show && m_pWindow)
-            m_pWindow->setGeometry(QRect(QPoint(0, 0), static_cast<QWidget *>(watched)->size()));
+        if (event->type() == QEvent::Show)
+            place();
         return QObject::eventFilter(watched, event);
     }
 
@@ -174,6 +186,25 @@ void keepWindowAtWidgetGeometry(QWidget *pWidget)
         pWindow->setGeometry(rect);
 }
 
+// A page made ready ahead, the module's container in it and the module's
+// window in that.
+void keepWindowsAtWidgetGeometry(QWidget *pPage)
+{
+    // A hidden widget hears of its new size only once shown: its layout is
+    // given the size now (activating it would do nothing once it is laid out).
+    if (QLayout *pLayout = pPage->layout()) {
+        pLayout->activate();
+        pLayout->setGeometry(pPage->rect());
+    }
+    keepWindowAtWidgetGeometry(pPage);
+    for (QWidget *pContainer : pPage->findChildren<QWidget *>(QStringLiteral("velornModuleContainer"))) {
+        keepWindowAtWidgetGeometry(pContainer);
+        for (CEmbeddedPlacement *pPlacement :
+             pContainer->findChildren<CEmbeddedPlacement *>(QStringLiteral("velornEmbeddedPlacement")))
+            pPlacement->place();
+    }
+}
+
 // A pre-started module paints its first frame while hidden; it is kept at
 // the size of the page it will fill (every page of the tab widget has the
 // workbench's size), so that its first showing lays out and paints nothing anew.
@@ -193,10 +224,12 @@ protected:
             const QSize size = static_cast<QWidget *>(watched)->size();
             for (const processInfo &info : m_pWnd->startedProcMap())
                 if (info.wid > 0 && !info.pTabWgt) {
-                    MoveWindow(reinterpret_cast<HWND>(quintptr(info.wid)), 0, 0, size.width(), size.height(), FALSE);
                     if (info.pReadyPage) {
                         info.pReadyPage->resize(size);
-                        keepWindowAtWidgetGeometry(info.pReadyPage);
+                        keepWindowsAtWidgetGeometry(info.pReadyPage);
+                    } else {
+                        MoveWindow(reinterpret_cast<HWND>(quintptr(info.wid)), 0, 0, size.width(), size.height(),
+                                   FALSE);
                     }
                 }
         }
@@ -915,14 +948,17 @@ void Velorn::prepareModulePage(int nAppId)
     QVBoxLayout *pLayout = new QVBoxLayout(pPage);
     pLayout->setSpacing(0);
     pLayout->setContentsMargins(0, 0, 0, 0);
-    if (!embedModuleWindow(pPage, it->wid)) {
+    QWidget *pContainer = embedModuleWindow(pPage, it->wid);
+    if (!pContainer) {
         delete pPage;
         return;
     }
     pPage->ensurePolished();
     pPage->resize(ui->WorkbenchWnd->size());
-    pLayout->activate();
-    keepWindowAtWidgetGeometry(pPage);
+    keepWindowsAtWidgetGeometry(pPage);
+    // The module's window is taken into the container, and the container's
+    // window mapped, now: the click then maps the page alone.
+    Win32ReadyHiddenContainer(pContainer);
     it->pReadyPage = pPage;
     // Its tab comes too, last, hidden and out of reach of the keyboard, so
     // that the click that opens the module only has to show it.

@@ -270,7 +270,8 @@ void Velorn::buildAppList(QVector<AppInfo> vecApp)
 
         const int n = pGrid->count();
         CAppItemWnd *pTile = new CAppItemWnd(ui->scrollAreaWidgetContents);
-        // An application open in a tab is marked; a hidden pre-started module has no tab.
+        // An application open in a tab is marked; a pre-started module is not
+        // until it is opened (the tab of its page made ready is hidden).
         if (m_pStartedProcMapList.contains(info.appId)) {
             QWidget *pPage = m_pStartedProcMapList.value(info.appId).pTabWgt;
             const int nTab = pPage ? ui->tabWidget->indexOf(pPage) : -1;

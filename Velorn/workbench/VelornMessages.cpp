@@ -128,8 +128,9 @@ bool Velorn::handleModuleMessage(const MSG *pMsg)
             if (it == m_pStartedProcMapList.end())
                 break;
         }
-        // A pre-started module paints its first frame at the size its page will have.
-        if (it->wid > 0 && !it->pTabWgt) {
+        // A pre-started module paints its first frame at the size its page
+        // will have (a page made ready holds and sizes its window already).
+        if (it->wid > 0 && !it->pTabWgt && !it->pReadyPage) {
             const QSize size = ui->WorkbenchWnd->size();
             MoveWindow(reinterpret_cast<HWND>(quintptr(it->wid)), 0, 0, size.width(), size.height(), FALSE);
             prepareModulePage(nAppId);

@@ -161,6 +161,15 @@ void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);
 // inside another window.
 bool Win32PrePaintHidden(QWidget *pWindow);
 
+// Readies a window container inside a page that is not shown yet, so that
+// the page's first showing costs no more than a later one. Qt takes the
+// contained window into the container's own window, and maps the
+// container's window, only once the container is first shown, each with a
+// round trip to the X server; here both are done ahead, inside the page's
+// window, which stays unmapped, so that nothing reaches the screen. False
+// (nothing done) without X11, or for a container that is shown already.
+bool Win32ReadyHiddenContainer(QWidget *pContainer);
+
 // The process whose X connection created the window, as the X server knows
 // it from the connection itself (the X-Resource extension; for a local
 // connection its peer credentials): unlike the window's _NET_WM_PID or the

@@ -736,6 +736,20 @@ void TestApphostModules::readyTabIsOutOfSightUntilOpened()
     QVERIFY(!tabs()->isTabVisible(tabs()->indexOf(pReady)));
     QVERIFY(tabs()->tabBar()->tabRect(tabs()->indexOf(pReady)).isNull());
     QCOMPARE(shownTabs(tabs()), nShown + 1);
+    // The page's own window has the page's size while hidden: what the X
+    // server says of that window's size is taken for the page's (and then
+    // the module's window in it) when its stacking changes.
+    XWindows x;
+    QVERIFY(pReady->internalWinId());
+    QCOMPARE(x.rect(Window(pReady->internalWinId())).size(), pReady->size());
+    // The module's window is in its container already, the container's
+    // window mapped inside the page's, which alone is left for the click.
+    const Window module = Window(m_pWnd->startedProcMap().value(1).wid);
+    QPointer<QWidget> pReadyContainer = moduleContainerIn(pReady);
+    QVERIFY(pReadyContainer);
+    QCOMPARE(x.parent(module), Window(pReadyContainer->internalWinId()));
+    QCOMPARE(x.mapState(Window(pReadyContainer->internalWinId())), IsUnviewable);
+    QCOMPARE(x.mapState(Window(pReady->internalWinId())), IsUnmapped);
 
     // Ctrl+Tab goes round the tabs the user sees.
     for (int i = 0; i < 4; ++i) {
@@ -771,8 +785,7 @@ void TestApphostModules::readyTabIsOutOfSightUntilOpened()
     QVERIFY(pReady->isVisible());
     QWidget *pContainer = containerOf(1);
     QVERIFY(pContainer && pContainer->isVisible());
-    XWindows x;
-    const Window module = Window(m_pWnd->startedProcMap().value(1).wid);
+    QCOMPARE(pContainer, pReadyContainer.data());
     QTRY_COMPARE_WITH_TIMEOUT(x.mapState(module), IsViewable, 5000);
     QCOMPARE(x.parent(module), Window(pContainer->internalWinId()));
 
