@@ -13,6 +13,7 @@
 #include "DevCloud.h"
 #include "ForceExit.h"
 #include "SignInByScan.h"
+#include "SignedInVelorn.h"
 #include "Velorn.h"
 
 #include <QDir>
@@ -63,11 +64,7 @@ void TestPushRefusal::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
-    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    CHttpClient::GetInstance();
+    QVERIFY(UseCloudConfig(m_cloud));
     qputenv("APPHOST_TRACE", m_dir.filePath(QStringLiteral("module.trace")).toUtf8());
 
     m_pWnd = new Velorn;

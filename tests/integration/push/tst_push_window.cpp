@@ -12,6 +12,7 @@
 #include "SignInByScan.h"
 #include "IAlarmSound.h"
 #include "ModuleMessages.h"
+#include "SignedInVelorn.h"
 #include "Velorn.h"
 
 #include <QCryptographicHash>
@@ -112,11 +113,7 @@ void TestPushWindow::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     const QString strAppDir = QCoreApplication::applicationDirPath();
-    const QString strIni = strAppDir + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    CHttpClient::GetInstance();
+    QVERIFY(UseCloudConfig(m_cloud));
 
     // Monitor's settings leave the alarm sound on.
     const QString strCfgDir = strAppDir + QStringLiteral("/module/Monitor/CSC/default");

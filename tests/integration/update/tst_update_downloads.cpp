@@ -11,6 +11,7 @@
 #include "MainForceUpWnd.h"
 #include "ListedApp.h"
 #include "SignInByScan.h"
+#include "SignedInVelorn.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
@@ -70,11 +71,7 @@ void TestUpdateDownloads::initTestCase()
 {
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     const QString strDir = QCoreApplication::applicationDirPath();
-    const QString strIni = strDir + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    CHttpClient::GetInstance();
+    QVERIFY(UseCloudConfig(m_cloud));
 
     // Installed: the build's own client, whose version the cloud offers
     // nothing newer for, and the six applications at 1.0.

@@ -12,6 +12,7 @@
 #include "DevCloud.h"
 #include "ListedApp.h"
 #include "SignInByScan.h"
+#include "SignedInVelorn.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
@@ -122,11 +123,7 @@ void TestUpdateFaults::initTestCase()
 {
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     const QString strDir = programDir();
-    const QString strIni = strDir + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    CHttpClient::GetInstance();
+    QVERIFY(UseCloudConfig(m_cloud));
 
     // The build's client (nothing newer offered for it) and the nine
     // applications installed at 1.0, each with its program, which notes each

@@ -10,6 +10,7 @@
 #include "DevCloud.h"
 #include "SignInByScan.h"
 #include "MainForceUpWnd.h"
+#include "SignedInVelorn.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
@@ -82,11 +83,7 @@ void TestUpdateWindows::initTestCase()
 {
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     const QString strDir = QCoreApplication::applicationDirPath();
-    const QString strIni = strDir + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    CHttpClient::GetInstance();
+    QVERIFY(UseCloudConfig(m_cloud));
 
     // Installed: the client 1.0.0 and the applications of the demo enterprise
     // at the versions its list names, so nothing installs itself.

@@ -14,6 +14,7 @@
 #include "GlobalApplication.h"
 #include "InstallDialogAcceptor.h"
 #include "RecordedVersion.h"
+#include "SignedInVelorn.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
@@ -103,11 +104,7 @@ private:
 void TestUpdateCloud::initTestCase()
 {
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
-    const QString strIni = appDir() + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    CHttpClient::GetInstance();
+    QVERIFY(UseCloudConfig(m_cloud));
     const QString strDist = qEnvironmentVariable("VELORN_DIST_DIR");
 
     // Installed: the program and Monitor 1.0.0; the conference module is missing.

@@ -8,6 +8,7 @@
 #include "DevCloud.h"
 #include "SignInByScan.h"
 #include "Scribo.h"
+#include "SignedInVelorn.h"
 #include "Velorn.h"
 
 #include <QCheckBox>
@@ -115,12 +116,7 @@ void TestWorkbenchCloud::initTestCase()
 {
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     // This test has a program folder of its own; its Config.ini points at the cloud.
-    const QString strIni = QCoreApplication::applicationDirPath() + QStringLiteral("/Config.ini");
-    QFile::remove(strIni);
-    QVERIFY(QFile::copy(m_cloud.configIniPath(), strIni));
-    CGlobalParam::g_strConfigPath = strIni;
-    // The client reads its addresses when it is made, so it is made now.
-    CHttpClient::GetInstance();
+    QVERIFY(UseCloudConfig(m_cloud));
     // Monitor's settings say "True": only the exact text "true" keeps the alarm sound on.
     const QString strCfgDir = QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor/CSC/default");
     QVERIFY(QDir().mkpath(strCfgDir));
