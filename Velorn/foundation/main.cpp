@@ -46,6 +46,9 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // Before the versions file is read and before anything of an
+    // installation cut short runs.
+    mainWnd.recoverInterruptedInstalls();
     mainWnd.readLocaVerInfo();
     // A download left from an earlier run is installed first; the installer or
     // the self-replacement program takes over and this process ends.

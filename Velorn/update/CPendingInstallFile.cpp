@@ -128,6 +128,30 @@ bool CPendingInstallFile::saveEntry(const QString &strAppDir, int nTaskType, int
     return true;
 }
 
+bool CPendingInstallFile::markInstallerStarted(const QString &strAppDir, qint64 nPid, quint64 nStartTime,
+                                               QString *pstrError)
+{
+    const QString strFile = filePath(strAppDir, 1);
+    QFile file(strFile);
+    QDomDocument doc;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || !doc.setContent(&file)) {
+        setError(pstrError, QStringLiteral("no readable ") + strFile);
+        return false;
+    }
+    file.close();
+    const QDomElement root = doc.documentElement();
+    for (QDomElement el = root.firstChildElement(QStringLiteral("main_exe_path")); !el.isNull();
+         el = el.nextSiblingElement(QStringLiteral("main_exe_path"))) {
+        if (el.attribute(QStringLiteral("app_id")).toInt() != 0)
+            continue;
+        el.setAttribute(QStringLiteral("installer_pid"), QString::number(nPid));
+        el.setAttribute(QStringLiteral("installer_start"), QString::number(nStartTime));
+        return SafeWriteFile(strFile, documentBytes(doc), SafeWriteKeepMode, pstrError);
+    }
+    setError(pstrError, QStringLiteral("no entry of the client in ") + strFile);
+    return false;
+}
+
 bool CPendingInstallFile::removeSubAppEntry(const QString &strAppDir, int nAppId, QString *pstrError)
 {
     const QString strFile = filePath(strAppDir, 2);

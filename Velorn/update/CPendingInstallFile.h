@@ -6,7 +6,8 @@
 // install them:
 //
 //   <next_update>
-//       <main_exe_path app_id="1" path="<exe>" task_type="2" [install_failed="1"]>
+//       <main_exe_path app_id="1" path="<exe>" task_type="2" [install_failed="1"]
+//                      [installer_pid="<pid>" installer_start="<start time>"]>
 //           <update_ver_info verintvalue="10001" vertype="0" verpath="<folder>"/>
 //
 // Both files are always those of the program folder given, whatever path the
@@ -33,6 +34,14 @@ public:
     static bool saveEntry(const QString &strAppDir, int nTaskType, int nAppId, const QString &strMainExePath,
                           const QMap<int, QString> &mapVerDcpFleDir, int nVerType, QString *pstrError = nullptr,
                           bool bInstallFailed = false);
+
+    // Notes on the main program's entry (VelornLstVerInfo.xml) the installer
+    // that was started for it (installer_pid, installer_start: its process
+    // id and start time), so that a later start can tell an installer that
+    // still runs from one that ended without taking its entry over. A file
+    // without the entry is left alone.
+    static bool markInstallerStarted(const QString &strAppDir, qint64 nPid, quint64 nStartTime,
+                                     QString *pstrError = nullptr);
 
     // Removes the first entry of nAppId from SubAppLstVerInfo.xml.
     static bool removeSubAppEntry(const QString &strAppDir, int nAppId, QString *pstrError = nullptr);

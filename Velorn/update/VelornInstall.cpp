@@ -417,6 +417,13 @@ QProcess *Velorn::startInstallerProcess(int nAppId, const QString &strFile)
         auto *pInstaller = new CInstallerProcess;
         pInstaller->setProgram(strFile);
         pInstaller->setWorkingDirectory(QFileInfo(strFile).absolutePath());
+        // A module's installer installs where the application's tile starts
+        // it from, and nowhere else.
+        if (nAppId > 0 && m_pAppPathList.contains(nAppId)) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(Patchpilot::installProgramVariable()), m_pAppPathList.value(nAppId));
+            pInstaller->setProcessEnvironment(env);
+        }
         pInstaller->setStandardInputFile(QProcess::nullDevice());
         pInstaller->setStandardOutputFile(QProcess::nullDevice());
         pInstaller->setStandardErrorFile(QProcess::nullDevice());

@@ -8,8 +8,12 @@
 #include "CPendingInstallFile.h"
 #include "DownloadLock.h"
 #include "PatchApply.h"
+#include "SafeWrite.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
+#include "VersionRecord.h"
+
+#include <QCoreApplication>
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +35,9 @@ struct PendingEntry
     // Handed over once and failed with its download left usable: offered
     // for the user's retry, never installed again by itself.
     bool bInstallFailed = false;
+    // The installer started for it earlier, by process id and start time.
+    qint64 nInstallerPid = 0;
+    quint64 nInstallerStart = 0;
 };
 
 } // namespace
@@ -45,6 +52,25 @@ int Velorn::CheckIfNeedToInsatll(int nTskType)
     return nStarted;
 }
 
+void Velorn::recoverInterruptedInstalls()
+{
+    const QString strAppDir = QCoreApplication::applicationDirPath();
+    const PatchApply::IsRecorded isRecorded = [strAppDir](int nAppId, const QString &strVer) {
+        return VersionRecord::isRecorded(strAppDir, nAppId, strVer);
+    };
+    QStringList lstFolders{strAppDir + QStringLiteral("/VelornTmpUp")};
+    const QString strRoot = m_patchpilot.downloadRoot();
+    for (const QFileInfo &app : QDir(strRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        lstFolders << app.absoluteFilePath();
+    for (const QString &strFolder : qAsConst(lstFolders)) {
+        QStringList lstReport;
+        PatchApply::recoverAll(strFolder, strAppDir, isRecorded, &lstReport);
+        // Each says whether it was finished or undone: an interruption is a fault either way.
+        for (const QString &strLine : qAsConst(lstReport))
+            VLOG(5, "%s", strLine.toUtf8().constData());
+    }
+}
+
 int Velorn::completePending(int nTskType)
 {
     VLOG(3, "nTskType:%d", nTskType);
@@ -56,6 +82,14 @@ int Velorn::completePending(int nTskType)
     VLOG(3, "strLstDwnFile:%s", strFile.toUtf8().constData());
     if (strFile.isEmpty() || !QFileInfo::exists(strFile)) {
         VLOG(3, "fLstDwn didn't exists");
+        return 0;
+    }
+    // What the file names is installed, by this user: only a file that no
+    // one else could have written or put there is read.
+    QString strWhyNotOurs;
+    if (!SafeOwnedPath(strFile, m_strAppDir, &strWhyNotOurs)) {
+        VLOG(5, "pending-install file not used, another user could have written it: %s",
+             strWhyNotOurs.toUtf8().constData());
         return 0;
     }
     QFile file(strFile);
@@ -89,6 +123,8 @@ int Velorn::completePending(int nTskType)
         if (attrs.hasAttribute(QLatin1String("app_id")))
             entry.task.nAppId = attrs.value(QLatin1String("app_id")).toInt();
         entry.bInstallFailed = attrs.value(QLatin1String("install_failed")) == QLatin1String("1");
+        entry.nInstallerPid = attrs.value(QLatin1String("installer_pid")).toLongLong();
+        entry.nInstallerStart = attrs.value(QLatin1String("installer_start")).toULongLong();
         QString strWhyNot;
         while (!reader.atEnd()) {
             reader.readNext();
@@ -111,6 +147,8 @@ int Velorn::completePending(int nTskType)
                     strWhy = QStringLiteral("version %1 does not exist in the downloads").arg(nVer);
                 else if (!PatchApply::isInside(strPath, strRoot))
                     strWhy = QStringLiteral("version %1 lies outside the downloads").arg(nVer);
+                else if (!SafeOwnedPath(strPath, m_strAppDir, &strWhy))
+                    strWhy = QStringLiteral("version %1 could have been placed by another user: %2").arg(nVer).arg(strWhy);
                 if (!strWhy.isEmpty()) {
                     entry.bUsable = false;
                     if (strWhyNot.isEmpty())
@@ -190,15 +228,36 @@ int Velorn::completePending(int nTskType)
         if (CGlobalParam::compVerIntAndStr(last.mapDirs.firstKey(), m_strCurVelornVer) == 1) {
             // The installer of the oldest version recorded.
             const QString strSetup = last.mapDirs.first();
+            if (last.nInstallerPid > 0) {
+                // Started at an earlier start: an installer takes its entry
+                // over (or refuses it) by removing it. Still there, it is
+                // waited for while it runs; once it has ended, it failed.
+                if (last.nInstallerStart != 0 && ProcessTable::startTime(last.nInstallerPid) == last.nInstallerStart) {
+                    VLOG(3, "pending full install still runs, pid:%lld: not started again", last.nInstallerPid);
+                    return 0;
+                }
+                VLOG(5, "pending full install of version %s ended without taking its entry over: it failed, "
+                        "offered for a retry",
+                     PatchApply::verIntToStr(last.mapDirs.firstKey()).toUtf8().constData());
+                markMainInstallFailed(last.mapDirs, nVerType);
+                return 0;
+            }
+            qint64 nPid = 0;
             if (QFileInfo(strSetup).isFile()
-                && Win32StartDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
+                && Win32StartDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath(),
+                                      QProcessEnvironment(), &nPid)) {
                 // The entry stays until the installer has taken the job over
-                // for good; ended before that, it is tried again at the next start.
+                // for good; ended before that, the next start finds it ended
+                // and shows the failure.
+                QString strWhy;
+                if (!CPendingInstallFile::markInstallerStarted(m_strAppDir, nPid, ProcessTable::startTime(nPid), &strWhy))
+                    VLOG(5, "the started installer is not noted on its entry: %s", strWhy.toUtf8().constData());
                 VLOG(3, "pending full install started:%s", strSetup.toUtf8().constData());
                 return 1;
             }
-            // Sign-in goes on; the same attempt is made at the next start.
+            // Sign-in goes on, with the failure shown for a retry.
             VLOG(5, "start velorn full install fail, dir:%s", strSetup.toUtf8().constData());
+            markMainInstallFailed(last.mapDirs, nVerType);
             return 0;
         }
         QFile::remove(strFile);
@@ -220,6 +279,16 @@ int Velorn::completePending(int nTskType)
         return 0;
     }
     return 0;
+}
+
+void Velorn::markMainInstallFailed(const QMap<int, QString> &mapDirs, int nVerType)
+{
+    QString strWhy;
+    if (!CPendingInstallFile::saveEntry(m_strAppDir, 1, 0, m_strAppDir + QStringLiteral("/Velorn.exe"), mapDirs,
+                                        nVerType, &strWhy, true))
+        VLOG(5, "the failed installation is not recorded for a retry: %s", strWhy.toUtf8().constData());
+    m_mapFailedMainDirs = mapDirs;
+    m_nFailedMainVerType = nVerType;
 }
 
 void Velorn::dropUnnamedDownloads()
@@ -327,6 +396,13 @@ bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &m
     }
 
     const QString strTmpDir = m_strAppDir + QStringLiteral("/VelornTmpUp");
+    // A backup that an earlier installation cut short could not be put back
+    // from is all that can still undo it.
+    if (PatchApply::hasJournal(strTmpDir)) {
+        VLOG(5, "hand-over refused: an earlier installation in %s is neither finished nor undone",
+             strTmpDir.toUtf8().constData());
+        return false;
+    }
     if (QDir(strTmpDir).exists()) {
         const bool bSuc = CGlobalParam::deleDir(strTmpDir);
         VLOG(3, "deleDir strTmpDir%s bSuc:%d", strTmpDir.toUtf8().constData(), int(bSuc));

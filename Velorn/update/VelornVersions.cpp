@@ -10,23 +10,19 @@
 #include "CJsonParse.h"
 #include "CNewVersionWnd.h"
 #include "CPushedMsgWnd.h"
-#include "SafeWrite.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
+#include "VersionRecord.h"
 #include "LogExcerpt.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
-#include <QTextStream>
 
 namespace {
 
@@ -69,15 +65,6 @@ bool versionReplyWellTyped(const QByteArray &baReply, int nAppId)
     return true;
 }
 
-// The update library records from its worker threads: one writer of the
-// versions file at a time, so that no record replaces another one written
-// meanwhile.
-QMutex &versionFileMutex()
-{
-    static QMutex s_mutex;
-    return s_mutex;
-}
-
 } // namespace
 
 bool Velorn::chgVerXmlFile(int nAppId, QString strLastVer)
@@ -105,82 +92,12 @@ bool Velorn::writeAppVersion(const QString &strAppDir, int nAppId, const QString
         *pstrError = QStringLiteral("no installed version is kept for application %1").arg(nAppId);
         return false;
     }
-    const QMutexLocker lock(&versionFileMutex());
-    const QString strDir = strAppDir + QStringLiteral("/dependConfig");
-    const QString strFile = strDir + QStringLiteral("/Version.xml");
-
-    QDomDocument doc;
-    QFile file(strFile);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            *pstrError = QStringLiteral("cannot open %1").arg(strFile);
-            return false;
-        }
-        const QByteArray baOld = file.readAll();
-        file.close();
-        QString strErr;
-        if (!baOld.trimmed().isEmpty() && !doc.setContent(baOld, &strErr)) {
-            // A file that cannot be read is not replaced: it may hold more than we understand.
-            *pstrError = QStringLiteral("unreadable %1: %2").arg(strFile, strErr);
-            return false;
-        }
-    }
-    if (doc.documentElement().isNull()) {
-        doc = QDomDocument();
-        doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"),
-                                                        QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
-        doc.appendChild(doc.createElement(QStringLiteral("versions")));
-    }
-
-    // The file decides: the application's element is updated, or one is added.
-    QDomElement root = doc.documentElement();
-    QDomElement found;
-    for (QDomElement el = root.firstChildElement(); !el.isNull(); el = el.nextSiblingElement()) {
-        if (el.tagName() != QLatin1String("appver"))
-            continue;
-        const int nId = el.hasAttribute(QStringLiteral("app_id")) ? el.attribute(QStringLiteral("app_id")).toInt() : -1;
-        if (nId == nAppId) {
-            found = el;
-            break;
-        }
-    }
-    if (found.isNull()) {
-        found = doc.createElement(QStringLiteral("appver"));
-        found.setAttribute(QStringLiteral("app_id"), QString::number(nAppId));
-        root.appendChild(found);
-    }
-    found.setAttribute(QStringLiteral("ver"), strVer);
-
-    QByteArray baOut;
-    QTextStream ts(&baOut);
-    ts.setCodec("utf-8");
-    doc.save(ts, 4, QDomNode::EncodingFromTextStream);
-    ts.flush();
-    QDir().mkpath(strDir);
-    QString strWhy;
-    if (!SafeWriteFile(strFile, baOut, SafeWriteKeepMode, &strWhy)) {
-        *pstrError = strWhy;
-        return false;
-    }
-    return true;
+    return VersionRecord::write(strAppDir, nAppId, strVer, pstrError);
 }
 
 bool Velorn::versionsRecordable(QString *pstrError)
 {
-    // The same bytes written again the way a record writes them: a file or
-    // folder that refuses it would refuse the record.
-    const QMutexLocker lock(&versionFileMutex());
-    const QString strFile = QCoreApplication::applicationDirPath() + QStringLiteral("/dependConfig/Version.xml");
-    QFile file(strFile);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *pstrError = QStringLiteral("cannot open %1").arg(strFile);
-        return false;
-    }
-    const QByteArray baOld = file.readAll();
-    file.close();
-    return SafeWriteFile(strFile, baOld, SafeWriteKeepMode, pstrError);
+    return VersionRecord::writable(QCoreApplication::applicationDirPath(), pstrError);
 }
 
 QVector<versionInfo> Velorn::versionsNewerThan(const QVector<versionInfo> &vecOffer, const QString &strHave)

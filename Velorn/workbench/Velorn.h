@@ -488,6 +488,10 @@ public:
     // Completes pending installs: 1 the main program (before sign-in), 2 modules.
     // Greater than 0 when something was started.
     int CheckIfNeedToInsatll(int nTskType);
+    // Installations cut short in an earlier run (the main program's in
+    // VelornTmpUp, the modules' in the downloads) are finished or undone
+    // from their backups; at start, before anything of them runs.
+    void recoverInterruptedInstalls();
     void saveAllDwnSucToFle(int nIfSaveMain);
     void lstUpSucChgCfgFile(int nAppId);
     void subInstRgtNw(int nAppId);
@@ -564,6 +568,9 @@ private:
     // an interrupted download or hand-over: removed at start.
     void dropUnnamedDownloads();
     int completePending(int nTskType);
+    // The main program's pending installation failed: its entry is marked
+    // so, and its download is offered for the user's retry.
+    void markMainInstallFailed(const QMap<int, QString> &mapDirs, int nVerType);
     // The processes started for an application, by process id and start time.
     void rememberAppProcess(int nAppId, QProcess *pProcess);
     // Whether a program of the application runs, and ending them all (the

@@ -41,3 +41,11 @@ bool SafeCopyFile(const QString &strSource, const QString &strDest, QString *pst
 // SafeWriteFile.
 bool SafeSetIniValue(const QString &strPath, const QString &strKey, const QVariant &value,
                      const char *pszCodec = nullptr, QString *pstrError = nullptr);
+
+// Whether what lies at strPath can be taken as this user's own: it (never
+// through a link) and every folder above it up to strTopDir, strTopDir
+// included, belong to the calling user and no one else can write them. A
+// file another user could have placed or replaced, for this user to read
+// back and act on, fails; *pstrError names the first path that fails and why.
+// strPath must lie inside strTopDir (or be it).
+bool SafeOwnedPath(const QString &strPath, const QString &strTopDir, QString *pstrError = nullptr);

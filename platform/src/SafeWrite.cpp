@@ -1,5 +1,6 @@
 #include "SafeWrite.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -265,4 +266,51 @@ bool SafeSetIniValue(const QString &strPath, const QString &strKey, const QVaria
         return false;
     }
     return SafeWriteFile(strPath, result.readAll(), SafeWriteKeepMode, pstrError);
+}
+
+bool SafeOwnedPath(const QString &strPath, const QString &strTopDir, QString *pstrError)
+{
+    // Resolved as the system resolves them, the path's own last part left as
+    // it is: a link there is judged, not followed.
+    const QString strTop = QFileInfo(strTopDir).canonicalFilePath();
+    const QFileInfo fiPath(QDir::cleanPath(strPath));
+    const QString strParent = QFileInfo(fiPath.path()).canonicalFilePath();
+    QString strCur = QDir::cleanPath(strPath) == QDir::cleanPath(strTopDir) ? strTop
+                     : strParent.isEmpty() ? QString()
+                                           : strParent + QLatin1Char('/') + fiPath.fileName();
+    if (strTop.isEmpty() || (strCur != strTop && !strCur.startsWith(strTop + QLatin1Char('/')))) {
+        setError(pstrError, QStringLiteral("%1 lies outside %2").arg(strPath, strTopDir));
+        return false;
+    }
+    // The same rule as the log folder's: ours, and closed to everyone else.
+    // The path itself is judged as it is (a link fails); the folders above
+    // are what a rename inside them could replace it with.
+    for (;;) {
+        struct stat st;
+        const QByteArray baCur = QFile::encodeName(strCur);
+        if (::lstat(baCur.constData(), &st) != 0) {
+            setError(pstrError, QStringLiteral("%1 cannot be inspected: %2").arg(strCur, errnoText(errno)));
+            return false;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            setError(pstrError, QStringLiteral("%1 is a symbolic link").arg(strCur));
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            setError(pstrError, QStringLiteral("%1 belongs to user %2, not to this user (%3)")
+                                    .arg(strCur)
+                                    .arg(st.st_uid)
+                                    .arg(::geteuid()));
+            return false;
+        }
+        if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+            setError(pstrError, QStringLiteral("%1 can be written by others (mode %2)")
+                                    .arg(strCur)
+                                    .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+            return false;
+        }
+        if (strCur == strTop)
+            return true;
+        strCur = QFileInfo(strCur).path();
+    }
 }

@@ -1,6 +1,7 @@
 #include "PatchApply.h"
 
 #include "PatchpilotLog.h"
+#include "SafeWrite.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,17 +13,17 @@
 #include <cerrno>
 #include <vector>
 #include <cstring>
+#include <csignal>
+#include <functional>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-struct Change
-{
-    QString strRel;
-    bool bHadOriginal = false;
-};
+// Where a file is written before it is renamed into place.
+const char *const kTempSuffix = ".patchpilot-new";
 
 QString errnoText()
 {
@@ -71,7 +72,7 @@ bool copyOneFile(const QString &strSrc, const QString &strDst, QString *pstrErro
         return false;
     }
     const mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
-    const QString strTmp = strDst + QStringLiteral(".patchpilot-new");
+    const QString strTmp = strDst + QLatin1String(kTempSuffix);
     ::unlink(fsPath(strTmp).constData());
     const int nOut = ::open(fsPath(strTmp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (nOut < 0) {
@@ -124,13 +125,17 @@ bool copyOneFile(const QString &strSrc, const QString &strDst, QString *pstrErro
 }
 
 // Every folder between strRoot and strRel's parent must be a real folder (or
-// missing): a link there would carry the write out of the target.
-bool ensureParents(const QString &strRoot, const QString &strRel, QStringList *plstCreated, QString *pstrError)
+// missing): a link there would carry the write out of the target. beforeMake,
+// when given, is told of each folder before it is made (and may say no).
+bool ensureParents(const QString &strRoot, const QString &strRel, QStringList *plstCreated, QString *pstrError,
+                   const std::function<bool(const QString &strRelDir, QString *pstrError)> &beforeMake = nullptr)
 {
     const QStringList parts = strRel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString strCur = strRoot;
+    QString strCurRel;
     for (int i = 0; i + 1 < parts.size(); ++i) {
         strCur += QLatin1Char('/') + parts.at(i);
+        strCurRel += (strCurRel.isEmpty() ? QString() : QStringLiteral("/")) + parts.at(i);
         const int nKind = kindOf(strCur);
         if (nKind == 2)
             continue;
@@ -138,6 +143,8 @@ bool ensureParents(const QString &strRoot, const QString &strRel, QStringList *p
             *pstrError = QStringLiteral("not a folder: %1").arg(strCur);
             return false;
         }
+        if (beforeMake && !beforeMake(strCurRel, pstrError))
+            return false;
         if (::mkdir(fsPath(strCur).constData(), 0755) != 0) {
             *pstrError = QStringLiteral("cannot create %1: %2").arg(strCur, errnoText());
             return false;
@@ -145,6 +152,187 @@ bool ensureParents(const QString &strRoot, const QString &strRel, QStringList *p
         plstCreated->append(strCur);
     }
     return true;
+}
+
+// What an apply did, step by step, written ahead of each step: the journal
+// beside the backup folder.
+struct JournalEntry
+{
+    enum Kind { Replace, Add, MakeDir };
+    Kind kind;
+    QString strRel;
+};
+
+QString journalOf(const QString &strBackupDir)
+{
+    return strBackupDir + QStringLiteral(".journal");
+}
+
+// Tests end the process at a named step to see that the next start finishes
+// or undoes what was cut short ("file:2", "commit", "recorded", "undo:1").
+void testEndAt(const char *pszStep, int n = -1)
+{
+    static const QByteArray s_baAt = qgetenv("VELORN_TEST_APPLY_KILL_AT");
+    if (s_baAt.isEmpty())
+        return;
+    QByteArray baHere(pszStep);
+    if (n >= 0)
+        baHere += ':' + QByteArray::number(n);
+    if (baHere == s_baAt)
+        ::raise(SIGKILL);
+}
+
+class JournalWriter
+{
+public:
+    ~JournalWriter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool open(const QString &strPath, QString *pstrError)
+    {
+        m_fd = ::open(fsPath(strPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Held while the apply runs: a start of the program meanwhile leaves it.
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            *pstrError = QStringLiteral("cannot write the journal %1: %2").arg(strPath, errnoText());
+            return false;
+        }
+        return true;
+    }
+    // One line, on the disk before the step it announces is taken.
+    bool write(const char *pszTag, const QString &strArg, QString *pstrError)
+    {
+        QByteArray baLine(pszTag);
+        if (!strArg.isNull())
+            baLine += ' ' + strArg.toUtf8().toPercentEncoding("/");
+        baLine += '\n';
+        const char *p = baLine.constData();
+        qint64 nLeft = baLine.size();
+        while (nLeft > 0) {
+            const ssize_t n = ::write(m_fd, p, size_t(nLeft));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                *pstrError = QStringLiteral("cannot write the journal: %1").arg(errnoText());
+                return false;
+            }
+            p += n;
+            nLeft -= n;
+        }
+        if (::fdatasync(m_fd) != 0) {
+            *pstrError = QStringLiteral("cannot write the journal: %1").arg(errnoText());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct JournalRead
+{
+    QString strTarget;
+    int nAppId = -1;
+    QString strVersion;
+    QVector<JournalEntry> entries;
+    bool bCommitBegun = false;
+    bool bCommitted = false;
+};
+
+bool safeRel(const QString &strRel)
+{
+    if (strRel.isEmpty() || strRel.startsWith(QLatin1Char('/')))
+        return false;
+    for (const QString &strPart : strRel.split(QLatin1Char('/'))) {
+        if (strPart.isEmpty() || strPart == QLatin1String(".") || strPart == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+// Lines cut short by the end of the process (no line end) are not taken.
+bool parseJournal(const QByteArray &baText, JournalRead *pRead, QString *pstrError)
+{
+    const QList<QByteArray> lines = baText.split('\n');
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray &baLine = lines.at(i);
+        const int nSpace = baLine.indexOf(' ');
+        const QByteArray baTag = nSpace < 0 ? baLine : baLine.left(nSpace);
+        const QString strArg = nSpace < 0 ? QString() : QString::fromUtf8(QByteArray::fromPercentEncoding(baLine.mid(nSpace + 1)));
+        if (baTag == "target") {
+            pRead->strTarget = strArg;
+        } else if (baTag == "app") {
+            pRead->nAppId = strArg.toInt();
+        } else if (baTag == "version") {
+            pRead->strVersion = strArg;
+        } else if (baTag == "replace" || baTag == "add" || baTag == "mkdir") {
+            if (!safeRel(strArg)) {
+                *pstrError = QStringLiteral("journal names %1").arg(strArg);
+                return false;
+            }
+            pRead->entries.append({baTag == "replace" ? JournalEntry::Replace
+                                   : baTag == "add"   ? JournalEntry::Add
+                                                      : JournalEntry::MakeDir,
+                                   strArg});
+        } else if (baTag == "commit") {
+            pRead->bCommitBegun = true;
+        } else if (baTag == "committed") {
+            pRead->bCommitted = true;
+        } else {
+            *pstrError = QStringLiteral("unknown journal line %1").arg(QString::fromUtf8(baTag));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts back, newest step first, what the steps changed. Runs again safely
+// after being cut short itself: a file whose original is no longer in the
+// backup was put back (or never moved).
+bool undoSteps(const QString &strTargetDir, const QString &strBackupDir, const QVector<JournalEntry> &entries,
+               QString *pstrError)
+{
+    bool bOk = true;
+    int nStep = 0;
+    for (int i = entries.size() - 1; i >= 0; --i) {
+        const JournalEntry &entry = entries.at(i);
+        const QString strDst = strTargetDir + QLatin1Char('/') + entry.strRel;
+        if (entry.kind == JournalEntry::MakeDir) {
+            // A folder that holds something the apply did not put there stays.
+            if (::rmdir(fsPath(strDst).constData()) != 0 && errno != ENOENT && errno != ENOTEMPTY
+                && errno != EEXIST) {
+                bOk = false;
+                *pstrError = QStringLiteral("cannot remove %1: %2").arg(strDst, errnoText());
+            }
+        } else {
+            ::unlink(fsPath(strDst + QLatin1String(kTempSuffix)).constData());
+            const QString strBak = strBackupDir + QLatin1Char('/') + entry.strRel;
+            if (entry.kind == JournalEntry::Replace && kindOf(strBak) == 1) {
+                QString strWhy;
+                if (!moveFile(strBak, strDst, &strWhy)) {
+                    bOk = false;
+                    *pstrError = strWhy;
+                }
+            } else if (entry.kind == JournalEntry::Add && ::unlink(fsPath(strDst).constData()) != 0
+                       && errno != ENOENT) {
+                bOk = false;
+                *pstrError = QStringLiteral("cannot remove %1: %2").arg(strDst, errnoText());
+            }
+        }
+        if (!bOk)
+            PPLOG(5, "undo: %s", pstrError->toUtf8().constData());
+        testEndAt("undo", ++nStep);
+    }
+    return bOk;
+}
+
+void dropBackup(const QString &strBackupDir)
+{
+    QDir(strBackupDir).removeRecursively();
+    // The journal goes last: while it is there, the next start sees the job.
+    ::unlink(fsPath(journalOf(strBackupDir)).constData());
 }
 
 struct SourceEntry
@@ -182,26 +370,42 @@ bool PatchApply::apply(const QString &strTargetDir, const QStringList &lstVerDir
                        const Progress &progress, QString *pstrError, const std::atomic_bool *pbStop,
                        const Commit &commit)
 {
+    return run(strTargetDir, lstVerDirs, strBackupDir, -1, QString(), progress, pstrError, pbStop, commit) == Applied;
+}
+
+PatchApply::Outcome PatchApply::run(const QString &strTargetDir, const QStringList &lstVerDirs,
+                                    const QString &strBackupDir, int nAppId, const QString &strVersion,
+                                    const Progress &progress, QString *pstrError, const std::atomic_bool *pbStop,
+                                    const Commit &commit)
+{
     QString strErr;
-    if (kindOf(strTargetDir) != 2) {
-        strErr = QStringLiteral("target folder missing: %1").arg(strTargetDir);
+    const auto failBefore = [&](const QString &strWhy) {
         if (pstrError)
-            *pstrError = strErr;
-        PPLOG(5, "%s", strErr.toUtf8().constData());
-        return false;
-    }
-    if (!QDir().mkpath(strBackupDir)) {
-        strErr = QStringLiteral("cannot create backup folder %1").arg(strBackupDir);
-        if (pstrError)
-            *pstrError = strErr;
-        PPLOG(5, "%s", strErr.toUtf8().constData());
-        return false;
+            *pstrError = strWhy;
+        PPLOG(5, "%s", strWhy.toUtf8().constData());
+        return Undone;
+    };
+    if (kindOf(strTargetDir) != 2)
+        return failBefore(QStringLiteral("target folder missing: %1").arg(strTargetDir));
+    if (!QDir().mkpath(strBackupDir))
+        return failBefore(QStringLiteral("cannot create backup folder %1").arg(strBackupDir));
+    JournalWriter journal;
+    if (!journal.open(journalOf(strBackupDir), &strErr) || !journal.write("target", strTargetDir, &strErr)
+        || !journal.write("app", QString::number(nAppId), &strErr) || !journal.write("version", strVersion, &strErr)) {
+        QDir(strBackupDir).removeRecursively();
+        ::unlink(fsPath(journalOf(strBackupDir)).constData());
+        return failBefore(strErr);
     }
 
-    QVector<Change> changes;
+    QVector<JournalEntry> steps;
     QSet<QString> touched;
     QStringList lstCreatedDirs;
     bool bOk = true;
+    int nFiles = 0;
+    const auto beforeMake = [&journal, &steps](const QString &strRelDir, QString *pstrWhy) {
+        steps.append({JournalEntry::MakeDir, strRelDir});
+        return journal.write("mkdir", strRelDir, pstrWhy);
+    };
 
     for (int nIdx = 0; bOk && nIdx < lstVerDirs.size(); ++nIdx) {
         QVector<SourceEntry> entries;
@@ -219,7 +423,7 @@ bool PatchApply::apply(const QString &strTargetDir, const QStringList &lstVerDir
             }
             const SourceEntry &entry = entries.at(i);
             const QString strDst = strTargetDir + QLatin1Char('/') + entry.strRel;
-            if (!ensureParents(strTargetDir, entry.strRel, &lstCreatedDirs, &strErr)) {
+            if (!ensureParents(strTargetDir, entry.strRel, &lstCreatedDirs, &strErr, beforeMake)) {
                 bOk = false;
                 break;
             }
@@ -227,8 +431,10 @@ bool PatchApply::apply(const QString &strTargetDir, const QStringList &lstVerDir
             if (entry.bDir) {
                 if (nKind == 2)
                     continue;
-                if (nKind != 0 || ::mkdir(fsPath(strDst).constData(), 0755) != 0) {
-                    strErr = QStringLiteral("cannot make folder %1").arg(strDst);
+                if (nKind != 0 || !beforeMake(entry.strRel, &strErr)
+                    || ::mkdir(fsPath(strDst).constData(), 0755) != 0) {
+                    if (strErr.isEmpty())
+                        strErr = QStringLiteral("cannot make folder %1").arg(strDst);
                     bOk = false;
                     break;
                 }
@@ -241,8 +447,13 @@ bool PatchApply::apply(const QString &strTargetDir, const QStringList &lstVerDir
                 break;
             }
             if (!touched.contains(entry.strRel)) {
-                Change change;
-                change.strRel = entry.strRel;
+                const JournalEntry step{nKind == 1 ? JournalEntry::Replace : JournalEntry::Add, entry.strRel};
+                if (!journal.write(nKind == 1 ? "replace" : "add", entry.strRel, &strErr)) {
+                    bOk = false;
+                    break;
+                }
+                steps.append(step);
+                touched.insert(entry.strRel);
                 if (nKind == 1) {
                     const QString strBak = strBackupDir + QLatin1Char('/') + entry.strRel;
                     QStringList lstIgnored;
@@ -251,15 +462,13 @@ bool PatchApply::apply(const QString &strTargetDir, const QStringList &lstVerDir
                         bOk = false;
                         break;
                     }
-                    change.bHadOriginal = true;
                 }
-                changes.append(change);
-                touched.insert(entry.strRel);
             }
             if (!copyOneFile(lstVerDirs.at(nIdx) + QLatin1Char('/') + entry.strRel, strDst, &strErr)) {
                 bOk = false;
                 break;
             }
+            testEndAt("file", ++nFiles);
             if (progress && (i % 16 == 0 || i + 1 == entries.size()))
                 progress(nIdx + 1, int(qint64(i + 1) * 1000 / entries.size()));
         }
@@ -267,36 +476,149 @@ bool PatchApply::apply(const QString &strTargetDir, const QStringList &lstVerDir
             progress(nIdx + 1, 1000);
     }
 
-    if (bOk && commit && !commit(&strErr)) {
-        bOk = false;
-        if (strErr.isEmpty())
-            strErr = QStringLiteral("what was installed could not be recorded");
+    if (bOk && commit) {
+        // Cut short from here on, the record decides at the next start
+        // whether the apply is finished or undone.
+        if (!journal.write("commit", QString(), &strErr)) {
+            bOk = false;
+        } else {
+            testEndAt("commit");
+            if (!commit(&strErr)) {
+                bOk = false;
+                if (strErr.isEmpty())
+                    strErr = QStringLiteral("what was installed could not be recorded");
+            } else {
+                testEndAt("recorded");
+                QString strIgnored;
+                journal.write("committed", QString(), &strIgnored);
+            }
+        }
     }
 
     if (bOk) {
-        QDir(strBackupDir).removeRecursively();
+        dropBackup(strBackupDir);
         PPLOG(3, "applied %d versions to %s, %d files", int(lstVerDirs.size()),
-              strTargetDir.toUtf8().constData(), int(changes.size()));
-        return true;
+              strTargetDir.toUtf8().constData(), int(touched.size()));
+        return Applied;
     }
 
-    PPLOG(5, "apply to %s failed, undoing %d changes: %s", strTargetDir.toUtf8().constData(),
-          int(changes.size()), strErr.toUtf8().constData());
+    PPLOG(5, "apply to %s failed, undoing %d changes: %s", strTargetDir.toUtf8().constData(), int(steps.size()),
+          strErr.toUtf8().constData());
     QString strUndoErr;
-    for (int i = changes.size() - 1; i >= 0; --i) {
-        const Change &change = changes.at(i);
-        const QString strDst = strTargetDir + QLatin1Char('/') + change.strRel;
-        ::unlink(fsPath(strDst).constData());
-        if (change.bHadOriginal && !moveFile(strBackupDir + QLatin1Char('/') + change.strRel, strDst, &strUndoErr))
-            PPLOG(5, "undo: %s", strUndoErr.toUtf8().constData());
+    const bool bUndone = undoSteps(strTargetDir, strBackupDir, steps, &strUndoErr);
+    if (bUndone) {
+        dropBackup(strBackupDir);
+        if (pstrError)
+            *pstrError = strErr;
+        return Undone;
     }
-    for (int i = lstCreatedDirs.size() - 1; i >= 0; --i)
-        ::rmdir(fsPath(lstCreatedDirs.at(i)).constData());
-    if (strUndoErr.isEmpty())
-        QDir(strBackupDir).removeRecursively();
+    PPLOG(5, "the apply to %s could not be undone; its backup %s stays for the next start",
+          strTargetDir.toUtf8().constData(), strBackupDir.toUtf8().constData());
     if (pstrError)
-        *pstrError = strErr;
-    return false;
+        *pstrError = QStringLiteral("%1; putting the files back failed too (%2), the backup stays in %3")
+                         .arg(strErr, strUndoErr, strBackupDir);
+    return UndoFailed;
+}
+
+PatchApply::Recovery PatchApply::recover(const QString &strBackupDir, const QString &strProgramDir,
+                                         const IsRecorded &isRecorded, QString *pstrReport)
+{
+    const QString strJournal = journalOf(strBackupDir);
+    if (kindOf(strJournal) == 0)
+        return NothingLeft;
+    QString strWhy;
+    // Whatever is read back here puts files into the program folder: only
+    // what no one else could have placed is used.
+    if (!SafeOwnedPath(strJournal, strProgramDir, &strWhy)
+        || (kindOf(strBackupDir) != 0 && !SafeOwnedPath(strBackupDir, strProgramDir, &strWhy))) {
+        *pstrReport = QStringLiteral("interrupted installation %1 left alone: %2").arg(strJournal, strWhy);
+        return Untrusted;
+    }
+    const int fd = ::open(fsPath(strJournal).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *pstrReport = QStringLiteral("interrupted installation %1 cannot be read: %2").arg(strJournal, errnoText());
+        return NotPutBack;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        *pstrReport = QStringLiteral("installation %1 still runs").arg(strBackupDir);
+        return Running;
+    }
+    QFile file;
+    QByteArray baText;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        baText = file.readAll();
+    file.close();
+    JournalRead journal;
+    const bool bParsed = parseJournal(baText, &journal, &strWhy);
+    const QString strTarget = QDir::cleanPath(journal.strTarget);
+    const QString strCanonProgram = QFileInfo(strProgramDir).canonicalFilePath();
+    if (bParsed && strTarget.isEmpty()) {
+        ::close(fd);
+        dropBackup(strBackupDir);
+        *pstrReport = QStringLiteral("installation %1 had not begun: nothing to finish or undo").arg(strBackupDir);
+        return NothingLeft;
+    }
+    if (!bParsed
+        || (QFileInfo(strTarget).canonicalFilePath() != strCanonProgram && !isInside(strTarget, strProgramDir))) {
+        ::close(fd);
+        *pstrReport = QStringLiteral("interrupted installation %1 left alone: %2")
+                          .arg(strJournal, bParsed ? QStringLiteral("its folder %1 lies outside %2").arg(strTarget, strProgramDir)
+                                                   : strWhy);
+        return Untrusted;
+    }
+    const QString strWhat = QStringLiteral("installation of version %1 (application %2) into %3")
+                                .arg(journal.strVersion.isEmpty() ? QStringLiteral("?") : journal.strVersion)
+                                .arg(journal.nAppId)
+                                .arg(strTarget);
+    const bool bRecorded = journal.bCommitted
+                           || (journal.bCommitBegun && isRecorded && isRecorded(journal.nAppId, journal.strVersion));
+    Recovery result;
+    if (bRecorded) {
+        dropBackup(strBackupDir);
+        *pstrReport = QStringLiteral("interrupted %1 had been recorded: finished, its backup let go").arg(strWhat);
+        result = Finished;
+    } else if (undoSteps(strTarget, strBackupDir, journal.entries, &strWhy)) {
+        dropBackup(strBackupDir);
+        *pstrReport = QStringLiteral("interrupted %1 had not been recorded: undone from its backup (%2 steps), the "
+                                     "installation is as it was")
+                          .arg(strWhat)
+                          .arg(journal.entries.size());
+        result = PutBack;
+    } else {
+        *pstrReport = QStringLiteral("interrupted %1 could not be undone: %2; its backup stays in %3 for the next start")
+                          .arg(strWhat, strWhy, strBackupDir);
+        result = NotPutBack;
+    }
+    ::close(fd);
+    return result;
+}
+
+int PatchApply::recoverAll(const QString &strFolder, const QString &strProgramDir, const IsRecorded &isRecorded,
+                           QStringList *plstReport)
+{
+    int nLeft = 0;
+    const QStringList lstJournals =
+        QDir(strFolder).entryList({QStringLiteral("backup-*.journal")}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    for (const QString &strName : lstJournals) {
+        QString strReport;
+        const QString strBackup = strFolder + QLatin1Char('/') + strName.chopped(int(qstrlen(".journal")));
+        const Recovery r = recover(strBackup, strProgramDir, isRecorded, &strReport);
+        if (r == NotPutBack || r == Untrusted)
+            ++nLeft;
+        if (!strReport.isEmpty()) {
+            PPLOG(r == NotPutBack || r == Untrusted ? 5 : 3, "%s", strReport.toUtf8().constData());
+            plstReport->append(strReport);
+        }
+    }
+    return nLeft;
+}
+
+bool PatchApply::hasJournal(const QString &strFolder)
+{
+    return !QDir(strFolder)
+                .entryList({QStringLiteral("backup-*.journal")}, QDir::Files | QDir::System | QDir::Hidden)
+                .isEmpty();
 }
 
 bool PatchApply::isInside(const QString &strPath, const QString &strDir)

@@ -2,6 +2,7 @@
 
 #include "PackageCheck.h"
 #include "PatchApply.h"
+#include "SafeWrite.h"
 #include "PatchpilotLog.h"
 
 #include <QCoreApplication>
@@ -643,6 +644,14 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
             fail(t, kFailInstall, QStringLiteral("version %1 does not lie in the download folder").arg(it.key()));
             return;
         }
+        // Installed by this user: only what no one else could have placed or changed.
+        QString strWhy;
+        const QString strTop = PatchApply::isInside(strRoot, strProgramDir) ? strProgramDir : strRoot;
+        if (!SafeOwnedPath(it.value(), strTop, &strWhy)) {
+            fail(t, kFailInstall,
+                 QStringLiteral("version %1 could have been placed by another user: %2").arg(it.key()).arg(strWhy));
+            return;
+        }
         const QFileInfo fi(it.value());
         if (fi.isFile())
             bInstaller = true;
@@ -699,7 +708,7 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
     };
     t->bWorker = true;
     t->nCur = 0;
-    pool.start([this, nTaskId, nCnt, strTarget, lstDirs, strBackup, stop, strRootDir, commit]() {
+    pool.start([this, nTaskId, nCnt, strTarget, lstDirs, strBackup, stop, strRootDir, commit, nAppId, strVer]() {
         int nLastSent = -1;
         auto progress = [this, nTaskId, nCnt, &nLastSent](int nIdx, int nPermille) {
             const int nStep = (nIdx * 1000 + nPermille) / 50;
@@ -723,7 +732,9 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
                 Qt::QueuedConnection);
         };
         QString strErr;
-        const bool bOk = PatchApply::apply(strTarget, lstDirs, strBackup, progress, &strErr, stop.get(), commit);
+        const bool bOk = PatchApply::run(strTarget, lstDirs, strBackup, nAppId, strVer, progress, &strErr, stop.get(),
+                                         commit)
+                         == PatchApply::Applied;
         if (bOk) {
             // The versions are in place; their unpacked copies are not needed any more.
             for (const QString &strDir : lstDirs) {
@@ -937,6 +948,11 @@ void Patchpilot::setInstallerStart(std::function<bool(int nAppId, const QString 
 QString Patchpilot::installerName()
 {
     return QStringLiteral("Setup.exe");
+}
+
+const char *Patchpilot::installProgramVariable()
+{
+    return "VELORN_INSTALL_PROGRAM";
 }
 
 QString Patchpilot::defaultDownloadRoot(const QString &strProgramDir)

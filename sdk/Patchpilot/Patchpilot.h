@@ -80,6 +80,10 @@ public:
     static QString defaultDownloadRoot(const QString &strProgramDir);
     // The file inside an unpacked full package that installs it.
     static QString installerName();
+    // The environment variable through which a module's installer is told
+    // the program the application's tile starts: it installs into that
+    // program's folder and nowhere else.
+    static const char *installProgramVariable();
 
 signals:
     void sigTskStt(int nTaskId, taskState tTskStat);

@@ -6,6 +6,7 @@
 #include "Patchpilot.h"
 #include "SafeWrite.h"
 #include "Scribo.h"
+#include "VersionRecord.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -68,6 +69,11 @@ bool checkVersionDirs(SwapJob *pJob, QString *pstrError)
         }
         if (!fi.isDir()) {
             *pstrError = QStringLiteral("version %1 is no unpacked folder: %2 is not a folder").arg(it.key()).arg(strDir);
+            return false;
+        }
+        QString strNotOurs;
+        if (!SafeOwnedPath(strDir, pJob->strProgramDir, &strNotOurs)) {
+            *pstrError = QStringLiteral("version %1 could have been placed by another user: %2").arg(it.key()).arg(strNotOurs);
             return false;
         }
         const QString strCanon = fi.canonicalFilePath();
@@ -170,6 +176,15 @@ bool readSetup(const QString &strSetupDir, SwapJob *pJob, QString *pstrError)
         *pstrError = QStringLiteral("the installer lies in no program folder's downloads");
         return false;
     }
+    // What it says is installed by this user: only a setup no one else
+    // could have placed or changed.
+    QString strNotOurs;
+    if (!SafeOwnedPath(strIni, strProgramDir, &strNotOurs)
+        || (QFileInfo(strSetupDir + QStringLiteral("/files")).exists()
+            && !SafeOwnedPath(strSetupDir + QStringLiteral("/files"), strProgramDir, &strNotOurs))) {
+        *pstrError = QStringLiteral("the setup could have been placed by another user: %1").arg(strNotOurs);
+        return false;
+    }
     const QSettings ini(strIni, QSettings::IniFormat);
     bool bApp = false;
     pJob->nAppId = ini.value(QStringLiteral("Setup/AppId")).toString().toInt(&bApp);
@@ -191,19 +206,38 @@ bool readSetup(const QString &strSetupDir, SwapJob *pJob, QString *pstrError)
             return false;
         }
     }
-    // A version is recorded only for files installed where the application
-    // runs from: the main program from the program folder, a module from a
-    // folder of its own in the module tree.
+    // Installed only where the application runs from: the main program from
+    // the program folder, a module from the folder of the program its tile
+    // starts, which the program that started this installer names (a module
+    // folder, a configured one, or wherever a route program lies).
+    const QString strGivenFolder = parts.isEmpty() ? strProgramDir : strProgramDir + QLatin1Char('/') + parts.join(QLatin1Char('/'));
     if (pJob->nAppId == 0 && !parts.isEmpty()) {
         *pstrError = QStringLiteral("the main program runs from the program folder, not from install folder %1")
                          .arg(strTarget);
         return false;
     }
-    if (pJob->nAppId != 0 && (parts.size() < 2 || parts.first() != QLatin1String("module"))) {
-        *pstrError = QStringLiteral("application %1 runs from a folder of the module tree, not from install folder %2")
-                         .arg(pJob->nAppId)
-                         .arg(strTarget.isEmpty() ? QStringLiteral("(the program folder)") : strTarget);
-        return false;
+    if (pJob->nAppId != 0) {
+        const QString strProgram = QDir::cleanPath(qEnvironmentVariable(Patchpilot::installProgramVariable()));
+        const QString strRunsFrom = QFileInfo(strProgram).path();
+        const QString strRoot = Patchpilot::defaultDownloadRoot(strProgramDir);
+        const QString strTmpUp = strProgramDir + QStringLiteral("/VelornTmpUp");
+        if (strProgram.isEmpty() || !QDir::isAbsolutePath(strProgram)
+            || !PatchApply::wouldBeInside(strRunsFrom, strProgramDir) || PatchApply::wouldBeInside(strRunsFrom, strRoot)
+            || PatchApply::wouldBeInside(strRunsFrom, strTmpUp) || strRunsFrom == strRoot || strRunsFrom == strTmpUp) {
+            *pstrError = QStringLiteral("application %1 has no folder of its own in the program folder to install "
+                                        "into (its program: %2)")
+                             .arg(pJob->nAppId)
+                             .arg(strProgram.isEmpty() ? QStringLiteral("not given") : strProgram);
+            return false;
+        }
+        if (QDir::cleanPath(strGivenFolder) != strRunsFrom || strMainExe != QFileInfo(strProgram).fileName()) {
+            *pstrError = QStringLiteral("application %1 runs as %2, not from install folder %3 as %4")
+                             .arg(pJob->nAppId)
+                             .arg(strProgram)
+                             .arg(strTarget.isEmpty() ? QStringLiteral("(the program folder)") : strTarget)
+                             .arg(strMainExe);
+            return false;
+        }
     }
     static const QRegularExpression reVer(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
     if (!reVer.match(pJob->strVersion).hasMatch()) {
@@ -211,7 +245,7 @@ bool readSetup(const QString &strSetupDir, SwapJob *pJob, QString *pstrError)
         return false;
     }
     pJob->strProgramDir = strProgramDir;
-    pJob->strTargetDir = parts.isEmpty() ? strProgramDir : strProgramDir + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    pJob->strTargetDir = strGivenFolder;
     pJob->strMainExe = pJob->strTargetDir + QLatin1Char('/') + strMainExe;
     pJob->nTaskType = pJob->nAppId == 0 ? 1 : 3;
     pJob->bRestart = pJob->nAppId == 0;
@@ -291,36 +325,7 @@ bool waitForBlockers(const SwapJob &job, const QString &strInsideDir, int nGrace
 
 bool recordMainVersion(const QString &strProgramDir, const QString &strVersion, QString *pstrError)
 {
-    const QString strCfgDir = strProgramDir + QStringLiteral("/dependConfig");
-    QDir().mkpath(strCfgDir);
-    const QString strFile = strCfgDir + QStringLiteral("/Version.xml");
-    QDomDocument doc;
-    QFile file(strFile);
-    bool bParsed = false;
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        bParsed = doc.setContent(&file);
-        file.close();
-    }
-    if (!bParsed || doc.documentElement().isNull()) {
-        SWLOG(5, "Version.xml missing or unreadable, written afresh: %s", strFile.toUtf8().constData());
-        doc = QDomDocument();
-        doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"),
-                                                        QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
-        doc.appendChild(doc.createElement(QStringLiteral("versions")));
-    }
-    QDomElement root = doc.documentElement();
-    QDomElement velorn = root.firstChildElement(QStringLiteral("velorn"));
-    if (velorn.isNull()) {
-        velorn = doc.createElement(QStringLiteral("velorn"));
-        root.insertBefore(velorn, root.firstChild());
-    }
-    velorn.setAttribute(QStringLiteral("ver"), strVersion);
-    QByteArray baOut;
-    QTextStream ts(&baOut);
-    ts.setCodec("utf-8");
-    doc.save(ts, 4, QDomNode::EncodingFromTextStream);
-    ts.flush();
-    return SafeWriteFile(strFile, baOut, SafeWriteKeepMode, pstrError);
+    return VersionRecord::write(strProgramDir, 0, strVersion, pstrError);
 }
 
 QString programDirOf(const QString &strSelfDir)
@@ -399,11 +404,19 @@ void dropDownloads(const SwapJob &job, bool bInstaller)
     }
 }
 
-void handOverFailed(const SwapJob &job, bool bInstaller, const QString &strReason)
+// How a failed job left the installation, for its log line: never "as it
+// was" when putting the files back failed too.
+const char *leftAs(bool bRestored)
 {
-    SWLOG(5, "%s of version %s failed, the installation is as it was: %s",
-          bInstaller ? "installation" : "hand-over", job.strVersion.toUtf8().constData(),
-          strReason.toUtf8().constData());
+    return bRestored ? "the installation is as it was"
+                     : "putting the files back failed too: the next start of the program finishes the undo from "
+                       "the backup";
+}
+
+void handOverFailed(const SwapJob &job, bool bInstaller, const QString &strReason, bool bRestored = true)
+{
+    SWLOG(5, "%s of version %s failed, %s: %s", bInstaller ? "installation" : "hand-over",
+          job.strVersion.toUtf8().constData(), leftAs(bRestored), strReason.toUtf8().constData());
     // Tried once: the program is started again below and must not find the
     // same versions waiting for it. The version check offers them again and
     // they are downloaded afresh.
@@ -414,11 +427,10 @@ void handOverFailed(const SwapJob &job, bool bInstaller, const QString &strReaso
 
 // The job's failure that left the files as they were and its download
 // usable: the download stays for the user's retry from the update centre.
-void recordRefused(const SwapJob &job, bool bInstaller, const QString &strReason)
+void recordRefused(const SwapJob &job, bool bInstaller, const QString &strReason, bool bRestored)
 {
-    SWLOG(5, "%s of version %s failed, the installation is as it was: %s",
-          bInstaller ? "installation" : "hand-over", job.strVersion.toUtf8().constData(),
-          strReason.toUtf8().constData());
+    SWLOG(5, "%s of version %s failed, %s: %s", bInstaller ? "installation" : "hand-over",
+          job.strVersion.toUtf8().constData(), leftAs(bRestored), strReason.toUtf8().constData());
     QString strWhy;
     if (keepForRetry(job, bInstaller, &strWhy)) {
         SWLOG(3, "downloaded versions kept for a retry");
@@ -555,11 +567,27 @@ int run(SwapJob job, bool bInstaller)
     releasePendingEntry(job.strProgramDir, bInstaller);
     int nExit = 0;
     QString strErr;
-    if (!QDir().mkpath(job.strTargetDir)) {
+    const QString strTmpUp = job.strProgramDir + QStringLiteral("/VelornTmpUp");
+    // An earlier apply cut short is finished or undone before this one
+    // begins; one that cannot be leaves the folder as it is.
+    QStringList lstRecovered;
+    const int nUnrecovered = PatchApply::recoverAll(strTmpUp, job.strProgramDir,
+                                                    [&job](int nAppId, const QString &strVer) {
+                                                        return VersionRecord::isRecorded(job.strProgramDir, nAppId,
+                                                                                         strVer);
+                                                    },
+                                                    &lstRecovered);
+    for (const QString &strLine : qAsConst(lstRecovered))
+        SWLOG(3, "%s", strLine.toUtf8().constData());
+    if (nUnrecovered > 0) {
+        handOverFailed(job, bInstaller,
+                       QStringLiteral("an earlier installation in %1 is neither finished nor undone").arg(strTmpUp));
+        nExit = 4;
+    } else if (!QDir().mkpath(job.strTargetDir)) {
         handOverFailed(job, bInstaller, QStringLiteral("cannot create %1").arg(job.strTargetDir));
         nExit = 3;
     } else {
-        const QString strBackup = job.strProgramDir + QStringLiteral("/VelornTmpUp/backup-")
+        const QString strBackup = strTmpUp + QStringLiteral("/backup-")
                                   + QString::number(QDateTime::currentMSecsSinceEpoch(), 16);
         // The main program's new version is recorded while what its files
         // replaced can still be put back: a record that cannot be written
@@ -573,13 +601,16 @@ int run(SwapJob job, bool bInstaller)
             *pstrError = QStringLiteral("new version not recorded: %1").arg(strWhy);
             return false;
         };
-        if (!PatchApply::apply(job.strTargetDir, job.mapVerDirs.values(), strBackup, PatchApply::Progress(),
-                               &strErr, nullptr, commit)) {
+        const PatchApply::Outcome outcome =
+            PatchApply::run(job.strTargetDir, job.mapVerDirs.values(), strBackup, job.nAppId, job.strVersion,
+                            PatchApply::Progress(), &strErr, nullptr, commit);
+        if (outcome != PatchApply::Applied) {
+            const bool bRestored = outcome == PatchApply::Undone;
             if (bRecordRefused) {
-                recordRefused(job, bInstaller, strErr);
+                recordRefused(job, bInstaller, strErr, bRestored);
                 nExit = 5;
             } else {
-                handOverFailed(job, bInstaller, strErr);
+                handOverFailed(job, bInstaller, strErr, bRestored);
                 nExit = 4;
             }
         } else {

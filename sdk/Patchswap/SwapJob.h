@@ -66,7 +66,8 @@ QList<Proc> findBlockers(const SwapJob &job, const QString &strInsideDir);
 // end, then ends them. False when one survives.
 bool waitForBlockers(const SwapJob &job, const QString &strInsideDir, int nGraceMs);
 
-// Sets the ver of the velorn element in dependConfig/Version.xml.
+// Sets the ver of the velorn element in dependConfig/Version.xml (the shared
+// writer: a file that cannot be read is refused and kept).
 bool recordMainVersion(const QString &strProgramDir, const QString &strVersion, QString *pstrError);
 
 // The program folder a copy of this program in strSelfDir belongs to: the
@@ -91,8 +92,11 @@ int refuse(const QString &strProgramDir, bool bInstaller, const QString &strReas
 
 // Everything: wait, apply, record, restart. Returns the exit code: 0 done;
 // 2 the program did not end; 3 the target cannot be made; 4 the versions
-// could not be applied; 5 the new version could not be recorded (the files
-// were put back). In each failure the installation is as it was.
+// could not be applied (or an earlier apply cut short could not be undone);
+// 5 the new version could not be recorded (the files were put back). In each
+// failure the installation is as it was, unless putting the files back
+// failed too: then the log says so and the backup's journal stays for the
+// next start of the program to finish the undo.
 int run(SwapJob job, bool bInstaller);
 
 } // namespace Swap

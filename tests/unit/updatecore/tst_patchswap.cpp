@@ -77,6 +77,17 @@ QString velornVersion(const QString &strProg)
     return doc.documentElement().firstChildElement(QStringLiteral("velorn")).attribute(QStringLiteral("ver"));
 }
 
+// As the program starts a module's installer: logging into the program
+// folder, told the program the application's tile starts.
+QProcessEnvironment installerEnvironment(const QString &strProgram)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("SCRIBO_DIR"));
+    if (!strProgram.isEmpty())
+        env.insert(QString::fromLatin1(Patchpilot::installProgramVariable()), strProgram);
+    return env;
+}
+
 } // namespace
 
 class TestPatchswap : public QObject
@@ -159,42 +170,60 @@ void TestPatchswap::setupOfAPackage_data()
 {
     QTest::addColumn<int>("appId");
     QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("mainExe");
     QTest::addColumn<QString>("version");
+    // The program the application's tile starts, below the program folder
+    // (empty: none given).
+    QTest::addColumn<QString>("runs");
     QTest::addColumn<bool>("usable");
-    QTest::newRow("module") << 1003 << "module/Huddlex" << "1.2.0" << true;
-    QTest::newRow("the program itself") << 0 << "" << "1.2.0" << true;
-    QTest::newRow("dot-dot") << 1003 << "module/../../x" << "1.2.0" << false;
-    QTest::newRow("absolute") << 1003 << "/tmp/x" << "1.2.0" << false;
-    QTest::newRow("no version") << 1003 << "module/Huddlex" << "latest" << false;
+    QTest::newRow("module") << 1003 << "module/Huddlex" << "Huddlex.exe" << "1.2.0" << "module/Huddlex/Huddlex.exe" << true;
+    QTest::newRow("the program itself") << 0 << "" << "Velorn.exe" << "1.2.0" << "" << true;
+    QTest::newRow("dot-dot") << 1003 << "module/../../x" << "Huddlex.exe" << "1.2.0" << "module/Huddlex/Huddlex.exe" << false;
+    QTest::newRow("absolute") << 1003 << "/tmp/x" << "Huddlex.exe" << "1.2.0" << "module/Huddlex/Huddlex.exe" << false;
+    QTest::newRow("no version") << 1003 << "module/Huddlex" << "Huddlex.exe" << "latest" << "module/Huddlex/Huddlex.exe" << false;
     // Only where the application runs from: the program from the program
-    // folder, a module from a folder of the module tree.
-    QTest::newRow("the program in a folder that does not exist") << 0 << "nosuchdir" << "1.0.1" << false;
-    QTest::newRow("the program in a module's folder") << 0 << "module/Huddlex" << "1.0.1" << false;
-    QTest::newRow("a module over the program") << 1003 << "" << "1.2.0" << false;
-    QTest::newRow("a module beside the module tree") << 1003 << "nosuchdir" << "1.2.0" << false;
-    QTest::newRow("a module as the module tree") << 1003 << "module" << "1.2.0" << false;
+    // folder, a module from the folder of the program its tile starts.
+    QTest::newRow("the program in a folder that does not exist") << 0 << "nosuchdir" << "Velorn.exe" << "1.0.1" << "" << false;
+    QTest::newRow("the program in a module's folder") << 0 << "module/Huddlex" << "Velorn.exe" << "1.0.1" << "" << false;
+    QTest::newRow("a module over the program") << 1003 << "" << "Huddlex.exe" << "1.2.0" << "module/Huddlex/Huddlex.exe" << false;
+    QTest::newRow("a module beside the module tree") << 1003 << "nosuchdir" << "Huddlex.exe" << "1.2.0" << "module/Huddlex/Huddlex.exe" << false;
+    QTest::newRow("a module as the module tree") << 1003 << "module" << "Huddlex.exe" << "1.2.0" << "module/Huddlex/Huddlex.exe" << false;
+    QTest::newRow("monitoring into another module folder") << 1 << "module/NoSuchDir" << "Monitor.exe" << "1.0.3" << "module/Monitor/Monitor.exe" << false;
+    QTest::newRow("monitoring where it runs") << 1 << "module/Monitor" << "Monitor.exe" << "1.0.3" << "module/Monitor/Monitor.exe" << true;
+    QTest::newRow("another program than the tile's") << 1 << "module/Monitor" << "Other.exe" << "1.0.3" << "module/Monitor/Monitor.exe" << false;
+    QTest::newRow("a module where no one said it runs") << 1 << "module/Monitor" << "Monitor.exe" << "1.0.3" << "" << false;
+    QTest::newRow("the live-stream helper's configured folder") << 1008 << "Module/LiveStreamHelper" << "Corvel.exe" << "2.0.0" << "Module/LiveStreamHelper/Corvel.exe" << true;
+    QTest::newRow("a route program where it lies") << 2001 << "tools/route" << "Route.exe" << "1.0.0" << "tools/route/Route.exe" << true;
+    QTest::newRow("a module whose program lies in the program folder itself") << 2001 << "" << "Route.exe" << "1.0.0" << "Route.exe" << false;
+    QTest::newRow("a module into the downloads") << 2001 << "UpDownload/x" << "Route.exe" << "1.0.0" << "UpDownload/x/Route.exe" << false;
 }
 
 void TestPatchswap::setupOfAPackage()
 {
     QFETCH(int, appId);
     QFETCH(QString, target);
+    QFETCH(QString, mainExe);
     QFETCH(QString, version);
+    QFETCH(QString, runs);
     QFETCH(bool, usable);
     Folder f;
     const QString strSetup = Patchpilot::defaultDownloadRoot(f.strProg) + QStringLiteral("/1003/10200-b-2/files");
     put(strSetup + QStringLiteral("/setup.ini"),
-        QStringLiteral("[Setup]\nAppId=%1\nTarget=%2\nMainExe=%3\nVersion=%4\n")
-            .arg(appId)
-            .arg(target, appId == 0 ? QStringLiteral("Velorn.exe") : QStringLiteral("Huddlex.exe"), version)
-            .toUtf8());
-    put(strSetup + QStringLiteral("/files/Huddlex.exe"), "program");
+        QStringLiteral("[Setup]\nAppId=%1\nTarget=%2\nMainExe=%3\nVersion=%4\n").arg(appId).arg(target, mainExe, version).toUtf8());
+    put(strSetup + QStringLiteral("/files/") + mainExe, "program");
+    const QByteArray baVar(Patchpilot::installProgramVariable());
+    const QByteArray baBefore = qgetenv(baVar.constData());
+    if (runs.isEmpty())
+        qunsetenv(baVar.constData());
+    else
+        qputenv(baVar.constData(), (f.strProg + QLatin1Char('/') + runs).toUtf8());
     SwapJob job;
     QString strWhy;
-    QCOMPARE(Swap::readSetup(strSetup, &job, &strWhy), usable);
+    const bool bRead = Swap::readSetup(strSetup, &job, &strWhy);
+    QCOMPARE(bRead, usable);
     if (usable) {
         QCOMPARE(job.strTargetDir, target.isEmpty() ? f.strProg : f.strProg + QLatin1Char('/') + target);
-        QCOMPARE(job.strMainExe, job.strTargetDir + (appId == 0 ? QStringLiteral("/Velorn.exe") : QStringLiteral("/Huddlex.exe")));
+        QCOMPARE(job.strMainExe, job.strTargetDir + QLatin1Char('/') + mainExe);
         QCOMPARE(job.strVersion, version);
     } else {
         QVERIFY(!strWhy.isEmpty());
@@ -204,6 +233,9 @@ void TestPatchswap::setupOfAPackage()
     QVERIFY(QFile::copy(strSetup + QStringLiteral("/setup.ini"), elsewhere.filePath(QStringLiteral("setup.ini"))));
     SwapJob other;
     QVERIFY(!Swap::readSetup(elsewhere.path(), &other, &strWhy));
+    qputenv(baVar.constData(), baBefore);
+    if (baBefore.isEmpty())
+        qunsetenv(baVar.constData());
 }
 
 void TestPatchswap::versionsFile()
@@ -219,13 +251,17 @@ void TestPatchswap::versionsFile()
     QCOMPARE(app.attribute(QStringLiteral("app_id")) + QLatin1Char('=') + app.attribute(QStringLiteral("ver")),
              QStringLiteral("1=1.0.0"));
 
-    // Missing and unreadable files are written afresh.
+    // A missing file is written afresh.
     QFile::remove(f.strProg + QStringLiteral("/dependConfig/Version.xml"));
     QVERIFY(Swap::recordMainVersion(f.strProg, QStringLiteral("1.0.3"), &strWhy));
     QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.3"));
-    put(f.strProg + QStringLiteral("/dependConfig/Version.xml"), "<versions><velorn");
-    QVERIFY(Swap::recordMainVersion(f.strProg, QStringLiteral("1.0.4"), &strWhy));
-    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.4"));
+    // A damaged one is refused and kept as it is: the modules' versions in it
+    // must not be lost.
+    const QByteArray baDamaged = "<versions>\n    <velorn ver=\"1.0.3\"/>\n    <appver app_id=\"1\" ver=\"1.0.2\"/>\n<vers";
+    put(f.strProg + QStringLiteral("/dependConfig/Version.xml"), baDamaged);
+    QVERIFY(!Swap::recordMainVersion(f.strProg, QStringLiteral("1.0.4"), &strWhy));
+    QVERIFY2(strWhy.contains(QStringLiteral("unreadable")), qPrintable(strWhy));
+    QCOMPARE(read(f.strProg + QStringLiteral("/dependConfig/Version.xml")), baDamaged);
 
     // Never through a link.
     const QString strFile = f.strProg + QStringLiteral("/dependConfig/Version.xml");
@@ -542,6 +578,7 @@ void TestPatchswap::installerInstallsAModule()
     put(strPkg + QStringLiteral("/files/res/a.png"), "picture");
 
     QProcess setup;
+    setup.setProcessEnvironment(installerEnvironment(f.strProg + QStringLiteral("/module/Huddlex/Huddlex.exe")));
     setup.start(strPkg + QStringLiteral("/Setup.exe"), QStringList());
     QVERIFY(setup.waitForFinished(30000));
     QCOMPARE(setup.exitCode(), 0);
@@ -568,9 +605,7 @@ void TestPatchswap::failedInstallerCleansUp()
     QDir().mkpath(f.strProg + QStringLiteral("/module/Huddlex/res/inside"));
     put(f.strProg + QStringLiteral("/module/Huddlex/Huddlex.exe"), "old conference");
     QProcess setup;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("SCRIBO_DIR"));
-    setup.setProcessEnvironment(env);
+    setup.setProcessEnvironment(installerEnvironment(f.strProg + QStringLiteral("/module/Huddlex/Huddlex.exe")));
     setup.start(strPkg + QStringLiteral("/Setup.exe"), QStringList());
     QVERIFY(setup.waitForFinished(30000));
     QCOMPARE(setup.exitCode(), 4);

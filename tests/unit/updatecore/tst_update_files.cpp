@@ -1,7 +1,11 @@
 // The update core's files in the program folder: the installed versions, the
 // pending-install files, and what start-up does with a pending main-program
 // download.
+#include "AnotherUser.h"
 #include "CPendingInstallFile.h"
+#include "PatchApply.h"
+#include "ProcessTable.h"
+#include "VersionRecord.h"
 #include "GlobalApplication.h"
 #include "Velorn.h"
 
@@ -14,6 +18,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +87,21 @@ QStringList pendingEntries(const QString &strFile)
     return out;
 }
 
+QString logFile()
+{
+    return qEnvironmentVariable("SCRIBO_DIR", appDir() + QStringLiteral("/log")) + QStringLiteral("/Velorn.log");
+}
+
+// What the files an apply changes hold, relative to its target: "name=contents"
+// in the order given, "<missing>" for those not there.
+QStringList contentsOf(const QString &strTarget, const QStringList &lstNames)
+{
+    QStringList out;
+    for (const QString &strName : lstNames)
+        out << strName + QLatin1Char('=') + QString::fromUtf8(read(strTarget + QLatin1Char('/') + strName));
+    return out;
+}
+
 } // namespace
 
 class TestUpdateFiles : public QObject
@@ -98,6 +119,11 @@ private slots:
     void pendingMainProgramAtStart();
     void pendingMainProgramStarts();
     void sweepKeepsWhatIsBeingApplied();
+    void interruptedInstallIsFinishedOrUndoneAtStart_data();
+    void interruptedInstallIsFinishedOrUndoneAtStart();
+    void pendingInstallerThatEndedWithoutTakingOverFailed();
+    void plantedPendingInstallIsNotRun_data();
+    void plantedPendingInstallIsNotRun();
 };
 
 void TestUpdateFiles::init()
@@ -439,6 +465,225 @@ void TestUpdateFiles::sweepKeepsWhatIsBeingApplied()
     QVERIFY(!QFileInfo::exists(strVer));
     QFile::remove(strProgram);
     QDir(appDir() + QStringLiteral("/UpDownload")).removeRecursively();
+}
+
+void TestUpdateFiles::interruptedInstallIsFinishedOrUndoneAtStart_data()
+{
+    // "swap": the self-replacement program applying the main program's
+    // version; "library": the update library installing a module's.
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>("step");          // where the process is ended
+    QTest::addColumn<bool>("recordRefused");    // the versions file is read-only: the apply is being undone
+    QTest::addColumn<bool>("finished");         // the next start finishes it (else it undoes it)
+    for (const char *pszWho : {"swap", "library"}) {
+        QTest::addRow("%s between the first and second file", pszWho) << pszWho << "file:1" << false << false;
+        QTest::addRow("%s after the second file", pszWho) << pszWho << "file:2" << false << false;
+        QTest::addRow("%s before the record", pszWho) << pszWho << "commit" << false << false;
+        QTest::addRow("%s after the record", pszWho) << pszWho << "recorded" << false << true;
+        QTest::addRow("%s during the undo", pszWho) << pszWho << "undo:2" << true << false;
+    }
+}
+
+// An apply ended part of the way (a crash, a kill, a power cut): the next
+// start of the program finishes it when its version had been recorded, else
+// puts every file back from the backup; files and record agree, and the log
+// says which.
+void TestUpdateFiles::interruptedInstallIsFinishedOrUndoneAtStart()
+{
+    QFETCH(QString, who);
+    QFETCH(QString, step);
+    QFETCH(bool, recordRefused);
+    QFETCH(bool, finished);
+    const bool bSwap = who == QLatin1String("swap");
+    const QString strVersionXml = cfgFile(QStringLiteral("Version.xml"));
+    put(strVersionXml, "<versions>\n    <velorn ver=\"1.0.0\"/>\n    <appver app_id=\"1\" ver=\"1.0.0\"/>\n</versions>\n");
+    put(appDir() + QStringLiteral("/Velorn.exe"), read(QStringLiteral(FAKE_PROGRAM)));
+    QFile::setPermissions(appDir() + QStringLiteral("/Velorn.exe"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString strTarget = bSwap ? appDir() : appDir() + QStringLiteral("/module/Monitor");
+    const int nAppId = bSwap ? 0 : 1;
+    put(strTarget + QStringLiteral("/b.txt"), "old b");
+    put(strTarget + QStringLiteral("/data.txt"), "old data");
+    if (!bSwap)
+        put(strTarget + QStringLiteral("/Monitor.exe"), "old monitor");
+    const QString strVer = appDir() + QStringLiteral("/UpDownload/%1/10001-k-1/files").arg(nAppId);
+    put(strVer + QStringLiteral("/b.txt"), "new b");
+    put(strVer + QStringLiteral("/data.txt"), "new data");
+    put(strVer + QStringLiteral("/lib/new.so"), "new library");
+    const QStringList lstNames{QStringLiteral("b.txt"), QStringLiteral("data.txt"), QStringLiteral("lib/new.so")};
+    const QStringList lstOld{QStringLiteral("b.txt=old b"), QStringLiteral("data.txt=old data"),
+                             QStringLiteral("lib/new.so=<missing>")};
+    const QStringList lstNew{QStringLiteral("b.txt=new b"), QStringLiteral("data.txt=new data"),
+                             QStringLiteral("lib/new.so=new library")};
+    if (recordRefused)
+        QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner));
+    const QByteArray baVersionsBefore = read(strVersionXml);
+
+    QProcess apply;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELORN_TEST_APPLY_KILL_AT"), step);
+    apply.setProcessEnvironment(env);
+    const QString strTmpUp = appDir() + QStringLiteral("/VelornTmpUp");
+    if (bSwap) {
+        // Run as the program hands over: from a copy in VelornTmpUp.
+        QDir().mkpath(strTmpUp);
+        QVERIFY(QFile::copy(QStringLiteral(PATCHSWAP_EXE), strTmpUp + QStringLiteral("/Patchswap.exe")));
+        QVERIFY(QFile::copy(QStringLiteral(PATCHPILOT_DLL), strTmpUp + QStringLiteral("/Patchpilot.dll")));
+        apply.start(strTmpUp + QStringLiteral("/Patchswap.exe"),
+                    {QStringLiteral("mainexe:") + appDir() + QStringLiteral("/Velorn.exe"), QStringLiteral("subexeNms:"),
+                     QStringLiteral("allVerNums:1"), QStringLiteral("uptsktype:1"), QStringLiteral("appid:0"),
+                     QStringLiteral("version:10001decpDir:") + strVer});
+    } else {
+        apply.start(QStringLiteral(APPLY_RUNNER),
+                    {appDir(), QStringLiteral("1"), strTarget + QStringLiteral("/Monitor.exe"), QStringLiteral("10001=") + strVer});
+    }
+    QVERIFY(apply.waitForFinished(60000));
+    // Ended at that step, part of the way.
+    QCOMPARE(apply.exitStatus(), QProcess::CrashExit);
+    if (step.startsWith(QLatin1String("file")) || step == QLatin1String("undo:2")) {
+        const QStringList lstNow = contentsOf(strTarget, lstNames);
+        QVERIFY2(lstNow != lstOld && lstNow != lstNew, qPrintable(lstNow.join(QLatin1Char(' '))));
+    }
+    QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (finished)
+        QCOMPARE(VersionRecord::read(appDir(), nAppId), QStringLiteral("1.0.1"));
+    else
+        QCOMPARE(read(strVersionXml), baVersionsBefore);
+
+    // The next start, before anything else.
+    const int nLogBefore = read(logFile()).size();
+    {
+        Velorn wnd;
+        wnd.recoverInterruptedInstalls();
+        wnd.readLocaVerInfo();
+        QCOMPARE(bSwap ? wnd.curVelornVer() : wnd.appIdLocVer().value(1),
+                 finished ? QStringLiteral("1.0.1") : QStringLiteral("1.0.0"));
+    }
+    QCOMPARE(contentsOf(strTarget, lstNames), finished ? lstNew : lstOld);
+    QCOMPARE(VersionRecord::read(appDir(), bSwap ? 1 : 0), QStringLiteral("1.0.0"));
+    if (!bSwap)
+        QCOMPARE(read(strTarget + QStringLiteral("/Monitor.exe")), QByteArray("old monitor"));
+    QCOMPARE(QFileInfo::exists(strTarget + QStringLiteral("/lib")), finished);
+    const QString strBackups = bSwap ? strTmpUp : appDir() + QStringLiteral("/UpDownload/1");
+    QVERIFY(!PatchApply::hasJournal(strBackups));
+    QCOMPARE(QDir(strBackups).entryList({QStringLiteral("backup-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
+    const QByteArray baLog = read(logFile()).mid(nLogBefore);
+    QVERIFY2(baLog.contains(finished ? "had been recorded: finished" : "undone from its backup"), baLog.constData());
+
+    QDir(strTmpUp).removeRecursively();
+    QDir(appDir() + QStringLiteral("/module")).removeRecursively();
+    QDir(appDir() + QStringLiteral("/lib")).removeRecursively();
+    for (const QString &strName : {QStringLiteral("b.txt"), QStringLiteral("data.txt"), QStringLiteral("Velorn.exe")})
+        QFile::remove(appDir() + QLatin1Char('/') + strName);
+}
+
+// A pending installer of the program that ends without taking its entry over
+// (it crashed, its loader failed, it was killed) never locks the user out:
+// the next start finds it ended, marks the entry as failed and goes on to
+// sign-in with the download offered for a retry; later starts do not start
+// it again either.
+void TestUpdateFiles::pendingInstallerThatEndedWithoutTakingOverFailed()
+{
+    put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.0.0\"/></versions>\n");
+    const QString strNotes = appDir() + QStringLiteral("/installer-runs.txt");
+    QFile::remove(strNotes);
+    const QString strSetup = appDir() + QStringLiteral("/UpDownload/0/10001-d-1/files/Setup.exe");
+    // Notes its run, waits to be let go, and dies as a crash would.
+    const QString strGo = appDir() + QStringLiteral("/installer-go");
+    QFile::remove(strGo);
+    put(strSetup, "#!/bin/sh\necho run >> " + strNotes.toUtf8() + "\nwhile [ ! -e " + strGo.toUtf8()
+                      + " ]; do sleep 0.1; done\nkill -9 $$\n");
+    QFile::setPermissions(strSetup, QFile::permissions(strSetup) | QFileDevice::ExeOwner);
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"), {{10001, strSetup}}, 1));
+    const int nLogBefore = read(logFile()).size();
+    {
+        Velorn wnd;
+        wnd.readLocaVerInfo();
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 1);
+    }
+    QTRY_COMPARE(read(strNotes), QByteArray("run\n"));
+    // While it runs, a start neither starts it again nor takes it for failed.
+    {
+        Velorn wnd;
+        wnd.readLocaVerInfo();
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
+    }
+    QVERIFY(!read(CPendingInstallFile::filePath(appDir(), 1)).contains("install_failed"));
+    const qint64 nPid = QString::fromUtf8(read(CPendingInstallFile::filePath(appDir(), 1)))
+                            .section(QStringLiteral("installer_pid=\""), 1)
+                            .section(QLatin1Char('"'), 0, 0)
+                            .toLongLong();
+    QVERIFY(nPid > 0);
+    put(strGo, "go");
+    QTRY_COMPARE(ProcessTable::startTime(nPid), quint64(0));
+    for (int nStart = 0; nStart < 2; ++nStart) {
+        Velorn wnd;
+        wnd.readLocaVerInfo();
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
+    }
+    QCOMPARE(read(strNotes), QByteArray("run\n"));
+    QVERIFY(read(CPendingInstallFile::filePath(appDir(), 1)).contains("install_failed=\"1\""));
+    QVERIFY(QFileInfo(strSetup).isFile());
+    const QByteArray baLog = read(logFile()).mid(nLogBefore);
+    QVERIFY2(baLog.contains("ended without taking its entry over: it failed") && baLog.contains("offered for a retry"),
+             baLog.constData());
+    QFile::remove(strNotes);
+    QFile::remove(strGo);
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
+}
+
+void TestUpdateFiles::plantedPendingInstallIsNotRun_data()
+{
+    // What another user of the group put there: the entry, the download.
+    QTest::addColumn<bool>("entryTheirs");
+    QTest::addColumn<bool>("downloadTheirs");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("their entry and installer") << true << true << "pending-install file not used";
+    QTest::newRow("our entry, their installer") << false << true << "could have been placed by another user";
+    QTest::newRow("our entry, an installer in a folder open to the group") << false << false
+                                                                          << "can be written by others";
+}
+
+// The program folder is root's (0755) but dependConfig/ and UpDownload/ are
+// open to a group: a member's pending entry for a full installer, or an
+// installer placed in the downloads, is never run by root's program; the log
+// says why.
+void TestUpdateFiles::plantedPendingInstallIsNotRun()
+{
+    QFETCH(bool, entryTheirs);
+    QFETCH(bool, downloadTheirs);
+    QFETCH(QString, why);
+    if (::geteuid() != 0)
+        QSKIP("only root can give files to another user");
+    put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.0.0\"/></versions>\n");
+    const QString strRoot = appDir() + QStringLiteral("/UpDownload");
+    const QString strSetup = strRoot + QStringLiteral("/0/90909/files/Setup.exe");
+    const QString strRan = appDir() + QStringLiteral("/planted-ran.txt");
+    QFile::remove(strRan);
+    put(strSetup, "#!/bin/sh\nid -u > " + strRan.toUtf8() + "\n");
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"), {{90909, strSetup}}, 1));
+    const auto giveAway = [](const QString &strPath, bool bTheirs, mode_t mode) {
+        QVERIFY(::chown(QFile::encodeName(strPath).constData(), bTheirs ? AnotherUser::kUid : 0, AnotherUser::kGid) == 0);
+        QVERIFY(::chmod(QFile::encodeName(strPath).constData(), mode) == 0);
+    };
+    // A group member can write the entry only where dependConfig/ is open to the group.
+    giveAway(appDir() + QStringLiteral("/dependConfig"), false, entryTheirs ? 0775 : 0755);
+    giveAway(CPendingInstallFile::filePath(appDir(), 1), entryTheirs, entryTheirs ? 0664 : 0644);
+    for (const QString &strDir : {strRoot, strRoot + QStringLiteral("/0")})
+        giveAway(strDir, false, 0775);
+    for (const QString &strPath : {strRoot + QStringLiteral("/0/90909"), strRoot + QStringLiteral("/0/90909/files"), strSetup})
+        giveAway(strPath, downloadTheirs, 0755);
+    const int nLogBefore = read(logFile()).size();
+    {
+        Velorn wnd;
+        wnd.readLocaVerInfo();
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
+    }
+    const QByteArray baLog = read(logFile()).mid(nLogBefore);
+    QVERIFY2(baLog.contains(why.toUtf8()) && !baLog.contains("pending full install started"), baLog.constData());
+    QVERIFY(!QFileInfo::exists(strRan));
+    ::chmod(QFile::encodeName(appDir() + QStringLiteral("/dependConfig")).constData(), 0755);
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
 }
 
 int main(int argc, char *argv[])
