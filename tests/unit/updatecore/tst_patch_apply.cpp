@@ -49,6 +49,7 @@ private slots:
     void versionsInOrder();
     void failureUndoesEverything_data();
     void failureUndoesEverything();
+    void undoThatFailsKeepsTheBackupForTheNextStart();
     void versionText_data();
     void versionText();
     void inside_data();
@@ -150,6 +151,59 @@ void TestPatchApply::failureUndoesEverything()
     QCOMPARE(tree(strTarget), before);
     QVERIFY(!QFileInfo::exists(strTarget + QStringLiteral("/fresh")));
     QCOMPARE(read(strOutside + QStringLiteral("/victim")), QByteArray("outside"));
+    QVERIFY(!QFileInfo::exists(strBackup));
+}
+
+// Putting the files back can fail too (here the replaced file's place is
+// taken by a folder while the record is written): the apply says so, never
+// that all is as it was, and keeps its backup and journal; the next start
+// tries the undo again, says again that it could not while the cause stays,
+// and puts everything back once it can. A journal others could have written
+// is never acted on.
+void TestPatchApply::undoThatFailsKeepsTheBackupForTheNextStart()
+{
+    QTemporaryDir dir;
+    const QString strTarget = dir.filePath(QStringLiteral("app"));
+    put(strTarget + QStringLiteral("/a.txt"), "old a");
+    const QString strV1 = dir.filePath(QStringLiteral("v1"));
+    put(strV1 + QStringLiteral("/a.txt"), "new a");
+    put(strV1 + QStringLiteral("/fresh/c.txt"), "new c");
+    const QString strBackup = dir.filePath(QStringLiteral("backup-1"));
+    const PatchApply::Commit commit = [&](QString *pstrWhy) {
+        QFile::remove(strTarget + QStringLiteral("/a.txt"));
+        put(strTarget + QStringLiteral("/a.txt/in the way"), "x");
+        *pstrWhy = QStringLiteral("the destination is read-only");
+        return false;
+    };
+    QString strWhy;
+    QCOMPARE(PatchApply::run(strTarget, {strV1}, strBackup, 1, QStringLiteral("1.0.1"), PatchApply::Progress(), &strWhy,
+                             nullptr, commit),
+             PatchApply::UndoFailed);
+    QVERIFY2(strWhy.contains(QStringLiteral("putting the files back failed too")), qPrintable(strWhy));
+    QCOMPARE(read(strBackup + QStringLiteral("/a.txt")), QByteArray("old a"));
+    QVERIFY(PatchApply::hasJournal(dir.path()));
+
+    const PatchApply::IsRecorded notRecorded = [](int, const QString &) { return false; };
+    QString strReport;
+    QCOMPARE(PatchApply::recover(strBackup, dir.path(), notRecorded, &strReport), PatchApply::NotPutBack);
+    QVERIFY2(strReport.contains(QStringLiteral("could not be undone")) && !strReport.contains(QStringLiteral("as it was")),
+             qPrintable(strReport));
+    QVERIFY(PatchApply::hasJournal(dir.path()));
+
+    // Written by others, it is left alone.
+    const QString strJournal = strBackup + QStringLiteral(".journal");
+    const QFile::Permissions perms = QFileInfo(strJournal).permissions();
+    QVERIFY(QFile::setPermissions(strJournal, perms | QFileDevice::WriteOther));
+    QCOMPARE(PatchApply::recover(strBackup, dir.path(), notRecorded, &strReport), PatchApply::Untrusted);
+    QVERIFY(QFile::setPermissions(strJournal, perms));
+    QCOMPARE(read(strBackup + QStringLiteral("/a.txt")), QByteArray("old a"));
+
+    QVERIFY(QDir(strTarget + QStringLiteral("/a.txt")).removeRecursively());
+    QCOMPARE(PatchApply::recover(strBackup, dir.path(), notRecorded, &strReport), PatchApply::PutBack);
+    QVERIFY2(strReport.contains(QStringLiteral("undone from its backup")), qPrintable(strReport));
+    QCOMPARE(tree(strTarget), (QMap<QString, QByteArray>{{"a.txt", "old a"}}));
+    QVERIFY(!QFileInfo::exists(strTarget + QStringLiteral("/fresh")));
+    QVERIFY(!PatchApply::hasJournal(dir.path()));
     QVERIFY(!QFileInfo::exists(strBackup));
 }
 

@@ -343,8 +343,13 @@ void TestPatchswap::failedApplyLeavesTheProgram()
 void TestPatchswap::unrecordedVersionPutsTheFilesBack_data()
 {
     QTest::addColumn<bool>("installer");
-    QTest::newRow("hand-over") << false;
-    QTest::newRow("installer of the program") << true;
+    // The versions file is damaged rather than read-only: it is kept as it
+    // is, with every module's version in it.
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("hand-over") << false << false;
+    QTest::newRow("installer of the program") << true << false;
+    QTest::newRow("hand-over with a damaged versions file") << false << true;
+    QTest::newRow("installer of the program with a damaged versions file") << true << true;
 }
 
 // Applied, but the new version cannot be recorded (Version.xml read-only,
@@ -355,12 +360,16 @@ void TestPatchswap::unrecordedVersionPutsTheFilesBack_data()
 void TestPatchswap::unrecordedVersionPutsTheFilesBack()
 {
     QFETCH(bool, installer);
+    QFETCH(bool, damaged);
     Folder f;
     const QString strMarker = f.tmp.filePath(QStringLiteral("marker"));
     qputenv("FAKE_PROGRAM_MARKER", strMarker.toUtf8());
     const QString strVersionXml = f.strProg + QStringLiteral("/dependConfig/Version.xml");
+    if (damaged)
+        put(strVersionXml, "<versions>\n    <velorn ver=\"1.0.0\"/>\n    <appver app_id=\"1\" ver=\"1.0.0\"/>\n</vers");
     const QByteArray baVersions = read(strVersionXml);
-    QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner));
+    if (!damaged)
+        QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner));
     const QString strVelorn = f.exe();
     const QByteArray baOldProgram = read(strVelorn);
     QStringList args;
@@ -406,15 +415,18 @@ void TestPatchswap::unrecordedVersionPutsTheFilesBack()
 
     // Files and record agree: both as they were.
     QCOMPARE(read(strVersionXml), baVersions);
-    QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
+    if (!damaged)
+        QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
     QCOMPARE(read(f.strProg + QStringLiteral("/data.txt")), QByteArray("old data"));
     QVERIFY(!QFileInfo::exists(f.strProg + QStringLiteral("/added.txt")));
     QCOMPARE(read(strVelorn), baOldProgram);
     const QByteArray baLog = read(f.strProg + QStringLiteral("/log/Patchswap.log"));
     const QByteArray baFailure = baLog.mid(baLog.indexOf(installer ? "installation of version 1.0.1 failed"
                                                                    : "hand-over of version 1.0.2 failed"));
-    QVERIFY2(baFailure.left(baFailure.indexOf('\n')).contains("new version not recorded: the destination is read-only"),
+    QVERIFY2(baFailure.left(baFailure.indexOf('\n'))
+                 .contains(damaged ? "new version not recorded: unreadable" : "new version not recorded: the destination is read-only"),
              baLog.constData());
+    QVERIFY2(baFailure.left(baFailure.indexOf('\n')).contains("the installation is as it was"), baLog.constData());
     QVERIFY2(!baLog.contains("applied; version"), baLog.constData());
     // The download stays, named by an entry that waits for the user's retry.
     QVERIFY(QFileInfo(strKept).isDir());
