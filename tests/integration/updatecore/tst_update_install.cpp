@@ -46,6 +46,8 @@ const int kRecordRefused = 3204;
 const int kInstallerRecordRefused = 3205;
 const int kMissingLeavesNothing = 3301;
 const int kTwoTiles = 3401;
+const int kPackageIntoItsFolder = 3501;
+const int kPackageIntoAnotherFolder = 3502;
 const QString kHelperName = QStringLiteral("LiveHelper9.exe");
 
 QString appDir()
@@ -106,6 +108,24 @@ QJsonObject installerPackage(const QString &strVer, const QByteArray &baScript)
                        {"packageBase64", QString::fromLatin1(baZip.toBase64())}};
 }
 
+// A full package as the build makes one: the self-replacement program as its
+// installer, with its library, its setup and the program below "files".
+QJsonObject builtPackage(int nAppId, const QString &strVer, const QString &strTarget)
+{
+    const QByteArray baSetup = QStringLiteral("[Setup]\nAppId=%1\nTarget=%2\nMainExe=App%1.exe\nVersion=%3\n")
+                                   .arg(nAppId)
+                                   .arg(strTarget, strVer)
+                                   .toUtf8();
+    const QByteArray baZip = makeZip({ZipEntry{QStringLiteral("Setup.exe"), read(QStringLiteral(PATCHSWAP_EXE)), ZipEntry::File, 0755},
+                                      ZipEntry{QStringLiteral("Patchpilot.dll"), read(QStringLiteral(PATCHPILOT_DLL)), ZipEntry::File, 0755},
+                                      ZipEntry{QStringLiteral("setup.ini"), baSetup, ZipEntry::File, 0644},
+                                      ZipEntry{QStringLiteral("files/App%1.exe").arg(nAppId), strVer.toUtf8() + '\n',
+                                               ZipEntry::File, 0755}});
+    return QJsonObject{{"ver", strVer}, {"isFullPackage", 1}, {"isForceUpdate", 0},
+                       {"updateContent", QStringLiteral("安装 ") + strVer},
+                       {"packageBase64", QString::fromLatin1(baZip.toBase64())}};
+}
+
 } // namespace
 
 class TestUpdateInstall : public QObject
@@ -116,6 +136,8 @@ private slots:
     void initTestCase();
     void updateJudgedByItsInstaller_data();
     void updateJudgedByItsInstaller();
+    void packageInstallsOnlyWhereItsTileStartsIt_data();
+    void packageInstallsOnlyWhereItsTileStartsIt();
     void updateThatCannotBeRecordedFails();
     void installerWhoseVersionCannotBeRecordedDoesNotRun();
     void missingApplicationPollTimesOut();
@@ -171,12 +193,15 @@ void TestUpdateInstall::initTestCase()
     QVERIFY(!strVersion.isEmpty());
     QString strApps;
     for (int nAppId : {kHelper, kInstallsWell, kInstallFails, kInstallHangs, kRecordRefused, kInstallerRecordRefused,
-                       kTwoTiles})
+                       kTwoTiles, kPackageIntoItsFolder, kPackageIntoAnotherFolder})
         strApps += QStringLiteral("    <appver app_id=\"%1\" ver=\"1.0.0\"/>\n").arg(nAppId);
     strVersion.insert(strVersion.lastIndexOf(QLatin1String("</")), strApps);
     QVERIFY(write(appDir() + QStringLiteral("/dependConfig/Version.xml"), strVersion.toUtf8()));
-    for (int nAppId : {kInstallsWell, kInstallFails, kInstallHangs, kRecordRefused, kInstallerRecordRefused, kTwoTiles})
+    for (int nAppId : {kInstallsWell, kInstallFails, kInstallHangs, kRecordRefused, kInstallerRecordRefused, kTwoTiles,
+                       kPackageIntoItsFolder, kPackageIntoAnotherFolder})
         QVERIFY(write(moduleExe(nAppId), "1.0.0\n"));
+    // The program a package's installer finds its program folder by.
+    QVERIFY(write(appDir() + QStringLiteral("/Velorn.exe"), read(QStringLiteral(FAKE_PROGRAM))));
     QVERIFY(QDir().mkpath(QFileInfo(helperPath()).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(FAKE_PROGRAM), helperPath()));
 
@@ -199,6 +224,10 @@ void TestUpdateInstall::initTestCase()
     setVersions(kRecordRefused, {QJsonObject{{"ver", "1.0.1"}, {"isFullPackage", 0}, {"isForceUpdate", 0},
                                              {"updateContent", QStringLiteral("应用 1.0.1")},
                                              {"payload", QJsonObject{{"App3204.exe", "1.0.1\n"}}}}});
+    setVersions(kPackageIntoItsFolder, {builtPackage(kPackageIntoItsFolder, QStringLiteral("1.0.1"),
+                                                     QStringLiteral("module/App%1").arg(kPackageIntoItsFolder))});
+    setVersions(kPackageIntoAnotherFolder,
+                {builtPackage(kPackageIntoAnotherFolder, QStringLiteral("1.0.1"), QStringLiteral("module/NoSuchDir"))});
     setVersions(kHelper, {QJsonObject{{"ver", "1.0.1"}, {"isFullPackage", 0}, {"isForceUpdate", 0},
                                       {"updateContent", QStringLiteral("直播助手 1.0.1")},
                                       {"payload", QJsonObject{{kHelperName, "helper 1.0.1\n"}}}}});
@@ -226,7 +255,9 @@ void TestUpdateInstall::initTestCase()
     // while the version offered (and installed) is 1.0.1.
     QJsonArray tests{helper, listed(kInstallsWell, QStringLiteral("1.0.1")), listed(kInstallFails, QStringLiteral("1.0.1")),
                      listed(kInstallHangs, QStringLiteral("1.0.1")), listed(kRecordRefused, QStringLiteral("1.0.2")),
-                     listed(kInstallerRecordRefused, QStringLiteral("1.0.2")), missingApp, first};
+                     listed(kInstallerRecordRefused, QStringLiteral("1.0.2")), missingApp, first,
+                     listed(kPackageIntoItsFolder, QStringLiteral("1.0.1")),
+                     listed(kPackageIntoAnotherFolder, QStringLiteral("1.0.1"))};
     const QJsonObject body{{"code", "200"}, {"msg", "ok"},
                            {"data", QJsonArray{QJsonObject{{"categoryId", 9}, {"categoryName", QStringLiteral("测试应用")},
                                                            {"appDataList", tests}},
@@ -244,8 +275,8 @@ void TestUpdateInstall::initTestCase()
     m_pWnd->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pWnd));
     watchDialogs();
-    // The workbench asks for the versions of the six older ones.
-    QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 6, 30000);
+    // The workbench asks for the versions of the eight older ones.
+    QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 8, 30000);
 }
 
 QJsonObject TestUpdateInstall::setVersions(int nAppId, const QJsonArray &versions)
@@ -340,6 +371,46 @@ void TestUpdateInstall::updateJudgedByItsInstaller()
     QCOMPARE(tile(appId)->GetAppState(), 4);
     QCOMPARE(recordedVersion(appId), QStringLiteral("1.0.0"));
     QCOMPARE(m_pWnd->appIdLocVer().value(appId), QStringLiteral("1.0.0"));
+}
+
+void TestUpdateInstall::packageInstallsOnlyWhereItsTileStartsIt_data()
+{
+    QTest::addColumn<int>("appId");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("into the folder its tile starts it from") << kPackageIntoItsFolder << true;
+    QTest::newRow("into a folder of its own choosing") << kPackageIntoAnotherFolder << false;
+}
+
+// A full package made as the build makes them installs into the folder the
+// application's tile starts it from and nowhere else: one whose setup names
+// another folder is refused with the reason in the installer's log, the
+// user sees the failed installation with its retry, and nothing is recorded
+// or written elsewhere.
+void TestUpdateInstall::packageInstallsOnlyWhereItsTileStartsIt()
+{
+    QFETCH(int, appId);
+    QFETCH(bool, installed);
+    const QString strSwapLog = qEnvironmentVariable("SCRIBO_DIR", appDir() + QStringLiteral("/log"))
+                               + QStringLiteral("/Patchswap.log");
+    const int nSwapLogBefore = read(strSwapLog).size();
+    downloadRow(appId);
+    if (installed) {
+        QTRY_COMPARE_WITH_TIMEOUT(tile(appId)->GetAppState(), 0, 20000);
+        QCOMPARE(read(moduleExe(appId)), QByteArray("1.0.1\n"));
+        QCOMPARE(recordedVersion(appId), QStringLiteral("1.0.1"));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(list()->getItemState(appId), 5, 20000);
+    QCOMPARE(tile(appId)->GetAppState(), 4);
+    QCOMPARE(list()->itemOfApp(appId)->findChild<QPushButton *>(QStringLiteral("instPshBut"))->text(),
+             QStringLiteral("重试"));
+    QCOMPARE(recordedVersion(appId), QStringLiteral("1.0.0"));
+    QCOMPARE(m_pWnd->appIdLocVer().value(appId), QStringLiteral("1.0.0"));
+    QCOMPARE(read(moduleExe(appId)), QByteArray("1.0.0\n"));
+    QVERIFY(!QFileInfo::exists(appDir() + QStringLiteral("/module/NoSuchDir")));
+    const QByteArray baLog = read(strSwapLog).mid(nSwapLogBefore);
+    QVERIFY2(baLog.contains(QStringLiteral("runs as %1, not from install folder module/NoSuchDir").arg(moduleExe(appId)).toUtf8()),
+             baLog.constData());
 }
 
 // The version refused by a read-only Version.xml (refused also to the
