@@ -61,7 +61,7 @@ bool CPendingInstallFile::saveEntry(const QString &strAppDir, int nTaskType, int
         setError(pstrError, QStringLiteral("no pending-install file for this task type"));
         return false;
     }
-    QDir().mkpath(QFileInfo(strFile).absolutePath());
+    SafeMakeFolder(QFileInfo(strFile).absolutePath());
 
     QDomDocument doc;
     const QFileInfo fiOld(strFile);

@@ -12,6 +12,7 @@
 #include "CTavoApi.h"
 #include "MainForceUpWnd.h"
 #include "PatchApply.h"
+#include "SafeWrite.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
 #include "ProcessTable.h"
@@ -180,9 +181,14 @@ bool Velorn::startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir)
     if (mapVerDcpFleDir.size() != 1)
         return false;
     const QString strSetup = mapVerDcpFleDir.first();
-    // Only an installer the update library fetched and checked is run.
+    // Only an installer the update library fetched and checked, that no one
+    // else could have changed since, is run.
+    QString strNotOurs;
     if (!PatchApply::isInside(strSetup, m_patchpilot.downloadRoot()) || !QFileInfo(strSetup).isFile()
+        || !SafeOwnedPath(strSetup, QCoreApplication::applicationDirPath(), &strNotOurs)
         || !Win32StartDetached(strSetup, QStringList(), QFileInfo(strSetup).absolutePath())) {
+        if (!strNotOurs.isEmpty())
+            VLOG(5, "installer not run, another user could have placed it: %s", strNotOurs.toUtf8().constData());
         VLOG(3, "start velorn full install fail, dir:%s", strSetup.toUtf8().constData());
         return false;
     }

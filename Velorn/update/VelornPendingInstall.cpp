@@ -408,13 +408,13 @@ bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &m
         VLOG(3, "deleDir strTmpDir%s bSuc:%d", strTmpDir.toUtf8().constData(), int(bSuc));
         if (bSuc && !QDir(strTmpDir).exists()) {
             QThread::msleep(ulong(qMax(0, m_nRepInstWaitMs)));
-            if (!QDir().mkpath(strTmpDir))
+            if (!SafeMakeFolder(strTmpDir))
                 VLOG(3, "mkpath:%s after deleDir it fail", strTmpDir.toUtf8().constData());
         } else {
             VLOG(3, "deleDir %s fail", strTmpDir.toUtf8().constData());
         }
     } else {
-        QDir().mkpath(strTmpDir);
+        SafeMakeFolder(strTmpDir);
     }
     if (!QDir(strTmpDir).exists()) {
         VLOG(3, "mkpath %s fail", strTmpDir.toUtf8().constData());

@@ -49,3 +49,10 @@ bool SafeSetIniValue(const QString &strPath, const QString &strKey, const QVaria
 // back and act on, fails; *pstrError names the first path that fails and why.
 // strPath must lie inside strTopDir (or be it).
 bool SafeOwnedPath(const QString &strPath, const QString &strTopDir, QString *pstrError = nullptr);
+
+// Makes the folder strPath and the missing ones above it, each closed to
+// everyone but its owner for writing (0755) whatever the process's umask, so
+// that what the programs later read back from them passes SafeOwnedPath.
+// Folders that exist already are left as they are. False, with the reason,
+// when one cannot be made.
+bool SafeMakeFolder(const QString &strPath, QString *pstrError = nullptr);

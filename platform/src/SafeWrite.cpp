@@ -314,3 +314,34 @@ bool SafeOwnedPath(const QString &strPath, const QString &strTopDir, QString *ps
         strCur = QFileInfo(strCur).path();
     }
 }
+
+bool SafeMakeFolder(const QString &strPath, QString *pstrError)
+{
+    const QString strClean = QDir::cleanPath(strPath);
+    QStringList lstMissing;
+    for (QString strCur = strClean; !strCur.isEmpty() && !QFileInfo::exists(strCur);) {
+        lstMissing.prepend(strCur);
+        const QString strUp = QFileInfo(strCur).path();
+        if (strUp == strCur)
+            break;
+        strCur = strUp;
+    }
+    for (const QString &strDir : qAsConst(lstMissing)) {
+        const QByteArray baDir = QFile::encodeName(strDir);
+        if (::mkdir(baDir.constData(), 0755) != 0 && errno != EEXIST) {
+            setError(pstrError, QStringLiteral("cannot create %1: %2").arg(strDir, errnoText(errno)));
+            return false;
+        }
+        // mkdir's mode passes through the umask; a group-writable umask
+        // would leave the folder open to the group.
+        struct stat st;
+        if (::lstat(baDir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & (S_IWGRP | S_IWOTH)))
+            ::chmod(baDir.constData(), st.st_mode & 07755);
+    }
+    if (!QFileInfo(strClean).isDir()) {
+        setError(pstrError, QStringLiteral("%1 is not a folder").arg(strPath));
+        return false;
+    }
+    return true;
+}

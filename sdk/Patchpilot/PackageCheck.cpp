@@ -1,6 +1,7 @@
 #include "PackageCheck.h"
 
 #include "PatchpilotLog.h"
+#include "SafeWrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,7 +109,7 @@ bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMax
         *pstrError = QStringLiteral("unpack folder is not empty: %1").arg(strDestDir);
         return false;
     }
-    if (!QDir().mkpath(strDestDir)) {
+    if (!SafeMakeFolder(strDestDir)) {
         *pstrError = QStringLiteral("cannot create %1").arg(strDestDir);
         return false;
     }

@@ -387,7 +387,7 @@ PatchApply::Outcome PatchApply::run(const QString &strTargetDir, const QStringLi
     };
     if (kindOf(strTargetDir) != 2)
         return failBefore(QStringLiteral("target folder missing: %1").arg(strTargetDir));
-    if (!QDir().mkpath(strBackupDir))
+    if (!SafeMakeFolder(strBackupDir))
         return failBefore(QStringLiteral("cannot create backup folder %1").arg(strBackupDir));
     JournalWriter journal;
     if (!journal.open(journalOf(strBackupDir), &strErr) || !journal.write("target", strTargetDir, &strErr)

@@ -342,7 +342,7 @@ void PatchpilotPrivate::nextVersion(PpTask *t)
         return;
     }
     ver.strDir = appRoot(t) + QLatin1Char('/') + stampedName(ver.nKey, t->info.nTaskId);
-    if (!QDir().mkpath(ver.strDir)) {
+    if (!SafeMakeFolder(ver.strDir)) {
         fail(t, kFailDisk, QStringLiteral("cannot create %1").arg(ver.strDir));
         return;
     }

@@ -93,7 +93,7 @@ bool VersionRecord::write(const QString &strProgramDir, int nAppId, const QStrin
     ts.setCodec("utf-8");
     doc.save(ts, 4, QDomNode::EncodingFromTextStream);
     ts.flush();
-    QDir().mkpath(QFileInfo(strFile).absolutePath());
+    SafeMakeFolder(QFileInfo(strFile).absolutePath());
     return SafeWriteFile(strFile, baOut, SafeWriteKeepMode, pstrError);
 }
 

@@ -514,7 +514,7 @@ bool keepForRetry(const SwapJob &job, bool bInstaller, QString *pstrError)
     ts.setCodec("utf-8");
     doc.save(ts, 4, QDomNode::EncodingFromTextStream);
     ts.flush();
-    QDir().mkpath(job.strProgramDir + QStringLiteral("/dependConfig"));
+    SafeMakeFolder(job.strProgramDir + QStringLiteral("/dependConfig"));
     return SafeWriteFile(pendingFile(job.strProgramDir), baOut, SafeWriteKeepMode, pstrError);
 }
 

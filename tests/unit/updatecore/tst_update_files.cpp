@@ -5,6 +5,7 @@
 #include "CPendingInstallFile.h"
 #include "PatchApply.h"
 #include "ProcessTable.h"
+#include "SafeWrite.h"
 #include "VersionRecord.h"
 #include "GlobalApplication.h"
 #include "Velorn.h"
@@ -519,14 +520,23 @@ void TestUpdateFiles::interruptedInstallIsFinishedOrUndoneAtStart()
         QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner));
     const QByteArray baVersionsBefore = read(strVersionXml);
 
+    const QString strTmpUp = appDir() + QStringLiteral("/VelornTmpUp");
+    if (bSwap)
+        QVERIFY(SafeMakeFolder(strTmpUp));
+    // Run with a desktop's umask that leaves new folders open to the user's
+    // group: the backup the installation makes for itself is closed to
+    // others all the same, so the next start can trust it.
+    struct Umask
+    {
+        mode_t old = ::umask(002);
+        ~Umask() { ::umask(old); }
+    } umaskOfADesktop;
     QProcess apply;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELORN_TEST_APPLY_KILL_AT"), step);
     apply.setProcessEnvironment(env);
-    const QString strTmpUp = appDir() + QStringLiteral("/VelornTmpUp");
     if (bSwap) {
         // Run as the program hands over: from a copy in VelornTmpUp.
-        QDir().mkpath(strTmpUp);
         QVERIFY(QFile::copy(QStringLiteral(PATCHSWAP_EXE), strTmpUp + QStringLiteral("/Patchswap.exe")));
         QVERIFY(QFile::copy(QStringLiteral(PATCHPILOT_DLL), strTmpUp + QStringLiteral("/Patchpilot.dll")));
         apply.start(strTmpUp + QStringLiteral("/Patchswap.exe"),
