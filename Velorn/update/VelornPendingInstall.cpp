@@ -232,7 +232,10 @@ int Velorn::completePending(int nTskType)
                 // Started at an earlier start: an installer takes its entry
                 // over (or refuses it) by removing it. Still there, it is
                 // waited for while it runs; once it has ended, it failed.
-                if (last.nInstallerStart != 0 && ProcessTable::startTime(last.nInstallerPid) == last.nInstallerStart) {
+                // One that has ended but whose parent has not reaped it yet has ended too.
+                ProcessEntry installer;
+                if (last.nInstallerStart != 0 && ProcessTable::read(last.nInstallerPid, &installer)
+                    && installer.startTime == last.nInstallerStart && !installer.hasEnded()) {
                     VLOG(3, "pending full install still runs, pid:%lld: not started again", last.nInstallerPid);
                     return 0;
                 }

@@ -223,6 +223,7 @@ private slots:
     void refusedHandOverStartsTheProgramAgain();
     void unrecordedHandOverIsPutBackAndOfferedForARetry();
     void interruptedHandOverIsHandedOverAgain();
+    void pendingInstallerThatDiesDoesNotLockTheUserOut();
     void cleanup();
     void cleanupTestCase();
 
@@ -715,6 +716,75 @@ void TestUpdateSelfReplace::interruptedHandOverIsHandedOverAgain()
     QVERIFY(!QFileInfo::exists(strPendingFile));
     QVERIFY(!QFileInfo::exists(strVerDir));
     QVERIFY(!QFileInfo::exists(QFileInfo(strLeftOver).absolutePath()));
+}
+
+// A pending full installer of the program that dies before it takes its
+// entry over (here it kills itself at once, as a crash or a failed loader
+// would end it): the start that ran it ends as it always does for an
+// installer, and the next start does not run it again and end with no
+// window. It marks the installation as failed, signs in, and once the
+// version check offers that version again, the kept download waits in the
+// update centre for the user's retry.
+void TestUpdateSelfReplace::pendingInstallerThatDiesDoesNotLockTheUserOut()
+{
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    const QString strInstalled = velornVersion(m_strDir);
+    const QString strFiles = m_strDir + QStringLiteral("/UpDownload/0/10008-e2e-1/files");
+    QVERIFY(QDir().mkpath(strFiles));
+    const QString strSetup = strFiles + QStringLiteral("/Setup.exe");
+    QFile setup(strSetup);
+    QVERIFY(setup.open(QIODevice::WriteOnly));
+    setup.write("#!/bin/sh\necho ran >> \"$(dirname \"$0\")/runs.txt\"\nkill -9 $$\n");
+    setup.close();
+    QVERIFY(setup.setPermissions(setup.permissions() | QFileDevice::ExeOwner));
+    const QString strPendingFile = m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    QFile pending(strPendingFile);
+    QVERIFY(pending.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    pending.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                 "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
+                                 "        <update_ver_info verintvalue=\"10008\" vertype=\"1\" verpath=\"%2\"/>\n"
+                                 "    </main_exe_path>\n</next_update>\n")
+                      .arg(m_strDir, strSetup)
+                      .toUtf8());
+    pending.close();
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("updates"),
+        {{"appId", 0}, {"ver", "1.0.8"}, {"full", true}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}}, nullptr,
+        120000);
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
+    const int nLogBefore = read(strLog).size();
+
+    // The start that runs the installer ends, as for any installer.
+    QProcess first;
+    startProgram(first);
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(read(strFiles + QStringLiteral("/runs.txt")), QByteArray("ran\n"), 30000);
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+
+    // The next one goes on to its window.
+    QProcess second;
+    startProgram(second);
+    QVERIFY(second.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!largestWindow(second.processId()).isEmpty(), 30000);
+    QCOMPARE(second.state(), QProcess::Running);
+    signIn(second.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).mid(nLogBefore).contains("whose installation failed is offered for a retry"),
+                             60000);
+    const QByteArray baLog = read(strLog).mid(nLogBefore);
+    QVERIFY2(baLog.contains("pending full install of version 1.0.8 ended without taking its entry over: it failed"),
+             baLog.constData());
+    QCOMPARE(baLog.count("pending full install started"), 1);
+    QCOMPARE(read(strFiles + QStringLiteral("/runs.txt")), QByteArray("ran\n"));
+    QVERIFY(read(strPendingFile).contains("install_failed=\"1\""));
+    QCOMPARE(velornVersion(m_strDir), strInstalled);
+    screenshot(QStringLiteral("update-dead-installer-offered-for-retry.png"));
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    QFile::remove(strPendingFile);
+    QDir(QFileInfo(strFiles).absolutePath()).removeRecursively();
 }
 
 void TestUpdateSelfReplace::cleanup()

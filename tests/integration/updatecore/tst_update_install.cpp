@@ -146,6 +146,7 @@ private slots:
     void liveStreamHelperAskedWhateverItsName_data();
     void liveStreamHelperAskedWhateverItsName();
     void clientInstallerThatCannotStartFailsItsRow();
+    void clientInstallThatFailedBeforeIsOfferedForARetry_data();
     void clientInstallThatFailedBeforeIsOfferedForARetry();
     void missingApplicationTaskFromTheLastTile();
     void cleanupTestCase();
@@ -650,14 +651,36 @@ void TestUpdateInstall::clientInstallerThatCannotStartFailsItsRow()
 // it over again, and once the version check offers that version the row
 // shows the failed installation whose retry installs the kept download in
 // one click, asking first, without downloading again.
+void TestUpdateInstall::clientInstallThatFailedBeforeIsOfferedForARetry_data()
+{
+    // How it failed: its installer said so in the entry, or the installer
+    // started for it at an earlier start ended without taking the entry over.
+    QTest::addColumn<bool>("installerDied");
+    QTest::newRow("marked failed") << false;
+    QTest::newRow("its installer ended without taking it over") << true;
+}
+
 void TestUpdateInstall::clientInstallThatFailedBeforeIsOfferedForARetry()
 {
+    QFETCH(bool, installerDied);
+    // The client's row as at a new start: nothing downloaded yet.
+    m_pWnd->upCtrlWnd()->setItemState(0, 0);
     const QString strSetup = appDir() + QStringLiteral("/UpDownload/0/990001-kept-1/files/Setup.exe");
     QVERIFY(write(strSetup, "#!/bin/sh\nexit 0\n"));
     const QMap<int, QString> mapKept{{990001, strSetup}};
     QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"), mapKept, 1,
-                                           nullptr, true));
+                                           nullptr, !installerDied));
+    if (installerDied) {
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        QVERIFY(ended.waitForStarted(10000));
+        const qint64 nPid = ended.processId();
+        const quint64 nStart = ProcessTable::startTime(nPid);
+        QVERIFY(ended.waitForFinished(10000));
+        QVERIFY(CPendingInstallFile::markInstallerStarted(appDir(), nPid, nStart));
+    }
     QCOMPARE(m_pWnd->CheckIfNeedToInsatll(1), 0);
+    QVERIFY(read(CPendingInstallFile::filePath(appDir(), 1)).contains("install_failed=\"1\""));
     QVERIFY(QFileInfo::exists(strSetup));
     QVERIFY(QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)));
 
@@ -670,9 +693,10 @@ void TestUpdateInstall::clientInstallThatFailedBeforeIsOfferedForARetry()
     QVERIFY(pInstall->isEnabled());
     QCOMPARE(pInstall->text(), QStringLiteral("重试"));
 
+    const qint64 nLater = installerDied ? 20 : 10; // past the row's guard against a second click
     m_bAccept = false;
     const int nPrompted = m_nPrompted;
-    pMain->setClock([]() { return QDateTime::currentDateTime().addSecs(10); });
+    pMain->setClock([nLater]() { return QDateTime::currentDateTime().addSecs(nLater); });
     pInstall->click();
     QTRY_COMPARE(m_nPrompted, nPrompted + 1);
     // Declined at the prompt: the kept download stays, ready to install.

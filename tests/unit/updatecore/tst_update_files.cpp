@@ -624,8 +624,10 @@ void TestUpdateFiles::pendingInstallerThatEndedWithoutTakingOverFailed()
                             .section(QLatin1Char('"'), 0, 0)
                             .toLongLong();
     QVERIFY(nPid > 0);
+    ProcessEntry ended;
     put(strGo, "go");
-    QTRY_COMPARE(ProcessTable::startTime(nPid), quint64(0));
+    // Ended; whether its parent has reaped it yet does not matter.
+    QTRY_VERIFY(!ProcessTable::read(nPid, &ended) || ended.hasEnded());
     for (int nStart = 0; nStart < 2; ++nStart) {
         Velorn wnd;
         wnd.readLocaVerInfo();
