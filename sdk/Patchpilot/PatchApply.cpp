@@ -489,13 +489,15 @@ PatchApply::Outcome PatchApply::run(const QString &strTargetDir, const QStringLi
                     strErr = QStringLiteral("what was installed could not be recorded");
             } else {
                 testEndAt("recorded");
-                QString strIgnored;
-                journal.write("committed", QString(), &strIgnored);
             }
         }
     }
 
     if (bOk) {
+        // Done: cut short while the backup is being let go, the next start
+        // only finishes letting it go.
+        QString strIgnored;
+        journal.write("committed", QString(), &strIgnored);
         dropBackup(strBackupDir);
         PPLOG(3, "applied %d versions to %s, %d files", int(lstVerDirs.size()),
               strTargetDir.toUtf8().constData(), int(touched.size()));

@@ -317,7 +317,11 @@ void TestUpdateInstall::downloadRow(int nAppId)
     UpInfoItem *pRow = list()->itemOfApp(nAppId);
     QVERIFY(pRow);
     pRow->findChild<QPushButton *>(QStringLiteral("upPshBut"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(list()->getItemState(nAppId) == 4 || list()->getItemState(nAppId) < 0, 30000);
+    // Downloaded and installing, done, or (an installer that fails at once)
+    // already failed.
+    QTRY_VERIFY_WITH_TIMEOUT(list()->getItemState(nAppId) == 4 || list()->getItemState(nAppId) == 5
+                                 || list()->getItemState(nAppId) < 0,
+                             30000);
 }
 
 void TestUpdateInstall::updateJudgedByItsInstaller_data()
