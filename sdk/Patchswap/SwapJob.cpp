@@ -406,17 +406,20 @@ void dropDownloads(const SwapJob &job, bool bInstaller)
 
 // How a failed job left the installation, for its log line: never "as it
 // was" when putting the files back failed too.
+const char *const kAsItWas = "the installation is as it was";
+const char *const kNotPutBack =
+    "putting the files back failed too: the next start of the program finishes the undo from the backup";
+const char *const kNothingApplied = "nothing of it was applied";
+
 const char *leftAs(bool bRestored)
 {
-    return bRestored ? "the installation is as it was"
-                     : "putting the files back failed too: the next start of the program finishes the undo from "
-                       "the backup";
+    return bRestored ? kAsItWas : kNotPutBack;
 }
 
-void handOverFailed(const SwapJob &job, bool bInstaller, const QString &strReason, bool bRestored = true)
+void handOverFailed(const SwapJob &job, bool bInstaller, const QString &strReason, const char *pszLeft = kAsItWas)
 {
     SWLOG(5, "%s of version %s failed, %s: %s", bInstaller ? "installation" : "hand-over",
-          job.strVersion.toUtf8().constData(), leftAs(bRestored), strReason.toUtf8().constData());
+          job.strVersion.toUtf8().constData(), pszLeft, strReason.toUtf8().constData());
     // Tried once: the program is started again below and must not find the
     // same versions waiting for it. The version check offers them again and
     // they are downloaded afresh.
@@ -581,7 +584,8 @@ int run(SwapJob job, bool bInstaller)
         SWLOG(3, "%s", strLine.toUtf8().constData());
     if (nUnrecovered > 0) {
         handOverFailed(job, bInstaller,
-                       QStringLiteral("an earlier installation in %1 is neither finished nor undone").arg(strTmpUp));
+                       QStringLiteral("an earlier installation in %1 is neither finished nor undone").arg(strTmpUp),
+                       kNothingApplied);
         nExit = 4;
     } else if (!QDir().mkpath(job.strTargetDir)) {
         handOverFailed(job, bInstaller, QStringLiteral("cannot create %1").arg(job.strTargetDir));
@@ -610,7 +614,7 @@ int run(SwapJob job, bool bInstaller)
                 recordRefused(job, bInstaller, strErr, bRestored);
                 nExit = 5;
             } else {
-                handOverFailed(job, bInstaller, strErr, bRestored);
+                handOverFailed(job, bInstaller, strErr, leftAs(bRestored));
                 nExit = 4;
             }
         } else {
