@@ -122,6 +122,7 @@ private slots:
     void sweepKeepsWhatIsBeingApplied();
     void interruptedInstallIsFinishedOrUndoneAtStart_data();
     void interruptedInstallIsFinishedOrUndoneAtStart();
+    void handOverKeepsABackupNotYetPutBack();
     void pendingInstallerThatEndedWithoutTakingOverFailed();
     void plantedPendingInstallIsNotRun_data();
     void plantedPendingInstallIsNotRun();
@@ -585,6 +586,43 @@ void TestUpdateFiles::interruptedInstallIsFinishedOrUndoneAtStart()
     QDir(appDir() + QStringLiteral("/lib")).removeRecursively();
     for (const QString &strName : {QStringLiteral("b.txt"), QStringLiteral("data.txt"), QStringLiteral("Velorn.exe")})
         QFile::remove(appDir() + QLatin1Char('/') + strName);
+}
+
+// A backup whose apply could not be finished or undone (here its journal is
+// open to others, so it is not acted on) is all that can still undo it: the
+// next hand-over does not clear VelornTmpUp over it, it is refused.
+void TestUpdateFiles::handOverKeepsABackupNotYetPutBack()
+{
+    put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.0.0\"/></versions>\n");
+    put(appDir() + QStringLiteral("/Patchswap/Patchswap.exe"), "#!/bin/sh\n");
+    QFile::setPermissions(appDir() + QStringLiteral("/Patchswap/Patchswap.exe"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    put(appDir() + QStringLiteral("/Patchpilot.dll"), "library");
+    const QString strVer = appDir() + QStringLiteral("/UpDownload/0/10001-h-1/files");
+    QDir().mkpath(strVer);
+    QVERIFY(CPendingInstallFile::saveEntry(appDir(), 1, 0, appDir() + QStringLiteral("/Velorn.exe"), {{10001, strVer}}, 0));
+    const QString strBackup = appDir() + QStringLiteral("/VelornTmpUp/backup-1");
+    put(strBackup + QStringLiteral("/data.txt"), "old data");
+    put(strBackup + QStringLiteral(".journal"), "target " + appDir().toUtf8() + "\nreplace data.txt\n");
+    QVERIFY(QFile::setPermissions(strBackup + QStringLiteral(".journal"), QFile::permissions(strBackup + QStringLiteral(".journal"))
+                                                                           | QFileDevice::WriteOther));
+    const int nLogBefore = read(logFile()).size();
+    {
+        Velorn wnd;
+        wnd.recoverInterruptedInstalls();
+        wnd.readLocaVerInfo();
+        wnd.setRepInstWaitMs(0);
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
+    }
+    const QByteArray baLog = read(logFile()).mid(nLogBefore);
+    QVERIFY2(baLog.contains("left alone") && baLog.contains("hand-over refused: an earlier installation"),
+             baLog.constData());
+    QCOMPARE(read(strBackup + QStringLiteral("/data.txt")), QByteArray("old data"));
+    QVERIFY(QFileInfo::exists(strBackup + QStringLiteral(".journal")));
+    QDir(appDir() + QStringLiteral("/VelornTmpUp")).removeRecursively();
+    QDir(appDir() + QStringLiteral("/Patchswap")).removeRecursively();
+    QFile::remove(appDir() + QStringLiteral("/Patchpilot.dll"));
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
 }
 
 // A pending installer of the program that ends without taking its entry over
