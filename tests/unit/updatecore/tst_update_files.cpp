@@ -723,6 +723,26 @@ void TestUpdateFiles::plantedPendingInstallIsNotRun()
         giveAway(strDir, false, 0775);
     for (const QString &strPath : {strRoot + QStringLiteral("/0/90909"), strRoot + QStringLiteral("/0/90909/files"), strSetup})
         giveAway(strPath, downloadTheirs, 0755);
+    if (entryTheirs && downloadTheirs) {
+        // Planted as the issue found it: by the group member itself, into
+        // the folders open to the group.
+        const QByteArray baEntry = read(CPendingInstallFile::filePath(appDir(), 1));
+        QVERIFY(QFile::remove(CPendingInstallFile::filePath(appDir(), 1)));
+        QVERIFY(QDir(strRoot + QStringLiteral("/0/90909")).removeRecursively());
+        QTemporaryFile entry(QDir::tempPath() + QStringLiteral("/planted-XXXXXX.xml"));
+        QVERIFY(entry.open());
+        entry.write(baEntry);
+        entry.close();
+        QVERIFY(entry.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        const QString strScript = QStringLiteral("mkdir -p '%1' && printf '#!/bin/sh\\nid -u > %2\\n' > '%3' && chmod 755 '%3' "
+                                                 "&& cp '%4' '%5'")
+                                      .arg(QFileInfo(strSetup).absolutePath(), strRan, strSetup, entry.fileName(),
+                                           CPendingInstallFile::filePath(appDir(), 1));
+        QCOMPARE(AnotherUser::execute({QStringLiteral("sh"), QStringLiteral("-c"), strScript}), 0);
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(strSetup).constData(), &st) == 0 && st.st_uid == AnotherUser::kUid);
+        QVERIFY(read(strSetup).startsWith("#!/bin/sh\nid -u > ") && QFileInfo(strSetup).isExecutable());
+    }
     const int nLogBefore = read(logFile()).size();
     {
         Velorn wnd;
