@@ -110,6 +110,12 @@ bool copyOneFile(const QString &strSrc, const QString &strDst, QString *pstrErro
     if (!bOk)
         *pstrError = QStringLiteral("cannot copy %1: %2").arg(strSrc, errnoText());
     ::fchmod(nOut, mode);
+    // On the disk before it takes the old file's place: a power cut after
+    // the rename must not leave an empty file where the old one was.
+    if (bOk && ::fdatasync(nOut) != 0) {
+        bOk = false;
+        *pstrError = QStringLiteral("cannot write %1: %2").arg(strTmp, errnoText());
+    }
     if (::close(nOut) != 0 && bOk) {
         bOk = false;
         *pstrError = QStringLiteral("cannot write %1: %2").arg(strTmp, errnoText());
@@ -477,8 +483,18 @@ PatchApply::Outcome PatchApply::run(const QString &strTargetDir, const QStringLi
     }
 
     if (bOk && commit) {
-        // Cut short from here on, the record decides at the next start
-        // whether the apply is finished or undone.
+        // Every file and rename on the disk before the record can say they
+        // are there; cut short from here on, the record decides at the next
+        // start whether the apply is finished or undone.
+        const int nTargetFd = ::open(fsPath(strTargetDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (nTargetFd < 0 || ::syncfs(nTargetFd) != 0) {
+            strErr = QStringLiteral("cannot flush %1 to the disk: %2").arg(strTargetDir, errnoText());
+            bOk = false;
+        }
+        if (nTargetFd >= 0)
+            ::close(nTargetFd);
+    }
+    if (bOk && commit) {
         if (!journal.write("commit", QString(), &strErr)) {
             bOk = false;
         } else {
