@@ -232,11 +232,11 @@ void TestMonitorShell::sessionWithVelorn()
     // The live-view page got the session exactly, with Monitor's window as parent.
     const QString strLive = "CLivewall\tCLivewall\tParentWnd:" + QString::number(qulonglong(report.lParam))
         + ";Token:" + Len(t("token")) + ";RefreshToken:" + Len(t("refreshToken")) + ";ServerUrl:" + m_cloud.baseUrl()
-        + ";Appkey:" + t("appKey") + ";AccessToken:" + Len(t("accessToken")) + ";TrustAccessToken:"
+        + ";Appkey:" + Len(t("appKey")) + ";AccessToken:" + Len(t("accessToken")) + ";TrustAccessToken:"
         + Len(t("trustAccessToken")) + ";AesKey:" + Len(t("secretKey")) + ";CfgPath:"
         + qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor/CSC/default/global_cfg.cfg"
         + ";NewWnd:0;PushedMsgId:-1;DcLogUrl:" + m_cloud.dcLogUrl()
-        + ";CmDclogUrl:os=linux&ver=2;Phone:13800000001;UserId:u-17;CompanyId:c-3";
+        + ";CmDclogUrl:<len 14>;Phone:<len 11>;UserId:<len 4>;CompanyId:c-3";
     QTRY_VERIFY_WITH_TIMEOUT(!Calls().isEmpty(), 10000);
     QCOMPARE(Calls().first(), strLive);
 
@@ -289,9 +289,9 @@ void TestMonitorShell::sessionWithVelorn()
     QVERIFY(PostMessage(hMonitor, kOpenPushedMsg, 5, 0));
     const QString strAlarm = "Alarmdesk\tAlarmdesk\tParentWnd:" + QString::number(qulonglong(report.lParam))
         + ";Token:" + Len(relayed.at(0)) + ";RefreshToken:" + Len(relayed.at(1)) + ";ServerUrl:" + m_cloud.baseUrl()
-        + ";Appkey:" + t("appKey") + ";AccessToken:<len 17>;AesKey:" + Len(t("secretKey")) + ";CfgPath:"
+        + ";Appkey:" + Len(t("appKey")) + ";AccessToken:<len 17>;AesKey:" + Len(t("secretKey")) + ";CfgPath:"
         + qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor/CSC/default/global_cfg.cfg"
-        + ";NewWnd:0;PushedMsgId:5;DcLogUrl:" + m_cloud.dcLogUrl() + ";CmDclogUrl:os=linux&ver=2";
+        + ";NewWnd:0;PushedMsgId:5;DcLogUrl:" + m_cloud.dcLogUrl() + ";CmDclogUrl:<len 14>";
     QTRY_VERIFY2_WITH_TIMEOUT(Calls().contains(strAlarm), qPrintable(Calls().join('\n')), 10000);
     Q_UNUSED(hHost);
 
