@@ -44,20 +44,35 @@ bool isSecretArg(const QString &strArg)
 }
 
 // Secret values travel outside the argument vector, which every local user
-// can read; the module finds them in its environment (see ModuleSecrets.h).
-void startModule(QProcess *pProcess, const QString &strPath, const QStringList &args)
+// can read, and outside the environment, which whatever the module starts
+// inherits: the module reads them from a pipe it is handed (see
+// ModuleSecrets.h).
+void checkHandover(const ModuleSecrets::Handover &handover, const QString &strPath)
+{
+    if (handover.failed())
+        VLOG(5, "the session could not be handed to %s: it starts without it",
+             LogExcerpt(QFileInfo(strPath).fileName()).constData());
+}
+
+void startModule(Win32ChildProcess *pProcess, const QString &strPath, const QStringList &args)
 {
     QByteArray baSecrets;
     const QStringList publicArgs = ModuleSecrets::SplitArgs(args, &baSecrets);
-    pProcess->setProcessEnvironment(ModuleSecrets::Environment(baSecrets));
+    const ModuleSecrets::Handover handover(baSecrets);
+    checkHandover(handover, strPath);
+    pProcess->setProcessEnvironment(handover.environment());
+    pProcess->setInheritedDescriptor(handover.descriptor());
     pProcess->start(strPath, publicArgs);
+    pProcess->setInheritedDescriptor(-1);
 }
 
 bool startModuleDetached(const QString &strPath, const QStringList &args, qint64 *pPid)
 {
     QByteArray baSecrets;
     const QStringList publicArgs = ModuleSecrets::SplitArgs(args, &baSecrets);
-    return Win32StartDetached(strPath, publicArgs, QString(), ModuleSecrets::Environment(baSecrets), pPid);
+    const ModuleSecrets::Handover handover(baSecrets);
+    checkHandover(handover, strPath);
+    return Win32StartDetached(strPath, publicArgs, QString(), handover.environment(), pPid, handover.descriptor());
 }
 
 // The window container places the module's window relative to the main
@@ -700,7 +715,8 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
                 pStarted->disconnect(this);
                 pStarted->deleteLater();
             }
-            pProcess = new Win32ChildProcess(this);
+            Win32ChildProcess *pChild = new Win32ChildProcess(this);
+            pProcess = pChild;
             const QStringList args = moduleArgs(appinfo, false);
             VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
             processInfo info = m_pStartedProcMapList.value(nAppId);
@@ -710,7 +726,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
             // The entry exists before the start, so an early report finds it.
             m_pStartedProcMapList.insert(nAppId, info);
             watchModuleProcess(nAppId, pProcess);
-            startModule(pProcess, strPath, args);
+            startModule(pChild, strPath, args);
             rememberAppProcess(nAppId, pProcess);
         }
         processInfo info = m_pStartedProcMapList.value(nAppId);
@@ -993,7 +1009,7 @@ void Velorn::PreLoadModuleFunc(AppInfo appinfo)
         return;
     QElapsedTimer timer;
     timer.start();
-    QProcess *pProcess = new Win32ChildProcess(this);
+    Win32ChildProcess *pProcess = new Win32ChildProcess(this);
     processInfo info;
     info.pProcess = pProcess;
     m_pStartedProcMapList.insert(appinfo.appId, info);
