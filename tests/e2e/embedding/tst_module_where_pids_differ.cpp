@@ -17,7 +17,6 @@
 #include "DevCloud.h"
 #include "GlobalApplication.h"
 #include "LogTails.h"
-#include "ModulePage.h"
 #include "ProgramFolder.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
@@ -34,6 +33,9 @@
 #include <QTabWidget>
 #include <QTextCodec>
 #include <QtTest>
+
+// After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "MonitorOnScreen.h"
 
 #include <Win32Port.h>
 
@@ -52,8 +54,6 @@
 namespace {
 
 const int kMonitor = 1;
-// What Monitor's live view fills its tiles with.
-const QRgb kLiveTile = qRgb(0x1e, 0x1f, 0x26);
 
 pid_t g_forwarder = 0;
 
@@ -237,8 +237,7 @@ private:
     // the screen shows its window there.
     void clickOn(QWidget *pWidget, const QPoint &at = QPoint());
     bool waitForPreStartedMonitor();
-    // Why the screen does not show Monitor in its tab; empty when it does.
-    QString whyMonitorIsNotShown() const;
+    QString whyMonitorIsNotShown() const { return whyMonitorIsNotInItsTab(m_x, tabs(), monitor().wid, monitor().pTabWgt); }
 
     DevCloud m_cloud;
     XWindows m_x;
@@ -306,35 +305,6 @@ bool TestModuleWherePidsDiffer::waitForPreStartedMonitor()
                 && info.pReadyPage && tabs()->currentIndex() == 0;
         },
         60000);
-}
-
-QString TestModuleWherePidsDiffer::whyMonitorIsNotShown() const
-{
-    const Window window = Window(monitor().wid > 0 ? monitor().wid : 0);
-    QWidget *pPage = monitor().pTabWgt;
-    if (!window || !pPage)
-        return QStringLiteral("no window reported or no tab");
-    if (tabs()->currentWidget() != pPage)
-        return QStringLiteral("Monitor's tab is not in front");
-    QWidget *pContainer = moduleContainerIn(pPage);
-    if (!pContainer || !pContainer->internalWinId() || !m_x.isDescendant(window, Window(pContainer->internalWinId())))
-        return QStringLiteral("Monitor's window is not inside its tab");
-    if (m_x.mapState(window) != IsViewable)
-        return QStringLiteral("Monitor's window is not viewable");
-    // Every third point of the page: Monitor's live tiles cover most of it.
-    const QRect rectPage = globalRect(pPage);
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    int nPoints = 0;
-    int nTiles = 0;
-    for (int y = rectPage.top(); y <= rectPage.bottom(); y += 3) {
-        for (int x = rectPage.left(); x <= rectPage.right(); x += 3) {
-            ++nPoints;
-            nTiles += (screen.pixel(x, y) & 0xffffff) == (kLiveTile & 0xffffff) ? 1 : 0;
-        }
-    }
-    if (nTiles < nPoints * 6 / 10)
-        return QStringLiteral("the screen shows Monitor's live view on %1 of %2 points of the page").arg(nTiles).arg(nPoints);
-    return QString();
 }
 
 void TestModuleWherePidsDiffer::monitorOpensInItsTab_data()

@@ -104,6 +104,10 @@ private:
     void closeApp(int nAppId);
     // The window container inside an application's page.
     QWidget *containerOf(int nAppId) const;
+    // Application 1 pre-started (shown only inside its host, as Monitor),
+    // its page made ready, and then its window destroyed while its process
+    // runs on (as it went with a deleted page before).
+    void preStartWithWindowGone(const QString &strTrace);
     // Opens the application and sees the opening end as a failed one does:
     // no tab, no entry, the workbench in front and strTip shown over it.
     void openAndExpectFailure(const AppInfo &appinfo, const QString &strTip);
@@ -648,10 +652,11 @@ void TestApphostModules::latestReportedWindowIsEmbedded()
     qunsetenv("APPHOST_SECOND");
 }
 
-void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
+void TestApphostModules::preStartWithWindowGone(const QString &strTrace)
 {
-    closeApp(1);
-    setModuleEnv(QStringLiteral("gone.trace"), QString(), QString(), 1);
+    if (m_pWnd->startedProcMap().contains(1))
+        closeApp(1);
+    setModuleEnv(strTrace, QString(), QString(), 1);
     // As Monitor: shown only inside its host.
     qputenv("APPHOST_SHOW", "embedded");
     CGlobalParam::g_mapMonitorPermittion.insert(1, QStringLiteral("live"));
@@ -659,16 +664,20 @@ void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
     m_pWnd->PreLoadModuleFunc(appInfo(1));
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0 && m_pWnd->startedProcMap().value(1).pReadyPage,
                              20000);
-    const processInfo pre = m_pWnd->startedProcMap().value(1);
-    const qint64 nOldPid = pre.pProcess->processId();
-    const int nLogFrom = readLog("Velorn.log").size();
-    // Its window is gone (as it went with a deleted page before), the
-    // process runs on.
     Display *pDisplay = XOpenDisplay(nullptr);
     QVERIFY(pDisplay);
-    XDestroyWindow(pDisplay, Window(pre.wid));
+    XDestroyWindow(pDisplay, Window(m_pWnd->startedProcMap().value(1).wid));
     XSync(pDisplay, False);
     XCloseDisplay(pDisplay);
+}
+
+void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
+{
+    const int nLogFrom = readLog("Velorn.log").size();
+    preStartWithWindowGone(QStringLiteral("gone.trace"));
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 nOldPid = m_pWnd->startedProcMap().value(1).pProcess->processId();
 
     m_pWnd->OnOpenAppSlot(appInfo(1), 0);
     // Started anew and its new window shown, not an empty page.
@@ -696,21 +705,10 @@ void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
 // every failed one does, not in a tab that waits for ever.
 void TestApphostModules::restartedModuleWithoutItsWindowFailsTheOpening()
 {
-    if (m_pWnd->startedProcMap().contains(1))
-        closeApp(1);
-    setModuleEnv(QStringLiteral("again.trace"), QString(), QString(), 1);
-    qputenv("APPHOST_SHOW", "embedded");
-    CGlobalParam::g_mapMonitorPermittion.insert(1, QStringLiteral("live"));
-    m_pWnd->setAppPath(1, modulePath());
-    m_pWnd->PreLoadModuleFunc(appInfo(1));
-    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0 && m_pWnd->startedProcMap().value(1).pReadyPage,
-                             20000);
+    preStartWithWindowGone(QStringLiteral("again.trace"));
+    if (QTest::currentTestFailed())
+        return;
     const int nTabs = shownTabs(tabs());
-    Display *pDisplay = XOpenDisplay(nullptr);
-    QVERIFY(pDisplay);
-    XDestroyWindow(pDisplay, Window(m_pWnd->startedProcMap().value(1).wid));
-    XSync(pDisplay, False);
-    XCloseDisplay(pDisplay);
     // Every module started from now on reports a window that is not its own.
     setModuleEnv(QStringLiteral("again.trace"), QStringLiteral("foreign"), QString(), 1);
 
