@@ -81,6 +81,7 @@ private slots:
     void moduleReportsAlarmSoundAndExpiredLogin();
     void updateCentreFollowsAModulesFullScreen_data();
     void updateCentreFollowsAModulesFullScreen();
+    void reportOfAnotherProgramsWindowFailsTheOpening_data();
     void reportOfAnotherProgramsWindowFailsTheOpening();
     void latestReportedWindowIsEmbedded_data();
     void latestReportedWindowIsEmbedded();
@@ -579,28 +580,50 @@ void TestApphostModules::updateCentreFollowsAModulesFullScreen()
     pCentre->hide();
 }
 
+void TestApphostModules::reportOfAnotherProgramsWindowFailsTheOpening_data()
+{
+    QTest::addColumn<bool>("mainWindow");
+    QTest::newRow("the main window's own") << true;
+    QTest::newRow("a window of a third program") << false;
+}
+
 void TestApphostModules::reportOfAnotherProgramsWindowFailsTheOpening()
 {
-    // The module names the main window's own handle as its window: nothing
-    // is taken in, the main window stays where it is, and the opening ends
-    // as a failed one.
-    setModuleEnv(QStringLiteral("foreign.trace"), QStringLiteral("foreign"), QString(), 2011);
+    // The module names a window that is not its own: nothing is taken in,
+    // that window stays where it is, and the opening ends as a failed one.
+    QFETCH(bool, mainWindow);
+    QProcess bystander;
+    Window other = Window(m_pWnd->winId());
+    if (!mainWindow) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("APPHOST_TRACE"), tracePath(QStringLiteral("bystander.trace")));
+        bystander.setProcessEnvironment(env);
+        bystander.start(modulePath(), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(!traceLines(QStringLiteral("bystander.trace"), QStringLiteral("own ")).isEmpty(), 20000);
+        other = Window(traceLines(QStringLiteral("bystander.trace"), QStringLiteral("own ")).first().mid(4).toULong());
+    }
+    setModuleEnv(QStringLiteral("foreign.trace"), mainWindow ? QStringLiteral("foreign") : QStringLiteral("named"),
+                 QString(), 2011);
+    qputenv("APPHOST_REPORT_WINDOW", QByteArray::number(qulonglong(other)));
     m_pWnd->setAppPath(2011, modulePath());
     XWindows x;
     QVERIFY(x.isOpen());
-    const Window main = Window(m_pWnd->winId());
-    const Window mainParent = x.parent(main);
+    QTRY_COMPARE_WITH_TIMEOUT(x.mapState(other), int(IsViewable), 10000);
+    const Window otherParent = x.parent(other);
     const QString strIgnored = QStringLiteral("nAppId:2011 reported window %1 that is gone or not its own: ignored")
-                                   .arg(quintptr(main));
+                                   .arg(quintptr(other));
     // Only what this test makes the program log counts.
     const int nLogFrom = readLog("Velorn.log").size();
     openAndExpectFailure(appInfo(2011), QStringLiteral("应用2011打开失败，稍后重试"));
     QVERIFY2(readLog("Velorn.log").indexOf(strIgnored, nLogFrom) >= 0, "no log line says the report was ignored");
-    QCOMPARE(x.parent(main), mainParent);
-    QCOMPARE(x.mapState(main), int(IsViewable));
+    QCOMPARE(x.parent(other), otherParent);
+    QCOMPARE(x.mapState(other), int(IsViewable));
     const QStringList starts = traceLines(QStringLiteral("foreign.trace"), QStringLiteral("start "));
     QVERIFY(!starts.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(starts.last().mid(6).toLongLong()), 10000);
+    qunsetenv("APPHOST_REPORT_WINDOW");
+    bystander.kill();
+    bystander.waitForFinished(5000);
 }
 
 void TestApphostModules::latestReportedWindowIsEmbedded_data()
