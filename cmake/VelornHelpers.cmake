@@ -22,12 +22,14 @@ function(velorn_glob_sources OUT)
 endfunction()
 
 # velorn_add_test(NAME <name> SOURCES <files...> LIBS <targets...>
-#                 [DISPLAY [WM <manager>] [COMPOSITOR]] [TIMEOUT s] [LABELS l...] [ENV K=V...])
+#                 [DISPLAY [WM <manager>] [COMPOSITOR] [LAUNCHER command...]] [TIMEOUT s] [LABELS l...]
+#                 [ENV K=V...])
 # Unit tests run on the offscreen platform; DISPLAY tests get an X server of
 # their own (tests/support/with-display), with WM under that window manager
-# (openbox), with COMPOSITOR with a compositing manager as well.
+# (openbox), with COMPOSITOR with a compositing manager as well, and run
+# through LAUNCHER when given (tests/support/in-pid-namespace).
 function(velorn_add_test)
-  cmake_parse_arguments(T "DISPLAY;COMPOSITOR" "NAME;TIMEOUT;WM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;COMPOSITOR" "NAME;TIMEOUT;WM" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -42,7 +44,7 @@ function(velorn_add_test)
       list(APPEND display_args --compositor)
     endif()
     add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with-display ${display_args}
-                                    $<TARGET_FILE:${T_NAME}>)
+                                    ${T_LAUNCHER} $<TARGET_FILE:${T_NAME}>)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()

@@ -325,9 +325,13 @@ private:
     // A module whose process ended by itself after it reported its window:
     // its tab and its entry go, as when its tab is closed.
     void closeEndedModule(int nAppId, QProcess *pProcess);
-    // Whether the window exists and the module's process made it (as the X
-    // server knows the window's creator).
+    // Whether the module's process may have the window it reported over its
+    // own channel: the window exists, is none of ours, and the X server,
+    // where it speaks of our processes, names that process as its maker.
     bool isModuleWindow(int nWid, const QProcess *pProcess) const;
+    // An opening that cannot show its module: its tab closes, its process
+    // ends, the user is told strTip.
+    void endFailedOpening(int nAppId, const QString &strTip);
     // Takes the module's window into a new window container at the end of
     // the page's layout; null when it cannot be wrapped.
     QWidget *embedModuleWindow(QWidget *pPage, int nWid);

@@ -44,20 +44,35 @@ bool isSecretArg(const QString &strArg)
 }
 
 // Secret values travel outside the argument vector, which every local user
-// can read; the module finds them in its environment (see ModuleSecrets.h).
-void startModule(QProcess *pProcess, const QString &strPath, const QStringList &args)
+// can read, and outside the environment, which whatever the module starts
+// inherits: the module reads them from a pipe it is handed (see
+// ModuleSecrets.h).
+void checkHandover(const ModuleSecrets::Handover &handover, const QString &strPath)
+{
+    if (handover.failed())
+        VLOG(5, "the session could not be handed to %s: it starts without it",
+             LogExcerpt(QFileInfo(strPath).fileName()).constData());
+}
+
+void startModule(Win32ChildProcess *pProcess, const QString &strPath, const QStringList &args)
 {
     QByteArray baSecrets;
     const QStringList publicArgs = ModuleSecrets::SplitArgs(args, &baSecrets);
-    pProcess->setProcessEnvironment(ModuleSecrets::Environment(baSecrets));
+    const ModuleSecrets::Handover handover(baSecrets);
+    checkHandover(handover, strPath);
+    pProcess->setProcessEnvironment(handover.environment());
+    pProcess->setInheritedDescriptor(handover.descriptor());
     pProcess->start(strPath, publicArgs);
+    pProcess->setInheritedDescriptor(-1);
 }
 
 bool startModuleDetached(const QString &strPath, const QStringList &args, qint64 *pPid)
 {
     QByteArray baSecrets;
     const QStringList publicArgs = ModuleSecrets::SplitArgs(args, &baSecrets);
-    return Win32StartDetached(strPath, publicArgs, QString(), ModuleSecrets::Environment(baSecrets), pPid);
+    const ModuleSecrets::Handover handover(baSecrets);
+    checkHandover(handover, strPath);
+    return Win32StartDetached(strPath, publicArgs, QString(), handover.environment(), pPid, handover.descriptor());
 }
 
 // The window container places the module's window relative to the main
@@ -541,17 +556,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     const QString strDir = strPath.left(nSep + 1);
     if (!strProcName.isEmpty() && !CGlobalParam::imdIfHasFie(strDir, strProcName)) {
         VLOG(3, "strPath:%s unExist", LogExcerpt(strPath).constData());
-        for (int i = 1; i < ui->tabWidget->count(); ++i) {
-            if (ui->tabWidget->tabBar()->tabData(i).toInt() > 0
-                && ui->tabWidget->tabBar()->tabData(i).toInt() == nAppId) {
-                ui->tabWidget->removeTab(i);
-                break;
-            }
-        }
-        clsOneTabBefInstall(nAppId, -1);
-        ShowTipMsg(tr("%1打开失败，稍后重试").arg(appinfo.appName));
-        if (m_pLoadingMovie)
-            m_pLoadingMovie->stop();
+        endFailedOpening(nAppId, tr("%1打开失败，稍后重试").arg(appinfo.appName));
         return;
     }
 
@@ -571,14 +576,15 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     QElapsedTimer timer;
     timer.start();
     // A pre-started module whose window is gone, or is not its own, is no
-    // use: it is started anew, as one that ended. A ready page already holds
-    // the window its report was checked for, and only that module can have a
-    // window by that id inside our container: whether it is still there is
-    // seen once the page is shown, which keeps these X requests off the click.
+    // use: it is started anew, as one that ended, and so is one that failed.
+    // A ready page already holds the window its report was checked for, and
+    // only that module can have a window by that id inside our container:
+    // whether it is still there is seen once the page is shown, which keeps
+    // these X requests off the click.
     {
         const processInfo pre = m_pStartedProcMapList.value(nAppId);
-        if (pre.pProcess && !pre.pTabWgt && !pre.pReadyPage && pre.wid > 0
-            && !isModuleWindow(pre.wid, pre.pProcess)) {
+        if (pre.pProcess && !pre.pTabWgt && !pre.pReadyPage
+            && (pre.wid == -1 || (pre.wid > 0 && !isModuleWindow(pre.wid, pre.pProcess)))) {
             VLOG(3, "nAppId:%d window %d of the pre-started module is gone or not its own: it is started anew",
                  nAppId, pre.wid);
             dropModuleProcess(nAppId);
@@ -700,7 +706,8 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
                 pStarted->disconnect(this);
                 pStarted->deleteLater();
             }
-            pProcess = new Win32ChildProcess(this);
+            Win32ChildProcess *pChild = new Win32ChildProcess(this);
+            pProcess = pChild;
             const QStringList args = moduleArgs(appinfo, false);
             VLOG(3, "strCmdLst:%s", loggableArgs(args).toUtf8().constData());
             processInfo info = m_pStartedProcMapList.value(nAppId);
@@ -710,7 +717,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
             // The entry exists before the start, so an early report finds it.
             m_pStartedProcMapList.insert(nAppId, info);
             watchModuleProcess(nAppId, pProcess);
-            startModule(pProcess, strPath, args);
+            startModule(pChild, strPath, args);
             rememberAppProcess(nAppId, pProcess);
         }
         processInfo info = m_pStartedProcMapList.value(nAppId);
@@ -727,17 +734,14 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         while (pProcess && pPage && m_pStartedProcMapList.contains(nAppId)) {
             nWid = m_pStartedProcMapList.value(nAppId).wid;
             if (nWid == -1) {
+                // The module failed (or never started): its tab never shows
+                // anything, so it goes as every failed opening's does.
                 if (nAppId == kConferenceAppId) {
-                    for (int i = 1; i < ui->tabWidget->count(); ++i) {
-                        if (ui->tabWidget->tabBar()->tabData(i).toInt() == kConferenceAppId) {
-                            ui->tabWidget->removeTab(i);
-                            break;
-                        }
-                    }
                     VLOG(3, "2441 clsOneTabBefInstall");
-                    clsOneTabBefInstall(kConferenceAppId, -1);
-                    ui->tabWidget->setCurrentIndex(0);
-                    ShowTipMsg(tr("登录失败退出，请重试"));
+                    endFailedOpening(nAppId, tr("登录失败退出，请重试"));
+                } else {
+                    VLOG(3, "nAppId:%d module failed before showing its window", nAppId);
+                    endFailedOpening(nAppId, tr("%1打开失败，稍后重试").arg(appinfo.appName));
                 }
                 VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
                 return;
@@ -771,6 +775,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
             QWidget *pContainer = embedModuleWindow(pPage, nWid);
             if (!pContainer) {
                 VLOG(3, "!(tmpWgt && childWindow)");
+                endFailedOpening(nAppId, tr("%1打开失败，稍后重试").arg(appinfo.appName));
                 VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
                 return;
             }
@@ -781,10 +786,12 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
             }
             giveBackModuleWindows(pContainer);
             delete pContainer;
-            pLoadLabel = addLoadingLabel(pPage, pLayout, m_pLoadingMovie);
+            if (nStart == 0)
+                pLoadLabel = addLoadingLabel(pPage, pLayout, m_pLoadingMovie);
         }
         if (nStart >= 1) {
-            VLOG(3, "nAppId:%d window %d is gone or not its own again: nothing is shown", nAppId, nWid);
+            VLOG(3, "nAppId:%d window %d is gone or not its own again: the opening failed", nAppId, nWid);
+            endFailedOpening(nAppId, tr("%1打开失败，稍后重试").arg(appinfo.appName));
             VLOG(3, "Open Module Takes %d MSeconds", int(timer.elapsed()));
             return;
         }
@@ -795,20 +802,29 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
 
 bool Velorn::isModuleWindow(int nWid, const QProcess *pProcess) const
 {
-    if (nWid <= 0 || !pProcess || pProcess->processId() <= 0)
-        return false;
-    const HWND hWnd = reinterpret_cast<HWND>(quintptr(nWid));
-    if (!IsWindow(hWnd))
-        return false;
-    // The X server's answer: the module cannot name another program's window
-    // as its own. Only when the server cannot tell (a connection from another
-    // machine) does the window's own claim count.
-    qint64 nCreator = Win32WindowCreatorProcessId(hWnd);
-    if (nCreator == 0) {
-        nCreator = qint64(GetWindowThreadProcessId(hWnd, nullptr));
-        VLOG(3, "window %d: the X server does not say which process made it; it names %lld", nWid, nCreator);
+    // The report itself came from the module's process, known by its pid in
+    // our own pid namespace; the X server's pids are those of its own
+    // namespace, or a forwarder's, and can only add to that.
+    return nWid > 0 && pProcess && pProcess->processId() > 0
+           && Win32IsReportedWindowOf(reinterpret_cast<HWND>(quintptr(nWid)), pProcess->processId());
+}
+
+void Velorn::endFailedOpening(int nAppId, const QString &strTip)
+{
+    bool bInFront = false;
+    for (int i = 1; i < ui->tabWidget->count(); ++i) {
+        if (ui->tabWidget->tabBar()->tabData(i).toInt() > 0 && ui->tabWidget->tabBar()->tabData(i).toInt() == nAppId) {
+            bInFront = ui->tabWidget->currentIndex() == i;
+            ui->tabWidget->removeTab(i);
+            break;
+        }
     }
-    return nCreator == pProcess->processId();
+    clsOneTabBefInstall(nAppId, -1);
+    if (bInFront)
+        ui->tabWidget->setCurrentIndex(0);
+    ShowTipMsg(strTip);
+    if (m_pLoadingMovie)
+        m_pLoadingMovie->stop();
 }
 
 QWidget *Velorn::embedModuleWindow(QWidget *pPage, int nWid)
@@ -816,7 +832,7 @@ QWidget *Velorn::embedModuleWindow(QWidget *pPage, int nWid)
     const HWND hWnd = reinterpret_cast<HWND>(quintptr(nWid));
     // Where it lies now: in a holder of the module's own, or on the root window.
     HWND hHolder = GetParent(hWnd);
-    if (hHolder && Win32WindowCreatorProcessId(hHolder) != Win32WindowCreatorProcessId(hWnd))
+    if (hHolder && !Win32SameWindowClient(hHolder, hWnd))
         hHolder = nullptr;
     QWindow *pChildWindow = QWindow::fromWinId(WId(nWid));
     if (!pChildWindow || !pPage) {
@@ -993,7 +1009,7 @@ void Velorn::PreLoadModuleFunc(AppInfo appinfo)
         return;
     QElapsedTimer timer;
     timer.start();
-    QProcess *pProcess = new Win32ChildProcess(this);
+    Win32ChildProcess *pProcess = new Win32ChildProcess(this);
     processInfo info;
     info.pProcess = pProcess;
     m_pStartedProcMapList.insert(appinfo.appId, info);

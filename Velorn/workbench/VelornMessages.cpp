@@ -111,12 +111,25 @@ bool Velorn::handleModuleMessage(const MSG *pMsg)
             break;
         const int nOldWid = it->wid;
         if (lWnd > 0 && lWnd <= LPARAM(INT_MAX)) {
-            // Its own window, that is: one the X server says its process made.
+            // The report came from the module's own process (the kernel names
+            // the sender): the window it names is its own, unless it is gone,
+            // one of ours, or the X server, where it speaks of our processes,
+            // names another maker.
             if (!isModuleWindow(int(lWnd), it->pProcess)) {
                 VLOG(3, "nAppId:%d reported window %d that is gone or not its own: ignored", nAppId, int(lWnd));
+                // A module reports its window once: without one of its own it
+                // has failed, and an opening waiting for it ends (a window it
+                // reported before stays).
+                if (it->wid == 0) {
+                    VLOG(3, "nAppId:%d has no window of its own: it failed", nAppId);
+                    it->wid = -1;
+                }
                 break;
             }
             it->wid = int(lWnd);
+            // Messages to it go to that process, whatever the runtime
+            // folder's entry of the window says.
+            Win32SetWindowProcess(reinterpret_cast<HWND>(quintptr(lWnd)), it->pProcess->processId());
         } else if (lWnd == -1) {
             it->wid = -1;
         }

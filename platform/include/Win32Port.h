@@ -45,25 +45,37 @@ class Win32ChildProcess : public QProcess
 public:
     explicit Win32ChildProcess(QObject *parent = nullptr);
 
+    // One descriptor of this process that the next program started gets as
+    // well, under the same number (a channel made for it alone: the module
+    // secrets' pipe); -1 for none. It must stay open until start() returned.
+    void setInheritedDescriptor(int fd) { m_nInheritedFd = fd; }
+
 protected:
     void setupChildProcess() override;
 
 private:
     int m_nDescriptorLimit;
+    int m_nInheritedFd = -1;
 };
 
 // Starts a program detached (it outlives us, nobody waits for it), with the
-// same rule: only the standard channels are passed on. An empty environment
-// means this process's own. False, logged, when it could not be started.
+// same rule: only the standard channels are passed on, and inheritedFd (when
+// not -1) under its own number. An empty environment means this process's
+// own. *pid is the started program's process. False, logged, when it could
+// not be started.
 bool Win32StartDetached(const QString &program, const QStringList &arguments,
                         const QString &workingDirectory = QString(),
-                        const QProcessEnvironment &environment = QProcessEnvironment(), qint64 *pid = nullptr);
+                        const QProcessEnvironment &environment = QProcessEnvironment(), qint64 *pid = nullptr,
+                        int inheritedFd = -1);
 
 // ShellExecute's "open" of a program, with an environment of the caller's
-// (empty: this process's own): the same rules (only a program inside the
-// program folder, the parameter text split as Windows does, no shell,
-// detached). False, logged, when refused or not started.
-bool Win32OpenProgram(const QString &program, const QString &parameters, const QProcessEnvironment &environment);
+// (empty: this process's own) and a descriptor handed on as
+// Win32StartDetached does: the same rules (only a program inside the program
+// folder, the parameter text split as Windows does, no shell, detached).
+// *pid is the started program's process. False, logged, when refused or not
+// started.
+bool Win32OpenProgram(const QString &program, const QString &parameters, const QProcessEnvironment &environment,
+                      int inheritedFd = -1, qint64 *pid = nullptr);
 
 // The process that holds a machine-wide named mutex ("Global\\..."), as the
 // kernel tells whoever connects to the holder's socket: the process that made
@@ -177,6 +189,31 @@ bool Win32ReadyHiddenContainer(QWidget *pContainer);
 // window is gone, without X11, or when the server cannot tell (a connection
 // from another machine, a server without X-Resource 1.2).
 qint64 Win32WindowCreatorProcessId(HWND hWnd);
+
+// Whether hWnd may be taken as the window of process pid, which reported it
+// as its own over a channel only that process holds (a message the kernel
+// says it sent: a child this program started, known by its pid). The report
+// decides; the X server can only refuse it where it speaks of this
+// program's processes: hWnd must exist and be none of this program's own
+// windows, and where the server's process ids are ours (it names this
+// process for this program's connection; not in a pid namespace the server
+// does not share, nor on a forwarded display) it must name pid as the
+// window's maker.
+bool Win32IsReportedWindowOf(HWND hWnd, qint64 pid);
+
+// Whether two windows were made by one X connection (one program), from
+// their ids alone: true wherever the programs run, unlike comparing the
+// process ids the X server names.
+bool Win32SameWindowClient(HWND hFirst, HWND hSecond);
+
+// Says which process owns another program's window, as this program knows
+// it from what it was handed rather than from the runtime folder: the
+// parent's window given on its command line, a window a child reported over
+// its own channel. Messages to hWnd then go to that process only (to none
+// once it has ended), and GetWindowThreadProcessId names it, whatever the
+// folder's entry of the window says: any program of the user can rewrite
+// that entry. pid 0 forgets it.
+void Win32SetWindowProcess(HWND hWnd, qint64 pid);
 
 // Gives another program's window that this program took into one of its own
 // windows (a module's window in a window container) back to hHolder, the

@@ -2,14 +2,12 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPair>
 #include <QQueue>
 #include <QUrl>
 
-#include <cstdlib>
-#include <cstring>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ModuleSecrets {
@@ -33,47 +31,15 @@ QHash<QString, QQueue<QString>> byKey(const QByteArray &baChannel)
     return values;
 }
 
-// Removing a variable from the environment only drops its pointer: the bytes
-// the process started with stay where /proc/<pid>/environ shows them for the
-// process's whole life. They are overwritten first.
-void wipeFromEnvironment(const char *pszName)
-{
-    const size_t nName = std::strlen(pszName);
-    for (char **ppEntry = environ; ppEntry && *ppEntry; ++ppEntry) {
-        char *pszEntry = *ppEntry;
-        if (std::strncmp(pszEntry, pszName, nName) == 0 && pszEntry[nName] == '=') {
-            char *pszValue = pszEntry + nName + 1;
-            std::memset(pszValue, 0, std::strlen(pszValue));
-        }
-    }
-}
-
-// Taken out of the environment once per process, before anything this
-// process starts could inherit it.
-QByteArray ownChannel()
-{
-    static QMutex mutex;
-    static bool bTaken = false;
-    static QByteArray baChannel;
-    QMutexLocker lock(&mutex);
-    if (!bTaken) {
-        bTaken = true;
-        baChannel = qgetenv(kVariable);
-        wipeFromEnvironment(kVariable);
-        qunsetenv(kVariable);
-    }
-    return baChannel;
-}
-
 } // namespace
 
 bool IsSecretKey(const QString &strKey)
 {
     // The application keys (the session's, and the conference module's
     // agent and key from the application list) open the application on the
-    // service's side, as a token does. Personal data travels the same way:
-    // the mobile number, the user id, the common statistics fields (which
-    // hold the user id and the machine's MAC address), and the conference
+    // service's side, as a token does. Personal data is kept as close: the
+    // mobile number, the user id, the common statistics fields (which hold
+    // the user id and the machine's MAC address), and the conference
     // module's login name (a phone number when the account has no nick name)
     // and service user id.
     static const char *const kKeys[] = {"Token",      "RefreshToken", "AccessToken", "TrustAccessToken",
@@ -116,12 +82,51 @@ QString SplitParams(const QString &strParams, QByteArray *pChannel)
     return pieces.join(QLatin1Char(';'));
 }
 
-QProcessEnvironment Environment(const QByteArray &baChannel)
+Handover::Handover(const QByteArray &baChannel)
+{
+    if (baChannel.isEmpty())
+        return;
+    m_bFailed = true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    // Written whole before the child starts, so that it never waits for us:
+    // a pipe holds 64 KiB unless asked for more.
+    bool bWritten = baChannel.size() <= 65536 || ::fcntl(fds[1], F_SETPIPE_SZ, baChannel.size()) >= baChannel.size();
+    const char *p = baChannel.constData();
+    qint64 nLeft = bWritten ? baChannel.size() : 0;
+    while (nLeft > 0) {
+        const ssize_t n = ::write(fds[1], p, size_t(nLeft));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            bWritten = false;
+            break;
+        }
+        p += n;
+        nLeft -= n;
+    }
+    ::close(fds[1]);
+    if (!bWritten) {
+        ::close(fds[0]);
+        return;
+    }
+    m_nFd = fds[0];
+    m_bFailed = false;
+}
+
+Handover::~Handover()
+{
+    if (m_nFd >= 0)
+        ::close(m_nFd);
+}
+
+QProcessEnvironment Handover::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QLatin1String(kVariable));
-    if (!baChannel.isEmpty())
-        env.insert(QLatin1String(kVariable), QString::fromLatin1(baChannel));
+    env.remove(QLatin1String(kDescriptorVariable));
+    if (m_nFd >= 0)
+        env.insert(QLatin1String(kDescriptorVariable), QString::number(m_nFd));
     return env;
 }
 
@@ -175,16 +180,6 @@ QString JoinParams(const QString &strParams, const QByteArray &baChannel)
             piece.append(values[strKey].dequeue());
     }
     return pieces.join(QLatin1Char(';'));
-}
-
-QStringList JoinArgs(const QStringList &args)
-{
-    return JoinArgs(args, ownChannel());
-}
-
-QString JoinParams(const QString &strParams)
-{
-    return JoinParams(strParams, ownChannel());
 }
 
 } // namespace ModuleSecrets

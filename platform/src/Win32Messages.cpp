@@ -30,11 +30,15 @@ int initialTimeout()
 
 std::atomic<int> g_sendTimeout{initialTimeout()};
 
-// Which process owns the window: its published entry, else the X11 window's
-// _NET_WM_PID when that process runs a port of ours.
+// Which process owns the window: the one this program knows from what it was
+// handed, else its published entry, else the X11 window's _NET_WM_PID when
+// that process runs a port of ours.
 pid_t lookUpOwner(quint64 id)
 {
-    pid_t pid = win32rt::windowOwner(id);
+    pid_t pid = 0;
+    if (win32rt::knownWindowOwner(id, &pid))
+        return pid;
+    pid = win32rt::windowOwner(id);
     if (pid == 0) {
         const pid_t x11Pid = pid_t(win32x11::windowPid(uint32_t(id)));
         if (x11Pid > 0 && win32rt::processAlive(x11Pid) && QFile::exists(win32rt::portPath(x11Pid)))
@@ -106,12 +110,22 @@ pid_t messageTarget(HWND hWnd, bool *fromCache)
     return windowOwner(hWnd, fromCache);
 }
 
+// A message may name a window this program just made (a module reports its
+// window): the X server has the requests that made it before the receiver
+// can ask about it.
+void flushWindowRequests(pid_t pid)
+{
+    if (pid != ::getpid())
+        win32x11::flush();
+}
+
 LRESULT sendTo(pid_t pid, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     if (pid == 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
+    flushWindowRequests(pid);
     if (pid == ::getpid()) {
         if (!portOfThisThread() && CWin32MessagePort::instance()) {
             // Our windows live on the GUI thread; wait for it there.
@@ -138,6 +152,7 @@ BOOL postTo(pid_t pid, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    flushWindowRequests(pid);
     if (pid == ::getpid() && !portOfThisThread()) {
         CWin32MessagePort *port = CWin32MessagePort::instance();
         QMetaObject::invokeMethod(port, [=] { port->post(pid, hWnd, Msg, wParam, lParam); }, Qt::QueuedConnection);
@@ -186,6 +201,15 @@ int Win32SendMessageTimeout()
 DWORD GetMessageSenderProcessId()
 {
     return CWin32MessagePort::currentSender();
+}
+
+void Win32SetWindowProcess(HWND hWnd, qint64 pid)
+{
+    const quint64 id = quint64(reinterpret_cast<quintptr>(hWnd));
+    if (!id)
+        return;
+    win32rt::setKnownWindowOwner(id, pid_t(pid > 0 ? pid : 0));
+    forgetOwner(hWnd);
 }
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)

@@ -41,18 +41,22 @@ int descriptorLimit()
     return 65536;
 }
 
-// Async-signal-safe: only system calls.
-void closeOnExecAbove2(int nLimit)
+// Async-signal-safe: only system calls. inheritedFd (-1: none) alone stays
+// open across the exec.
+void closeOnExecAbove2(int nLimit, int inheritedFd)
 {
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
 #endif
-    for (int fd = 3; fd < nLimit; ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC))
-            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    {
+        for (int fd = 3; fd < nLimit; ++fd) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0 && !(flags & FD_CLOEXEC))
+                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
     }
+    if (inheritedFd > 2)
+        ::fcntl(inheritedFd, F_SETFD, 0);
 }
 
 struct Report {
@@ -76,11 +80,11 @@ Win32ChildProcess::Win32ChildProcess(QObject *parent)
 
 void Win32ChildProcess::setupChildProcess()
 {
-    closeOnExecAbove2(m_nDescriptorLimit);
+    closeOnExecAbove2(m_nDescriptorLimit, m_nInheritedFd);
 }
 
 bool Win32StartDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory,
-                        const QProcessEnvironment &environment, qint64 *pid)
+                        const QProcessEnvironment &environment, qint64 *pid, int inheritedFd)
 {
     if (pid)
         *pid = 0;
@@ -141,7 +145,7 @@ bool Win32StartDetached(const QString &program, const QStringList &arguments, co
             report(pipeFds[1], 1, errno);
             ::_exit(127);
         }
-        closeOnExecAbove2(nLimit);
+        closeOnExecAbove2(nLimit, inheritedFd);
         ::execve(baProgram.constData(), argv.data(), childEnv);
         report(pipeFds[1], 1, errno);
         ::_exit(127);

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <cerrno>
@@ -238,6 +239,45 @@ pid_t windowOwner(quint64 hwnd)
         return 0;
     }
     return pid;
+}
+
+namespace {
+
+struct KnownOwners {
+    std::mutex lock;
+    QHash<quint64, pid_t> pids;
+};
+KnownOwners &knownOwners()
+{
+    static KnownOwners known;
+    return known;
+}
+
+}
+
+void setKnownWindowOwner(quint64 hwnd, pid_t pid)
+{
+    KnownOwners &known = knownOwners();
+    std::lock_guard<std::mutex> guard(known.lock);
+    if (pid > 0)
+        known.pids.insert(hwnd, pid);
+    else
+        known.pids.remove(hwnd);
+}
+
+bool knownWindowOwner(quint64 hwnd, pid_t *pid)
+{
+    pid_t known = 0;
+    {
+        KnownOwners &owners = knownOwners();
+        std::lock_guard<std::mutex> guard(owners.lock);
+        known = owners.pids.value(hwnd, 0);
+    }
+    if (known == 0)
+        return false;
+    // Its window went with it: nobody else speaks for it.
+    *pid = processAlive(known) ? known : 0;
+    return true;
 }
 
 namespace {

@@ -22,6 +22,11 @@ void unpublishWindow(quint64 hwnd);
 bool ownsWindow(quint64 hwnd);
 // The pid of the live process that published the window, 0 when none.
 pid_t windowOwner(quint64 hwnd);
+// The process this program was told owns another program's window (from
+// what it was handed, not from the folder): true when it was told, *pid then
+// that process while it runs, else 0. pid 0 forgets what it was told.
+void setKnownWindowOwner(quint64 hwnd, pid_t pid);
+bool knownWindowOwner(quint64 hwnd, pid_t *pid);
 // Drops entries and sockets of processes that no longer run.
 void sweepStaleEntries();
 // Removes this process's socket and window entries, and whatever processes

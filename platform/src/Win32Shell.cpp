@@ -33,14 +33,14 @@ bool insideProgramFolder(const QString &canonicalFile)
 // The program rules of ShellExecute's "open": only a program inside the
 // program folder, its parameter text split as Windows does, no shell.
 HINSTANCE startProgram(const QFileInfo &info, const QString &parameters, const QString &workDir,
-                       const QProcessEnvironment &environment)
+                       const QProcessEnvironment &environment, int inheritedFd = -1, qint64 *pid = nullptr)
 {
     const QString canonical = info.canonicalFilePath();
     if (!insideProgramFolder(canonical)) {
         SCRIBO_LOG(5, "Win32", "ShellExecute refused %s: not inside the program folder", qPrintable(canonical));
         return shellResult(SE_ERR_ACCESSDENIED);
     }
-    if (!Win32StartDetached(canonical, Win32SplitCommandLine(parameters), workDir, environment)) {
+    if (!Win32StartDetached(canonical, Win32SplitCommandLine(parameters), workDir, environment, pid, inheritedFd)) {
         SCRIBO_LOG(5, "Win32", "ShellExecute could not start %s", qPrintable(canonical));
         return shellResult(SE_ERR_ACCESSDENIED);
     }
@@ -86,14 +86,17 @@ HINSTANCE shellExecute(const QString &operation, const QString &file, const QStr
 
 }
 
-bool Win32OpenProgram(const QString &program, const QString &parameters, const QProcessEnvironment &environment)
+bool Win32OpenProgram(const QString &program, const QString &parameters, const QProcessEnvironment &environment,
+                      int inheritedFd, qint64 *pid)
 {
+    if (pid)
+        *pid = 0;
     const QFileInfo info(Win32InputPath(program));
     if (!info.isFile() || !info.isExecutable()) {
         SCRIBO_LOG(5, "Win32", "%s is not a program", qPrintable(program));
         return false;
     }
-    return startProgram(info, parameters, QString(), environment) == shellResult(42);
+    return startProgram(info, parameters, QString(), environment, inheritedFd, pid) == shellResult(42);
 }
 
 QString Win32InputPath(const QString &path)

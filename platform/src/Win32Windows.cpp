@@ -276,11 +276,13 @@ BOOL IsWindow(HWND hWnd)
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
 {
     DWORD pid = 0;
-    if (hWnd) {
-        if (CWin32MessagePort::ownWindow(hWnd))
-            pid = DWORD(getpid());
-        if (pid == 0)
-            pid = DWORD(win32rt::windowOwner(quint64(reinterpret_cast<quintptr>(hWnd))));
+    pid_t known = 0;
+    if (hWnd && CWin32MessagePort::ownWindow(hWnd)) {
+        pid = DWORD(getpid());
+    } else if (hWnd && win32rt::knownWindowOwner(quint64(reinterpret_cast<quintptr>(hWnd)), &known)) {
+        pid = DWORD(known);
+    } else if (hWnd) {
+        pid = DWORD(win32rt::windowOwner(quint64(reinterpret_cast<quintptr>(hWnd))));
         if (pid == 0 && win32x11::available())
             pid = DWORD(win32x11::windowPid(xid(hWnd)));
     }
@@ -343,6 +345,44 @@ HWND GetParent(HWND hWnd)
 qint64 Win32WindowCreatorProcessId(HWND hWnd)
 {
     return qint64(win32x11::creatorPid(xid(hWnd)));
+}
+
+bool Win32SameWindowClient(HWND hFirst, HWND hSecond)
+{
+    return win32x11::sameClient(xid(hFirst), xid(hSecond));
+}
+
+namespace {
+
+// Whether the X server's process ids are this process's: it names this
+// process for its own connection. It does not when this program runs in a
+// pid namespace the server does not share (it names a pid of its own
+// namespace), nor through a forwarded display (it names the program that
+// forwards every connection). Asked once: the connection stays.
+bool serverNamesOurProcesses()
+{
+    static const bool bOurs = win32x11::ownClientPid() == uint32_t(::getpid());
+    return bOurs;
+}
+
+}
+
+bool Win32IsReportedWindowOf(HWND hWnd, qint64 pid)
+{
+    if (!hWnd || pid <= 0 || pid == qint64(::getpid()) || !IsWindow(hWnd))
+        return false;
+    // A window of this program is no module's, whatever anyone reports.
+    if (CWin32MessagePort::ownWindow(hWnd) || win32x11::ownClient(xid(hWnd)))
+        return false;
+    if (!win32x11::available() || !serverNamesOurProcesses())
+        return true;
+    const qint64 nCreator = qint64(win32x11::creatorPid(xid(hWnd)));
+    // 0: the server cannot tell (a connection from another machine). Our own
+    // pid for a window another connection made: one program forwards them
+    // all, and the server tells no processes apart.
+    if (nCreator == 0 || nCreator == qint64(::getpid()))
+        return true;
+    return nCreator == pid;
 }
 
 bool Win32GiveBackWindow(HWND hWnd, HWND hHolder)

@@ -257,18 +257,20 @@ bool giveBack(uint32_t window, uint32_t holder)
     return true;
 }
 
-uint32_t creatorPid(uint32_t window)
+namespace {
+
+// The process of the client whose resource id this is, as the server knows
+// it; 0 when unknown. The server reads the client from the id's own bits:
+// the id need not name anything that exists.
+uint32_t clientPid(xcb_connection_t *c, uint32_t resource)
 {
-    xcb_connection_t *c = connection();
-    if (!c || !windowExists(window))
-        return 0;
     const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_res_id);
     if (!ext || !ext->present)
         return 0;
-    // Any id a client made names that client; the server answers with the
-    // process it learnt from the connection, or nothing when it cannot tell.
+    // The server answers with the process it learnt from the connection, or
+    // nothing when it cannot tell.
     xcb_res_client_id_spec_t spec;
-    spec.client = window;
+    spec.client = resource;
     spec.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
     xcb_res_query_client_ids_reply_t *r =
         xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr);
@@ -282,6 +284,45 @@ uint32_t creatorPid(uint32_t window)
     }
     std::free(r);
     return pid;
+}
+
+}
+
+uint32_t creatorPid(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !windowExists(window))
+        return 0;
+    return clientPid(c, window);
+}
+
+uint32_t ownClientPid()
+{
+    xcb_connection_t *c = connection();
+    return c ? clientPid(c, xcb_get_setup(c)->resource_id_base) : 0;
+}
+
+bool sameClient(uint32_t first, uint32_t second)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !first || !second)
+        return false;
+    // Every id a client makes lies in the range the server gave it: the bits
+    // outside the mask are the client's.
+    const uint32_t mask = xcb_get_setup(c)->resource_id_mask;
+    return (first & ~mask) == (second & ~mask);
+}
+
+bool ownClient(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    return c && window && sameClient(window, xcb_get_setup(c)->resource_id_base);
+}
+
+void flush()
+{
+    if (xcb_connection_t *c = connection())
+        xcb_flush(c);
 }
 
 bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height)

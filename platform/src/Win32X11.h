@@ -25,6 +25,15 @@ bool giveBack(uint32_t window, uint32_t holder);
 // The process id of the client that created window, as the server knows it
 // (X-Resource); 0 when unknown.
 uint32_t creatorPid(uint32_t window);
+// The process id the server knows for this program's own connection (it
+// need not be ours: the server's pid namespace, a forwarding program).
+uint32_t ownClientPid();
+// Whether two ids were made by one client (one X connection).
+bool sameClient(uint32_t first, uint32_t second);
+// Whether this program's own connection made the window.
+bool ownClient(uint32_t window);
+// Sends what this program has asked of the server so far.
+void flush();
 bool moveResize(uint32_t window, bool move, int x, int y, bool resize, int width, int height);
 // stack: 0 leave, 1 raise, 2 lower; above: -1 leave, 0 clear, 1 set.
 bool restack(uint32_t window, int stack, int above);

@@ -1,5 +1,7 @@
 #include "CModuleParams.h"
 
+#include "ModuleSecrets.h"
+
 #include <QStringList>
 
 CModuleParams::CModuleParams(const QString &strParam)
@@ -48,10 +50,7 @@ bool CModuleParams::contains(const QString &key) const
 
 bool CModuleParams::isSecretKey(const QString &key)
 {
-    static const QStringList secrets = {
-        QStringLiteral("Token"), QStringLiteral("RefreshToken"), QStringLiteral("AccessToken"),
-        QStringLiteral("TrustAccessToken"), QStringLiteral("AesKey"), QStringLiteral("SecretKey")};
-    return secrets.contains(key);
+    return ModuleSecrets::IsSecretKey(key);
 }
 
 QString CModuleParams::lengthMarker(const QString &secret)

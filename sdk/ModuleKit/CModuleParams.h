@@ -27,7 +27,8 @@ public:
     QString masked() const;
     static QString maskedText(const QString &strParam);
 
-    // Keys whose values are credentials and never leave the module in clear.
+    // Keys whose values are credentials or personal data and never leave the
+    // module in clear: the one list of ModuleSecrets::IsSecretKey.
     static bool isSecretKey(const QString &key);
     static QString lengthMarker(const QString &secret);
 

@@ -1,7 +1,10 @@
 #include "ModuleHelperMain.h"
 
+#include "CModuleParams.h"
 #include "ModuleSecrets.h"
 #include "Scribo.h"
+
+#include <windows.h>
 
 #include <QApplication>
 #include <QStringList>
@@ -20,9 +23,10 @@ QString ModuleHelperParamText(int argc, char **argv)
 int RunModuleHelper(int argc, char **argv, const QString &baseName,
                     const std::function<QWidget *(const QString &)> &makePage)
 {
-    // Secret values come through the environment, not the argument vector.
+    // Secret values come through the pipe this program was handed, not the
+    // argument vector.
     const QString text = ModuleSecrets::JoinParams(ModuleHelperParamText(argc, argv));
-    // Qt names a window's X11 class after the application; the host looks for
+    // Qt names a window's X11 class after the application: the window carries
     // the class Qt gives its windows on Windows.
     QCoreApplication::setApplicationName(QStringLiteral("Qt5QWindowIcon"));
     QApplication app(argc, argv);
@@ -34,6 +38,12 @@ int RunModuleHelper(int argc, char **argv, const QString &baseName,
     page->setWindowTitle(baseName);
     page->resize(1280, 720);
     page->show();
+    // The window that started us learns which window is ours from us, over
+    // our own message channel: the title alone would be anyone's to take.
+    const quintptr nParent = quintptr(CModuleParams(text).value(QStringLiteral("ParentWnd")).toULongLong());
+    const HWND hParent = reinterpret_cast<HWND>(nParent);
+    if (hParent)
+        PostMessage(hParent, WM_USER + 1045, 0, LPARAM(page->winId()));
     const int rc = app.exec();
     page.reset();
     return rc;

@@ -1,7 +1,8 @@
 #pragma once
 // Entry of a module's helper program: Monitor starts "<Name>/<Name>.exe" with the
-// session as a parameter text and embeds the top-level window that appears with
-// the title <Name>.
+// session as a parameter text and embeds the top-level window (titled <Name>)
+// that the helper reports to it with message 2069 (WM_USER + 1045; wParam 0,
+// lParam the window).
 #include <QString>
 #include <functional>
 
@@ -13,6 +14,7 @@ class QWidget;
 QString ModuleHelperParamText(int argc, char **argv);
 
 // Runs the helper: builds the page with makePage(parameter text), shows it as a
-// top-level window titled baseName and runs the event loop.
+// top-level window titled baseName, reports it to the text's ParentWnd and
+// runs the event loop.
 int RunModuleHelper(int argc, char **argv, const QString &baseName,
                     const std::function<QWidget *(const QString &)> &makePage);

@@ -12,7 +12,7 @@ function(velorn_add_module NAME)
   add_executable(${NAME}Helper ${M_HELPER})
   # A program of its own with top-level windows: the layer starts with it
   # (the library stays without it, as Monitor brings its own).
-  target_link_libraries(${NAME}Helper PRIVATE ${NAME} ModuleKit velorn_platform)
+  target_link_libraries(${NAME}Helper PRIVATE ${NAME} ModuleHelper)
   set_target_properties(${NAME}Helper PROPERTIES OUTPUT_NAME "${NAME}" SUFFIX ".exe"
     RUNTIME_OUTPUT_DIRECTORY ${VELORN_MONITOR_DIR}/${NAME}
     BUILD_RPATH "$ORIGIN/..")

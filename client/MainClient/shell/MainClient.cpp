@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <cstring>
+#include <unistd.h>
 
 int MainClient::s_nWatchdogMs = 10000;
 
@@ -123,8 +124,16 @@ bool MainClient::Initialize(QStringList args)
     m_nVelornPid = 0;
     int nMsgId = -1;
     bool bShow = true;
-    // The session's secret values come through the environment, not argv.
+    // The session's secret values come through the pipe Velorn handed this
+    // process, not argv.
     ParseArguments(ModuleSecrets::JoinArgs(args), &nMsgId, &bShow);
+    // Velorn is the program that started this one: the kernel names it, not
+    // the runtime folder, whose entry of its window any program of the user
+    // can rewrite. Messages to its window go to it alone.
+    if (m_pVelornHwnd) {
+        m_nVelornPid = qint64(::getppid());
+        Win32SetWindowProcess(m_pVelornHwnd, m_nVelornPid);
+    }
 
     // Crashes of earlier runs are reported once statistics can be sent.
     if (!m_strDcLogUrl.isEmpty() && !m_strCmDclogUrl.isEmpty())
@@ -199,7 +208,6 @@ void MainClient::ParseArguments(const QStringList &args, int *pMsgId, bool *pSho
             bool bOk = false;
             const qulonglong uHwnd = strValue.toULongLong(&bOk, 10);
             m_pVelornHwnd = bOk ? reinterpret_cast<HWND>(uintptr_t(uHwnd)) : nullptr;
-            m_nVelornPid = 0;
         } else if (strKey == "Phone") {
             m_strPhone = strValue;
         } else if (strKey == "UserId") {

@@ -163,8 +163,9 @@ private:
     // Command line and start-up.
     void ParseArguments(const QStringList &args, int *pMsgId, bool *pShow);
     // Window messages.
-    static qint64 WindowOwnerPid(HWND hWnd);
     bool IsTrustedSender() const;
+    // A helper program this window started reports its window.
+    void OnHelperWindowReport(HWND hWnd);
     bool HandleMessage(MSG *pMsg);
     void OnTokenCopyData(WPARAM wParam, LPARAM lParam);
     void OpenSettingsByMsg(LPARAM lParam);
@@ -252,7 +253,12 @@ private:
 
     // How long a started helper program may take to show its window.
     int m_nHelperWaitMs = 30000;
-    // Processes whose messages are accepted besides this one.
-    mutable qint64 m_nVelornPid = 0;
+    // Processes whose messages are accepted besides this one, known by the
+    // kernel's word, never by the runtime folder: Velorn, the parent that
+    // started this process with its window on the command line, and the
+    // helper programs this window started.
+    qint64 m_nVelornPid = 0;
     QSet<qint64> m_setHelperPids;
+    // The windows those helpers reported, not taken in yet.
+    QMap<qint64, HWND> m_mapHelperWindows;
 };

@@ -9,6 +9,7 @@
 #include "GrnHdGuid.h"
 #include "HttpClient.h"
 #include "MonitorLog.h"
+#include "Win32Port.h"
 #include "ui_MainClient.h"
 
 #include <QTimer>
@@ -17,12 +18,6 @@
 #include <limits>
 
 #include <unistd.h>
-
-// The process that owns a window, as the message layer knows it.
-qint64 MainClient::WindowOwnerPid(HWND hWnd)
-{
-    return hWnd ? qint64(GetWindowThreadProcessId(hWnd, nullptr)) : 0;
-}
 
 namespace {
 
@@ -34,8 +29,9 @@ bool IsProtocolMessage(UINT nMsg)
 } // namespace
 
 // Velorn's messages steer the session (tokens, closing, quitting): they are
-// taken only from the Velorn whose window came on the command line, from this
-// process and from the helper programs this window started.
+// taken only from the Velorn that started this process (its window came on
+// the command line), from this process and from the helper programs this
+// window started.
 bool MainClient::IsTrustedSender() const
 {
     const qint64 nSender = GetMessageSenderProcessId();
@@ -43,11 +39,21 @@ bool MainClient::IsTrustedSender() const
         return true;
     if (m_setHelperPids.contains(nSender))
         return true;
-    if (!m_pVelornHwnd)
-        return false;
-    if (m_nVelornPid == 0)
-        m_nVelornPid = WindowOwnerPid(m_pVelornHwnd);
-    return m_nVelornPid != 0 && nSender == m_nVelornPid;
+    // While it is still our parent: once it has ended, another process may
+    // get its pid, but never becomes our parent.
+    return m_pVelornHwnd && m_nVelornPid > 0 && nSender == m_nVelornPid && qint64(::getppid()) == m_nVelornPid;
+}
+
+void MainClient::OnHelperWindowReport(HWND hWnd)
+{
+    const qint64 nSender = GetMessageSenderProcessId();
+    if (!m_setHelperPids.contains(nSender) || !Win32IsReportedWindowOf(hWnd, nSender)) {
+        MLOG(4, "window report from pid %lld ignored", nSender);
+        return;
+    }
+    // Messages to it go to the helper, whatever the runtime folder says.
+    Win32SetWindowProcess(hWnd, nSender);
+    m_mapHelperWindows.insert(nSender, hWnd);
 }
 
 bool MainClient::nativeEventFilter(const QByteArray &eventType, void *message, long *result)
@@ -75,6 +81,9 @@ bool MainClient::HandleMessage(MSG *pMsg)
     case WM_SUBAPP_CLOSE:
         MLOG(3, "m_pAppType:%d", m_pAppType);
         PrepareClose();
+        return true;
+    case WM_SUBAPP_REPORT_HWND:
+        OnHelperWindowReport(reinterpret_cast<HWND>(pMsg->lParam));
         return true;
     case WM_VELORN_HIDE:
         SendToVelorn(WM_VELORN_HIDE, 0, 0);

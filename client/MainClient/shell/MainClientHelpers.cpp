@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -24,13 +25,16 @@ const int kMaxParamLen = 2599;
 const char *const kHelperPages[5] = {"", "PlayRealTabWnd", "PlayBackTabWnd", "MessageTabWnd", "DevSetUpTabWnd"};
 
 // Started by the platform's ShellExecute rules (only from inside the program
-// folder, the parameter text split by the Windows rules), but with the
-// secrets in the child's environment alone: putting them into this
-// process's own environment for the moment of the start would race with
-// every other thread that reads the environment.
-bool StartHelper(const QString &strPath, const QByteArray &param, const QByteArray &baSecrets)
+// folder, the parameter text split by the Windows rules), with the secrets in
+// a pipe handed to the helper alone: neither this process's environment nor
+// the helper's, which whatever either of them starts would inherit. *pPid is
+// the helper's process, by which its messages are known.
+bool StartHelper(const QString &strPath, const QByteArray &param, const QByteArray &baSecrets, qint64 *pPid)
 {
-    if (!Win32OpenProgram(strPath, QString::fromUtf8(param), ModuleSecrets::Environment(baSecrets))) {
+    const ModuleSecrets::Handover handover(baSecrets);
+    if (handover.failed())
+        MLOG(5, "the session could not be handed to %s: it starts without it", strPath.toUtf8().constData());
+    if (!Win32OpenProgram(strPath, QString::fromUtf8(param), handover.environment(), handover.descriptor(), pPid)) {
         MLOG(5, "%s could not be started", strPath.toUtf8().constData());
         return false;
     }
@@ -71,7 +75,7 @@ void MainClient::OnToolBarLBtnClicked(int index, bool isNewWnd)
                            .toUtf8();
     if (param.size() > kMaxParamLen)
         param.truncate(kMaxParamLen);
-    // The helper reads its secret values from its environment, not argv.
+    // The helper reads its secret values from the pipe it is handed, not argv.
     QByteArray baSecrets;
     param = ModuleSecrets::SplitParams(QString::fromUtf8(param), &baSecrets).toUtf8();
 
@@ -84,31 +88,36 @@ void MainClient::OnToolBarLBtnClicked(int index, bool isNewWnd)
     pLayout->setContentsMargins(0, 0, 0, 0);
 
     const QString strBase = QString::fromStdString(strPath).section('/', -1).section('.', 0, -2);
-    StartHelper(QString::fromStdString(strPath), param, baSecrets);
+    qint64 nHelperPid = 0;
+    const bool bStarted = StartHelper(QString::fromStdString(strPath), param, baSecrets, &nHelperPid);
+    // Known by what it was started as: its messages, its report among them,
+    // are this window's business from now on.
+    if (nHelperPid > 0)
+        m_setHelperPids.insert(nHelperPid);
 
-    // The helper gets a bounded time to show its window; a closing Monitor
-    // stops waiting at once.
+    // The helper reports its window (OnHelperWindowReport); it gets a
+    // bounded time for that, and a closing Monitor stops waiting at once.
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;
+    tick.start(50);
     HWND hFound = nullptr;
     const QByteArray baseName = strBase.toUtf8();
     while (!hFound) {
         if (m_bClosing)
             return;
-        if (clock.elapsed() > m_nHelperWaitMs) {
+        hFound = m_mapHelperWindows.take(nHelperPid);
+        if (hFound)
+            break;
+        if (!bStarted || clock.elapsed() > m_nHelperWaitMs) {
             MLOG(5, "%s showed no window within %d ms", baseName.constData(), m_nHelperWaitMs);
             delete pWait;
             delete pPage;
             ui->frame->setEnabled(true);
             return;
         }
-        hFound = FindWindowA("Qt5QWindowIcon", baseName.constData());
-        if (!hFound)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    const qint64 nHelperPid = WindowOwnerPid(hFound);
-    if (nHelperPid > 0)
-        m_setHelperPids.insert(nHelperPid);
 
     pPage->setObjectName(kHelperPages[index]);
     QWindow *pForeign = QWindow::fromWinId(WId(reinterpret_cast<uintptr_t>(hFound)));

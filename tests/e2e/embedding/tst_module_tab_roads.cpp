@@ -45,6 +45,9 @@
 #include <QTimer>
 #include <QtTest>
 
+// After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "MonitorOnScreen.h"
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -52,14 +55,6 @@ namespace {
 
 const int kMonitor = 1;
 const char *const kOtherCorp = "晨光连锁超市";
-// What Monitor's live view fills its tiles with (its module library paints
-// each tile so, whether a picture comes or not).
-const QRgb kLiveTile = qRgb(0x1e, 0x1f, 0x26);
-
-QString text(const QRect &r)
-{
-    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
 
 QPoint centreOf(QWidget *pWidget)
 {
@@ -103,23 +98,6 @@ QImage grabScreen(Display *pDisplay, const QRect &rect)
     }
     XDestroyImage(pImage);
     return image;
-}
-
-// The share of a part of an image (every third point) that Monitor's live
-// tiles cover.
-double liveTileShare(const QImage &image, const QRect &part)
-{
-    int nPoints = 0;
-    int nTiles = 0;
-    const QRect inside = part & image.rect();
-    for (int y = inside.top(); y <= inside.bottom(); y += 3) {
-        for (int x = inside.left(); x <= inside.right(); x += 3) {
-            ++nPoints;
-            if ((image.pixel(x, y) & 0xffffff) == (kLiveTile & 0xffffff))
-                ++nTiles;
-        }
-    }
-    return nPoints ? double(nTiles) / nPoints : 0;
 }
 
 // The share of points of two images of one size that differ visibly.
@@ -235,7 +213,6 @@ private:
     QTabWidget *tabs() const { return m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget")); }
     CAppItemWnd *tile() const { return WorkbenchTile(m_pWnd, kMonitor); }
     processInfo monitor() const { return m_pWnd->startedProcMap().value(kMonitor); }
-    QWidget *container() const;
     // Whether the screen shows the widget's window at that point, where the
     // program thinks it lies (a window manager may still be placing a new
     // top-level window).
@@ -387,39 +364,9 @@ void TestModuleTabRoads::clickOn(QWidget *pWidget, const QPoint &at)
     QVERIFY(clickAt(point));
 }
 
-QWidget *TestModuleTabRoads::container() const
-{
-    return moduleContainerIn(monitor().pTabWgt);
-}
-
 QString TestModuleTabRoads::whyMonitorIsNotShown() const
 {
-    const Window window = Window(monitor().wid > 0 ? monitor().wid : 0);
-    QWidget *pPage = monitor().pTabWgt;
-    if (!window || !pPage)
-        return QStringLiteral("no window reported or no tab");
-    if (tabs()->currentWidget() != pPage)
-        return QStringLiteral("Monitor's tab is not in front");
-    if (m_x.mapState(window) < 0)
-        return QStringLiteral("Monitor's window 0x%1 does not exist").arg(window, 0, 16);
-    QWidget *pContainer = container();
-    if (!pContainer || !pContainer->internalWinId())
-        return QStringLiteral("no window container in the tab");
-    if (!m_x.isDescendant(window, Window(pContainer->internalWinId())))
-        return QStringLiteral("Monitor's window is not inside its tab (its parent: 0x%1)")
-            .arg(m_x.parent(window), 0, 16);
-    if (m_x.isManaged(window))
-        return QStringLiteral("the window manager took Monitor's window over");
-    if (m_x.mapState(window) != IsViewable)
-        return QStringLiteral("Monitor's window is not viewable (map state %1)").arg(m_x.mapState(window));
-    const QRect rectPage = globalRect(pPage);
-    if (m_x.rect(window) != rectPage)
-        return QStringLiteral("Monitor's window lies at %1, its page at %2").arg(text(m_x.rect(window)), text(rectPage));
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    const double dShare = liveTileShare(screen, rectPage);
-    if (dShare < 0.6)
-        return QStringLiteral("the screen shows Monitor's live view on %1% of the page").arg(int(dShare * 100));
-    return QString();
+    return whyMonitorIsNotInItsTab(m_x, tabs(), monitor().wid, monitor().pTabWgt);
 }
 
 bool TestModuleTabRoads::waitForPreStartedMonitor()

@@ -15,7 +15,9 @@
 // (APPHOST_TOKEN_DWDATA=<n> sends them with that dwData instead of 12).
 // APPHOST_REPLY="<number>:<k>:<answer>:<wParam>" posts the answer message back
 // when message <number> arrives for the k-th time.
-// APPHOST_MODE "foreign" reports the main window's own handle as its window.
+// APPHOST_MODE "foreign" reports the main window's own handle as its window,
+// "named" the window APPHOST_REPORT_WINDOW names. The module's own window is
+// traced as "own <handle>" once it exists.
 // APPHOST_SHOW=embedded shows the window only once the host has taken it in,
 // as Monitor does (else it is shown on the desktop at once).
 // APPHOST_SECOND: a second window (painted blue) is reported as well, "now"
@@ -129,10 +131,15 @@ int main(int argc, char *argv[])
         Win32ShowWhenEmbedded(&wnd, [&wnd]() { wnd.show(); });
     else
         wnd.show();
+    trace(QStringLiteral("own %1").arg(wnd.winId()));
 
     g_nAppId = nAppId;
     auto report = [&]() {
-        const WId reported = strMode == QLatin1String("foreign") ? WId(reinterpret_cast<quintptr>(hMain)) : wnd.winId();
+        WId reported = wnd.winId();
+        if (strMode == QLatin1String("foreign"))
+            reported = WId(reinterpret_cast<quintptr>(hMain));
+        else if (strMode == QLatin1String("named"))
+            reported = WId(qEnvironmentVariable("APPHOST_REPORT_WINDOW").toULongLong());
         PostMessage(hMain, WM_USER + 1045, WPARAM(nAppId), LPARAM(reported));
         trace(QStringLiteral("reported"));
         trace(QStringLiteral("window %1").arg(reported));

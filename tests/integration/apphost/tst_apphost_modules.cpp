@@ -3,6 +3,7 @@
 // both directions, tab switches, closing, failing modules and the session end.
 #include "AnotherUser.h"
 #include "CGlobalParam.h"
+#include "CTipMsg.h"
 #include "ModulePage.h"
 #include "Scribo.h"
 #include "Tabs.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QTabBar>
@@ -21,6 +23,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+
+#include <Win32Port.h>
 
 // After Qt's headers: Xlib's macros clash with names Qt uses.
 #include "XWindows.h"
@@ -77,10 +81,12 @@ private slots:
     void moduleReportsAlarmSoundAndExpiredLogin();
     void updateCentreFollowsAModulesFullScreen_data();
     void updateCentreFollowsAModulesFullScreen();
-    void reportOfAnotherProgramsWindowIsIgnored();
+    void reportOfAnotherProgramsWindowFailsTheOpening_data();
+    void reportOfAnotherProgramsWindowFailsTheOpening();
     void latestReportedWindowIsEmbedded_data();
     void latestReportedWindowIsEmbedded();
     void preStartedModuleWhoseWindowIsGoneStartsAnew();
+    void restartedModuleWithoutItsWindowFailsTheOpening();
     void preStartedMonitorOpensAtOnce();
     void readyTabIsOutOfSightUntilOpened();
     void forcedLogOutEndsTheSessionOnce();
@@ -99,6 +105,13 @@ private:
     void closeApp(int nAppId);
     // The window container inside an application's page.
     QWidget *containerOf(int nAppId) const;
+    // Application 1 pre-started (shown only inside its host, as Monitor),
+    // its page made ready, and then its window destroyed while its process
+    // runs on (as it went with a deleted page before).
+    void preStartWithWindowGone(const QString &strTrace);
+    // Opens the application and sees the opening end as a failed one does:
+    // no tab, no entry, the workbench in front and strTip shown over it.
+    void openAndExpectFailure(const AppInfo &appinfo, const QString &strTip);
 
     QTemporaryDir m_dir;
     Velorn *m_pWnd = nullptr;
@@ -292,6 +305,33 @@ void TestApphostModules::tokenRefreshReachesEveryModule()
     QVERIFY(m_pWnd->startedProcMap().value(1).wid > 0);
     QCOMPARE(tabs()->count(), 3);
 
+    // Another program of the user makes the runtime folder's entry of the
+    // conference module's window name itself: the tokens still go to the
+    // module that reported that window, none to it.
+    QProcess forger;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APPHOST_TRACE"), tracePath(QStringLiteral("forger.trace")));
+    forger.setProcessEnvironment(env);
+    forger.start(modulePath(), QStringList());
+    QVERIFY(forger.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!traceLines(QStringLiteral("forger.trace"), QStringLiteral("start")).isEmpty(), 20000);
+    // The entry of this display's window (ids repeat between the displays of
+    // tests running beside this one): the one that names the module.
+    const QDir runtime(Win32RuntimeFolder());
+    QStringList entries;
+    for (const QString &strName : runtime.entryList(
+             {QStringLiteral("win-*-%1").arg(m_pWnd->startedProcMap().value(1003).wid)}, QDir::Files)) {
+        QFile named(runtime.filePath(strName));
+        if (named.open(QIODevice::ReadOnly)
+            && named.readAll().trimmed().toLongLong() == m_pWnd->startedProcMap().value(1003).pProcess->processId())
+            entries << strName;
+    }
+    QCOMPARE(entries.size(), 1);
+    QFile entry(runtime.filePath(entries.first()));
+    QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    entry.write(QByteArray::number(forger.processId()));
+    entry.close();
+
     CGlobalParam::g_TokenInfo.strToken = QStringLiteral("R0");
     CGlobalParam::g_TokenInfo.strRefreshToken = QStringLiteral("R1");
     CGlobalParam::g_TokenInfo.strAccessToken = QStringLiteral("R2");
@@ -305,6 +345,9 @@ void TestApphostModules::tokenRefreshReachesEveryModule()
     // A failed refresh while no workbench refresh waits hands the same tokens on.
     m_pWnd->slot_UpdateOpenedModuleToken(1, QStringLiteral("网络异常"));
     QCOMPARE(traceLines(QStringLiteral("1.trace"), QStringLiteral("token ")), expected + expected);
+    QCOMPARE(traceLines(QStringLiteral("1003.trace"), QStringLiteral("token ")), expected + expected);
+    forger.kill();
+    forger.waitForFinished(5000);
 }
 
 void TestApphostModules::tabSwitchTellsTheModules()
@@ -351,48 +394,52 @@ void TestApphostModules::moduleFailingBeforeReport_data()
 {
     QTest::addColumn<int>("appId");
     QTest::addColumn<QString>("program");
-    QTest::addColumn<bool>("tabStays");
-    // The conference module's failure closes its tab; others keep theirs.
-    QTest::newRow("conference crashes") << 1003 << modulePath() << false;
-    QTest::newRow("other module crashes") << 2002 << modulePath() << true;
+    QTest::addColumn<QString>("tip");
+    // Every failed opening ends alike: its tab closed, the user told; the
+    // conference module's failure is a failed sign-in of its own.
+    QTest::newRow("conference crashes") << 1003 << modulePath() << QStringLiteral("登录失败退出，请重试");
+    QTest::newRow("other module crashes") << 2002 << modulePath() << QStringLiteral("应用2002打开失败，稍后重试");
     QTest::newRow("program cannot start") << 2004
                                           << (QCoreApplication::applicationDirPath() + QStringLiteral("/no-such-module"))
-                                          << true;
+                                          << QStringLiteral("应用2004打开失败，稍后重试");
 }
 
 void TestApphostModules::moduleFailingBeforeReport()
 {
     QFETCH(int, appId);
     QFETCH(QString, program);
-    QFETCH(bool, tabStays);
+    QFETCH(QString, tip);
     setModuleEnv(QStringLiteral("crash.trace"), QStringLiteral("crash"));
     m_pWnd->setAppPath(appId, program);
     const int nTabs = tabs()->count();
+    openAndExpectFailure(appInfo(appId), tip);
+    QCOMPARE(tabs()->count(), nTabs);
+}
 
+void TestApphostModules::openAndExpectFailure(const AppInfo &appinfo, const QString &strTip)
+{
     // Should the wait not end, the guard closes the tab and the test fails.
     bool bGuardFired = false;
     QTimer guard;
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, this, [&]() {
         bGuardFired = true;
-        const QWidget *pPage = m_pWnd->startedProcMap().value(appId).pTabWgt;
+        const QWidget *pPage = m_pWnd->startedProcMap().value(appinfo.appId).pTabWgt;
         m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(const_cast<QWidget *>(pPage)));
     });
     guard.start(60000);
-    m_pWnd->OnOpenAppSlot(appInfo(appId), 0);
+    m_pWnd->OnOpenAppSlot(appinfo, 0);
     guard.stop();
     QVERIFY(!bGuardFired);
-
-    if (tabStays) {
-        QCOMPARE(m_pWnd->startedProcMap().value(appId).wid, -1);
-        QCOMPARE(tabs()->count(), nTabs + 1);
-        m_pWnd->OnTabCloseRequestedSlot(tabs()->count() - 1);
-        QVERIFY(!m_pWnd->startedProcMap().contains(appId));
-    } else {
-        QVERIFY(!m_pWnd->startedProcMap().contains(appId));
-        QCOMPARE(tabs()->currentIndex(), 0);
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(tabs()->count(), nTabs, 5000);
+    QVERIFY(!m_pWnd->startedProcMap().contains(appinfo.appId));
+    for (int i = 0; i < tabs()->count(); ++i)
+        QVERIFY(tabs()->tabBar()->tabData(i).toInt() != appinfo.appId);
+    QCOMPARE(tabs()->currentIndex(), 0);
+    // The tip over the workbench says so.
+    CTipMsg *pTip = m_pWnd->findChild<CTipMsg *>();
+    QVERIFY(pTip && pTip->isVisible());
+    QCOMPARE(pTip->findChild<QLabel *>(QStringLiteral("msgtext"))->text(), strTip);
+    pTip->close();
 }
 
 void TestApphostModules::closingTheTabEndsTheWait()
@@ -533,60 +580,50 @@ void TestApphostModules::updateCentreFollowsAModulesFullScreen()
     pCentre->hide();
 }
 
-void TestApphostModules::reportOfAnotherProgramsWindowIsIgnored()
+void TestApphostModules::reportOfAnotherProgramsWindowFailsTheOpening_data()
 {
-    // The module names the main window's own handle as its window: nothing
-    // is taken in, and the main window stays where it is.
-    setModuleEnv(QStringLiteral("foreign.trace"), QStringLiteral("foreign"), QString(), 2011);
+    QTest::addColumn<bool>("mainWindow");
+    QTest::newRow("the main window's own") << true;
+    QTest::newRow("a window of a third program") << false;
+}
+
+void TestApphostModules::reportOfAnotherProgramsWindowFailsTheOpening()
+{
+    // The module names a window that is not its own: nothing is taken in,
+    // that window stays where it is, and the opening ends as a failed one.
+    QFETCH(bool, mainWindow);
+    QProcess bystander;
+    Window other = Window(m_pWnd->winId());
+    if (!mainWindow) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("APPHOST_TRACE"), tracePath(QStringLiteral("bystander.trace")));
+        bystander.setProcessEnvironment(env);
+        bystander.start(modulePath(), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(!traceLines(QStringLiteral("bystander.trace"), QStringLiteral("own ")).isEmpty(), 20000);
+        other = Window(traceLines(QStringLiteral("bystander.trace"), QStringLiteral("own ")).first().mid(4).toULong());
+    }
+    setModuleEnv(QStringLiteral("foreign.trace"), mainWindow ? QStringLiteral("foreign") : QStringLiteral("named"),
+                 QString(), 2011);
+    qputenv("APPHOST_REPORT_WINDOW", QByteArray::number(qulonglong(other)));
     m_pWnd->setAppPath(2011, modulePath());
     XWindows x;
     QVERIFY(x.isOpen());
-    const Window main = Window(m_pWnd->winId());
-    const Window mainParent = x.parent(main);
+    QTRY_COMPARE_WITH_TIMEOUT(x.mapState(other), int(IsViewable), 10000);
+    const Window otherParent = x.parent(other);
     const QString strIgnored = QStringLiteral("nAppId:2011 reported window %1 that is gone or not its own: ignored")
-                                   .arg(quintptr(main));
+                                   .arg(quintptr(other));
     // Only what this test makes the program log counts.
     const int nLogFrom = readLog("Velorn.log").size();
-    // The opening waits for the module's own window (it runs the event loop
-    // meanwhile): what the report did is looked at from inside that wait,
-    // and the tab is closed, which ends it.
-    bool bIgnored = false;
-    int nWid = -2;
-    bool bContainer = true;
-    Window parentAfter = 0;
-    int nMapState = -2;
-    qint64 nPid = 0;
-    QTimer probe;
-    connect(&probe, &QTimer::timeout, this, [&]() {
-        if (readLog("Velorn.log").indexOf(strIgnored, nLogFrom) < 0)
-            return;
-        probe.stop();
-        bIgnored = true;
-        const processInfo info = m_pWnd->startedProcMap().value(2011);
-        nWid = info.wid;
-        bContainer = containerOf(2011) != nullptr;
-        parentAfter = x.parent(main);
-        nMapState = x.mapState(main);
-        nPid = info.pProcess ? info.pProcess->processId() : 0;
-        m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(info.pTabWgt));
-    });
-    probe.start(100);
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, [&]() {
-        probe.stop();
-        m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(m_pWnd->startedProcMap().value(2011).pTabWgt));
-    });
-    guard.start(30000);
-    m_pWnd->OnOpenAppSlot(appInfo(2011), 0);
-    guard.stop();
-    QVERIFY2(bIgnored, "no log line says the report was ignored");
-    QCOMPARE(nWid, 0);
-    QVERIFY(!bContainer);
-    QCOMPARE(parentAfter, mainParent);
-    QCOMPARE(nMapState, int(IsViewable));
-    QVERIFY(!m_pWnd->startedProcMap().contains(2011));
-    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
+    openAndExpectFailure(appInfo(2011), QStringLiteral("应用2011打开失败，稍后重试"));
+    QVERIFY2(readLog("Velorn.log").indexOf(strIgnored, nLogFrom) >= 0, "no log line says the report was ignored");
+    QCOMPARE(x.parent(other), otherParent);
+    QCOMPARE(x.mapState(other), int(IsViewable));
+    const QStringList starts = traceLines(QStringLiteral("foreign.trace"), QStringLiteral("start "));
+    QVERIFY(!starts.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(starts.last().mid(6).toLongLong()), 10000);
+    qunsetenv("APPHOST_REPORT_WINDOW");
+    bystander.kill();
+    bystander.waitForFinished(5000);
 }
 
 void TestApphostModules::latestReportedWindowIsEmbedded_data()
@@ -638,10 +675,11 @@ void TestApphostModules::latestReportedWindowIsEmbedded()
     qunsetenv("APPHOST_SECOND");
 }
 
-void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
+void TestApphostModules::preStartWithWindowGone(const QString &strTrace)
 {
-    closeApp(1);
-    setModuleEnv(QStringLiteral("gone.trace"), QString(), QString(), 1);
+    if (m_pWnd->startedProcMap().contains(1))
+        closeApp(1);
+    setModuleEnv(strTrace, QString(), QString(), 1);
     // As Monitor: shown only inside its host.
     qputenv("APPHOST_SHOW", "embedded");
     CGlobalParam::g_mapMonitorPermittion.insert(1, QStringLiteral("live"));
@@ -649,16 +687,20 @@ void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
     m_pWnd->PreLoadModuleFunc(appInfo(1));
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0 && m_pWnd->startedProcMap().value(1).pReadyPage,
                              20000);
-    const processInfo pre = m_pWnd->startedProcMap().value(1);
-    const qint64 nOldPid = pre.pProcess->processId();
-    const int nLogFrom = readLog("Velorn.log").size();
-    // Its window is gone (as it went with a deleted page before), the
-    // process runs on.
     Display *pDisplay = XOpenDisplay(nullptr);
     QVERIFY(pDisplay);
-    XDestroyWindow(pDisplay, Window(pre.wid));
+    XDestroyWindow(pDisplay, Window(m_pWnd->startedProcMap().value(1).wid));
     XSync(pDisplay, False);
     XCloseDisplay(pDisplay);
+}
+
+void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
+{
+    const int nLogFrom = readLog("Velorn.log").size();
+    preStartWithWindowGone(QStringLiteral("gone.trace"));
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 nOldPid = m_pWnd->startedProcMap().value(1).pProcess->processId();
 
     m_pWnd->OnOpenAppSlot(appInfo(1), 0);
     // Started anew and its new window shown, not an empty page.
@@ -678,6 +720,27 @@ void TestApphostModules::preStartedModuleWhoseWindowIsGoneStartsAnew()
     QCOMPARE(strLog.mid(nAnew).count(QStringLiteral("shown in its tab")), 1);
 
     closeApp(1);
+    qunsetenv("APPHOST_SHOW");
+}
+
+// The pre-started module's window is gone; the module started anew has no
+// window of its own either (it names the main window's): the opening ends as
+// every failed one does, not in a tab that waits for ever.
+void TestApphostModules::restartedModuleWithoutItsWindowFailsTheOpening()
+{
+    preStartWithWindowGone(QStringLiteral("again.trace"));
+    if (QTest::currentTestFailed())
+        return;
+    const int nTabs = shownTabs(tabs());
+    // Every module started from now on reports a window that is not its own.
+    setModuleEnv(QStringLiteral("again.trace"), QStringLiteral("foreign"), QString(), 1);
+
+    openAndExpectFailure(appInfo(1), QStringLiteral("应用1打开失败，稍后重试"));
+    QCOMPARE(shownTabs(tabs()), nTabs);
+    const QStringList starts = traceLines(QStringLiteral("again.trace"), QStringLiteral("start "));
+    QVERIFY2(starts.size() >= 2, qPrintable(starts.join(QLatin1Char(','))));
+    for (const QString &start : starts)
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(start.mid(6).toLongLong()), 10000);
     qunsetenv("APPHOST_SHOW");
 }
 

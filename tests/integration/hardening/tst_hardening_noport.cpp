@@ -1,8 +1,10 @@
 // Without a message port (its folder is refused: here a link instead of a
 // folder of the user's own) no module can report its window: opening one
-// ends the wait at once as a failed start instead of waiting for ever.
+// ends at once as every failed opening does, instead of waiting for ever.
+#include "CTipMsg.h"
 #include "Velorn.h"
 
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,7 +28,11 @@ private slots:
         clock.start();
         wnd.OpenModule(QStringLiteral(APPHOST_TEST_MODULE), app, true);
         QVERIFY(clock.elapsed() < 10000);
-        QCOMPARE(wnd.startedProcMap().value(1).wid, -1);
+        QVERIFY(!wnd.startedProcMap().contains(1));
+        CTipMsg *pTip = wnd.findChild<CTipMsg *>();
+        QVERIFY(pTip);
+        QCOMPARE(pTip->findChild<QLabel *>(QStringLiteral("msgtext"))->text(),
+                 QStringLiteral("视频监控应用打开失败，稍后重试"));
         wnd.CloseAllOpenProcess(1);
     }
 

@@ -9,6 +9,7 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "DevCloud.h"
+#include "ProcessTable.h"
 #include "SignedInVelorn.h"
 #include "Scribo.h"
 #include "Velorn.h"
@@ -232,14 +233,9 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
                 QVERIFY2(!arg.contains(secret), qPrintable(arg.left(arg.indexOf(QLatin1Char('=')) + 1)));
             QVERIFY2(keyIn(arg).isEmpty(), qPrintable(arg.left(arg.indexOf(QLatin1Char('=')) + 1)));
         }
-        // Taken out of the environment, and the bytes it started with wiped.
+        // Never in its environment: it was handed the pipe that carried them.
         const QByteArray env = processEnvironment(nPid);
-        QVERIFY(env.contains("VELORN_MODULE_SECRETS="));
-        for (const QString &secret : hidden + personal) {
-            QVERIFY2(!env.contains(secret.toUtf8()), qPrintable(QString::number(nPid)));
-            QVERIFY(!env.contains(QUrl::toPercentEncoding(secret)));
-        }
-        QVERIFY2(keyIn(QString::fromUtf8(env)).isEmpty(), qPrintable(QString::number(nPid)));
+        QVERIFY(env.contains("VELORN_MODULE_SECRETS_FD="));
         if (nPid == nHelper) {
             QCOMPARE(args.mid(1), QStringList{"Code="});
             continue;
@@ -255,6 +251,25 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
                 QVERIFY2(args.contains(QLatin1String(pszKey)), pszKey);
         }
     }
+
+    // No process holds them in its environment: not the modules, nor
+    // anything they (or the libraries they load) started, detached or not.
+    // This run's processes all carry its lock scope.
+    const QByteArray scope = "VELORN_MUTEX_TEST_SCOPE=" + qgetenv("VELORN_MUTEX_TEST_SCOPE") + '\0';
+    QVERIFY(!qgetenv("VELORN_MUTEX_TEST_SCOPE").isEmpty());
+    int nOfThisRun = 0;
+    for (const ProcessEntry &process : ProcessTable::ofThisUser()) {
+        const QByteArray env = processEnvironment(process.pid);
+        if (!env.startsWith(scope) && !env.contains('\0' + scope))
+            continue;
+        ++nOfThisRun;
+        for (const QString &secret : hidden + personal) {
+            QVERIFY2(!env.contains(secret.toUtf8()), qPrintable(process.name));
+            QVERIFY2(!env.contains(QUrl::toPercentEncoding(secret)), qPrintable(process.name));
+        }
+        QVERIFY2(keyIn(QString::fromUtf8(env)).isEmpty(), qPrintable(process.name));
+    }
+    QVERIFY2(nOfThisRun >= 3, qPrintable(QString::number(nOfThisRun)));
 
     // The conference module got the session and the helper its code.
     const QStringList got = trace(QStringLiteral("huddlex.trace"), QStringLiteral("arg "));
@@ -283,11 +298,12 @@ void TstHardeningSession::noSecretOnAnyArgumentVector()
     };
     QTRY_VERIFY_WITH_TIMEOUT(signedByMonitor(), 20000);
 
-    // The monitoring module's pages got the session's application key.
+    // The monitoring module's pages got the session's application key (their
+    // record shows it by its length).
     const auto monitorPagesGotTheKey = [&]() {
         for (const QString &line : readFile(m_dir.filePath(QStringLiteral("calls.log"))).split(QLatin1Char('\n')))
             if (line.startsWith(QString::number(nMonitor) + QStringLiteral("\tCLivewall\tCLivewall\t"))
-                && line.contains(QStringLiteral(";Appkey:") + t.strAppKey + QLatin1Char(';')))
+                && line.contains(QStringLiteral(";Appkey:<len %1>;").arg(t.strAppKey.toUtf8().size())))
                 return true;
         return false;
     };

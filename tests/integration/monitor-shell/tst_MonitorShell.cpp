@@ -3,6 +3,7 @@
 // cloud, and plays Velorn's side of the window messages. The module
 // stand-ins record the calls Monitor makes (VELORN_MODULE_CALL_LOG).
 #include <windows.h>
+#include <Win32Port.h>
 
 #include "DevCloud.h"
 #include "EmbedInHost.h"
@@ -25,6 +26,7 @@
 #include <QtTest>
 #include <memory>
 
+#include <cstdio>
 #include <signal.h>
 
 namespace {
@@ -37,6 +39,7 @@ const UINT kFullScreen = WM_USER + 1048;      // 2072
 const UINT kMousePress = WM_USER + 1049;      // 2073
 const UINT kAnotherLogin = WM_USER + 1050;    // 2074
 const UINT kOpenSetting = WM_USER + 1051;     // 2075
+const UINT kUnreadNum = WM_USER + 1030;       // 2054
 const UINT kFullWin = WM_USER + 1053;         // 2077
 const int kWatchdogMs = 2000;
 const int kRefreshGuardMs = 1500;
@@ -112,6 +115,7 @@ private slots:
     void init();
     void cleanup();
     void sessionWithVelorn();
+    void forgedVelornIsRefused();
     void withoutWindowEndsAtFirstTick();
     void crashIsReportedAtTheNextStart();
     void fullScreenClickWithEchoingHost();
@@ -232,11 +236,11 @@ void TestMonitorShell::sessionWithVelorn()
     // The live-view page got the session exactly, with Monitor's window as parent.
     const QString strLive = "CLivewall\tCLivewall\tParentWnd:" + QString::number(qulonglong(report.lParam))
         + ";Token:" + Len(t("token")) + ";RefreshToken:" + Len(t("refreshToken")) + ";ServerUrl:" + m_cloud.baseUrl()
-        + ";Appkey:" + t("appKey") + ";AccessToken:" + Len(t("accessToken")) + ";TrustAccessToken:"
+        + ";Appkey:" + Len(t("appKey")) + ";AccessToken:" + Len(t("accessToken")) + ";TrustAccessToken:"
         + Len(t("trustAccessToken")) + ";AesKey:" + Len(t("secretKey")) + ";CfgPath:"
         + qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor/CSC/default/global_cfg.cfg"
         + ";NewWnd:0;PushedMsgId:-1;DcLogUrl:" + m_cloud.dcLogUrl()
-        + ";CmDclogUrl:os=linux&ver=2;Phone:13800000001;UserId:u-17;CompanyId:c-3";
+        + ";CmDclogUrl:<len 14>;Phone:<len 11>;UserId:<len 4>;CompanyId:c-3";
     QTRY_VERIFY_WITH_TIMEOUT(!Calls().isEmpty(), 10000);
     QCOMPARE(Calls().first(), strLive);
 
@@ -289,9 +293,9 @@ void TestMonitorShell::sessionWithVelorn()
     QVERIFY(PostMessage(hMonitor, kOpenPushedMsg, 5, 0));
     const QString strAlarm = "Alarmdesk\tAlarmdesk\tParentWnd:" + QString::number(qulonglong(report.lParam))
         + ";Token:" + Len(relayed.at(0)) + ";RefreshToken:" + Len(relayed.at(1)) + ";ServerUrl:" + m_cloud.baseUrl()
-        + ";Appkey:" + t("appKey") + ";AccessToken:<len 17>;AesKey:" + Len(t("secretKey")) + ";CfgPath:"
+        + ";Appkey:" + Len(t("appKey")) + ";AccessToken:<len 17>;AesKey:" + Len(t("secretKey")) + ";CfgPath:"
         + qEnvironmentVariable("VELORN_DIST_DIR") + "/module/Monitor/CSC/default/global_cfg.cfg"
-        + ";NewWnd:0;PushedMsgId:5;DcLogUrl:" + m_cloud.dcLogUrl() + ";CmDclogUrl:os=linux&ver=2";
+        + ";NewWnd:0;PushedMsgId:5;DcLogUrl:" + m_cloud.dcLogUrl() + ";CmDclogUrl:<len 14>";
     QTRY_VERIFY2_WITH_TIMEOUT(Calls().contains(strAlarm), qPrintable(Calls().join('\n')), 10000);
     Q_UNUSED(hHost);
 
@@ -401,6 +405,41 @@ QStringList TestMonitorShell::SessionArgs(const QWidget *pHost) const
             "RefreshToken=" + t("refreshToken"), "AccessToken=" + t("accessToken"),
             "TrustAccessToken=" + t("trustAccessToken"), "SecretKey=" + t("secretKey"), "Appkey=" + t("appKey"),
             "ServerUrl=" + m_cloud.baseUrl(), "AppVer=2.3.4", "AdmRgt=1"};
+}
+
+// Before Velorn has sent Monitor anything, another process of the same user
+// rewrites the runtime folder's entry of Velorn's window with its own pid and
+// sends as Velorn would (a token, an unread count, the quit request): Monitor
+// knows the Velorn that started it, refuses the forger, takes the real
+// Velorn's token and keeps sending to it.
+void TestMonitorShell::forgedVelornIsRefused()
+{
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        QSKIP("xdotool is needed to click Monitor's window");
+    std::unique_ptr<QWidget> pHost(new QWidget());
+    const HWND hMonitor = StartWithHost(pHost.get());
+    QVERIFY(hMonitor);
+    QProcess forger;
+    forger.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    forger.start(QCoreApplication::applicationFilePath(),
+                 {"--forger", QString::number(qulonglong(pHost->winId())),
+                  QString::number(qulonglong(reinterpret_cast<uintptr_t>(hMonitor)))});
+    // Its messages are sent and answered when it says so.
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += forger.readAllStandardOutput()).contains("sent"), 30000);
+    QCOMPARE(m_pMonitor->state(), QProcess::Running);
+    QVERIFY2(!Calls().join('\n').contains("<len 29>"), qPrintable(Calls().join('\n')));
+
+    // The Velorn that started Monitor: its token reaches the pages ...
+    SendToken(hMonitor, 3, QByteArray(19, 'b'));
+    QTRY_VERIFY_WITH_TIMEOUT(Calls().contains("CLivewall\tupdateToken\t<len 0>,<len 0>,<len 0>,<len 19>"), 10000);
+    // ... and Monitor's messages reach it, not the forger, whose entry stands.
+    QVERIFY(Click(hMonitor, 30, 30));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_filter.of(kMousePress).isEmpty(), 10000);
+    QCOMPARE(m_filter.of(kMousePress).first().sender, m_pMonitor->processId());
+    QCOMPARE(forger.state(), QProcess::Running);
+    forger.kill();
+    forger.waitForFinished(5000);
 }
 
 HWND TestMonitorShell::StartWithHost(QWidget *pHost, const QString &strProgram)
@@ -608,6 +647,9 @@ void TestMonitorShell::settingsReachVelornAtItsNextStart()
 
 // "--stranger <hwnd>": a process of the same user that tries to pass Monitor
 // a token and to make it quit.
+// "--forger <velorn hwnd> <monitor hwnd>": the same, having first made the
+// runtime folder's entry of Velorn's window name itself; it runs on (with the
+// entry) until it is ended.
 int main(int argc, char **argv)
 {
     if (argc == 3 && QByteArray(argv[1]) == "--stranger") {
@@ -616,6 +658,23 @@ int main(int argc, char **argv)
         SendToken(hWnd, 3, QByteArray(23, 's'));
         SendMessage(hWnd, kQuitAll, 0, 0);
         return 0;
+    }
+    if (argc == 4 && QByteArray(argv[1]) == "--forger") {
+        QApplication app(argc, argv);
+        const QDir runtime(Win32RuntimeFolder());
+        for (const QString &strName : runtime.entryList({"win-*-" + QString::fromLatin1(argv[2])}, QDir::Files)) {
+            QFile entry(runtime.filePath(strName));
+            if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return 1;
+            entry.write(QByteArray::number(QCoreApplication::applicationPid()));
+        }
+        const HWND hMonitor = reinterpret_cast<HWND>(uintptr_t(QByteArray(argv[3]).toULongLong()));
+        SendToken(hMonitor, 0, QByteArray(29, 'f'));
+        SendMessage(hMonitor, kUnreadNum, 0, 120);
+        SendMessage(hMonitor, kQuitAll, 0, 0);
+        std::printf("sent\n");
+        std::fflush(stdout);
+        return app.exec();
     }
     // Window ids repeat between the X servers of test runs that go on at the
     // same time on this machine: a message-port folder of this run's own keeps

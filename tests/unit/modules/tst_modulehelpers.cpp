@@ -138,9 +138,9 @@ void TestModuleHelpers::helperShowsWindow()
         "AccessToken:acc-0123;AesKey:0123456789abcdef;CfgPath:\"/opt/velorn 2/CSC/default/global_cfg.cfg\";"
         "NewWnd:1;PushedMsgId:-1;DcLogUrl:https://dc.example.test/log;CmDclogUrl:os=linux");
     const QString recorded = QStringLiteral(
-        "ParentWnd:0;Token:<len 14>;RefreshToken:<len 12>;ServerUrl:http://127.0.0.1:9;Appkey:ak-77;"
+        "ParentWnd:0;Token:<len 14>;RefreshToken:<len 12>;ServerUrl:http://127.0.0.1:9;Appkey:<len 5>;"
         "AccessToken:<len 8>;AesKey:<len 16>;CfgPath:\"/opt/velorn 2/CSC/default/global_cfg.cfg\";"
-        "NewWnd:1;PushedMsgId:-1;DcLogUrl:https://dc.example.test/log;CmDclogUrl:os=linux");
+        "NewWnd:1;PushedMsgId:-1;DcLogUrl:https://dc.example.test/log;CmDclogUrl:<len 8>");
 
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -51,7 +51,9 @@ const QList<QPair<QString, QString>> kSession = {
 };
 const QHash<QString, QString> kMasked = {{"Token", "<len 14>"},       {"RefreshToken", "<len 12>"},
                                          {"AccessToken", "<len 8>"},  {"TrustAccessToken", "<len 6>"},
-                                         {"AesKey", "<len 16>"}};
+                                         {"AesKey", "<len 16>"},      {"Appkey", "<len 5>"},
+                                         {"CmDclogUrl", "<len 16>"},  {"Phone", "<len 11>"},
+                                         {"UserId", "<len 2>"}};
 
 const QStringList kLiveKeys = {"ParentWnd", "Token", "RefreshToken", "ServerUrl", "Appkey", "AccessToken",
                                "TrustAccessToken", "AesKey", "CfgPath", "NewWnd", "PushedMsgId", "DcLogUrl",
@@ -211,10 +213,10 @@ void TestModulePages::constructorRecordsParameterString_data()
     QTest::newRow("live view") << "live" << kLiveKeys
                                << "CLivewall\tCLivewall\t"
                                       "ParentWnd:4242;Token:<len 14>;RefreshToken:<len 12>;ServerUrl:http://127.0.0.1:9;"
-                                      "Appkey:ak-77;AccessToken:<len 8>;TrustAccessToken:<len 6>;AesKey:<len 16>;"
+                                      "Appkey:<len 5>;AccessToken:<len 8>;TrustAccessToken:<len 6>;AesKey:<len 16>;"
                                       "CfgPath:/opt/velorn/module/Monitor/CSC/default/global_cfg.cfg;NewWnd:0;"
-                                      "PushedMsgId:-1;DcLogUrl:https://dc.example.test/log;CmDclogUrl:os=linux&ver=1.0;"
-                                      "Phone:13800000000;UserId:42;CompanyId:7";
+                                      "PushedMsgId:-1;DcLogUrl:https://dc.example.test/log;CmDclogUrl:<len 16>;"
+                                      "Phone:<len 11>;UserId:<len 2>;CompanyId:7";
     QTest::newRow("playback") << "playback" << kPlaybackKeys
                               << "CTapedeck\tCTapedeck\t" + params(kPlaybackKeys, server, true) + ",0";
     QTest::newRow("alarm messages by button") << "alarm" << kAlarmKeys
@@ -263,7 +265,8 @@ void TestModulePages::constructorRecordsParameterString()
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
-    for (const char *secret : {"tok-0123456789", "ref-01234567", "acc-0123", "tru-01", "0123456789abcdef"})
+    for (const char *secret : {"tok-0123456789", "ref-01234567", "acc-0123", "tru-01", "0123456789abcdef", "ak-77",
+                               "os=linux&ver=1.0", "13800000000"})
         QVERIFY2(!raw.contains(secret), secret);
 }
 

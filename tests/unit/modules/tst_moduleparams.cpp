@@ -1,6 +1,9 @@
 // The parameter string as the modules read it, and the form in which their
-// call record writes it (credentials reduced to their length).
+// call record writes it (credentials and personal data reduced to their
+// length, by the same list that keeps them off a started module's command
+// line).
 #include "CModuleParams.h"
+#include "ModuleSecrets.h"
 
 #include <QtTest>
 
@@ -15,6 +18,7 @@ private slots:
     void parse();
     void masked_data();
     void masked();
+    void maskedAsTheCommandLineKeepsThem();
 };
 
 void TestModuleParams::parse_data()
@@ -82,8 +86,12 @@ void TestModuleParams::masked_data()
     QTest::newRow("every credential, nothing else")
         << "ParentWnd:12;Token:abc;RefreshToken:;ServerUrl:https://h:1;Appkey:ak;AccessToken:xyz12;"
            "TrustAccessToken:t;AesKey:0123456789abcdef;CfgPath:/c;PushedMsgId:-1"
-        << "ParentWnd:12;Token:<len 3>;RefreshToken:<len 0>;ServerUrl:https://h:1;Appkey:ak;AccessToken:<len 5>;"
+        << "ParentWnd:12;Token:<len 3>;RefreshToken:<len 0>;ServerUrl:https://h:1;Appkey:<len 2>;AccessToken:<len 5>;"
            "TrustAccessToken:<len 1>;AesKey:<len 16>;CfgPath:/c;PushedMsgId:-1";
+    QTest::newRow("personal data")
+        << "DcLogUrl:https://dc/log;CmDclogUrl:Ver=1&uid=42&MacId=00:11:22:33:44:55;Phone:13800000000;UserId:42;"
+           "CompanyId:7"
+        << "DcLogUrl:https://dc/log;CmDclogUrl:<len 36>;Phone:<len 11>;UserId:<len 2>;CompanyId:7";
     QTest::newRow("a token holding colons and non-ASCII") << "Token:a:b;RefreshToken:令牌"
                                                          << "Token:<len 3>;RefreshToken:<len 6>";
     QTest::newRow("only exact key names") << "TokenX:abc;token:abc;Token" << "TokenX:abc;token:abc;Token";
@@ -95,6 +103,27 @@ void TestModuleParams::masked()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(CModuleParams::maskedText(text), expected);
+}
+
+// One list: every value a started module's parameter text leaves out is one
+// the call record shows by its length, and no other.
+void TestModuleParams::maskedAsTheCommandLineKeepsThem()
+{
+    const QString text = QStringLiteral(
+        "ParentWnd:9;Token:t;RefreshToken:r;ServerUrl:https://h:1;Appkey:a;AccessToken:c;TrustAccessToken:u;"
+        "AesKey:k;SecretKey:s;Code:o;AgentId:g;AuthAppKey:p;CfgPath:/c;NewWnd:0;PushedMsgId:-1;DcLogUrl:https://d;"
+        "CmDclogUrl:m;Phone:1;UserId:2;CompanyId:3;LogNm:n;SaasUsId:4;AppId:1003;AppVer:1.0");
+    QByteArray channel;
+    const QStringList cut = ModuleSecrets::SplitParams(text, &channel).split(QLatin1Char(';'));
+    const QStringList masked = CModuleParams::maskedText(text).split(QLatin1Char(';'));
+    QCOMPARE(masked.size(), cut.size());
+    int nSecrets = 0;
+    for (int i = 0; i < masked.size(); ++i) {
+        const bool bCut = cut.at(i).endsWith(QLatin1Char(':'));
+        QCOMPARE(masked.at(i).endsWith(QLatin1String(":<len 1>")), bCut);
+        nSecrets += bCut ? 1 : 0;
+    }
+    QCOMPARE(nSecrets, 15);
 }
 
 QTEST_GUILESS_MAIN(TestModuleParams)

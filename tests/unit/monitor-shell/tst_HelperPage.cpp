@@ -5,10 +5,13 @@
 #include "CallLog.h"
 #include "HttpClient.h"
 #include "MainClient.h"
+#include "Win32Port.h"
 #include "ui_MainClient.h"
 
 #include <QApplication>
 #include <QAtomicInt>
+#include <QProcess>
+#include <QWindow>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,17 +21,23 @@
 #include <signal.h>
 
 // Every change of this process's environment goes through these two (Qt's
-// qputenv included): the test sees each time the secrets channel's variable
-// is put into Monitor's own environment, however briefly.
+// qputenv included): the test sees each time a session secret is put into
+// Monitor's own environment, however briefly.
 namespace {
-const char kChannel[] = "VELORN_MODULE_SECRETS";
-QAtomicInt g_nChannelSet;
+const char *const kSecrets[] = {"TTTTT", "RRRRRRR"};
+QAtomicInt g_nSecretSet;
+
+void noteEnvironmentChange(const char *pszText)
+{
+    for (const char *pszSecret : kSecrets)
+        if (pszText && std::strstr(pszText, pszSecret))
+            g_nSecretSet.ref();
+}
 } // namespace
 
 extern "C" int setenv(const char *pszName, const char *pszValue, int nOverwrite)
 {
-    if (pszName && std::strcmp(pszName, kChannel) == 0)
-        g_nChannelSet.ref();
+    noteEnvironmentChange(pszValue);
     using Real = int (*)(const char *, const char *, int);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "setenv"));
     return real(pszName, pszValue, nOverwrite);
@@ -36,9 +45,7 @@ extern "C" int setenv(const char *pszName, const char *pszValue, int nOverwrite)
 
 extern "C" int putenv(char *pszEntry)
 {
-    if (pszEntry && std::strncmp(pszEntry, kChannel, sizeof kChannel - 1) == 0
-        && pszEntry[sizeof kChannel - 1] == '=')
-        g_nChannelSet.ref();
+    noteEnvironmentChange(pszEntry);
     using Real = int (*)(char *);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "putenv"));
     return real(pszEntry);
@@ -52,6 +59,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void embedsTheHelperWindow();
+    void helperIsKnownByItsStart();
     void missingOrUnknownHelper_data();
     void missingOrUnknownHelper();
 
@@ -96,6 +104,8 @@ QStringList TestHelperPage::HelperCalls(qint64 *pPid) const
 void TestHelperPage::embedsTheHelperWindow()
 {
     MainClient w;
+    // As Monitor's main() does: the helper's report is a window message.
+    qApp->installNativeEventFilter(&w);
     w.Initialize({QCoreApplication::applicationFilePath(), "Token=TTTTT", "RefreshToken=RRRRRRR",
                   "ServerUrl=https://127.0.0.1:9", "MsgId=-1"});
     w.show();
@@ -119,26 +129,63 @@ void TestHelperPage::embedsTheHelperWindow()
     m_helperPids << nHelperPid;
     const QString strCtor = HelperCalls(&nHelperPid).first();
     QVERIFY2(strCtor.startsWith("CLivewall\tCLivewall\tParentWnd:" + QString::number(qulonglong(w.winId()))
-                                + ";Token:<len 5>;RefreshToken:<len 7>;ServerUrl:https://127.0.0.1:9;Appkey:;"
+                                + ";Token:<len 5>;RefreshToken:<len 7>;ServerUrl:https://127.0.0.1:9;Appkey:<len 0>;"
                                   "AccessToken:<len 0>;AesKey:<len 0>;CfgPath:"),
              qPrintable(strCtor));
-    QVERIFY2(strCtor.endsWith(";NewWnd:0;PushedMsgId:-1;DcLogUrl:;CmDclogUrl:"), qPrintable(strCtor));
+    QVERIFY2(strCtor.endsWith(";NewWnd:0;PushedMsgId:-1;DcLogUrl:;CmDclogUrl:<len 0>"), qPrintable(strCtor));
     QVERIFY(!strCtor.contains("TrustAccessToken") && !strCtor.contains("Phone"));
-    // ... through its environment: its argument vector, which every local
-    // user can read, holds the keys but not the tokens.
+    // ... through the pipe it was handed: its argument vector, which every
+    // local user can read, holds the keys but not the tokens, and no
+    // environment holds them, neither the helper's, which whatever it starts
+    // inherits, nor Monitor's own, which its other threads read.
     QFile cmdline(QString("/proc/%1/cmdline").arg(nHelperPid));
     QVERIFY(cmdline.open(QIODevice::ReadOnly));
     const QByteArray argv = cmdline.readAll();
     QVERIFY(argv.contains("Token:;RefreshToken:;"));
     QVERIFY(!argv.contains("TTTTT") && !argv.contains("RRRRRRR"));
-
-    // The secrets went to the helper's environment only: Monitor's own
-    // environment, which its other threads read, never held them.
-    QCOMPARE(g_nChannelSet.loadAcquire(), 0);
-    QVERIFY(!qEnvironmentVariableIsSet(kChannel));
+    QFile environ(QString("/proc/%1/environ").arg(nHelperPid));
+    QVERIFY(environ.open(QIODevice::ReadOnly));
+    const QByteArray env = environ.readAll();
+    QVERIFY(!env.isEmpty());
+    QVERIFY(!env.contains("TTTTT") && !env.contains("RRRRRRR"));
+    QCOMPARE(g_nSecretSet.loadAcquire(), 0);
 
     // Its messages are Monitor's own business now.
     QVERIFY(w.m_setHelperPids.contains(nHelperPid));
+}
+
+// A program of the user shows a window with the helper's title and class
+// before Monitor starts the helper: Monitor takes in the window of the
+// helper it started, and trusts that helper's messages, never the other's.
+void TestHelperPage::helperIsKnownByItsStart()
+{
+    QProcess decoy;
+    decoy.start(QCoreApplication::applicationDirPath() + "/Livewall/Livewall.exe", {"ParentWnd:0"});
+    QVERIFY(decoy.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(FindWindowA("Qt5QWindowIcon", "Livewall"), 20000);
+    const HWND hDecoy = FindWindowA("Qt5QWindowIcon", "Livewall");
+    QCOMPARE(Win32WindowCreatorProcessId(hDecoy), decoy.processId());
+
+    MainClient w;
+    qApp->installNativeEventFilter(&w);
+    w.Initialize({QCoreApplication::applicationFilePath(), "Token=TTTTT", "ServerUrl=https://127.0.0.1:9"});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QMetaObject::invokeMethod(&w, "OnToolBarLBtnClicked", Q_ARG(int, 1)));
+    QWidget *pContainer = w.m_mapPages.value(1).second;
+    QVERIFY(pContainer);
+    QCOMPARE(w.m_setHelperPids.size(), 1);
+    const qint64 nHelperPid = *w.m_setHelperPids.cbegin();
+    m_helperPids << nHelperPid;
+    QVERIFY(nHelperPid != decoy.processId());
+    // The window taken in is the started helper's.
+    QList<qint64> embedded;
+    for (QWindow *pWindow : QGuiApplication::allWindows())
+        if (pWindow->type() == Qt::ForeignWindow)
+            embedded << Win32WindowCreatorProcessId(reinterpret_cast<HWND>(pWindow->winId()));
+    QCOMPARE(embedded, QList<qint64>{nHelperPid});
+    decoy.kill();
+    decoy.waitForFinished(5000);
 }
 
 void TestHelperPage::missingOrUnknownHelper_data()

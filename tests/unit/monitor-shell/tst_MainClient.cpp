@@ -368,12 +368,12 @@ void TestMainClient::pageSwitchCalls()
     MainClient *w = NewWindow(args);
     const QString strParent = QString::number(qulonglong(w->winId()));
     const QString strCommon = "ParentWnd:" + strParent
-        + ";Token:<len 5>;RefreshToken:<len 7>;ServerUrl:https://cloud.example:8443;Appkey:appkey1"
+        + ";Token:<len 5>;RefreshToken:<len 7>;ServerUrl:https://cloud.example:8443;Appkey:<len 7>"
           ";AccessToken:<len 9>";
     const QString strTail = ";AesKey:<len 13>;CfgPath:" + Cfg()
-        + ";NewWnd:0;PushedMsgId:-1;DcLogUrl:https://dc.example/log/;CmDclogUrl:a=1&b=2";
+        + ";NewWnd:0;PushedMsgId:-1;DcLogUrl:https://dc.example/log/;CmDclogUrl:<len 7>";
     const QString strLive = strCommon + ";TrustAccessToken:<len 11>" + strTail
-        + ";Phone:13800000001;UserId:42;CompanyId:c7";
+        + ";Phone:<len 11>;UserId:<len 2>;CompanyId:c7";
 
     QCOMPARE(NewCalls(), (QStringList{"CLivewall\tCLivewall\t" + strLive, "CLivewall\tgetm_nIfHasAdmRgt\t0",
                                       "CLivewall\tsetFullWinFlagInitFun\t"}));
@@ -442,8 +442,8 @@ void TestMainClient::pushedMessageFirst()
     MainClient *w = NewWindow({"Token=TTT", "TrustAccessToken=XXXX", "MsgId=31"});
     const QStringList calls = NewCalls();
     const QString strAlarm = "Alarmdesk\tAlarmdesk\tParentWnd:" + QString::number(qulonglong(w->winId()))
-        + ";Token:<len 3>;RefreshToken:<len 0>;ServerUrl:;Appkey:;AccessToken:<len 0>;AesKey:<len 0>;CfgPath:"
-        + Cfg() + ";NewWnd:0;PushedMsgId:31;DcLogUrl:;CmDclogUrl:";
+        + ";Token:<len 3>;RefreshToken:<len 0>;ServerUrl:;Appkey:<len 0>;AccessToken:<len 0>;AesKey:<len 0>;CfgPath:"
+        + Cfg() + ";NewWnd:0;PushedMsgId:31;DcLogUrl:;CmDclogUrl:<len 0>";
     QVERIFY2(calls.contains(strAlarm), qPrintable(calls.join('\n')));
     QCOMPARE(w->ui->tabWidget->currentWidget()->objectName(), QString("MsgClientTabWnd"));
 
