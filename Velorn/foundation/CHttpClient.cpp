@@ -358,21 +358,25 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
     } else if (SendOnce::TimedOut(reply)) {
         ctx.errText = SendOnce::TimedOutText(reply);
     }
-    if (ctx.status == QLatin1String("401") && isCloudRestReply(reply) && !ifRefreshEnd()) {
-        const qint64 nDif = m_dtLastRefresh.msecsTo(now());
-        if (nDif < m_nRefreshGuard) {
-            VLOG(3, "nDif:%d return", int(nDif));
+    ctx.body = reply->readAll();
+    const bool b401 = ctx.status == QLatin1String("401") && isCloudRestReply(reply);
+    // The refresh's own 401 comes while its own timer still runs: it is no
+    // "401 while a refresh runs".
+    const bool bOwnRefresh = ctx.type == QLatin1String("RefreshToken");
+    if (b401 && !bOwnRefresh && !ifRefreshEnd()) {
+        if (!handleHttp401(ctx)) {
             reply->deleteLater();
             return;
         }
-        ctx.body = reply->readAll();
-        handleHttp401(ctx);
     } else {
-        ctx.body = reply->readAll();
         if (ctx.err == QNetworkReply::NoError)
             StopTimeFunc(ctx.type, false);
         else
             StopTimeFunc(ctx.type, true, tr("服务异常"));
+        // Whatever else is under way, a session taken over by another sign-in
+        // ends: the refresh's own answer says so as a request's does.
+        if (b401)
+            reportTakenOver(ctx);
     }
 
     if (ctx.err != QNetworkReply::NoError)
@@ -382,23 +386,40 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
     reply->deleteLater();
 }
 
-void CHttpClient::handleHttp401(ReplyCtx &ctx)
+bool CHttpClient::reportTakenOver(const ReplyCtx &ctx)
 {
     int nCode = 0;
     QString strMsg;
     const bool bParsed = CJsonParse::ParseHttp401Result(ctx.body, nCode, strMsg);
     VLOG(3, "401 body:%s code:%d", LogExcerpt(ctx.body).constData(), nCode);
-    if (bParsed && nCode == 401) {
-        VLOG(3, "401 strMsg:%s", LogExcerpt(strMsg).constData());
-        emit sigAnotherLogin(strMsg);
-        return;
+    if (!bParsed || nCode != 401)
+        return false;
+    VLOG(3, "401 strMsg:%s", LogExcerpt(strMsg).constData());
+    emit sigAnotherLogin(strMsg);
+    return true;
+}
+
+bool CHttpClient::handleHttp401(ReplyCtx &ctx)
+{
+    // A session taken over ends whenever that is said: the guard below keeps
+    // refreshes apart, it does not hide the end of the session. The
+    // interface's timer is left running.
+    if (reportTakenOver(ctx))
+        return true;
+    const qint64 nDif = m_dtLastRefresh.msecsTo(now());
+    if (nDif < m_nRefreshGuard) {
+        VLOG(3, "nDif:%d return", int(nDif));
+        return false;
     }
-    if (bParsed)
+    int nCode = 0;
+    QString strMsg;
+    if (CJsonParse::ParseHttp401Result(ctx.body, nCode, strMsg))
         VLOG(3, "940 HttpRefreshToken");
     else
         VLOG(3, "947 HttpRefreshToken");
     HttpRefreshToken();
     StopTimeFunc(ctx.type, true, QStringLiteral("timerout error"));
+    return true;
 }
 
 bool CHttpClient::RefreshRefusedToken()

@@ -171,7 +171,12 @@ private:
     bool isCloudRestReply(QNetworkReply *reply) const;
     bool isLateReply(const ReplyCtx &ctx) const;
 
-    void handleHttp401(ReplyCtx &ctx);
+    // A 401 of a request while no refresh runs; false when the reply is to be
+    // dropped unanswered (the last refresh is too recent).
+    bool handleHttp401(ReplyCtx &ctx);
+    // True (and sigAnotherLogin) when a 401's body says that another sign-in
+    // took the session over.
+    bool reportTakenOver(const ReplyCtx &ctx);
     void dispatchSuccess(ReplyCtx &ctx);
     void dispatchError(ReplyCtx &ctx);
     void emitLoginResult(const QString &strText, int nCode);
