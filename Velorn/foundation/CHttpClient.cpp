@@ -422,17 +422,28 @@ bool CHttpClient::handleHttp401(ReplyCtx &ctx)
     return true;
 }
 
-bool CHttpClient::RefreshRefusedToken()
+CHttpClient::RefusedToken CHttpClient::RefreshRefusedToken()
 {
     if (ifRefreshEnd())
-        return false;
-    const qint64 nDif = m_dtLastRefresh.msecsTo(now());
-    if (nDif < m_nRefreshGuard) {
-        VLOG(3, "nDif:%d return", int(nDif));
-        return false;
+        return RefusedToken::Refreshing;
+    if (const int nWait = msecsToRefreshAllowed()) {
+        VLOG(3, "token refused outside a request: the last refresh is %d ms too recent", nWait);
+        return RefusedToken::TooSoon;
     }
     VLOG(3, "token refused outside a request: HttpRefreshToken");
-    return HttpRefreshToken();
+    HttpRefreshToken();
+    return RefusedToken::Refreshing;
+}
+
+int CHttpClient::msecsToRefreshAllowed()
+{
+    if (!m_bRefreshSent)
+        return 0;
+    const qint64 nDif = m_dtLastRefresh.msecsTo(now());
+    if (nDif >= m_nRefreshGuard)
+        return 0;
+    // A clock set back waits one guard, not the jump.
+    return int(qBound<qint64>(1, m_nRefreshGuard - nDif, m_nRefreshGuard));
 }
 
 void CHttpClient::dispatchSuccess(ReplyCtx &ctx)

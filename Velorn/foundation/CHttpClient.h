@@ -56,10 +56,16 @@ public:
     void KillVerTimer(int nAppId);
 
     // A 401 from the cloud outside this client's replies (the push socket's
-    // upgrade): the token is refreshed as after a request's 401, under the
-    // same guard. False when nothing was sent: a refresh is running (its
-    // sigUpdateToken follows) or the last one is too recent.
-    bool RefreshRefusedToken();
+    // upgrade): the token is refreshed as after a request's 401. Refreshing:
+    // one went out or was already running, its sigUpdateToken follows.
+    // TooSoon: the last refresh went out less than the guard ago, nothing was
+    // sent (msecsToRefreshAllowed tells how long to wait).
+    enum class RefusedToken { Refreshing, TooSoon };
+    RefusedToken RefreshRefusedToken();
+    // How long the guard keeps a refresh for a refused token away: 0 when one
+    // may go out. Counted from the last refresh sent, not from the client's
+    // construction: the guard keeps refreshes apart.
+    int msecsToRefreshAllowed();
 
     // Cloud REST requests.
     bool HttpRefreshToken();
@@ -238,6 +244,8 @@ private:
     QString m_strAuthCodeType = QStringLiteral("GetAuthCode");
     QMap<int, int> m_mapAuthCodeTimer;       // application id -> timer id, -1 once answered
     QDateTime m_dtLastRefresh;
+    // A refresh has been sent by this client (m_dtLastRefresh is its time).
+    bool m_bRefreshSent = false;
     QMutex m_mutexRefresh;
     QString m_strMac;
 

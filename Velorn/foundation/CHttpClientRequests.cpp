@@ -165,6 +165,7 @@ bool CHttpClient::HttpRefreshToken()
     waitTokenIdle();
     QMutexLocker lock(&m_mutexRefresh);
     m_dtLastRefresh = now();
+    m_bRefreshSent = true;
     VLOG(3, "RefreshToken in time out:%d *1000", m_nRefreshTimeOut / 1000);
 
     QNetworkRequest req = restRequest(QStringLiteral("/api/user/app/refresh/token"), strType);

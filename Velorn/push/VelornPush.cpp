@@ -8,6 +8,7 @@
 #include "CBigBannerWnd.h"
 #include "CHttpClient.h"
 #include "CCorpWnd.h"
+#include "CGlobalParam.h"
 #include "CModalTipWnd.h"
 #include "CPushedMsgWnd.h"
 #include "CWebSocketLink.h"
@@ -75,6 +76,7 @@ void Velorn::ConnectPushService()
         disconnect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
         connect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
         connect(m_pWebSocketLink, &CWebSocketLink::sigTokenRefused, this, &Velorn::slot_pushTokenRefused);
+        connect(m_pWebSocketLink, &CWebSocketLink::sigRefusalUnread, this, &Velorn::slot_pushRefusalUnread);
         connect(CHttpClient::GetInstance(), &CHttpClient::sigUpdateToken, this, &Velorn::slot_pushTokenUpdated);
     }
     m_bPushAwaitsToken = false;
@@ -85,6 +87,8 @@ void Velorn::StopPushService()
 {
     if (m_pWebSocketLink)
         m_pWebSocketLink->StopWebSocket();
+    if (m_pPushRefreshTimer)
+        m_pPushRefreshTimer->stop();
     if (m_pTimeShowMsg)
         m_pTimeShowMsg->stop();
     if (m_pPushMsgWnd)
@@ -94,13 +98,49 @@ void Velorn::StopPushService()
 void Velorn::slot_pushTokenRefused()
 {
     // As a request's 401: the token is refreshed, and a refused refresh ends
-    // the session (slot_refreshRefused). Without a new token the socket tries
-    // again after its usual wait.
+    // the session (slot_refreshRefused). The refresh's answer opens the
+    // socket again with the new token.
     if (m_bSessionEnding)
         return;
-    VLOG(3, "push socket refused the session token: refresh");
     m_bPushAwaitsToken = true;
-    CHttpClient::GetInstance()->RefreshRefusedToken();
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    if (pClient->RefreshRefusedToken() == CHttpClient::RefusedToken::Refreshing) {
+        VLOG(3, "push socket refused the session token: refresh");
+        return;
+    }
+    // A refresh went out a moment ago. The guard keeps refreshes apart, not
+    // the socket's attempts: the current token is tried again at once.
+    const QString strToken = CGlobalParam::g_TokenInfo.strToken;
+    if (m_strPushRetriedToken != strToken) {
+        m_strPushRetriedToken = strToken;
+        VLOG(3, "push socket refused right after a refresh: tried again at once");
+        QTimer::singleShot(0, this, [this]() {
+            if (!m_bSessionEnding && m_pWebSocketLink && m_pWebSocketLink->linkState() == CWebSocketLink::Waiting)
+                m_pWebSocketLink->ConnectWebSocket();
+        });
+        return;
+    }
+    // Refused again: the token is renewed as soon as the guard lets a refresh go.
+    if (!m_pPushRefreshTimer) {
+        m_pPushRefreshTimer = new QTimer(this);
+        m_pPushRefreshTimer->setSingleShot(true);
+        connect(m_pPushRefreshTimer, &QTimer::timeout, this, &Velorn::slot_pushTokenRefused);
+    }
+    const int nWait = pClient->msecsToRefreshAllowed();
+    VLOG(3, "push socket refused again: refresh in %d ms", nWait);
+    m_pPushRefreshTimer->start(nWait);
+}
+
+void Velorn::slot_pushRefusalUnread()
+{
+    // The socket could not say whether the token was refused: a request whose
+    // 401 is handled asks the cloud (a refused token is refreshed, a session
+    // taken over ends), and a refresh opens the socket again at once.
+    if (m_bSessionEnding)
+        return;
+    m_bPushAwaitsToken = true;
+    VLOG(3, "push socket failed without a readable answer: the token is checked");
+    CHttpClient::GetInstance()->HttpGetCorpList(1, 20);
 }
 
 void Velorn::slot_pushTokenUpdated(int nErr)
@@ -108,6 +148,8 @@ void Velorn::slot_pushTokenUpdated(int nErr)
     if (nErr != 0 || !m_bPushAwaitsToken || m_bSessionEnding || !m_pWebSocketLink)
         return;
     m_bPushAwaitsToken = false;
+    if (m_pPushRefreshTimer)
+        m_pPushRefreshTimer->stop();
     if (m_pWebSocketLink->linkState() == CWebSocketLink::Waiting) {
         VLOG(3, "push socket opened again with the refreshed token");
         m_pWebSocketLink->ConnectWebSocket();

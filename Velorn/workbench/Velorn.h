@@ -255,6 +255,8 @@ private:
     void preparePushMsgWnd();
     // The push socket's token was refused: it waits for a renewed one.
     void slot_pushTokenRefused();
+    // The push socket's attempt failed without an answer it could read.
+    void slot_pushRefusalUnread();
     void slot_pushTokenUpdated(int nErr);
 
     CWebSocketLink *m_pWebSocketLink = nullptr;
@@ -264,6 +266,10 @@ private:
     int m_nPushMsgShowMs = 5000;
     int m_nMainForceUp = 0;
     bool m_bPushAwaitsToken = false;
+    // The token the socket was refused with and tried again at once; a
+    // second refusal of it waits for the refresh guard (m_pPushRefreshTimer).
+    QString m_strPushRetriedToken;
+    QTimer *m_pPushRefreshTimer = nullptr;
 
     // Application host: opening applications, module processes and their
     // window messages, tabs, and the ends of a session.
