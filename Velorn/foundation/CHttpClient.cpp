@@ -340,7 +340,22 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
     ctx.type = reply->request().attribute(QNetworkRequest::User).toString();
     VLOG(3, "requestType:%s", qUtf8Printable(ctx.type));
 
-    if (isLateReply(ctx)) {
+    const bool bLate = isLateReply(ctx);
+    if (ctx.type == QLatin1String("ChangedCorp")
+        && reply->request().attribute(kAttrSeq).toULongLong() == m_nChangedCorpSeq && m_bChangedCorpOut) {
+        m_bChangedCorpOut = false;
+        if (bLate) {
+            // The cloud may have switched after all: whoever waits to know hears it.
+            const bool bReply = reply->error() == QNetworkReply::NoError;
+            const QByteArray result = bReply ? reply->readAll() : tr("服务异常").toLocal8Bit();
+            VLOG(3, "ChangedCorp answered after its time-out: %s, reply size:%d", bReply ? "reply" : "failed",
+                 int(result.size()));
+            reply->deleteLater();
+            emit ChangedCorpLateSig(result);
+            return;
+        }
+    }
+    if (bLate) {
         VLOG(3, "late reply dropped:%s", qUtf8Printable(ctx.type));
         reply->deleteLater();
         return;
@@ -518,6 +533,13 @@ void CHttpClient::onGetTrustToken(ReplyCtx &ctx)
 
 void CHttpClient::onRefreshToken(ReplyCtx &ctx)
 {
+    if (m_strRefreshToken != m_strRefreshSent) {
+        // Newer tokens came meanwhile (an enterprise switch answered): this
+        // answer, a refusal included, is about tokens no longer held.
+        VLOG(3, "RefreshToken answered for a refresh token replaced meanwhile: the newer tokens stay");
+        emit sigUpdateToken(0, QString());
+        return;
+    }
     // Code and message must describe this reply, not an earlier one, even
     // when this one is no JSON at all.
     CGlobalParam::g_TokenInfo.strCode.clear();

@@ -51,6 +51,9 @@ public:
     QString getDcLogUrl();
 
     bool IsRequestPending(QString strInterface);
+    // True while the last enterprise switch sent has had no reply of its own
+    // (its requester may have had its time-out answer already).
+    bool IsChangedCorpOut() const { return m_bChangedCorpOut; }
     // True while a token refresh is running (the name is historical).
     bool ifRefreshEnd();
     void KillVerTimer(int nAppId);
@@ -121,6 +124,9 @@ signals:
     void GetAppListSig(QByteArray result);
     void GetPicContentSig(QPixmap pixmap, QString picName);
     void ChangedCorpSig(QByteArray result);
+    // The reply of the last enterprise switch sent, come after its requester
+    // had its time-out answer: the body, or "服务异常" when it failed.
+    void ChangedCorpLateSig(QByteArray result);
     void sigGetVer(QByteArray bytarrRes, int nAppId, int nErr);
     void sigGetLoginResponse(QString result, int code);
     void sigGetOpenAuthCaptcha(QPixmap pixmap);
@@ -255,6 +261,13 @@ private:
     QMap<QString, quint64> m_mapInterfaceSeq;  // request type -> sequence of the running request
     QMap<int, quint64> m_mapVerTimerSeq;       // timer id -> sequence of its version query
     QMap<int, quint64> m_mapAuthCodeSeq;       // application id -> sequence of its running request
+    // The last enterprise switch sent, and whether its reply is still to come.
+    quint64 m_nChangedCorpSeq = 0;
+    bool m_bChangedCorpOut = false;
+    // The refresh token the running (or last) refresh was sent with: an
+    // answer for one replaced meanwhile (an enterprise switch answered) is
+    // about tokens no longer held.
+    QString m_strRefreshSent;
     int m_nRefreshTimeOut = 20000;
     int m_nRefreshGuard = 60000;
     std::function<QDateTime()> m_fnNow;

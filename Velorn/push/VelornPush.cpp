@@ -7,6 +7,7 @@
 #include "CAppItemWnd.h"
 #include "CBigBannerWnd.h"
 #include "CHttpClient.h"
+#include "CCorpSwitchOutcome.h"
 #include "CCorpWnd.h"
 #include "CGlobalParam.h"
 #include "CModalTipWnd.h"
@@ -39,6 +40,8 @@ const int kAlarmSoundPrepareDelayMs = 2000;
 // The pop-up is made ready this long after the push handling is set up: once
 // the main window is on the screen, and before an alarm is likely.
 const int kPushMsgWndPrepareDelayMs = 400;
+// Alarms held while an enterprise switch is under way; a flood loses its oldest.
+const int kMaxHeldAlarms = 200;
 }
 
 void Velorn::InitPushHandling()
@@ -89,6 +92,11 @@ void Velorn::StopPushService()
         m_pWebSocketLink->StopWebSocket();
     if (m_pPushRefreshTimer)
         m_pPushRefreshTimer->stop();
+    // Nothing of the session goes on after its end: no alarm held during an
+    // enterprise switch, no finding out which enterprise the cloud has.
+    m_lstHeldAlarms.clear();
+    if (m_pSwitchOutcome)
+        m_pSwitchOutcome->stop();
     if (m_pTimeShowMsg)
         m_pTimeShowMsg->stop();
     if (m_pPushMsgWnd)
@@ -209,6 +217,15 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
         return;
     }
     const AlarmInfo alarm = strSult.value<AlarmInfo>();
+    if (m_bCorpSwitching) {
+        // Which enterprise the cloud has the session on is not known yet: no
+        // alarm is shown under a name until it is (releaseHeldAlarms).
+        if (m_lstHeldAlarms.size() >= kMaxHeldAlarms)
+            m_lstHeldAlarms.removeFirst();
+        m_lstHeldAlarms.append(alarm);
+        VLOG(3, "msgId:%d held while the enterprise switch is under way", alarm.id);
+        return;
+    }
 
     // Made ahead (preparePushMsgWnd) unless the alarm came first.
     makePushMsgWnd();
@@ -243,6 +260,20 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
     if (m_pStartedProcMapList.contains(kMonitorAppId) && nWid > 0) {
         VLOG(3, "WM_PROCESS_GETPUSHEDMSG");
         SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_PROCESS_GETPUSHEDMSG, 0, 0);
+    }
+}
+
+void Velorn::releaseHeldAlarms()
+{
+    const QList<AlarmInfo> held = m_lstHeldAlarms;
+    m_lstHeldAlarms.clear();
+    for (const AlarmInfo &alarm : held) {
+        // Those of the enterprise left were raised for a session the user left.
+        if (alarm.companyId != CGlobalParam::g_TokenInfo.nCompanyId) {
+            VLOG(3, "msgId:%d of companyId:%d held during the switch: dropped", alarm.id, alarm.companyId);
+            continue;
+        }
+        slot_getAlarmMsg(QVariant::fromValue(alarm));
     }
 }
 
