@@ -584,6 +584,42 @@ private slots:
         QCOMPARE(m_fx.received(path).size(), 1);
     }
 
+    // A refresh answered after newer tokens came (an enterprise switch
+    // answered meanwhile): granted or refused, its answer is about tokens no
+    // longer held; the newer ones stay and the session does not end.
+    void refreshAnswerForReplacedTokens_data()
+    {
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("granted") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void refreshAnswerForReplacedTokens()
+    {
+        QFETCH(bool, granted);
+        signIn();
+        CHttpClient &client = *m_pClient;
+        if (!granted)
+            client.setRefreshToken(QStringLiteral("not-a-refresh-token"));
+        const QString path = QStringLiteral("/api/user/app/refresh/token");
+        QVERIFY(m_fx.cloud().failNext(path, QStringLiteral("delay"), 1, json(R"({"seconds": 1})")));
+        QSignalSpy updated(&client, &CHttpClient::sigUpdateToken);
+        QSignalSpy refused(&client, &CHttpClient::sigRefreshRefused);
+        QVERIFY(client.HttpRefreshToken());
+        // The newer tokens, as a switch's answer hands them over.
+        client.setToken(QStringLiteral("newer-token"));
+        client.setRefreshToken(QStringLiteral("newer-refresh-token"));
+        CGlobalParam::g_TokenInfo.strToken = QStringLiteral("newer-token");
+        CGlobalParam::g_TokenInfo.strRefreshToken = QStringLiteral("newer-refresh-token");
+        QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 10000);
+        QCOMPARE(updated.at(0), (QVariantList{0, QString()}));
+        QCOMPARE(refused.count(), 0);
+        QCOMPARE(CGlobalParam::g_TokenInfo.strToken, QStringLiteral("newer-token"));
+        QCOMPARE(CGlobalParam::g_TokenInfo.strRefreshToken, QStringLiteral("newer-refresh-token"));
+        QCOMPARE(m_fx.received(path).size(), 1);
+        dropClient();
+    }
+
     // The account-login chain: one outcome per call, whatever ends it.
     void loginChain_data()
     {

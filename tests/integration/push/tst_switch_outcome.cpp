@@ -40,6 +40,7 @@ private slots:
     void initTestCase();
     void init();
     void cloudThatSwitchesLateIsFollowed();
+    void cloudSlowOnEveryAnswerIsFollowed();
     void switchTheCloudNeverMadeKeepsTheEnterprise();
     void switchWhoseAnswerIsLostEndsTheSession();
     void cleanup();
@@ -214,36 +215,66 @@ void TestSwitchOutcome::cloudThatSwitchesLateIsFollowed()
     QVERIFY(!m_pWnd->sessionEnding());
 }
 
+// Every answer comes late, the refresh that asks what the cloud has
+// included: the switch's own answer comes first and is followed; the
+// refresh, refused since the switch replaced its refresh token, is about
+// tokens no longer held and ends nothing.
+void TestSwitchOutcome::cloudSlowOnEveryAnswerIsFollowed()
+{
+    QCOMPARE(cloudSession().value("companyId").toInt(), 102);
+    QVERIFY(m_cloud.failNext(QLatin1String(kSwitchPath), QStringLiteral("delay"), 1, {{"seconds", 3}}));
+    QVERIFY(m_cloud.failNext(QStringLiteral("/api/user/app/refresh/token"), QStringLiteral("delay"), 1,
+                             {{"seconds", 3}}));
+    startAlarms();
+    QTRY_VERIFY_WITH_TIMEOUT(m_mapShownUnder.size() >= 2, 20000);
+    m_pWnd->SwitchCorp(kStar);
+
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, 101, 20000);
+    QCOMPARE(cloudSession().value("companyId").toInt(), 101);
+    QCOMPARE(CGlobalParam::g_TokenInfo.strToken, cloudSession().value("token").toString());
+    QCOMPARE(shownCorpName(), kStar);
+    QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{-1, -2, -3, 1, 1003, 1008, 2001}), 20000);
+    // The refresh has had its answer by now: nothing it said ended the session.
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud.requests(QStringLiteral("/api/user/app/refresh/token")).last().toObject()
+                                  .value("status").toInt(),
+                              200, 20000);
+    QVERIFY(!m_pWnd->sessionEnding());
+    QCOMPARE(CGlobalParam::g_TokenInfo.strToken, cloudSession().value("token").toString());
+    stopAlarms();
+    QVERIFY(alarmShownUnder(kStar));
+    verifyAlarmsUnderTheirNames();
+}
+
 // The client gives up on the switch and the cloud never makes it (it gives
 // up too, later, with a gateway time-out): the client stays in the
 // enterprise it was in, with the session the cloud has.
 void TestSwitchOutcome::switchTheCloudNeverMadeKeepsTheEnterprise()
 {
-    QCOMPARE(cloudSession().value("companyId").toInt(), 102);
+    QCOMPARE(cloudSession().value("companyId").toInt(), 101);
     QVERIFY(m_cloud.failNext(QLatin1String(kSwitchPath), QStringLiteral("timeout"), 1, {{"seconds", 4}}));
     startAlarms();
     QTRY_VERIFY_WITH_TIMEOUT(m_mapShownUnder.size() >= 2, 20000);
-    m_pWnd->SwitchCorp(kStar);
+    m_pWnd->SwitchCorp(kDawn);
 
     auto *pPages = m_pWnd->findChild<QTabWidget *>(QStringLiteral("resTabWgt"));
     QTRY_COMPARE_WITH_TIMEOUT(pPages->currentIndex(), 1, 20000);
-    QCOMPARE(shownCorpName(), kDawn);
-    QCOMPARE(cloudSession().value("companyId").toInt(), 102);
-    QCOMPARE(CGlobalParam::g_TokenInfo.nCompanyId, 102);
+    QCOMPARE(shownCorpName(), kStar);
+    QCOMPARE(cloudSession().value("companyId").toInt(), 101);
+    QCOMPARE(CGlobalParam::g_TokenInfo.nCompanyId, 101);
     QCOMPARE(CGlobalParam::g_TokenInfo.strToken, cloudSession().value("token").toString());
     int nCompanyId = 0;
     QString strCorpId;
     m_pWnd->corpWnd()->GetCurCorpId(nCompanyId, strCorpId);
-    QCOMPARE(nCompanyId, 102);
+    QCOMPARE(nCompanyId, 101);
     // The switch's own request had to be over before the client could know.
     QVERIFY(!CHttpClient::GetInstance()->IsChangedCorpOut());
     stopAlarms();
-    QVERIFY(alarmShownUnder(kDawn));
+    QVERIFY(alarmShownUnder(kStar));
     QVERIFY(m_mapPushedCompany.size() >= 5);
     verifyAlarmsUnderTheirNames();
     // The error page's reload brings the workbench back.
     m_pWnd->findChild<QPushButton *>(QStringLiteral("reloadBtn"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{1, 2001}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{-1, -2, -3, 1, 1003, 1008, 2001}), 20000);
 }
 
 // The cloud makes the switch and the connection drops before its answer: the
@@ -252,7 +283,7 @@ void TestSwitchOutcome::switchTheCloudNeverMadeKeepsTheEnterprise()
 // never shown under the old name.
 void TestSwitchOutcome::switchWhoseAnswerIsLostEndsTheSession()
 {
-    QCOMPARE(cloudSession().value("companyId").toInt(), 102);
+    QCOMPARE(cloudSession().value("companyId").toInt(), 101);
     qputenv("APPHOST_TRACE", m_dir.filePath(QStringLiteral("restart.trace")).toUtf8());
     m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor/Monitor.exe"));
     m_pWnd->setNoticeWaitMs(1500);
@@ -271,7 +302,7 @@ void TestSwitchOutcome::switchWhoseAnswerIsLostEndsTheSession()
     QVERIFY(m_cloud.failNext(QLatin1String(kSwitchPath), QStringLiteral("cut"), 1, {{"fraction", 0}}));
     startAlarms();
     QTRY_VERIFY_WITH_TIMEOUT(m_mapShownUnder.size() >= 2, 20000);
-    m_pWnd->SwitchCorp(kStar);
+    m_pWnd->SwitchCorp(kDawn);
 
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->sessionEnding(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(trace(QStringLiteral("restart.trace"), QStringLiteral("start ")).size(), 1, 20000);
