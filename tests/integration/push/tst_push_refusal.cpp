@@ -16,14 +16,14 @@
 #include "CPushedMsgWnd.h"
 #include "CWebSocketLink.h"
 #include "DevCloud.h"
-#include "ForceExit.h"
+#include "FileText.h"
+#include "ForcedNotice.h"
 #include "SignInByScan.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -69,14 +69,7 @@ private:
 
 QStringList TestPushRefusal::trace(const QString &strFile, const QString &strPrefix) const
 {
-    QFile file(m_dir.filePath(strFile));
-    QStringList lines;
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(strPrefix.toUtf8()))
-            lines.append(QString::fromUtf8(line.mid(strPrefix.size())));
-    return lines;
+    return TraceLines(m_dir.filePath(strFile), strPrefix);
 }
 
 void TestPushRefusal::initTestCase()
@@ -259,16 +252,13 @@ void TestPushRefusal::takeoverWhileTheSocketIsDownEndsTheSession()
     QJsonArray received;
     QTimer look;
     connect(&look, &QTimer::timeout, this, [&]() {
-        for (QWidget *pTop : QApplication::topLevelWidgets()) {
-            if (qobject_cast<ForceExit *>(pTop) && pTop->isVisible()) {
-                for (QLabel *pLabel : pTop->findChildren<QLabel *>())
-                    if (!pLabel->text().isEmpty())
-                        strNotice = pLabel->text();
-                bMainShownWithNotice = bMainShownWithNotice || m_pWnd->isVisible();
-                if (received.isEmpty())
-                    received = m_cloud.requests();
-            }
-        }
+        const QString strShown = ShownForceExitText();
+        if (strShown.isEmpty())
+            return;
+        strNotice = strShown;
+        bMainShownWithNotice = bMainShownWithNotice || m_pWnd->isVisible();
+        if (received.isEmpty())
+            received = m_cloud.requests();
     });
     look.start(50);
     dropAndReconnect();

@@ -11,12 +11,13 @@
 #include "CPushedMsgWnd.h"
 #include "CWebSocketLink.h"
 #include "DevCloud.h"
-#include "ForceExit.h"
+#include "FileText.h"
+#include "ForcedNotice.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
+#include "WorkbenchTile.h"
 
 #include <QJsonArray>
-#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -73,20 +74,12 @@ private:
 
 QStringList TestSwitchOutcome::trace(const QString &strFile, const QString &strPrefix) const
 {
-    QFile file(m_dir.filePath(strFile));
-    QStringList lines;
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(strPrefix.toUtf8()))
-            lines.append(QString::fromUtf8(line.mid(strPrefix.size())));
-    return lines;
+    return TraceLines(m_dir.filePath(strFile), strPrefix);
 }
 
 QString TestSwitchOutcome::shownCorpName()
 {
-    auto *pLabel = m_pWnd->findChild<QPushButton *>(QStringLiteral("corpNameLabel"));
-    return pLabel->toolTip().isEmpty() ? pLabel->text() : pLabel->toolTip();
+    return ShownCorpName(m_pWnd);
 }
 
 QJsonObject TestSwitchOutcome::cloudSession()
@@ -97,10 +90,7 @@ QJsonObject TestSwitchOutcome::cloudSession()
 
 QList<int> TestSwitchOutcome::tileIds()
 {
-    QList<int> ids;
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
-        ids << pTile->GetAppInfo().appId;
-    return ids;
+    return WorkbenchTileIds(m_pWnd);
 }
 
 void TestSwitchOutcome::initTestCase()
@@ -290,13 +280,8 @@ void TestSwitchOutcome::switchWhoseAnswerIsLostEndsTheSession()
     QString strNotice;
     QTimer look;
     connect(&look, &QTimer::timeout, this, [&]() {
-        for (QWidget *pTop : QApplication::topLevelWidgets()) {
-            if (qobject_cast<ForceExit *>(pTop) && pTop->isVisible()) {
-                for (QLabel *pLabel : pTop->findChildren<QLabel *>())
-                    if (!pLabel->text().isEmpty())
-                        strNotice = pLabel->text();
-            }
-        }
+        if (!ShownForceExitText().isEmpty())
+            strNotice = ShownForceExitText();
     });
     look.start(50);
     QVERIFY(m_cloud.failNext(QLatin1String(kSwitchPath), QStringLiteral("cut"), 1, {{"fraction", 0}}));

@@ -94,16 +94,12 @@ CAppItemWnd *TestCorpSwitchCloud::tile(int nAppId)
 
 QList<int> TestCorpSwitchCloud::tileIds()
 {
-    QList<int> ids;
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
-        ids << pTile->GetAppInfo().appId;
-    return ids;
+    return WorkbenchTileIds(m_pWnd);
 }
 
 QString TestCorpSwitchCloud::shownCorpName()
 {
-    auto *pLabel = m_pWnd->findChild<QPushButton *>(QStringLiteral("corpNameLabel"));
-    return pLabel->toolTip().isEmpty() ? pLabel->text() : pLabel->toolTip();
+    return ShownCorpName(m_pWnd);
 }
 
 QString TestCorpSwitchCloud::sessionToken(int nCompanyId)
