@@ -121,10 +121,11 @@ void Velorn::emptyWorkbenchForSwitch()
 void Velorn::ChangedCorpSlot(QByteArray result)
 {
     // A newer switch's answer ends the finding out about an older one.
-    m_pSwitchOutcome->stop();
+    if (m_pSwitchOutcome)
+        m_pSwitchOutcome->stop();
     const int nFromCompanyId = CGlobalParam::g_TokenInfo.nCompanyId;
     const bool bOk = CJsonParse::ParseTokenInfo(result, CGlobalParam::g_TokenInfo);
-    if (!bOk && !CCorpSwitchOutcome::IsRefusal(result)) {
+    if (!bOk && !CCorpSwitchOutcome::IsRefusal(result) && m_pSwitchOutcome) {
         // No definite answer (a time-out, a dropped connection): the cloud may
         // have switched after all. The switch stays under way, alarms held,
         // until the cloud's side is known.
