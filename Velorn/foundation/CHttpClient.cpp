@@ -340,7 +340,22 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
     ctx.type = reply->request().attribute(QNetworkRequest::User).toString();
     VLOG(3, "requestType:%s", qUtf8Printable(ctx.type));
 
-    if (isLateReply(ctx)) {
+    const bool bLate = isLateReply(ctx);
+    if (ctx.type == QLatin1String("ChangedCorp")
+        && reply->request().attribute(kAttrSeq).toULongLong() == m_nChangedCorpSeq && m_bChangedCorpOut) {
+        m_bChangedCorpOut = false;
+        if (bLate) {
+            // The cloud may have switched after all: whoever waits to know hears it.
+            const bool bReply = reply->error() == QNetworkReply::NoError;
+            const QByteArray result = bReply ? reply->readAll() : tr("服务异常").toLocal8Bit();
+            VLOG(3, "ChangedCorp answered after its time-out: %s, reply size:%d", bReply ? "reply" : "failed",
+                 int(result.size()));
+            reply->deleteLater();
+            emit ChangedCorpLateSig(result);
+            return;
+        }
+    }
+    if (bLate) {
         VLOG(3, "late reply dropped:%s", qUtf8Printable(ctx.type));
         reply->deleteLater();
         return;
@@ -358,21 +373,25 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
     } else if (SendOnce::TimedOut(reply)) {
         ctx.errText = SendOnce::TimedOutText(reply);
     }
-    if (ctx.status == QLatin1String("401") && isCloudRestReply(reply) && !ifRefreshEnd()) {
-        const qint64 nDif = m_dtLastRefresh.msecsTo(now());
-        if (nDif < m_nRefreshGuard) {
-            VLOG(3, "nDif:%d return", int(nDif));
+    ctx.body = reply->readAll();
+    const bool b401 = ctx.status == QLatin1String("401") && isCloudRestReply(reply);
+    // The refresh's own 401 comes while its own timer still runs: it is no
+    // "401 while a refresh runs".
+    const bool bOwnRefresh = ctx.type == QLatin1String("RefreshToken");
+    if (b401 && !bOwnRefresh && !ifRefreshEnd()) {
+        if (!handleHttp401(ctx)) {
             reply->deleteLater();
             return;
         }
-        ctx.body = reply->readAll();
-        handleHttp401(ctx);
     } else {
-        ctx.body = reply->readAll();
         if (ctx.err == QNetworkReply::NoError)
             StopTimeFunc(ctx.type, false);
         else
             StopTimeFunc(ctx.type, true, tr("服务异常"));
+        // Whatever else is under way, a session taken over by another sign-in
+        // ends: the refresh's own answer says so as a request's does.
+        if (b401)
+            reportTakenOver(ctx);
     }
 
     if (ctx.err != QNetworkReply::NoError)
@@ -382,36 +401,64 @@ void CHttpClient::serviceRequestFinished(QNetworkReply *reply)
     reply->deleteLater();
 }
 
-void CHttpClient::handleHttp401(ReplyCtx &ctx)
+bool CHttpClient::reportTakenOver(const ReplyCtx &ctx)
 {
     int nCode = 0;
     QString strMsg;
     const bool bParsed = CJsonParse::ParseHttp401Result(ctx.body, nCode, strMsg);
     VLOG(3, "401 body:%s code:%d", LogExcerpt(ctx.body).constData(), nCode);
-    if (bParsed && nCode == 401) {
-        VLOG(3, "401 strMsg:%s", LogExcerpt(strMsg).constData());
-        emit sigAnotherLogin(strMsg);
-        return;
-    }
-    if (bParsed)
-        VLOG(3, "940 HttpRefreshToken");
-    else
-        VLOG(3, "947 HttpRefreshToken");
-    HttpRefreshToken();
-    StopTimeFunc(ctx.type, true, QStringLiteral("timerout error"));
+    if (!bParsed || nCode != 401)
+        return false;
+    VLOG(3, "401 strMsg:%s", LogExcerpt(strMsg).constData());
+    emit sigAnotherLogin(strMsg);
+    return true;
 }
 
-bool CHttpClient::RefreshRefusedToken()
+bool CHttpClient::handleHttp401(ReplyCtx &ctx)
 {
-    if (ifRefreshEnd())
-        return false;
+    // A session taken over ends whenever that is said: the guard below keeps
+    // refreshes apart, it does not hide the end of the session. The
+    // interface's timer is left running.
+    if (reportTakenOver(ctx))
+        return true;
     const qint64 nDif = m_dtLastRefresh.msecsTo(now());
     if (nDif < m_nRefreshGuard) {
         VLOG(3, "nDif:%d return", int(nDif));
         return false;
     }
+    int nCode = 0;
+    QString strMsg;
+    if (CJsonParse::ParseHttp401Result(ctx.body, nCode, strMsg))
+        VLOG(3, "940 HttpRefreshToken");
+    else
+        VLOG(3, "947 HttpRefreshToken");
+    HttpRefreshToken();
+    StopTimeFunc(ctx.type, true, QStringLiteral("timerout error"));
+    return true;
+}
+
+CHttpClient::RefusedToken CHttpClient::RefreshRefusedToken()
+{
+    if (ifRefreshEnd())
+        return RefusedToken::Refreshing;
+    if (const int nWait = msecsToRefreshAllowed()) {
+        VLOG(3, "token refused outside a request: the last refresh is %d ms too recent", nWait);
+        return RefusedToken::TooSoon;
+    }
     VLOG(3, "token refused outside a request: HttpRefreshToken");
-    return HttpRefreshToken();
+    HttpRefreshToken();
+    return RefusedToken::Refreshing;
+}
+
+int CHttpClient::msecsToRefreshAllowed()
+{
+    if (!m_bRefreshSent)
+        return 0;
+    const qint64 nDif = m_dtLastRefresh.msecsTo(now());
+    if (nDif >= m_nRefreshGuard)
+        return 0;
+    // A clock set back waits one guard, not the jump.
+    return int(qBound<qint64>(1, m_nRefreshGuard - nDif, m_nRefreshGuard));
 }
 
 void CHttpClient::dispatchSuccess(ReplyCtx &ctx)
@@ -486,6 +533,13 @@ void CHttpClient::onGetTrustToken(ReplyCtx &ctx)
 
 void CHttpClient::onRefreshToken(ReplyCtx &ctx)
 {
+    if (m_strRefreshToken != m_strRefreshSent) {
+        // Newer tokens came meanwhile (an enterprise switch answered): this
+        // answer, a refusal included, is about tokens no longer held.
+        VLOG(3, "RefreshToken answered for a refresh token replaced meanwhile: the newer tokens stay");
+        emit sigUpdateToken(0, QString());
+        return;
+    }
     // Code and message must describe this reply, not an earlier one, even
     // when this one is no JSON at all.
     CGlobalParam::g_TokenInfo.strCode.clear();

@@ -51,15 +51,24 @@ public:
     QString getDcLogUrl();
 
     bool IsRequestPending(QString strInterface);
+    // True while the last enterprise switch sent has had no reply of its own
+    // (its requester may have had its time-out answer already).
+    bool IsChangedCorpOut() const { return m_bChangedCorpOut; }
     // True while a token refresh is running (the name is historical).
     bool ifRefreshEnd();
     void KillVerTimer(int nAppId);
 
     // A 401 from the cloud outside this client's replies (the push socket's
-    // upgrade): the token is refreshed as after a request's 401, under the
-    // same guard. False when nothing was sent: a refresh is running (its
-    // sigUpdateToken follows) or the last one is too recent.
-    bool RefreshRefusedToken();
+    // upgrade): the token is refreshed as after a request's 401. Refreshing:
+    // one went out or was already running, its sigUpdateToken follows.
+    // TooSoon: the last refresh went out less than the guard ago, nothing was
+    // sent (msecsToRefreshAllowed tells how long to wait).
+    enum class RefusedToken { Refreshing, TooSoon };
+    RefusedToken RefreshRefusedToken();
+    // How long the guard keeps a refresh for a refused token away: 0 when one
+    // may go out. Counted from the last refresh sent, not from the client's
+    // construction: the guard keeps refreshes apart.
+    int msecsToRefreshAllowed();
 
     // Cloud REST requests.
     bool HttpRefreshToken();
@@ -115,6 +124,9 @@ signals:
     void GetAppListSig(QByteArray result);
     void GetPicContentSig(QPixmap pixmap, QString picName);
     void ChangedCorpSig(QByteArray result);
+    // The reply of the last enterprise switch sent, come after its requester
+    // had its time-out answer: the body, or "服务异常" when it failed.
+    void ChangedCorpLateSig(QByteArray result);
     void sigGetVer(QByteArray bytarrRes, int nAppId, int nErr);
     void sigGetLoginResponse(QString result, int code);
     void sigGetOpenAuthCaptcha(QPixmap pixmap);
@@ -171,7 +183,12 @@ private:
     bool isCloudRestReply(QNetworkReply *reply) const;
     bool isLateReply(const ReplyCtx &ctx) const;
 
-    void handleHttp401(ReplyCtx &ctx);
+    // A 401 of a request while no refresh runs; false when the reply is to be
+    // dropped unanswered (the last refresh is too recent).
+    bool handleHttp401(ReplyCtx &ctx);
+    // True (and sigAnotherLogin) when a 401's body says that another sign-in
+    // took the session over.
+    bool reportTakenOver(const ReplyCtx &ctx);
     void dispatchSuccess(ReplyCtx &ctx);
     void dispatchError(ReplyCtx &ctx);
     void emitLoginResult(const QString &strText, int nCode);
@@ -233,6 +250,8 @@ private:
     QString m_strAuthCodeType = QStringLiteral("GetAuthCode");
     QMap<int, int> m_mapAuthCodeTimer;       // application id -> timer id, -1 once answered
     QDateTime m_dtLastRefresh;
+    // A refresh has been sent by this client (m_dtLastRefresh is its time).
+    bool m_bRefreshSent = false;
     QMutex m_mutexRefresh;
     QString m_strMac;
 
@@ -242,6 +261,13 @@ private:
     QMap<QString, quint64> m_mapInterfaceSeq;  // request type -> sequence of the running request
     QMap<int, quint64> m_mapVerTimerSeq;       // timer id -> sequence of its version query
     QMap<int, quint64> m_mapAuthCodeSeq;       // application id -> sequence of its running request
+    // The last enterprise switch sent, and whether its reply is still to come.
+    quint64 m_nChangedCorpSeq = 0;
+    bool m_bChangedCorpOut = false;
+    // The refresh token the running (or last) refresh was sent with: an
+    // answer for one replaced meanwhile (an enterprise switch answered) is
+    // about tokens no longer held.
+    QString m_strRefreshSent;
     int m_nRefreshTimeOut = 20000;
     int m_nRefreshGuard = 60000;
     std::function<QDateTime()> m_fnNow;

@@ -26,6 +26,10 @@ namespace {
 const char *const kDefOpenAuthClientId = "7a1e5f60d2b84c9e81f3a6d0c47e2b95";
 const char *const kDefOpenAuthFrom = "d6305529073360582043";
 
+// An enterprise switch the cloud has not answered in this long is given up
+// (a gateway in front of the cloud has given it up by then).
+const int kSwitchAnswerGiveUpMs = 60000;
+
 // A record's application key ("appid") opens the application on the
 // service's side, as a token does: the log shows it by its length only.
 QString dcLogBodyForLog(const QString &strBody)
@@ -165,6 +169,8 @@ bool CHttpClient::HttpRefreshToken()
     waitTokenIdle();
     QMutexLocker lock(&m_mutexRefresh);
     m_dtLastRefresh = now();
+    m_bRefreshSent = true;
+    m_strRefreshSent = m_strRefreshToken;
     VLOG(3, "RefreshToken in time out:%d *1000", m_nRefreshTimeOut / 1000);
 
     QNetworkRequest req = restRequest(QStringLiteral("/api/user/app/refresh/token"), strType);
@@ -268,6 +274,11 @@ void CHttpClient::HttpChangedCorp(int companyId, QString corpId)
     waitTokenIdle();
     QNetworkRequest req = restRequest(QStringLiteral("/api/user/member/company/swith"), strType, "authorization");
     tagInterface(req, strType);
+    m_nChangedCorpSeq = m_mapInterfaceSeq.value(strType);
+    m_bChangedCorpOut = true;
+    // Its answer is waited for beyond the interface's time-out (the cloud may
+    // still switch), but not for ever.
+    req.setTransferTimeout(kSwitchAnswerGiveUpMs);
     QJsonObject obj;
     obj.insert(QStringLiteral("clientType"), 4);
     obj.insert(QStringLiteral("companyId"), companyId);

@@ -235,18 +235,35 @@ void CWebSocketLink::dropAndWait()
 void CWebSocketLink::WebSocketDisconnectedSlot()
 {
     VLOG(3, "websocket about pushmsg is disconnected");
+    const bool bAttempt = m_state == Connecting;
     dropAndWait();
+    // An attempt that ended before the socket said why.
+    if (bAttempt)
+        reportUnreadRefusal();
+}
+
+void CWebSocketLink::reportUnreadRefusal()
+{
+    // Whether the server refused the session token is not known: whoever
+    // holds the session finds out with a request of its own.
+    VLOG(3, "push socket: the attempt failed without a readable answer");
+    emit sigRefusalUnread();
 }
 
 void CWebSocketLink::WebSocketErrSlot(QAbstractSocket::SocketError error)
 {
     VLOG(3, "websocket about pushmsg err:%d", int(error));
-    // The socket keeps its last error text until another one replaces it: only
-    // a refusal reported now, while the upgrade is being asked for, counts.
-    const int nStatus = m_state == Connecting && error == QAbstractSocket::ConnectionRefusedError
+    // Qt reports a refused upgrade as a refused connection. The socket keeps
+    // the text of its last refusal whatever comes after: only that error,
+    // reported now while the upgrade is being asked for, is read.
+    const bool bAttempt = m_state == Connecting;
+    const int nStatus = bAttempt && error == QAbstractSocket::ConnectionRefusedError
         ? RefusedUpgradeStatus(m_pWebSocket->errorString())
         : 0;
-    WebSocketDisconnectedSlot();
+    VLOG(3, "websocket about pushmsg is disconnected");
+    dropAndWait();
+    if (!bAttempt)
+        return;
     if (nStatus == kHttpUnauthorized && m_strAttemptToken != CGlobalParam::g_TokenInfo.strToken) {
         // Refused a token that has been replaced meanwhile: the new one at once.
         VLOG(3, "push socket: the server refused a token replaced meanwhile (HTTP %d)", nStatus);
@@ -262,6 +279,9 @@ void CWebSocketLink::WebSocketErrSlot(QAbstractSocket::SocketError error)
         emit sigTokenRefused();
     } else if (nStatus != 0) {
         VLOG(3, "push socket: the server refused the upgrade (HTTP %d)", nStatus);
+    } else {
+        // No status in the text: a refusal Qt words otherwise, or no answer at all.
+        reportUnreadRefusal();
     }
 }
 

@@ -40,7 +40,8 @@ public:
 
     // The HTTP status with which the server refused to upgrade the socket,
     // read from the socket's error text (the socket reports nothing else of
-    // its handshake's answer); 0 when the error was no such refusal.
+    // its handshake's answer, and words it as the Qt in use does); 0 when no
+    // status can be read from it.
     static int RefusedUpgradeStatus(const QString &strSocketError);
 
     // Longer frames are dropped unread and the channel stays up; the socket
@@ -73,6 +74,11 @@ signals:
     // link waits as after any failed attempt; a new token ends the wait
     // (ConnectWebSocket).
     void sigTokenRefused();
+    // An attempt failed before the upgrade without an answer that could be
+    // read (no status in the socket's error text, or the line ended first):
+    // the token may have been refused. The link waits as after any failed
+    // attempt; a new token ends the wait (ConnectWebSocket).
+    void sigRefusalUnread();
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -88,6 +94,7 @@ private slots:
 private:
     void tearDown();
     void dropAndWait();
+    void reportUnreadRefusal();
     void killBeat();
     void handleFrame(const QString &strFrame);
     void handleQueuedFrames();

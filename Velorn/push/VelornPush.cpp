@@ -7,7 +7,9 @@
 #include "CAppItemWnd.h"
 #include "CBigBannerWnd.h"
 #include "CHttpClient.h"
+#include "CCorpSwitchOutcome.h"
 #include "CCorpWnd.h"
+#include "CGlobalParam.h"
 #include "CModalTipWnd.h"
 #include "CPushedMsgWnd.h"
 #include "CWebSocketLink.h"
@@ -38,6 +40,8 @@ const int kAlarmSoundPrepareDelayMs = 2000;
 // The pop-up is made ready this long after the push handling is set up: once
 // the main window is on the screen, and before an alarm is likely.
 const int kPushMsgWndPrepareDelayMs = 400;
+// Alarms held while an enterprise switch is under way; a flood loses its oldest.
+const int kMaxHeldAlarms = 200;
 }
 
 void Velorn::InitPushHandling()
@@ -75,6 +79,7 @@ void Velorn::ConnectPushService()
         disconnect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
         connect(m_pWebSocketLink, &CWebSocketLink::sigGetPushedMsg, this, &Velorn::slot_getPushedMsg);
         connect(m_pWebSocketLink, &CWebSocketLink::sigTokenRefused, this, &Velorn::slot_pushTokenRefused);
+        connect(m_pWebSocketLink, &CWebSocketLink::sigRefusalUnread, this, &Velorn::slot_pushRefusalUnread);
         connect(CHttpClient::GetInstance(), &CHttpClient::sigUpdateToken, this, &Velorn::slot_pushTokenUpdated);
     }
     m_bPushAwaitsToken = false;
@@ -85,6 +90,13 @@ void Velorn::StopPushService()
 {
     if (m_pWebSocketLink)
         m_pWebSocketLink->StopWebSocket();
+    if (m_pPushRefreshTimer)
+        m_pPushRefreshTimer->stop();
+    // Nothing of the session goes on after its end: no alarm held during an
+    // enterprise switch, no finding out which enterprise the cloud has.
+    m_lstHeldAlarms.clear();
+    if (m_pSwitchOutcome)
+        m_pSwitchOutcome->stop();
     if (m_pTimeShowMsg)
         m_pTimeShowMsg->stop();
     if (m_pPushMsgWnd)
@@ -94,13 +106,49 @@ void Velorn::StopPushService()
 void Velorn::slot_pushTokenRefused()
 {
     // As a request's 401: the token is refreshed, and a refused refresh ends
-    // the session (slot_refreshRefused). Without a new token the socket tries
-    // again after its usual wait.
+    // the session (slot_refreshRefused). The refresh's answer opens the
+    // socket again with the new token.
     if (m_bSessionEnding)
         return;
-    VLOG(3, "push socket refused the session token: refresh");
     m_bPushAwaitsToken = true;
-    CHttpClient::GetInstance()->RefreshRefusedToken();
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    if (pClient->RefreshRefusedToken() == CHttpClient::RefusedToken::Refreshing) {
+        VLOG(3, "push socket refused the session token: refresh");
+        return;
+    }
+    // A refresh went out a moment ago. The guard keeps refreshes apart, not
+    // the socket's attempts: the current token is tried again at once.
+    const QString strToken = CGlobalParam::g_TokenInfo.strToken;
+    if (m_strPushRetriedToken != strToken) {
+        m_strPushRetriedToken = strToken;
+        VLOG(3, "push socket refused right after a refresh: tried again at once");
+        QTimer::singleShot(0, this, [this]() {
+            if (!m_bSessionEnding && m_pWebSocketLink && m_pWebSocketLink->linkState() == CWebSocketLink::Waiting)
+                m_pWebSocketLink->ConnectWebSocket();
+        });
+        return;
+    }
+    // Refused again: the token is renewed as soon as the guard lets a refresh go.
+    if (!m_pPushRefreshTimer) {
+        m_pPushRefreshTimer = new QTimer(this);
+        m_pPushRefreshTimer->setSingleShot(true);
+        connect(m_pPushRefreshTimer, &QTimer::timeout, this, &Velorn::slot_pushTokenRefused);
+    }
+    const int nWait = pClient->msecsToRefreshAllowed();
+    VLOG(3, "push socket refused again: refresh in %d ms", nWait);
+    m_pPushRefreshTimer->start(nWait);
+}
+
+void Velorn::slot_pushRefusalUnread()
+{
+    // The socket could not say whether the token was refused: a request whose
+    // 401 is handled asks the cloud (a refused token is refreshed, a session
+    // taken over ends), and a refresh opens the socket again at once.
+    if (m_bSessionEnding)
+        return;
+    m_bPushAwaitsToken = true;
+    VLOG(3, "push socket failed without a readable answer: the token is checked");
+    CHttpClient::GetInstance()->HttpGetCorpList(1, 20);
 }
 
 void Velorn::slot_pushTokenUpdated(int nErr)
@@ -108,6 +156,8 @@ void Velorn::slot_pushTokenUpdated(int nErr)
     if (nErr != 0 || !m_bPushAwaitsToken || m_bSessionEnding || !m_pWebSocketLink)
         return;
     m_bPushAwaitsToken = false;
+    if (m_pPushRefreshTimer)
+        m_pPushRefreshTimer->stop();
     if (m_pWebSocketLink->linkState() == CWebSocketLink::Waiting) {
         VLOG(3, "push socket opened again with the refreshed token");
         m_pWebSocketLink->ConnectWebSocket();
@@ -167,6 +217,15 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
         return;
     }
     const AlarmInfo alarm = strSult.value<AlarmInfo>();
+    if (m_bCorpSwitching) {
+        // Which enterprise the cloud has the session on is not known yet: no
+        // alarm is shown under a name until it is (releaseHeldAlarms).
+        if (m_lstHeldAlarms.size() >= kMaxHeldAlarms)
+            m_lstHeldAlarms.removeFirst();
+        m_lstHeldAlarms.append(alarm);
+        VLOG(3, "msgId:%d held while the enterprise switch is under way", alarm.id);
+        return;
+    }
 
     // Made ahead (preparePushMsgWnd) unless the alarm came first.
     makePushMsgWnd();
@@ -201,6 +260,20 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
     if (m_pStartedProcMapList.contains(kMonitorAppId) && nWid > 0) {
         VLOG(3, "WM_PROCESS_GETPUSHEDMSG");
         SendMessage(reinterpret_cast<HWND>(quintptr(nWid)), WM_PROCESS_GETPUSHEDMSG, 0, 0);
+    }
+}
+
+void Velorn::releaseHeldAlarms()
+{
+    const QList<AlarmInfo> held = m_lstHeldAlarms;
+    m_lstHeldAlarms.clear();
+    for (const AlarmInfo &alarm : held) {
+        // Those of the enterprise left were raised for a session the user left.
+        if (alarm.companyId != CGlobalParam::g_TokenInfo.nCompanyId) {
+            VLOG(3, "msgId:%d of companyId:%d held during the switch: dropped", alarm.id, alarm.companyId);
+            continue;
+        }
+        slot_getAlarmMsg(QVariant::fromValue(alarm));
     }
 }
 

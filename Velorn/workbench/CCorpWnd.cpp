@@ -4,6 +4,7 @@
 #include "CHttpClient.h"
 #include "CJsonParse.h"
 #include "CModalTipWnd.h"
+#include "ElidedText.h"
 #include "VelornLog.h"
 
 #include <QFontMetrics>
@@ -233,8 +234,10 @@ void CCorpWnd::showToolTipAt(const QPoint &ptGlobal)
     const QString strText = pItem->text();
     const QFontMetrics metrics(pItem->font());
     if (!strText.isEmpty() && metrics.elidedText(strText, Qt::ElideRight, kNameWidth) != strText) {
-        if (!(QToolTip::isVisible() && QToolTip::text() == strText))
-            QToolTip::showText(ptGlobal, strText, ui.listWidget);
+        // Other people name their enterprises: the name is shown as it is.
+        const QString strTip = PlainToolTip(strText);
+        if (!(QToolTip::isVisible() && QToolTip::text() == strTip))
+            QToolTip::showText(ptGlobal, strTip, ui.listWidget);
     } else {
         QToolTip::hideText();
     }

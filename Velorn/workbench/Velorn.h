@@ -27,6 +27,7 @@
 #include "Patchpilot.h"
 #include "ProcessInfo.h"
 #include "ProcessTable.h"
+#include "PushRecords.h"
 #include "ui_Velorn.h"
 
 class CAppItemWnd;
@@ -36,6 +37,7 @@ class CNewVersionWnd;
 class MainForceUpWnd;
 class QTimer;
 class CBigBannerWnd;
+class CCorpSwitchOutcome;
 class CCorpWnd;
 class IVelornWeb;
 class CCurVerWnd;
@@ -255,6 +257,8 @@ private:
     void preparePushMsgWnd();
     // The push socket's token was refused: it waits for a renewed one.
     void slot_pushTokenRefused();
+    // The push socket's attempt failed without an answer it could read.
+    void slot_pushRefusalUnread();
     void slot_pushTokenUpdated(int nErr);
 
     CWebSocketLink *m_pWebSocketLink = nullptr;
@@ -264,6 +268,14 @@ private:
     int m_nPushMsgShowMs = 5000;
     int m_nMainForceUp = 0;
     bool m_bPushAwaitsToken = false;
+    // The token the socket was refused with and tried again at once; a
+    // second refusal of it waits for the refresh guard (m_pPushRefreshTimer).
+    QString m_strPushRetriedToken;
+    QTimer *m_pPushRefreshTimer = nullptr;
+    // Alarms pushed while an enterprise switch is under way, and their
+    // showing once it is settled: those of the enterprise the session is on.
+    QList<AlarmInfo> m_lstHeldAlarms;
+    void releaseHeldAlarms();
 
     // Application host: opening applications, module processes and their
     // window messages, tabs, and the ends of a session.
@@ -413,6 +425,11 @@ private:
     void InitCorpWnd();
     void onTabBarClicked(int index);
     void emptyWorkbenchForSwitch();
+    // The end of a switch: the cloud's session is on the enterprise asked for
+    // (bSwitched), or on the one left.
+    void settleCorpSwitch(bool bSwitched);
+    void corpSwitched();
+    void corpSwitchFailed();
     QWidget *openWebTab(const QString &strUrl, bool bBanner, int nAppId, const QString &strTitle,
                         const QString &strObjName);
     // The tile opens again, and the user is told the application did not open.
@@ -427,9 +444,11 @@ private:
 
     CCorpWnd *m_pCorpWnd = nullptr;
     QString m_strPreCorpName;
-    // Set from a confirmed switch until its reply: nothing of the enterprise
-    // left may come back meanwhile.
+    // Set from a confirmed switch until the enterprise the cloud has is known
+    // (its reply, or what is found out when it gave none): nothing of the
+    // enterprise left may come back meanwhile, and pushed alarms are held.
     bool m_bCorpSwitching = false;
+    CCorpSwitchOutcome *m_pSwitchOutcome = nullptr;
     CBigBannerWnd *m_pBigBannerWnd = nullptr;
     CBannerWnd *m_pBannerWnd = nullptr;
     // True until the first answer about the main program's version asks for the banners.

@@ -4,6 +4,7 @@
 #include "Velorn.h"
 
 #include "CAppItemWnd.h"
+#include "CCorpSwitchOutcome.h"
 #include "CCorpWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
@@ -47,6 +48,8 @@ void Velorn::InitCorpWnd()
     connect(m_pCorpWnd, &CCorpWnd::CurCorpNameChanged, this, &Velorn::SetCorpName);
     connect(CHttpClient::GetInstance(), &CHttpClient::ChangedCorpSig, this, &Velorn::ChangedCorpSlot,
             Qt::UniqueConnection);
+    m_pSwitchOutcome = new CCorpSwitchOutcome(this);
+    connect(m_pSwitchOutcome, &CCorpSwitchOutcome::sigSettled, this, &Velorn::settleCorpSwitch);
 }
 
 void Velorn::SwitchCorp(QString strCorpName)
@@ -117,24 +120,63 @@ void Velorn::emptyWorkbenchForSwitch()
 
 void Velorn::ChangedCorpSlot(QByteArray result)
 {
+    // A newer switch's answer ends the finding out about an older one.
+    if (m_pSwitchOutcome)
+        m_pSwitchOutcome->stop();
+    const int nFromCompanyId = CGlobalParam::g_TokenInfo.nCompanyId;
     const bool bOk = CJsonParse::ParseTokenInfo(result, CGlobalParam::g_TokenInfo);
-    m_bCorpSwitching = false;
-    CHttpClient *pClient = CHttpClient::GetInstance();
-    if (bOk) {
-        VLOG(3, "enterprise switched, companyId:%d", CGlobalParam::g_TokenInfo.nCompanyId);
-        CGlobalParam::g_mapMonitorPermittion.clear();
-        pClient->HttpGetMonitorPermittion();
-        disconnect(pClient, &CHttpClient::GetAppListSig, this, &Velorn::OnGetAppListSlot);
-        connect(pClient, &CHttpClient::GetAppListSig, this, &Velorn::OnGetAppListSlot);
-        pClient->HttpGetAppList();
-        CTavoApi::GetInstance()->Init(CGlobalParam::g_TokenInfo.strAppKey.toLocal8Bit().constData());
-        CTavoApi::GetInstance()->SetAccessToken(CGlobalParam::g_TokenInfo.strAccessToken.toLocal8Bit().constData());
-        // The push socket's address carries the session token: it opens again
-        // with the new one.
-        ConnectPushService();
+    if (!bOk && !CCorpSwitchOutcome::IsRefusal(result) && m_pSwitchOutcome) {
+        // No definite answer (a time-out, a dropped connection): the cloud may
+        // have switched after all. The switch stays under way, alarms held,
+        // until the cloud's side is known.
+        VLOG(3, "enterprise switch without a definite answer, reply size:%d", int(result.size()));
+        int nToCompanyId = 0;
+        QString strCorpId;
+        if (m_pCorpWnd)
+            m_pCorpWnd->GetCurCorpId(nToCompanyId, strCorpId);
+        m_pSwitchOutcome->watch(nFromCompanyId, nToCompanyId);
         return;
     }
-    VLOG(3, "enterprise switch failed, reply size:%d", int(result.size()));
+    settleCorpSwitch(bOk);
+}
+
+void Velorn::settleCorpSwitch(bool bSwitched)
+{
+    m_bCorpSwitching = false;
+    if (bSwitched)
+        corpSwitched();
+    else
+        corpSwitchFailed();
+    releaseHeldAlarms();
+}
+
+void Velorn::corpSwitched()
+{
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    VLOG(3, "enterprise switched, companyId:%d", CGlobalParam::g_TokenInfo.nCompanyId);
+    // The enterprise the session is on, whichever answer told it.
+    if (m_pCorpWnd) {
+        const QString strName = m_pCorpWnd->GetCorpMap().value(CGlobalParam::g_TokenInfo.nCompanyId).businessEntity;
+        if (!strName.isEmpty()) {
+            SetCorpName(strName);
+            m_pCorpWnd->SetCurCorp(strName);
+        }
+    }
+    CGlobalParam::g_mapMonitorPermittion.clear();
+    pClient->HttpGetMonitorPermittion();
+    disconnect(pClient, &CHttpClient::GetAppListSig, this, &Velorn::OnGetAppListSlot);
+    connect(pClient, &CHttpClient::GetAppListSig, this, &Velorn::OnGetAppListSlot);
+    pClient->HttpGetAppList();
+    CTavoApi::GetInstance()->Init(CGlobalParam::g_TokenInfo.strAppKey.toLocal8Bit().constData());
+    CTavoApi::GetInstance()->SetAccessToken(CGlobalParam::g_TokenInfo.strAccessToken.toLocal8Bit().constData());
+    // The push socket's address carries the session token: it opens again
+    // with the new one.
+    ConnectPushService();
+}
+
+void Velorn::corpSwitchFailed()
+{
+    VLOG(3, "enterprise switch failed");
     if (!m_strPreCorpName.isEmpty()) {
         SetCorpName(m_strPreCorpName);
         if (m_pCorpWnd)

@@ -6,6 +6,7 @@
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
+#include "ElidedText.h"
 #include "IVelornWeb.h"
 #include "VelornLog.h"
 #include "LogExcerpt.h"
@@ -27,22 +28,6 @@ QString hostToken()
 void hostRefreshToken()
 {
     CHttpClient::GetInstance()->HttpRefreshToken();
-}
-
-// A page's title can be wider than the tab's fixed width: it is cut with "…"
-// before the close button, and the tab's tool tip holds it whole.
-void setTabTitle(QTabBar *pBar, int nIndex, const QString &strTitle)
-{
-    const QRect rectTab = pBar->tabRect(nIndex);
-    int nRight = rectTab.right();
-    if (const QWidget *pBtn = pBar->tabButton(nIndex, QTabBar::RightSide))
-        nRight = pBtn->geometry().left();
-    // The text is centred in what the button leaves; a few pixels keep it off
-    // the tab's rounded edge and off the button.
-    const int nWidth = nRight - rectTab.left() - 2 * 4;
-    const QString strShown = pBar->fontMetrics().elidedText(strTitle, Qt::ElideRight, nWidth);
-    pBar->setTabText(nIndex, strShown);
-    pBar->setTabToolTip(nIndex, strShown != strTitle ? strTitle : QString());
 }
 }
 
@@ -79,7 +64,7 @@ QWidget *Velorn::openWebTab(const QString &strUrl, bool bBanner, int nAppId, con
     if (!strObjName.isEmpty())
         pPage->setObjectName(strObjName);
     const int nIndex = addShownTab(pPage, strTitle);
-    setTabTitle(ui->tabWidget->tabBar(), nIndex, strTitle);
+    SetElidedTabText(ui->tabWidget->tabBar(), nIndex, strTitle);
     const QString strKey = QStringLiteral("%1-%2").arg(nAppId).arg(m_nWebTabSeq++);
     processInfo info;
     info.pTabWgt = pPage;
@@ -133,7 +118,7 @@ void Velorn::slot_webTitleChanged(QString title)
     QWidget *pPage = qobject_cast<QWidget *>(sender());
     const int nIndex = pPage ? ui->tabWidget->indexOf(pPage) : -1;
     if (nIndex > 0)
-        setTabTitle(ui->tabWidget->tabBar(), nIndex, title);
+        SetElidedTabText(ui->tabWidget->tabBar(), nIndex, title);
 }
 
 void Velorn::reloadCurrentWebTab()

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QString>
+#include <QTabBar>
 #include <QTextDocument>
 
 // A tool tip that shows strText as it is: Qt takes a tool tip that looks
@@ -31,4 +32,21 @@ inline void SetElidedText(QLabel *pLabel, const QString &strText)
         pLabel->fontMetrics().elidedText(strText, Qt::ElideRight, pLabel->contentsRect().width());
     pLabel->setText(strShown);
     pLabel->setToolTip(strShown != strText ? PlainToolTip(strText) : QString());
+}
+
+// A tab's title (a web page's, which any site sets) in a tab of a fixed
+// width: cut with "…" before the close button, the tab's tool tip holding it
+// whole.
+inline void SetElidedTabText(QTabBar *pBar, int nIndex, const QString &strTitle)
+{
+    const QRect rectTab = pBar->tabRect(nIndex);
+    int nRight = rectTab.right();
+    if (const QWidget *pBtn = pBar->tabButton(nIndex, QTabBar::RightSide))
+        nRight = pBtn->geometry().left();
+    // The text is centred in what the button leaves; a few pixels keep it off
+    // the tab's rounded edge and off the button.
+    const int nWidth = nRight - rectTab.left() - 2 * 4;
+    const QString strShown = pBar->fontMetrics().elidedText(strTitle, Qt::ElideRight, nWidth);
+    pBar->setTabText(nIndex, strShown);
+    pBar->setTabToolTip(nIndex, strShown != strTitle ? PlainToolTip(strTitle) : QString());
 }

@@ -1,5 +1,6 @@
 #include "CQvLoginPage.h"
 
+#include "ElidedText.h"
 #include "LoginRes.h"
 #include "ui_QvLoginPage.h"
 
@@ -24,7 +25,8 @@ CQvLoginPage::CQvLoginPage(QWidget *parent) : QWidget(parent), ui(new Ui::Form)
     // The portal is the service the session belongs to.
     m_strPortal = QString::fromStdString(g_strServerUrl) + QStringLiteral("/login");
     ui->urlBtn->setText(QUrl(m_strPortal).host());
-    ui->urlBtn->setToolTip(m_strPortal);
+    // The address comes from the command line: shown as the text it is.
+    ui->urlBtn->setToolTip(PlainToolTip(m_strPortal));
     ui->goOpBtn->hide();
 
     connect(ui->canclBtn, &QPushButton::clicked, this, &CQvLoginPage::OnCancelClicked);

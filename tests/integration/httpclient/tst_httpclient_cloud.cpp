@@ -507,6 +507,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(apps.count(), 4, 5000);  // its timer was left running
         QCOMPARE(apps.at(3).at(0).toByteArray(), QByteArray("timerout error"));
         QCOMPARE(m_fx.received(refreshPath).size(), 1);
+        // Also right after a refresh: the guard keeps refreshes apart, it
+        // does not hide the end of the session.
+        client.setClock([later] { return later; });
+        QVERIFY(m_fx.cloud().failNext(appPath, QStringLiteral("kicked")));
+        client.HttpGetAppList();
+        QTRY_COMPARE_WITH_TIMEOUT(another.count(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(apps.count(), 5, 5000);
+        QCOMPARE(m_fx.received(refreshPath).size(), 1);
 
         // A 401 from anything but the cloud REST API is just a failure.
         QSignalSpy pics(&client, &CHttpClient::GetPicContentSig);
@@ -517,7 +525,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(m_fx.received(refreshPath).size(), 1);
         QCOMPARE(pics.count(), 0);
-        QCOMPARE(another.count(), 1);
+        QCOMPARE(another.count(), 2);
         dropClient();
     }
 
@@ -527,14 +535,19 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("extra");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("takenOver");  // the message of a forced log-out, if one is due
 
-        QTest::newRow("401 to the refresh") << "401" << "{}" << QString::fromUtf8("网络异常");
-        QTest::newRow("server error") << "5xx" << "{}" << QString::fromUtf8("网络异常");
-        QTest::newRow("not JSON") << "garbage" << "{}" << QString::fromUtf8("网络异常");
-        QTest::newRow("refused") << "" << "{}" << QString::fromUtf8("refreshToken无效或已过期");
+        QTest::newRow("401 to the refresh") << "401" << "{}" << QString::fromUtf8("网络异常") << QString();
+        // The session was taken over by another sign-in: the refresh's own
+        // answer ends it, as a request's does.
+        QTest::newRow("taken over") << "kicked" << "{}" << QString::fromUtf8("网络异常")
+                                    << QString::fromUtf8("您的账号已在其他设备登录");
+        QTest::newRow("server error") << "5xx" << "{}" << QString::fromUtf8("网络异常") << QString();
+        QTest::newRow("not JSON") << "garbage" << "{}" << QString::fromUtf8("网络异常") << QString();
+        QTest::newRow("refused") << "" << "{}" << QString::fromUtf8("refreshToken无效或已过期") << QString();
         QTest::newRow("refused with message") << "body" << R"({"body": {"code": "20027", "msg": "过期了"}})"
-                                              << QString::fromUtf8("过期了");
-        QTest::newRow("time-out") << "delay" << R"({"seconds": 2})" << QString::fromUtf8("网络异常");
+                                              << QString::fromUtf8("过期了") << QString();
+        QTest::newRow("time-out") << "delay" << R"({"seconds": 2})" << QString::fromUtf8("网络异常") << QString();
     }
 
     void refreshFailures()
@@ -542,6 +555,7 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, extra);
         QFETCH(QString, text);
+        QFETCH(QString, takenOver);
 
         CHttpClient client;
         client.setRefreshTimeOut(700);
@@ -554,16 +568,56 @@ private slots:
         if (!mode.isEmpty())
             QVERIFY(m_fx.cloud().failNext(path, mode, 1, QJsonDocument::fromJson(extra.toUtf8()).object()));
         QSignalSpy updated(&client, &CHttpClient::sigUpdateToken);
+        QSignalSpy another(&client, &CHttpClient::sigAnotherLogin);
         QVERIFY(client.HttpRefreshToken());
         QVERIFY(!client.HttpRefreshToken());
         QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 10000);
         QCOMPARE(updated.at(0), (QVariantList{1, text}));
+        QCOMPARE(another.count(), takenOver.isEmpty() ? 0 : 1);
+        if (!takenOver.isEmpty())
+            QCOMPARE(another.at(0).at(0).toString(), takenOver);
         QVERIFY(!client.ifRefreshEnd());
         QCOMPARE(CGlobalParam::g_TokenInfo.strToken, QStringLiteral("old-token"));
         QTRY_VERIFY_WITH_TIMEOUT(allAnswered(path, 1), 10000);
         QTest::qWait(300);
         QCOMPARE(updated.count(), 1);
         QCOMPARE(m_fx.received(path).size(), 1);
+    }
+
+    // A refresh answered after newer tokens came (an enterprise switch
+    // answered meanwhile): granted or refused, its answer is about tokens no
+    // longer held; the newer ones stay and the session does not end.
+    void refreshAnswerForReplacedTokens_data()
+    {
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("granted") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void refreshAnswerForReplacedTokens()
+    {
+        QFETCH(bool, granted);
+        signIn();
+        CHttpClient &client = *m_pClient;
+        if (!granted)
+            client.setRefreshToken(QStringLiteral("not-a-refresh-token"));
+        const QString path = QStringLiteral("/api/user/app/refresh/token");
+        QVERIFY(m_fx.cloud().failNext(path, QStringLiteral("delay"), 1, json(R"({"seconds": 1})")));
+        QSignalSpy updated(&client, &CHttpClient::sigUpdateToken);
+        QSignalSpy refused(&client, &CHttpClient::sigRefreshRefused);
+        QVERIFY(client.HttpRefreshToken());
+        // The newer tokens, as a switch's answer hands them over.
+        client.setToken(QStringLiteral("newer-token"));
+        client.setRefreshToken(QStringLiteral("newer-refresh-token"));
+        CGlobalParam::g_TokenInfo.strToken = QStringLiteral("newer-token");
+        CGlobalParam::g_TokenInfo.strRefreshToken = QStringLiteral("newer-refresh-token");
+        QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 10000);
+        QCOMPARE(updated.at(0), (QVariantList{0, QString()}));
+        QCOMPARE(refused.count(), 0);
+        QCOMPARE(CGlobalParam::g_TokenInfo.strToken, QStringLiteral("newer-token"));
+        QCOMPARE(CGlobalParam::g_TokenInfo.strRefreshToken, QStringLiteral("newer-refresh-token"));
+        QCOMPARE(m_fx.received(path).size(), 1);
+        dropClient();
     }
 
     // The account-login chain: one outcome per call, whatever ends it.

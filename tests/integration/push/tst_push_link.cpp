@@ -238,27 +238,37 @@ void TestPushLink::refusedTokenIsReported_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QJsonObject>("extra");
     QTest::addColumn<bool>("reported");
-    QTest::newRow("401 token refused") << "401" << QJsonObject() << true;
-    QTest::newRow("401 taken over") << "kicked" << QJsonObject() << true;
-    QTest::newRow("403") << "status" << QJsonObject{{"status", 403}, {"body", "{}"}} << false;
-    QTest::newRow("500") << "5xx" << QJsonObject() << false;
+    QTest::addColumn<bool>("unread");
+    // The status is read from the socket's error text as the Qt we build
+    // with words it: these rows pin that wording.
+    QTest::newRow("401 token refused") << "401" << QJsonObject() << true << false;
+    QTest::newRow("401 taken over") << "kicked" << QJsonObject() << true << false;
+    QTest::newRow("403") << "status" << QJsonObject{{"status", 403}, {"body", "{}"}} << false << false;
+    QTest::newRow("500") << "5xx" << QJsonObject() << false << false;
+    // No answer at all: whether the token was refused is not known.
+    QTest::newRow("line ends without an answer") << "close" << QJsonObject() << false << true;
+    QTest::newRow("line cut without an answer") << "close" << QJsonObject{{"abrupt", true}} << false << true;
 }
 
-// Only the upgrade answered 401 says that the token is refused; the link
-// waits as after any failed attempt.
+// Only the upgrade answered 401 says that the token is refused; an attempt
+// that failed without an answer that can be read says it does not know. The
+// link waits as after any failed attempt.
 void TestPushLink::refusedTokenIsReported()
 {
     QFETCH(QString, mode);
     QFETCH(QJsonObject, extra);
     QFETCH(bool, reported);
+    QFETCH(bool, unread);
     QVERIFY(m_cloud.failNext(QStringLiteral("/ws/10003/*"), mode, 1, extra));
     CWebSocketLink link;
     link.setReconnectDelay(60000);
     QSignalSpy refused(&link, &CWebSocketLink::sigTokenRefused);
+    QSignalSpy unknown(&link, &CWebSocketLink::sigRefusalUnread);
     link.ConnectWebSocket();
     // The answer is in once the attempt has failed; the signal comes with it.
     QTRY_COMPARE_WITH_TIMEOUT(link.linkState(), CWebSocketLink::Waiting, 20000);
     QCOMPARE(refused.count(), reported ? 1 : 0);
+    QCOMPARE(unknown.count(), unread ? 1 : 0);
     QCOMPARE(upgrades(), 1);
 }
 

@@ -94,16 +94,12 @@ CAppItemWnd *TestCorpSwitchCloud::tile(int nAppId)
 
 QList<int> TestCorpSwitchCloud::tileIds()
 {
-    QList<int> ids;
-    for (CAppItemWnd *pTile : m_pWnd->appItemWnds())
-        ids << pTile->GetAppInfo().appId;
-    return ids;
+    return WorkbenchTileIds(m_pWnd);
 }
 
 QString TestCorpSwitchCloud::shownCorpName()
 {
-    auto *pLabel = m_pWnd->findChild<QPushButton *>(QStringLiteral("corpNameLabel"));
-    return pLabel->toolTip().isEmpty() ? pLabel->text() : pLabel->toolTip();
+    return ShownCorpName(m_pWnd);
 }
 
 QString TestCorpSwitchCloud::sessionToken(int nCompanyId)
@@ -252,9 +248,12 @@ void TestCorpSwitchCloud::failedSwitchKeepsTheEnterprise()
     auto *pPages = m_pWnd->findChild<QTabWidget *>(QStringLiteral("resTabWgt"));
     QTRY_COMPARE_WITH_TIMEOUT(pPages->currentIndex(), 1, 20000);
     CHttpClient::GetInstance()->setInterfaceTimeOut(10000);
-    // The name shown before, the tokens of before, the error page.
+    // The name shown before, the session the cloud has (refreshed when the
+    // answer did not say whether the cloud switched), the error page.
     QCOMPARE(shownCorpName(), kDawn);
-    QCOMPARE(CGlobalParam::g_TokenInfo.strToken, strToken);
+    QCOMPARE(CGlobalParam::g_TokenInfo.strToken, sessionToken(102));
+    if (mode == QLatin1String("body"))
+        QCOMPARE(CGlobalParam::g_TokenInfo.strToken, strToken);
     QCOMPARE(CGlobalParam::g_TokenInfo.nCompanyId, 102);
     QVERIFY(m_pWnd->appItemWnds().isEmpty());
     int nCompanyId = 0;

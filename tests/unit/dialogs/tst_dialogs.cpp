@@ -1,13 +1,22 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
+#include <QHoverEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <functional>
 #include <memory>
@@ -15,11 +24,15 @@
 #include "BefInsTipWnd.h"
 #include "CAppItemWnd.h"
 #include "CBgShadowWnd.h"
+#include "CCorpWnd.h"
+#include "CHttpClient.h"
 #include "CModalMsgWnd.h"
 #include "CModalTipWnd.h"
 #include "CPushedMsgWnd.h"
+#include "CRetrPwdWnd.h"
 #include "CShadow.h"
 #include "CTipMsg.h"
+#include "ElidedText.h"
 #include "ForceExit.h"
 #include "VelornStartup.h"
 
@@ -78,10 +91,32 @@ QString shownText(const QLabel *pLabel)
 
 // Makes a widget that shows the given text.
 using MakeWidget = std::function<QWidget *(const QString &)>;
+// What the user does to the shown widget before the text appears (points at
+// it for its tool tip, submits a form); nothing when empty.
+using ActOn = std::function<void(QWidget *)>;
+
+// The tool tip pointed at a place of w, as the pointer resting there asks for it.
+void askToolTip(QWidget *w, const QPoint &pt)
+{
+    QHelpEvent help(QEvent::ToolTip, pt, w->mapToGlobal(pt));
+    QApplication::sendEvent(w, &help);
+}
+
+// The visible top-level label of that name: the tool tip's.
+QLabel *shownTopLevelLabel(const QString &strName)
+{
+    for (QWidget *pTop : QApplication::topLevelWidgets()) {
+        auto *pLabel = qobject_cast<QLabel *>(pTop);
+        if (pLabel && pLabel->objectName() == strName && pLabel->isVisible())
+            return pLabel;
+    }
+    return nullptr;
+}
 
 } // namespace
 
 Q_DECLARE_METATYPE(MakeWidget)
+Q_DECLARE_METATYPE(ActOn)
 
 class TestDialogs : public QObject
 {
@@ -484,6 +519,7 @@ void TestDialogs::outsideTextIsShownAsText_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<MakeWidget>("make");
+    QTest::addColumn<ActOn>("act");
     using Make = MakeWidget;
     QTest::newRow("application tile, name") << QStringLiteral("appName") << Make([](const QString &strText) {
         auto *pTile = new CAppItemWnd;
@@ -492,7 +528,7 @@ void TestDialogs::outsideTextIsShownAsText_data()
         info.appName = strText;
         pTile->SetAppInfo(info);
         return pTile;
-    });
+    }) << ActOn();
     QTest::newRow("application tile, brief") << QStringLiteral("appInfo") << Make([](const QString &strText) {
         auto *pTile = new CAppItemWnd;
         AppInfo info;
@@ -501,7 +537,7 @@ void TestDialogs::outsideTextIsShownAsText_data()
         info.appBrief = strText;
         pTile->SetAppInfo(info);
         return pTile;
-    });
+    }) << ActOn();
     for (const char *pszLabel : {"devNameLab", "AlarmTypeLab"}) {
         QTest::newRow(qPrintable(QStringLiteral("alarm pop-up, %1").arg(QLatin1String(pszLabel))))
             << QString::fromLatin1(pszLabel) << Make([pszLabel](const QString &strText) {
@@ -513,16 +549,71 @@ void TestDialogs::outsideTextIsShownAsText_data()
                    alarm.alarmType = QLatin1String(pszLabel) == QLatin1String("AlarmTypeLab") ? strText : QStringLiteral("移动侦测");
                    pWnd->SetMsgInfo(alarm);
                    return pWnd;
-               });
+               }) << ActOn();
     }
     QTest::newRow("toast") << QStringLiteral("msgtext") << Make([](const QString &strText) {
         return new CTipMsg(QStringLiteral("%1打开失败，稍后重试").arg(strText), 0, nullptr, 60000, false);
-    });
+    }) << ActOn();
     QTest::newRow("forced-exit notice") << QStringLiteral("msgtext") << Make([](const QString &strText) {
         return new ForceExit(nullptr, 1, strText);
-    });
+    }) << ActOn();
     QTest::newRow("before-install question") << QStringLiteral("ttitleLbl") << Make([](const QString &strText) {
         return new BefInsTipWnd(3001, 0, strText, QStringLiteral("1.0.1"), QStringLiteral("应用"));
+    }) << ActOn();
+    // The cloud's answer to a new password: its message under the confirmation.
+    QTest::newRow("password retrieval, the cloud's refusal") << QStringLiteral("confirmPwdLab") << Make([](const QString &) {
+        auto *pWnd = new CRetrPwdWnd;
+        pWnd->setAttribute(Qt::WA_DeleteOnClose, false);
+        pWnd->findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(2);
+        return pWnd;
+    }) << ActOn([](QWidget *pWnd) {
+        QTest::keyClicks(pWnd->findChild<QLineEdit *>(QStringLiteral("newPasswdEdit")), QStringLiteral("Abcdef12#"));
+        QTest::keyClicks(pWnd->findChild<QLineEdit *>(QStringLiteral("confirmPasswdEdit")), QStringLiteral("Abcdef12#"));
+        auto *pSubmit = pWnd->findChild<QPushButton *>(QStringLiteral("submitBtn"));
+        QVERIFY(pSubmit->isEnabled());
+        pSubmit->click();
+        const QString strForged = pWnd->property("forged").toString();
+        const QJsonObject reply{{"code", "-1"}, {"msg", strForged}};
+        emit CHttpClient::GetInstance()->sigResetPaswdSubmitResult(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    });
+    // Other people name their enterprises: a long name's tool tip in the list.
+    QTest::newRow("enterprise list, long name's tool tip") << QStringLiteral("qtooltip_label") << Make([](const QString &strText) {
+        // The list pops up over the main window, as the program shows it.
+        auto *pMain = new QWidget;
+        pMain->setGeometry(20, 20, 500, 400);
+        auto *pWnd = new CCorpWnd(QStringLiteral("星河安防科技有限公司"), pMain);
+        QJsonArray corps;
+        for (const auto &entry : {qMakePair(101, QStringLiteral("星河安防科技有限公司")), qMakePair(102, strText + strText)})
+            corps.append(QJsonObject{{"companyId", entry.first}, {"isDefaultEnv", 0}, {"corpId", QStringLiteral("corp-%1").arg(entry.first)},
+                                     {"businessEntity", entry.second}, {"phone", ""}, {"auditStatus", 1}, {"userType", 1},
+                                     {"logoUrl", ""}});
+        pWnd->GetCorpListSlot(QJsonDocument(QJsonObject{{"code", "200"}, {"msg", "ok"}, {"data", corps}}).toJson());
+        pWnd->move(40, 60);
+        return pMain;
+    }) << ActOn([](QWidget *pMain) {
+        auto *pWnd = pMain->findChild<CCorpWnd *>();
+        pWnd->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pWnd));
+        QListWidget *pList = pWnd->listWidget();
+        const QPoint pt = pList->visualItemRect(pList->item(1)).center();
+        QCursor::setPos(pList->viewport()->mapToGlobal(pt));
+        QHoverEvent hover(QEvent::HoverMove, pt, pt);
+        QApplication::sendEvent(pList->viewport(), &hover);
+    });
+    // Any site sets its page's title: a web tab's tool tip.
+    QTest::newRow("web tab, long title's tool tip") << QStringLiteral("qtooltip_label") << Make([](const QString &strText) {
+        auto *pTabs = new QTabWidget;
+        pTabs->setGeometry(40, 40, 600, 200);
+        pTabs->addTab(new QWidget, QStringLiteral("工作台"));
+        const int nIndex = pTabs->addTab(new QWidget, QString());
+        pTabs->setProperty("titled", nIndex);
+        pTabs->setProperty("title", strText + strText);
+        return pTabs;
+    }) << ActOn([](QWidget *pWnd) {
+        QTabBar *pBar = static_cast<QTabWidget *>(pWnd)->tabBar();
+        const int nIndex = pWnd->property("titled").toInt();
+        SetElidedTabText(pBar, nIndex, pWnd->property("title").toString());
+        askToolTip(pBar, pBar->tabRect(nIndex).center());
     });
 }
 
@@ -530,6 +621,7 @@ void TestDialogs::outsideTextIsShownAsText()
 {
     QFETCH(QString, label);
     QFETCH(MakeWidget, make);
+    QFETCH(ActOn, act);
     QTemporaryDir dir;
     QImage red(40, 40, QImage::Format_RGB32);
     red.fill(Qt::red);
@@ -538,12 +630,21 @@ void TestDialogs::outsideTextIsShownAsText()
     const QString strText = QStringLiteral("<font color=red size=7>FORGED</font><img src=\"%1\">").arg(strPicture);
 
     std::unique_ptr<QWidget> pWidget(make(strText));
+    pWidget->setProperty("forged", strText);
     pWidget->show();
     QVERIFY(QTest::qWaitForWindowExposed(pWidget.get()));
+    if (act)
+        act(pWidget.get());
+    QWidget *pShown = pWidget.get();
     auto *pLabel = pWidget->findChild<QLabel *>(label);
-    QVERIFY(pLabel);
+    if (!pLabel) {
+        // A tool tip is a window of its own.
+        QTRY_VERIFY((pLabel = shownTopLevelLabel(label)));
+        pShown = pLabel;
+    }
     QVERIFY2(shownText(pLabel).contains(QStringLiteral("<font color=")), qPrintable(shownText(pLabel)));
-    QCOMPARE(redPixels(grabImage(pWidget.get())), 0);
+    QCOMPARE(redPixels(grabImage(pShown)), 0);
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestDialogs)

@@ -8,10 +8,14 @@
 #include "MainClient.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <QtTest>
 
@@ -30,6 +34,7 @@ private slots:
     void tipClosesItself_data();
     void tipClosesItself();
     void portalPage();
+    void portalAddressIsShownAsText();
 };
 
 void TestMsgBox::buttonsAndIcons_data()
@@ -206,6 +211,54 @@ void TestMsgBox::portalPage()
     QCOMPARE(pPage->findChild<QPushButton *>(QStringLiteral("urlBtn"))->text(), QStringLiteral("cloud.example"));
     pPage->findChild<QPushButton *>(QStringLiteral("canclBtn"))->click();
     QTRY_VERIFY(!pPage);
+}
+
+// The portal's address comes from the command line ("ServerUrl"): its tool
+// tip shows it as the text it is, markup and pictures not rendered.
+void TestMsgBox::portalAddressIsShownAsText()
+{
+    QTemporaryDir dir;
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString strPicture = dir.filePath(QStringLiteral("red.png"));
+    QVERIFY(red.save(strPicture));
+    const QString strForged =
+        QStringLiteral("https://cloud.example/<font color=red size=7>FORGED</font><img src=\"%1\">").arg(strPicture);
+    g_strServerUrl = strForged.toStdString();
+    QWidget owner;
+    owner.setGeometry(20, 20, 600, 400);
+    QPointer<CQvLoginPage> pPage = new CQvLoginPage(&owner);
+    g_strServerUrl.clear();
+    pPage->move(60, 60);
+    pPage->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pPage));
+    auto *pUrl = pPage->findChild<QPushButton *>(QStringLiteral("urlBtn"));
+    const QPoint pt = pUrl->rect().center();
+    QHelpEvent help(QEvent::ToolTip, pt, pUrl->mapToGlobal(pt));
+    QApplication::sendEvent(pUrl, &help);
+    QLabel *pTip = nullptr;
+    QTRY_VERIFY(pTip = [] {
+        for (QWidget *pTop : QApplication::topLevelWidgets())
+            if (pTop->objectName() == QLatin1String("qtooltip_label") && pTop->isVisible())
+                return qobject_cast<QLabel *>(pTop);
+        return static_cast<QLabel *>(nullptr);
+    }());
+    QTextDocument doc;
+    if (Qt::mightBeRichText(pTip->text()))
+        doc.setHtml(pTip->text());
+    else
+        doc.setPlainText(pTip->text());
+    QCOMPARE(doc.toPlainText(), strForged + QStringLiteral("/login"));
+    const QImage shown = pTip->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int nRed = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            nRed += c.alpha() > 128 && c.red() >= 200 && c.green() <= 60 && c.blue() <= 60;
+        }
+    QCOMPARE(nRed, 0);
+    QToolTip::hideText();
+    pPage->close();
 }
 
 QTEST_MAIN(TestMsgBox)

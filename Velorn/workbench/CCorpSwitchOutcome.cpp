@@ -1,0 +1,123 @@
+#include "CCorpSwitchOutcome.h"
+
+#include "CGlobalParam.h"
+#include "CHttpClient.h"
+#include "CJsonParse.h"
+#include "VelornLog.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+CCorpSwitchOutcome::CCorpSwitchOutcome(QObject *parent)
+    : QObject(parent)
+{
+    m_pRetry = new QTimer(this);
+    m_pRetry->setSingleShot(true);
+    connect(m_pRetry, &QTimer::timeout, this, [this]() {
+        if (m_bWatching && !m_bChecking)
+            check();
+    });
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    connect(pClient, &CHttpClient::sigUpdateToken, this, [this](int nErr) { onRefreshAnswer(nErr); });
+    connect(pClient, &CHttpClient::ChangedCorpLateSig, this, &CCorpSwitchOutcome::onLateReply);
+}
+
+bool CCorpSwitchOutcome::IsRefusal(const QByteArray &result)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(result);
+    if (!doc.isObject())
+        return false;
+    const QJsonValue code = doc.object().value(QLatin1String("code"));
+    if (code.isString())
+        return !code.toString().isEmpty() && code.toString() != QLatin1String("200");
+    return code.isDouble() && code.toInt() != 200;
+}
+
+void CCorpSwitchOutcome::watch(int nFromCompanyId, int nToCompanyId)
+{
+    stop();
+    m_bWatching = true;
+    m_nFromCompanyId = nFromCompanyId;
+    m_nToCompanyId = nToCompanyId;
+    VLOG(3, "enterprise switch from companyId:%d to %d without a definite answer: finding out", nFromCompanyId,
+         nToCompanyId);
+    check();
+}
+
+void CCorpSwitchOutcome::stop()
+{
+    m_bWatching = false;
+    m_bChecking = false;
+    m_pRetry->stop();
+}
+
+void CCorpSwitchOutcome::check()
+{
+    CHttpClient *pClient = CHttpClient::GetInstance();
+    m_bCheckAfterSwitch = !pClient->IsChangedCorpOut();
+    // One already running answers instead, though it may be older than the
+    // switch's end.
+    if (!pClient->HttpRefreshToken())
+        m_bCheckAfterSwitch = false;
+    m_bChecking = true;
+}
+
+void CCorpSwitchOutcome::onRefreshAnswer(int nErr)
+{
+    if (!m_bWatching)
+        return;
+    m_bChecking = false;
+    if (nErr != 0) {
+        // No answer: asked again a little later. A refused refresh (or a
+        // session taken over) ends the session, and this watch with it.
+        VLOG(3, "enterprise switch: the refresh brought no tokens, asked again in %d ms", m_nRetryMs);
+        m_pRetry->start(m_nRetryMs);
+        return;
+    }
+    const int nCompanyId = CGlobalParam::g_TokenInfo.nCompanyId;
+    VLOG(3, "enterprise switch: the cloud has the session on companyId:%d", nCompanyId);
+    if (nCompanyId == m_nToCompanyId) {
+        // Switched, and this answer is newer than the switch's own.
+        settle(true);
+        return;
+    }
+    if (m_bCheckAfterSwitch) {
+        settle(false);
+        return;
+    }
+    // The switch may still be done after this answer: what the cloud has
+    // counts once its request is over.
+    if (!CHttpClient::GetInstance()->IsChangedCorpOut())
+        check();
+}
+
+void CCorpSwitchOutcome::onLateReply(QByteArray result)
+{
+    if (!m_bWatching)
+        return;
+    if (CJsonParse::ParseTokenInfo(result, CGlobalParam::g_TokenInfo)) {
+        VLOG(3, "enterprise switch answered late: switched");
+        settle(true);
+        return;
+    }
+    if (IsRefusal(result)) {
+        // The tokens held (refreshed meanwhile or not) are the session's.
+        VLOG(3, "enterprise switch answered late: refused");
+        settle(false);
+        return;
+    }
+    // Over without an answer: what the cloud did is asked now (or once the
+    // refresh under way has answered).
+    VLOG(3, "enterprise switch over without an answer");
+    if (!m_bChecking)
+        check();
+}
+
+void CCorpSwitchOutcome::settle(bool bSwitched)
+{
+    VLOG(3, "enterprise switch from companyId:%d to %d settled: %s", m_nFromCompanyId, m_nToCompanyId,
+         bSwitched ? "switched" : "not switched");
+    stop();
+    emit sigSettled(bSwitched);
+}
