@@ -9,6 +9,7 @@
 #include "CHttpClient.h"
 #include "CTipMsg.h"
 #include "ModuleMessages.h"
+#include "ModuleWindowLoan.h"
 #include "VelornLog.h"
 #include "LogExcerpt.h"
 
