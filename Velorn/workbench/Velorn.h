@@ -351,6 +351,8 @@ private:
     void raiseMonitorTab();
     void sendTokensTo(HWND hWnd);
     void upPageFlow(QWidget *pPage, int nKind, qint64 nSecs);
+    // Removes the first tab of a module application (its tab data is its id).
+    void removeTabOfApp(int nAppId);
     int realAppCount() const;
     CAppItemWnd *findAppItem(int nAppId) const;
     void showLoadingPage();

@@ -374,13 +374,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     const QString strDir = strPath.left(nSep + 1);
     if (!strProcName.isEmpty() && !CGlobalParam::imdIfHasFie(strDir, strProcName)) {
         VLOG(3, "strPath:%s unExist", LogExcerpt(strPath).constData());
-        for (int i = 1; i < ui->tabWidget->count(); ++i) {
-            if (ui->tabWidget->tabBar()->tabData(i).toInt() > 0
-                && ui->tabWidget->tabBar()->tabData(i).toInt() == nAppId) {
-                ui->tabWidget->removeTab(i);
-                break;
-            }
-        }
+        removeTabOfApp(nAppId);
         clsOneTabBefInstall(nAppId, -1);
         ShowTipMsg(tr("%1打开失败，稍后重试").arg(appinfo.appName));
         if (m_pLoadingMovie)
@@ -561,12 +555,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
             nWid = m_pStartedProcMapList.value(nAppId).wid;
             if (nWid == -1) {
                 if (nAppId == kConferenceAppId) {
-                    for (int i = 1; i < ui->tabWidget->count(); ++i) {
-                        if (ui->tabWidget->tabBar()->tabData(i).toInt() == kConferenceAppId) {
-                            ui->tabWidget->removeTab(i);
-                            break;
-                        }
-                    }
+                    removeTabOfApp(kConferenceAppId);
                     VLOG(3, "2441 clsOneTabBefInstall");
                     clsOneTabBefInstall(kConferenceAppId, -1);
                     ui->tabWidget->setCurrentIndex(0);
