@@ -7,11 +7,11 @@
 // the user's keys and clicks do on the strip brings it forward. The same
 // program runs without and with a compositing manager.
 #include "Artifacts.h"
+#include "AsTheProgram.h"
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "Compositor.h"
 #include "DevCloud.h"
-#include "GlobalApplication.h"
 #include "LogTails.h"
 #include "ModulePage.h"
 #include "ProgramFolder.h"
@@ -27,7 +27,6 @@
 #include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextCodec>
 #include <QtTest>
 
 #include <memory>
@@ -362,23 +361,12 @@ void TestReadyPage::cleanup()
 
 void TestReadyPage::cleanupTestCase()
 {
-    if (m_pWnd) {
-        m_pWnd->CloseAllOpenProcess(1);
-        delete m_pWnd;
-        m_pWnd = nullptr;
-    }
+    CloseSignedInVelorn(m_pWnd);
 }
 
 int main(int argc, char *argv[])
 {
-    // As the program starts: its application object (which takes Tab
-    // presses from every named widget but the sign-in fields) and its window
-    // layer.
-    QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
-    GlobalApplication app(argc, argv);
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    TestReadyPage test;
-    return QTest::qExec(&test, argc, argv);
+    return RunAsTheProgram<TestReadyPage>(argc, argv);
 }
 
 #include "tst_ready_page.moc"
