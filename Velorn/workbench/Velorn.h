@@ -344,12 +344,6 @@ private:
     // An opening that cannot show its module: its tab closes, its process
     // ends, the user is told strTip.
     void endFailedOpening(int nAppId, const QString &strTip);
-    // Takes the module's window into a new window container at the end of
-    // the page's layout; null when it cannot be wrapped.
-    QWidget *embedModuleWindow(QWidget *pPage, int nWid);
-    // Gives every module window inside pWidget back to where it came from:
-    // before a page or container of ours that holds one is deleted.
-    static void giveBackModuleWindows(QWidget *pWidget);
     // A module reported another window than the one it reported before.
     void replaceModuleWindow(int nAppId, int nOldWid);
     // Ends the module's process and forgets its window, so that the next
@@ -373,6 +367,19 @@ private:
     void raiseMonitorTab();
     void sendTokensTo(HWND hWnd);
     void upPageFlow(QWidget *pPage, int nKind, qint64 nSecs);
+    // Removes the first tab of a module application (its tab data is its id);
+    // nFront as in removeTabAt.
+    void removeTabOfApp(int nAppId, int nFront = -1);
+    // The one way a tab leaves the strip (not the workbench's). When it is in
+    // front, nFront (a tab the user sees), or else the tab the strip would
+    // pick, comes to the front first.
+    void removeTabAt(int nIndex, int nFront = -1);
+    // A module's tab closes: removeTabAt, and the page's "left" record.
+    void closeModuleTab(QWidget *pPage, int nFront, qint64 nSecs);
+    // The tabs the user sees in the strip: every tab but the hidden one of a
+    // page made ready for a pre-started module.
+    bool isShownTab(int nIndex);
+    int shownTabCount();
     int realAppCount() const;
     CAppItemWnd *findAppItem(int nAppId) const;
     void showLoadingPage();
