@@ -20,6 +20,9 @@
 // open), and whether a program of the enterprise left still ran when the
 // reply came (everything must have ended before the switch is sent).
 //
+// For comparison the largest round trip of 2 quiet seconds before the first
+// switch is given: what the machine's load alone costs.
+//
 // Target: the largest stall of a switch with Monitor open <= 100 ms.
 // BENCH_SWITCH_TRACE_STALLS=<ms> lists the round trips of that many ms or
 // more of each switch.
@@ -309,6 +312,17 @@ int main(int argc, char *argv[])
         return 2;
     }
     pause(1000);
+    // What the machine itself costs: the same probe over quiet seconds with
+    // the applications open and nothing happening.
+    if (!bench.openApps())
+        return 2;
+    pause(1000);
+    const int64_t nQuietFrom = XPingProbe::nowNs();
+    pause(2000);
+    const int64_t nQuietTo = XPingProbe::nowNs();
+    pause(150);
+    const double dQuiet = double(probe.longestNs(nQuietFrom, nQuietTo, XPingProbe::nowNs())) / kMsNs;
+    std::printf("  2 s with nothing happening: largest round trip %.1f ms\n", dQuiet);
 
     std::vector<double> stalls, closing, clicks;
     int nLeft = 0;
