@@ -139,7 +139,8 @@ void Velorn::endAppPrograms(int nAppId, const QString &strImageName, std::functi
             add(std::move(helper));
     }
     if (!strImageName.isEmpty()) {
-        for (const ProcessEntry &entry : CModuleCloser::installedProcessesNamed(strImageName, CModuleCloser::programRoot()))
+        const QString strRoot = CModuleCloser::programRoot();
+        for (const ProcessEntry &entry : CModuleCloser::installedProcessesNamed(strImageName, strRoot))
             add(OwnProcess::hold(entry));
     }
     // A wait that has not ended yet is taken over: the installation follows

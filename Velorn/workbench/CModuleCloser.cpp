@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -87,9 +88,13 @@ void CModuleCloser::close(int nWnd, QProcess *pProcess)
     if (pProcess) {
         pProcess->disconnect();
         pProcess->setParent(this);
+        // Gone once it has been reaped, also when it never got to run (a
+        // process that fails to start reports no finish).
         if (bRunning)
-            connect(pProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), pProcess,
-                    &QObject::deleteLater);
+            connect(pProcess, &QProcess::stateChanged, pProcess, [pProcess](QProcess::ProcessState state) {
+                if (state == QProcess::NotRunning)
+                    pProcess->deleteLater();
+            });
         else
             pProcess->deleteLater();
     }
@@ -195,10 +200,13 @@ void CModuleCloser::endJob(quint64 nJob)
         return;
     Job &job = it->second;
     if (!job.process.isHeld() && job.pProcess && job.pProcess->state() != QProcess::NotRunning) {
-        // Its id could not be checked (it has ended and waits to be reaped):
-        // its own object, whose child it is, ends it and sees it go.
-        connect(job.pProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                [this, nJob]() { finishJob(nJob); });
+        // Its id could not be checked (it has ended and waits to be reaped,
+        // or never got to run its program): its own object, whose child it
+        // is, ends it and sees it go.
+        connect(job.pProcess, &QProcess::stateChanged, this, [this, nJob](QProcess::ProcessState state) {
+            if (state == QProcess::NotRunning)
+                finishJob(nJob);
+        });
         job.pProcess->kill();
         return;
     }
@@ -240,26 +248,21 @@ void CModuleCloser::whenDone(QObject *pContext, std::function<void()> fnThen)
 
 void CModuleCloser::runWaiters()
 {
-    if (m_bRunningWaiters) {
-        m_bWaitersAgain = true;
-        return;
-    }
-    m_bRunningWaiters = true;
-    do {
-        m_bWaitersAgain = false;
-        for (size_t i = 0; i < m_lstWaiters.size();) {
+    // One at a time, each taken out before it runs: a waiter may run an event
+    // loop of its own (a request that waits for a token refresh), and the
+    // waiters that become due meanwhile run from there.
+    for (;;) {
+        auto it = std::find_if(m_lstWaiters.begin(), m_lstWaiters.end(), [this](const Waiter &waiter) {
             // The jobs are kept in the order they were handed over.
-            if (!m_mapJobs.empty() && m_mapJobs.begin()->first <= m_lstWaiters[i].upTo) {
-                ++i;
-                continue;
-            }
-            Waiter waiter = std::move(m_lstWaiters[i]);
-            m_lstWaiters.erase(m_lstWaiters.begin() + std::ptrdiff_t(i));
-            if (waiter.pContext && waiter.fnThen)
-                waiter.fnThen();
-        }
-    } while (m_bWaitersAgain);
-    m_bRunningWaiters = false;
+            return m_mapJobs.empty() || m_mapJobs.begin()->first > waiter.upTo;
+        });
+        if (it == m_lstWaiters.end())
+            return;
+        Waiter waiter = std::move(*it);
+        m_lstWaiters.erase(it);
+        if (waiter.pContext && waiter.fnThen)
+            waiter.fnThen();
+    }
 }
 
 QString CModuleCloser::programRoot()

@@ -96,6 +96,4 @@ private:
     std::vector<Waiter> m_lstWaiters;
     std::unique_ptr<QEventLoopLocker> m_pLoopLock;
     int m_nEndWaitMs = 10000;
-    bool m_bRunningWaiters = false;
-    bool m_bWaitersAgain = false;
 };

@@ -49,10 +49,12 @@ void Velorn::InitCorpWnd()
     m_pCorpWnd->SetSwitchRequestHold([this](std::function<void()> fnSend) {
         const int nSeq = ++m_nSwitchSeq;
         moduleCloser()->whenDone(this, [this, nSeq, fnSend]() {
-            if (nSeq == m_nSwitchSeq)
+            if (nSeq == m_nSwitchSeq) {
+                VLOG(3, "what the enterprise left had open has ended: the switch is sent");
                 fnSend();
-            else
+            } else {
                 VLOG(3, "a later switch takes the place of this one");
+            }
         });
     });
     connect(m_pCorpWnd, &CCorpWnd::CurCorpNameChanged, this, &Velorn::SetCorpName);
