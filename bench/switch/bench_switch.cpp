@@ -16,9 +16,11 @@
 // --no-monitor), and with --web the web application's tab as well.
 //
 // Besides the stall, per switch: how long the confirmation's click took to
-// return, the stall until the cloud's reply arrived (the closing of what was
-// open), and whether a program of the enterprise left still ran when the
-// reply came (everything must have ended before the switch is sent).
+// return, the largest round trip of each part (until the cloud's reply: the
+// closing of what was open; from the reply to the new tiles; from the tiles
+// to the new Monitor's window report, the pre-start), and whether a program
+// of the enterprise left still ran when the reply came (everything must have
+// ended before the switch is sent).
 //
 // For comparison the largest round trip of 2 quiet seconds before the first
 // switch is given: what the machine's load alone costs.
@@ -102,6 +104,8 @@ struct SwitchFigures {
     double clickMs = -1;       // the confirmation's click until it returned
     double replyMs = -1;       // confirmation to the cloud's reply
     double settledMs = -1;     // confirmation to the settled workbench
+    double workbenchStallMs = -1; // largest round trip from the reply to the new tiles
+    double preStartStallMs = -1;  // the same from the tiles to Monitor pre-started and reported
     bool leftRunning = false;  // a program of the enterprise left ran when the reply came
 };
 
@@ -206,7 +210,12 @@ public:
             std::fprintf(stderr, "the switch was not asked about\n");
             return false;
         }
-        waitFor([&]() { return settled(nTo); }, 60000);
+        int64_t nTilesAt = -1;
+        waitFor([&]() {
+            if (nTilesAt < 0 && CGlobalParam::g_TokenInfo.nCompanyId == nTo && WorkbenchTile(m_pWnd, kMonitorAppId))
+                nTilesAt = XPingProbe::nowNs();
+            return settled(nTo);
+        }, 60000);
         if (!settled(nTo)) {
             std::fprintf(stderr, "the switch to %d did not settle\n", nTo);
             return false;
@@ -224,6 +233,10 @@ public:
             pOut->closingStallMs = double(m_pProbe->longestNs(nAcceptAt, m_nReplyAt, XPingProbe::nowNs())) / kMsNs;
         }
         pOut->leftRunning = m_bLeftAtReply;
+        if (m_nReplyAt >= 0 && nTilesAt >= m_nReplyAt) {
+            pOut->workbenchStallMs = double(m_pProbe->longestNs(m_nReplyAt, nTilesAt, XPingProbe::nowNs())) / kMsNs;
+            pOut->preStartStallMs = double(m_pProbe->longestNs(nTilesAt, nEnd, XPingProbe::nowNs())) / kMsNs;
+        }
         if (m_bTrace) {
             const int nOver = std::max(1, qEnvironmentVariableIntValue("BENCH_SWITCH_TRACE_STALLS"));
             std::printf("    pings of %d ms or more (sent at, round trip, from the confirmation):\n", nOver);
@@ -339,9 +352,10 @@ int main(int argc, char *argv[])
             ++nFailed;
             break;
         }
-        std::printf("  switch %2d to %d: largest stall %6.1f ms (until the reply %6.1f ms); click %6.1f ms, "
-                    "reply after %6.1f ms, settled after %6.1f ms%s\n",
-                    i + 1, nTo, fig.stallMs, fig.closingStallMs, fig.clickMs, fig.replyMs, fig.settledMs,
+        std::printf("  switch %2d to %d: largest stall %6.1f ms (closing, until the reply %6.1f; the new tiles %6.1f; "
+                    "Monitor pre-started %6.1f); click %6.1f ms, reply after %6.1f ms, settled after %6.1f ms%s\n",
+                    i + 1, nTo, fig.stallMs, fig.closingStallMs, fig.workbenchStallMs, fig.preStartStallMs,
+                    fig.clickMs, fig.replyMs, fig.settledMs,
                     fig.leftRunning ? "; a program of the enterprise left still ran at the reply" : "");
         stalls.push_back(fig.stallMs);
         closing.push_back(fig.closingStallMs);
