@@ -235,9 +235,16 @@ void CModuleCloser::finishJob(quint64 nJob)
     if (m_mapJobs.erase(nJob) == 0)
         return;
     runWaiters();
-    // Only after the waiters: a restart is made before the event loop may end.
-    if (m_mapJobs.empty())
+    if (m_mapJobs.empty() && m_pLoopLock) {
+        // Letting go must not end the program by itself: with the main window
+        // hidden behind a notice the application would quit here, and its
+        // quit closes every window, the notice too. The program ends when it
+        // asks to, once the waiters above have run.
+        const bool bQuitLock = QCoreApplication::isQuitLockEnabled();
+        QCoreApplication::setQuitLockEnabled(false);
         m_pLoopLock.reset();
+        QCoreApplication::setQuitLockEnabled(bQuitLock);
+    }
 }
 
 void CModuleCloser::whenDone(QObject *pContext, std::function<void()> fnThen)

@@ -6,9 +6,10 @@
 // does, and a process that takes its time to go hold up no window.
 //
 // While anything is still being ended, the application does not leave its
-// event loop on its own (its last window closed): the program's end, a
-// restart and an enterprise switch follow the end of what was closed before
-// them (whenDone).
+// event loop on its own (its last window closed), nor when the last of it has
+// ended: the program's end, a restart and an enterprise switch follow the end
+// of what was closed before them (whenDone), and the program leaves its event
+// loop only when it asks to.
 
 #include "ProcessTable.h"
 

@@ -148,13 +148,8 @@ void TestPushSession::logOutNoticeRestartsIntoTheLoginWindow()
     // before any new process shows a window.
     QTRY_COMPARE_WITH_TIMEOUT(pushSockets(), 0, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(pushCloses(), (QList<QPair<int, QString>>{{1000, QString()}}), 5000);
-    // Both at once: between the main window's unmapping and the window
-    // manager's mapping of the notice there is a moment with neither.
-    auto noticeAlone = [&old]() {
-        const QStringList lstShown = visibleWindows(old.processId());
-        return !lstShown.isEmpty() && ownerlessWindows(lstShown).isEmpty();
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(noticeAlone(), "no notice on screen without the main window", 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ownerlessWindows(visibleWindows(old.processId())).isEmpty(), 5000);
+    QVERIFY2(!visibleWindows(old.processId()).isEmpty(), "no notice on screen");
     for (qint64 nPid : processesOf(strExe))
         QVERIFY(nPid == old.processId() || visibleWindows(nPid).isEmpty());
 
