@@ -31,6 +31,7 @@
 #include "CCorpWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
+#include "BenchSupport.h"
 #include "DevCloud.h"
 #include "GlobalApplication.h"
 #include "ProcessTable.h"
@@ -38,6 +39,7 @@
 #include "StartupWarmup.h"
 #include "Velorn.h"
 #include "WorkbenchTile.h"
+#include "InProcessBench.h"
 #include "XPingProbe.h"
 
 #include <QApplication>
@@ -56,6 +58,7 @@
 #include <vector>
 
 using bench::XPingProbe;
+using bench::median;
 
 namespace {
 
@@ -64,31 +67,9 @@ const int kMonitorAppId = 1;
 const int kWebAppId = 2001;
 const int kTargetMs = 100;
 
-void waitFor(const std::function<bool()> &done, int nMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < nMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
-void pause(int nMs)
-{
-    waitFor([]() { return false; }, nMs);
-}
-
 double msBetween(int64_t from, int64_t to)
 {
     return double(to - from) / kMsNs;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Still running: an ended process waiting to be reaped does not count.
@@ -283,14 +264,7 @@ int main(int argc, char *argv[])
             bWeb = true;
     }
     QTemporaryDir scratch;
-    // The main window and its Monitor keep their message ports, mutexes and
-    // logs apart from everything else running on the machine.
-    const QString strScratch = scratch.path();
-    QDir().mkpath(strScratch + QStringLiteral("/mutex"));
-    QDir().mkpath(strScratch + QStringLiteral("/log"));
-    qputenv("VELORN_WIN32_RUNTIME_DIR", (strScratch + QStringLiteral("/runtime")).toLocal8Bit());
-    qputenv("VELORN_MUTEX_TEST_SCOPE", (strScratch + QStringLiteral("/mutex")).toLocal8Bit());
-    qputenv("SCRIBO_DIR", (strScratch + QStringLiteral("/log")).toLocal8Bit());
+    KeepRunApart(scratch.path());
     // As the program starts.
     StartupWarmup::prepareProcess();
     GlobalApplication app(argc, argv);
@@ -298,15 +272,9 @@ int main(int argc, char *argv[])
     const bool bTrace = qEnvironmentVariableIsSet("BENCH_SWITCH_TRACE_STALLS");
 
     DevCloud cloud;
-    if (!cloud.start() || !UseCloudConfig(cloud)) {
-        std::fprintf(stderr, "devcloud: %s\n", qPrintable(cloud.lastError()));
+    Velorn *pWnd = SignedInForBench(cloud);
+    if (!pWnd)
         return 2;
-    }
-    Velorn *pWnd = OpenSignedInVelorn(cloud);
-    if (!pWnd) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 2;
-    }
     XPingProbe probe;
     if (!probe.start(uint32_t(pWnd->winId()))) {
         std::fprintf(stderr, "the ping probe cannot open the display\n");
