@@ -8,6 +8,7 @@
 #include "CAppItemWnd.h"
 #include "CBgShadowWnd.h"
 #include "CModalTipWnd.h"
+#include "CModuleCloser.h"
 #include "CNewVersionWnd.h"
 #include "CTavoApi.h"
 #include "MainForceUpWnd.h"
@@ -139,7 +140,8 @@ void Velorn::endAppPrograms(int nAppId, const QString &strImageName, std::functi
             add(std::move(helper));
     }
     if (!strImageName.isEmpty()) {
-        for (const ProcessEntry &entry : installedProcessesNamed(strImageName))
+        const QString strRoot = CModuleCloser::programRoot();
+        for (const ProcessEntry &entry : CModuleCloser::installedProcessesNamed(strImageName, strRoot))
             add(OwnProcess::hold(entry));
     }
     // A wait that has not ended yet is taken over: the installation follows
@@ -289,7 +291,10 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
             return;
         removeTabOfApp(nAppId);
         clsOneTabBefInstall(nAppId, -1);
-        endAppPrograms(nAppId, QString(), [this, nAppId]() { subInstRgtNw(nAppId); });
+        // Once the module has had its say and has gone.
+        moduleCloser()->whenDone(this, [this, nAppId]() {
+            endAppPrograms(nAppId, QString(), [this, nAppId]() { subInstRgtNw(nAppId); });
+        });
         return;
     }
     if (!installFollowsEnds(nAppId))

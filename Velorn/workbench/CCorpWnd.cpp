@@ -289,7 +289,13 @@ void CCorpWnd::switchTo(QListWidgetItem *pItem, const CorpInfo &corp)
     m_strCurCorpName = pItem->text();
     VLOG(3, "switching to companyId:%d", corp.companyId);
     emit CorpChangedSIG(m_strCurCorpName);
-    CHttpClient::GetInstance()->HttpChangedCorp(corp.companyId, corp.corpId);
+    auto fnSend = [nCompanyId = corp.companyId, strCorpId = corp.corpId]() {
+        CHttpClient::GetInstance()->HttpChangedCorp(nCompanyId, strCorpId);
+    };
+    if (m_fnSwitchHold)
+        m_fnSwitchHold(fnSend);
+    else
+        fnSend();
 }
 
 void CCorpWnd::SwitchCorp(QString strCorpName)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 #include "CatalogueRecords.h"
 #include "ui_CCorpWnd.h"
 
@@ -28,6 +30,10 @@ public:
     void SetCurCorp(QString strCorpName);
     // Switches to the named enterprise without asking.
     void SwitchCorp(QString strCorpName);
+    // Whoever must finish something before the cloud is asked to switch
+    // (after CorpChangedSIG) is handed the request and sends it when ready;
+    // without one it is sent at once.
+    void SetSwitchRequestHold(std::function<void(std::function<void()>)> fnHold) { m_fnSwitchHold = std::move(fnHold); }
 
     // Read by tests.
     QString curCorpName() const { return m_strCurCorpName; }
@@ -61,4 +67,5 @@ private:
     QListWidgetItem *m_pCurItem = nullptr;
     bool m_bSwitching = false;
     QMap<int, CorpInfo> m_mapCorp;
+    std::function<void(std::function<void()>)> m_fnSwitchHold;
 };

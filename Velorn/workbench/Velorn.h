@@ -39,6 +39,7 @@ class QTimer;
 class CBigBannerWnd;
 class CCorpSwitchOutcome;
 class CCorpWnd;
+class CModuleCloser;
 class IVelornWeb;
 class CCurVerWnd;
 class UpCtrlWnd;
@@ -350,17 +351,19 @@ private:
     // opening starts it anew; its tab page, if any, stays.
     void dropModuleProcess(int nAppId);
     int appIdOfMessageSender() const;
-    // This user's processes that run the program strImageName of this
-    // installation.
-    QList<ProcessEntry> installedProcessesNamed(const QString &strImageName) const;
-    void killInstalledProcesses(const QString &strImageName);
     // Programs started on their own (the live-stream helper), by process id
     // and the kernel's start time of that process, so that a reused id is
     // never taken for one of them; ended with the session wherever they lie.
     void rememberStartedHelper(qint64 nPid);
-    void endStartedHelpers();
     // Those that still run, held, and forgotten here.
     std::vector<OwnProcess> takeStartedHelpers();
+    // The one way the programs of closed applications end (told, then ended,
+    // never waited for on the GUI thread).
+    CModuleCloser *moduleCloser();
+    // The helpers started on their own, and the workbench's programs of this
+    // installation that outlived their process object, once the modules
+    // closed before have ended.
+    void endLeftoverPrograms();
     bool handleModuleMessage(const MSG *pMsg);
     void handleTokenCopyData(const MSG *pMsg);
     void handleFullScreen(WPARAM wParam);
@@ -388,11 +391,13 @@ private:
     bool beginSessionEnd();
     void quitProgram();
     void restartProgram(const QStringList &args);
+    void startNewInstance(const QStringList &args);
     void waitNotice();
     void exitSessionToLogin(const QString &strText);
 
     QMap<int, processInfo> m_pStartedProcMapList;
     QMap<QString, processInfo> m_mapWebPage;
+    CModuleCloser *m_pModuleCloser = nullptr;
     // Process id and start time of each program started on its own.
     QList<QPair<qint64, quint64>> m_lstStartedHelpers;
     int m_nOpenAppId = -1;
@@ -456,6 +461,9 @@ private:
     // enterprise left may come back meanwhile, and pushed alarms are held.
     bool m_bCorpSwitching = false;
     CCorpSwitchOutcome *m_pSwitchOutcome = nullptr;
+    // The latest confirmed switch: an earlier one still waiting for the end
+    // of what it closed is never sent.
+    int m_nSwitchSeq = 0;
     CBigBannerWnd *m_pBigBannerWnd = nullptr;
     CBannerWnd *m_pBannerWnd = nullptr;
     // True until the first answer about the main program's version asks for the banners.

@@ -4,6 +4,7 @@
 #include "Velorn.h"
 
 #include "CAppItemWnd.h"
+#include "CModuleCloser.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CJsonParse.h"
@@ -660,11 +661,7 @@ void Velorn::dropModuleProcess(int nAppId)
     it->wid = 0;
     if (!it->pTabWgt)
         m_pStartedProcMapList.erase(it);
-    if (pProcess) {
-        pProcess->disconnect(this);
-        pProcess->close();  // kills and waits
-        pProcess->deleteLater();
-    }
+    moduleCloser()->close(0, pProcess);
 }
 
 void Velorn::PreLoadModuleFunc(AppInfo appinfo)

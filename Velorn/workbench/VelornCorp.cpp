@@ -9,14 +9,13 @@
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CJsonParse.h"
+#include "CModuleCloser.h"
 #include "CTavoApi.h"
-#include "ModuleMessages.h"
 #include "VelornLog.h"
 
 #include <QCursor>
 #include <QDateTime>
 #include <QMovie>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -45,6 +44,20 @@ void Velorn::InitCorpWnd()
             m_pCorpWnd->close();
     });
     connect(m_pCorpWnd, &CCorpWnd::CorpChangedSIG, this, &Velorn::CorpChangedSlot);
+    // The cloud is asked to switch only once everything of the enterprise
+    // left has been told to close and has ended: a module still running
+    // would go on with the tokens the switch ends.
+    m_pCorpWnd->SetSwitchRequestHold([this](std::function<void()> fnSend) {
+        const int nSeq = ++m_nSwitchSeq;
+        moduleCloser()->whenDone(this, [this, nSeq, fnSend]() {
+            if (nSeq == m_nSwitchSeq) {
+                VLOG(3, "what the enterprise left had open has ended: the switch is sent");
+                fnSend();
+            } else {
+                VLOG(3, "a later switch takes the place of this one");
+            }
+        });
+    });
     connect(m_pCorpWnd, &CCorpWnd::CurCorpNameChanged, this, &Velorn::SetCorpName);
     connect(CHttpClient::GetInstance(), &CHttpClient::ChangedCorpSig, this, &Velorn::ChangedCorpSlot,
             Qt::UniqueConnection);
@@ -87,15 +100,9 @@ void Velorn::CorpChangedSlot(QString strCorpName)
     const QMap<QString, processInfo> webPages = m_mapWebPage;
     m_mapWebPage.clear();
     for (auto it = webPages.cbegin(); it != webPages.cend(); ++it) {
-        if (it->wid > 0)
-            SendMessage(reinterpret_cast<HWND>(quintptr(it->wid)), WM_SUBAPP_CLOSE, 0, 0);
         if (it->pTabWgt)
             it->pTabWgt->deleteLater();
-        if (it->pProcess) {
-            it->pProcess->disconnect();
-            it->pProcess->close();
-            it->pProcess->deleteLater();
-        }
+        moduleCloser()->close(it->wid, it->pProcess);
     }
 
     // The title shows the name elided: the full name is its tool tip then.
@@ -111,16 +118,8 @@ void Velorn::CorpChangedSlot(QString strCorpName)
 void Velorn::emptyWorkbenchForSwitch()
 {
     // Programs of the enterprise left that run on their own (the live-stream
-    // helper) end with it: those it started wherever they lie, then by name
-    // the programs of this installation; always by process id.
-    endStartedHelpers();
-    for (CAppItemWnd *pTile : m_listAppItemWnd) {
-        if (!pTile)
-            continue;
-        const QString strName = pTile->GetAppInfo().mainProcessName;
-        if (!strName.isEmpty() && IsProcessRunning(strName))
-            killInstalledProcesses(strName);
-    }
+    // helper) end with it.
+    endLeftoverPrograms();
     clearAppList();
 }
 

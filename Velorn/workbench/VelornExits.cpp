@@ -5,6 +5,7 @@
 
 #include "CBgShadowWnd.h"
 #include "CModalTipWnd.h"
+#include "CModuleCloser.h"
 #include "CTavoApi.h"
 #include "ForceExit.h"
 #include "VelornLog.h"
@@ -54,8 +55,11 @@ void Velorn::quitProgram()
 {
     // The program ends by leaving its event loop: pop-ups, the push socket and
     // every other window go with it, and no process of the same name is touched.
+    // The modules closed before end first: nothing is left running.
     m_bQuitting = true;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    moduleCloser()->whenDone(this, []() {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    });
 }
 
 bool Velorn::isInProgramFolder(const QString &strPath)
@@ -86,6 +90,13 @@ void Velorn::setAppPath(int nAppId, const QString &strPath)
 }
 
 void Velorn::restartProgram(const QStringList &args)
+{
+    // The new session starts its modules afresh: only once the old ones have
+    // saved what they keep and have gone.
+    moduleCloser()->whenDone(this, [this, args]() { startNewInstance(args); });
+}
+
+void Velorn::startNewInstance(const QStringList &args)
 {
     QString strProgram =
         m_strRestartProgram.isEmpty() ? QCoreApplication::applicationFilePath() : m_strRestartProgram;

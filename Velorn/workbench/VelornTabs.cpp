@@ -5,6 +5,7 @@
 #include "CNewVersionWnd.h"
 
 #include "CAppItemWnd.h"
+#include "CModuleCloser.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CTipMsg.h"
@@ -30,15 +31,6 @@
 namespace {
 const int kMonitorAppId = 1;
 const int kToolWaitMs = 30000;
-
-void closeProcess(QProcess *pProcess)
-{
-    if (!pProcess)
-        return;
-    pProcess->disconnect();
-    pProcess->close();  // kills and waits
-    pProcess->deleteLater();
-}
 }
 
 int Velorn::getCurTabIdxMapAppIdAndSendMsg(int nMsgType)
@@ -132,9 +124,7 @@ void Velorn::OnTabCloseRequestedSlot(int index)
     if (!strKey.isEmpty() && m_mapWebPage.contains(strKey)) {
         VLOG(3, "web key:%s", strKey.toUtf8().constData());
         const processInfo info = m_mapWebPage.take(strKey);
-        if (info.wid > 0)
-            SendMessage(reinterpret_cast<HWND>(quintptr(info.wid)), WM_SUBAPP_CLOSE, 0, 0);
-        closeProcess(info.pProcess);
+        moduleCloser()->close(info.wid, info.pProcess);
         removeTabAt(ui->tabWidget->indexOf(pPage));
         pPage->deleteLater();
         // Its tile opens it again from now on.
@@ -156,8 +146,14 @@ void Velorn::OnTabCloseRequestedSlot(int index)
     pPage->deleteLater();
     if (nAppId > 0)
         clsOneTabBefInstall(nAppId, -1);
-    if (nAppId == kMonitorAppId && m_tMonitorAppInfo.appId == kMonitorAppId)
-        PreLoadModuleFunc(m_tMonitorAppInfo);
+    if (nAppId == kMonitorAppId && m_tMonitorAppInfo.appId == kMonitorAppId) {
+        // The next one starts once the one closed has saved what it keeps
+        // and has gone: never two side by side.
+        moduleCloser()->whenDone(this, [this]() {
+            if (!m_bSessionEnding && !m_bCorpSwitching)
+                PreLoadModuleFunc(m_tMonitorAppInfo);
+        });
+    }
 }
 
 void Velorn::clsOneTabBefInstall(int nAppId, int nReserv)
@@ -172,10 +168,7 @@ void Velorn::clsOneTabBefInstall(int nAppId, int nReserv)
     }
     if (!m_pStartedProcMapList.contains(nAppId))
         return;
-    // Taken out first: the close message lets other messages in meanwhile.
     const processInfo info = m_pStartedProcMapList.take(nAppId);
-    if (info.wid > 0)
-        SendMessage(reinterpret_cast<HWND>(quintptr(info.wid)), WM_SUBAPP_CLOSE, 0, 0);
     // The module's window is its own: it does not go with our page.
     giveBackModuleWindows(info.pTabWgt);
     giveBackModuleWindows(info.pReadyPage);
@@ -188,7 +181,7 @@ void Velorn::clsOneTabBefInstall(int nAppId, int nReserv)
     }
     if (info.pReadyPage)
         info.pReadyPage->deleteLater();
-    closeProcess(info.pProcess);
+    moduleCloser()->close(info.wid, info.pProcess);
     VLOG(3, "after delete");
     if (CAppItemWnd *pTile = findAppItem(nAppId))
         pTile->SetOpened(false);
@@ -219,62 +212,48 @@ void Velorn::CloseAllOpenProcess(int nIfSaveMain)
     const QMap<int, processInfo> started = m_pStartedProcMapList;
     m_pStartedProcMapList.clear();
     for (auto it = started.cbegin(); it != started.cend(); ++it) {
-        if (it->wid > 0)
-            SendMessage(reinterpret_cast<HWND>(quintptr(it->wid)), WM_SUBAPP_CLOSE, 0, 0);
         giveBackModuleWindows(it->pTabWgt);
         giveBackModuleWindows(it->pReadyPage);
         if (it->pTabWgt)
             it->pTabWgt->deleteLater();
         if (it->pReadyPage)
             it->pReadyPage->deleteLater();
-        closeProcess(it->pProcess);
+        moduleCloser()->close(it->wid, it->pProcess);
     }
     const QMap<QString, processInfo> webPages = m_mapWebPage;
     m_mapWebPage.clear();
     for (auto it = webPages.cbegin(); it != webPages.cend(); ++it) {
-        if (it->wid > 0)
-            SendMessage(reinterpret_cast<HWND>(quintptr(it->wid)), WM_SUBAPP_CLOSE, 0, 0);
         if (it->pTabWgt)
             it->pTabWgt->deleteLater();
-        closeProcess(it->pProcess);
+        moduleCloser()->close(it->wid, it->pProcess);
     }
-    // Programs started on their own (the live-stream helper), wherever they
-    // lie; then programs of this installation that outlived their process
-    // object: ended by process id, found by exact image name among the
-    // user's own processes.
-    endStartedHelpers();
     for (CAppItemWnd *pTile : m_listAppItemWnd) {
-        if (!pTile)
-            continue;
-        pTile->SetOpened(false);
-        const QString strName = pTile->GetAppInfo().mainProcessName;
-        if (strName.isEmpty() || !IsProcessRunning(strName))
-            continue;
-        killInstalledProcesses(strName);
+        if (pTile)
+            pTile->SetOpened(false);
     }
+    endLeftoverPrograms();
 }
 
-QList<ProcessEntry> Velorn::installedProcessesNamed(const QString &strImageName) const
+CModuleCloser *Velorn::moduleCloser()
 {
-    // Only programs of this installation: a program of the same name started
-    // from elsewhere is none of ours. Only this user's: run as root, the
-    // program must not end another user's programs of the same installation.
-    QList<ProcessEntry> lstFound;
-    const QString strRoot = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
-    for (const ProcessEntry &entry : ProcessTable::ofThisUser()) {
-        if (entry.pid > 1 && entry.program.startsWith(strRoot)
-            && QFileInfo(entry.program).fileName() == strImageName)
-            lstFound.append(entry);
-    }
-    return lstFound;
+    if (!m_pModuleCloser)
+        m_pModuleCloser = new CModuleCloser(this);
+    return m_pModuleCloser;
 }
 
-void Velorn::killInstalledProcesses(const QString &strImageName)
+void Velorn::endLeftoverPrograms()
 {
-    for (const ProcessEntry &entry : installedProcessesNamed(strImageName)) {
-        VLOG(3, "ending pid:%lld image:%s", entry.pid, LogExcerpt(strImageName).constData());
-        OwnProcess::hold(entry).signal(SIGKILL);
+    // Programs started on their own (the live-stream helper), wherever they
+    // lie; then the workbench's programs of this installation that outlived
+    // their process object: ended by process id, found by exact image name
+    // among the user's own processes.
+    moduleCloser()->end(takeStartedHelpers());
+    QStringList lstNames;
+    for (CAppItemWnd *pTile : m_listAppItemWnd) {
+        if (pTile && !pTile->GetAppInfo().mainProcessName.isEmpty())
+            lstNames.append(pTile->GetAppInfo().mainProcessName);
     }
+    moduleCloser()->endInstalled(lstNames);
 }
 
 void Velorn::rememberStartedHelper(qint64 nPid)
@@ -300,14 +279,6 @@ std::vector<OwnProcess> Velorn::takeStartedHelpers()
     }
     m_lstStartedHelpers.clear();
     return lstHeld;
-}
-
-void Velorn::endStartedHelpers()
-{
-    for (const OwnProcess &helper : takeStartedHelpers()) {
-        VLOG(3, "ending pid:%lld started by this program", helper.pid());
-        helper.signal(SIGKILL);
-    }
 }
 
 void Velorn::removeTabOfApp(int nAppId, int nFront)

@@ -38,6 +38,7 @@
 #include "SignedInVelorn.h"
 #include "StartupWarmup.h"
 #include "Velorn.h"
+#include "InProcessBench.h"
 #include "XPingProbe.h"
 
 #include <QDir>
@@ -76,19 +77,6 @@ const int kAlarmWindowMs = 1500;
 // Pop-ups fade this long after they are shown, before the next alarm comes.
 const int kShowMs = 800;
 const int kLaterGapMs = 2200;
-
-void waitFor(const std::function<bool()> &done, int nMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < nMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
-void pause(int nMs)
-{
-    waitFor([]() { return false; }, nMs);
-}
 
 double rssMiB()
 {
@@ -378,14 +366,7 @@ enum class FirstAlarm { Settled, Early, EarlyNone };
 int runSession(int argc, char *argv[], FirstAlarm first, int nLater, bool bExtended)
 {
     QTemporaryDir scratch;
-    // The main window and its Monitor keep their message ports, mutexes and
-    // logs apart from everything else running on the machine.
-    const QString strScratch = scratch.path();
-    QDir().mkpath(strScratch + QStringLiteral("/mutex"));
-    QDir().mkpath(strScratch + QStringLiteral("/log"));
-    qputenv("VELORN_WIN32_RUNTIME_DIR", (strScratch + QStringLiteral("/runtime")).toLocal8Bit());
-    qputenv("VELORN_MUTEX_TEST_SCOPE", (strScratch + QStringLiteral("/mutex")).toLocal8Bit());
-    qputenv("SCRIBO_DIR", (strScratch + QStringLiteral("/log")).toLocal8Bit());
+    KeepRunApart(scratch.path());
     // As the program starts.
     StartupWarmup::prepareProcess();
     GlobalApplication app(argc, argv);
@@ -393,15 +374,9 @@ int runSession(int argc, char *argv[], FirstAlarm first, int nLater, bool bExten
     const bool bTrace = qEnvironmentVariableIsSet("BENCH_PUSH_TRACE_STALLS");
 
     DevCloud cloud;
-    if (!cloud.start() || !UseCloudConfig(cloud)) {
-        std::fprintf(stderr, "devcloud: %s\n", qPrintable(cloud.lastError()));
+    Velorn *pWnd = SignedInForBench(cloud);
+    if (!pWnd)
         return 2;
-    }
-    Velorn *pWnd = OpenSignedInVelorn(cloud);
-    if (!pWnd) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 2;
-    }
     const int64_t tShown = XPingProbe::nowNs();
     Velorn &wnd = *pWnd;
     wnd.setPushMsgShowMs(kShowMs);

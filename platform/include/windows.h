@@ -285,6 +285,23 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
+// Sends the message as SendMessage does, but returns at once: the wait for
+// the receiver's answer happens away from the calling thread, and
+// lpResultCallBack(hWnd, Msg, dwData, result) is called from the calling
+// thread's event loop once the receiver's handler has returned (at once,
+// before this returns, for a window of the calling thread, as on Windows).
+// Unlike Windows, a receiver that never answers does not leave the callback
+// waiting for ever: the bound of SendMessage applies, and the callback then
+// comes with 0. Messages whose parameters carry pointers (WM_COPYDATA)
+// cannot be sent this way (FALSE, ERROR_MESSAGE_SYNC_ONLY).
+typedef VOID (CALLBACK *SENDASYNCPROC)(HWND hWnd, UINT uMsg, ULONG_PTR dwData, LRESULT lResult);
+BOOL SendMessageCallbackW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, SENDASYNCPROC lpResultCallBack,
+                          ULONG_PTR dwData);
+BOOL SendMessageCallbackA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, SENDASYNCPROC lpResultCallBack,
+                          ULONG_PTR dwData);
+BOOL SendMessageCallback(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, SENDASYNCPROC lpResultCallBack,
+                         ULONG_PTR dwData);
+
 // Extension: the process id of the sender of the message being delivered
 // right now (valid inside a native event filter or nativeEvent() that handles
 // a message of this layer; this process's id for its own messages), 0 outside

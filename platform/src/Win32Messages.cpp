@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <QHash>
 
@@ -163,6 +165,24 @@ BOOL postTo(pid_t pid, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
                 : BOOL(CWin32MessagePort::sendOnce(pid, hWnd, Msg, wParam, lParam, false));
 }
 
+// The threads that wait for the answers of SendMessageCallback. The
+// application owns them, so that its end waits for every one still waiting
+// (at most the bound of SendMessage) instead of leaving them running into the
+// process's own end.
+QThreadPool *callbackThreads()
+{
+    static std::mutex lock;
+    static QPointer<QThreadPool> pool;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!pool && QCoreApplication::instance()) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        // Each thread may wait for a receiver that does not answer: one hung
+        // module must not hold up the sends to the others.
+        pool->setMaxThreadCount(64);
+    }
+    return pool;
+}
+
 void startLayer()
 {
     CWin32MessagePort::start();
@@ -236,6 +256,51 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 LRESULT SendMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     return SendMessageW(hWnd, Msg, wParam, lParam);
+}
+
+BOOL SendMessageCallbackW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, SENDASYNCPROC lpResultCallBack,
+                          ULONG_PTR dwData)
+{
+    if (Msg == WM_COPYDATA) {
+        SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+        return FALSE;
+    }
+    if (portOfThisThread() && CWin32MessagePort::ownWindow(hWnd)) {
+        const LRESULT result = SendMessageW(hWnd, Msg, wParam, lParam);
+        if (lpResultCallBack)
+            lpResultCallBack(hWnd, Msg, dwData, result);
+        return TRUE;
+    }
+    QThreadPool *pool = callbackThreads();
+    if (!pool) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    // Made in the calling thread and deleted there, by the answer's delivery
+    // only: the waiting thread can always reach it.
+    auto *pReply = new QObject;
+    pool->start([=]() {
+        const LRESULT result = SendMessageW(hWnd, Msg, wParam, lParam);
+        QMetaObject::invokeMethod(pReply, [=]() {
+            if (lpResultCallBack)
+                lpResultCallBack(hWnd, Msg, dwData, result);
+            delete pReply;
+        }, Qt::QueuedConnection);
+    });
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL SendMessageCallbackA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, SENDASYNCPROC lpResultCallBack,
+                          ULONG_PTR dwData)
+{
+    return SendMessageCallbackW(hWnd, Msg, wParam, lParam, lpResultCallBack, dwData);
+}
+
+BOOL SendMessageCallback(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, SENDASYNCPROC lpResultCallBack,
+                         ULONG_PTR dwData)
+{
+    return SendMessageCallbackW(hWnd, Msg, wParam, lParam, lpResultCallBack, dwData);
 }
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)

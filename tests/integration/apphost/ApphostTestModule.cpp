@@ -15,6 +15,9 @@
 // (APPHOST_TOKEN_DWDATA=<n> sends them with that dwData instead of 12).
 // APPHOST_REPLY="<number>:<k>:<answer>:<wParam>" posts the answer message back
 // when message <number> arrives for the k-th time.
+// APPHOST_CLOSE_DELAY=<ms>: the close message (2025) keeps the module's GUI
+// thread that long before it is answered, as a module saving what it keeps;
+// "closed" follows in the trace once it is answered.
 // APPHOST_MODE "foreign" reports the main window's own handle as its window,
 // "named" the window APPHOST_REPORT_WINDOW names. The module's own window is
 // traced as "own <handle>" once it exists.
@@ -26,6 +29,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -82,6 +86,10 @@ public:
         }
         if (pMsg->message >= WM_USER + 1001 && pMsg->message <= WM_USER + 1054) {
             trace(QStringLiteral("msg %1 %2").arg(pMsg->message).arg(pMsg->wParam));
+            if (pMsg->message == WM_USER + 1001 && qEnvironmentVariableIsSet("APPHOST_CLOSE_DELAY")) {
+                QThread::msleep(ulong(qEnvironmentVariableIntValue("APPHOST_CLOSE_DELAY")));
+                trace(QStringLiteral("closed"));
+            }
             if (pMsg->message == WM_USER + 1044 && qEnvironmentVariable("APPHOST_SECOND") == QLatin1String("shown"))
                 QTimer::singleShot(0, &reportSecondWindow);
             const QStringList reply = qEnvironmentVariable("APPHOST_REPLY").split(QLatin1Char(':'));

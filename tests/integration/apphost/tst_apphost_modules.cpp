@@ -394,8 +394,9 @@ void TestApphostModules::closingTheTabEndsTheModule()
 
     m_pWnd->OnTabCloseRequestedSlot(nIndex);
     QVERIFY(!m_pWnd->startedProcMap().contains(1003));
-    QVERIFY(traceLines(QStringLiteral("1003.trace"), QStringLiteral("msg ")).contains("msg 2025 0"));
+    // Told before it is ended: the module itself has written it down.
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
+    QVERIFY(traceLines(QStringLiteral("1003.trace"), QStringLiteral("msg ")).contains("msg 2025 0"));
     QTRY_COMPARE_WITH_TIMEOUT(tabs()->count(), 2, 5000);
 }
 
@@ -545,7 +546,8 @@ void TestApphostModules::moduleReportsAlarmSoundAndExpiredLogin()
     QVERIFY(!m_pWnd->alarmSoundOn());
     QCOMPARE(tabs()->currentIndex(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(tabs()->count(), nTabs, 5000);
-    QVERIFY(traceLines(QStringLiteral("overdue.trace")).contains("msg 2025 0"));
+    // The module is told to close, on its own time.
+    QTRY_VERIFY_WITH_TIMEOUT(traceLines(QStringLiteral("overdue.trace")).contains("msg 2025 0"), 10000);
 }
 
 void TestApphostModules::updateCentreFollowsAModulesFullScreen_data()

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -275,6 +276,80 @@ private slots:
         QVERIFY2(waited >= 600 && waited < 2900, qPrintable(QString::number(waited)));
         // The late answer to the abandoned send is not taken for this one.
         QCOMPARE(SendMessage(hwnd, peer::Add, 1, 2), LRESULT(3));
+    }
+
+    // The answer comes later, from the event loop, while the caller goes on:
+    // the receiver is still busy when the call has returned, the caller's
+    // own events run meanwhile (and a send of the receiver back to us is
+    // served), and a receiver that never answers ends in 0 at the bound.
+    void sendWithCallbackReturnsAtOnce_data()
+    {
+        QTest::addColumn<UINT>("message");
+        QTest::addColumn<WPARAM>("wParam");
+        QTest::addColumn<LPARAM>("lParam");
+        QTest::addColumn<LRESULT>("expected");
+        QTest::addColumn<int>("windowDelta");
+        QTest::newRow("busy receiver answers") << UINT(peer::Block) << WPARAM(1200) << LPARAM(0) << LRESULT(1) << 0;
+        QTest::newRow("receiver sends back meanwhile")
+            << UINT(peer::CallBack) << WPARAM(0) << LPARAM(peer::Add) << LRESULT(43) << 1;
+        QTest::newRow("receiver hung past the bound")
+            << UINT(peer::Block) << WPARAM(4000) << LPARAM(0) << LRESULT(0) << 0;
+    }
+    void sendWithCallbackReturnsAtOnce()
+    {
+        QFETCH(UINT, message);
+        QFETCH(WPARAM, wParam);
+        QFETCH(LPARAM, lParam);
+        QFETCH(LRESULT, expected);
+        QFETCH(int, windowDelta);
+        PeerProcess p;
+        p.start({"serve"});
+        const HWND hwnd = toHwnd(p.waitHwnd());
+        QVERIFY(hwnd);
+        const int previous = Win32SetSendMessageTimeout(2000);
+        struct Answer {
+            int count = 0;
+            HWND hwnd = nullptr;
+            UINT message = 0;
+            ULONG_PTR tag = 0;
+            LRESULT result = -1;
+        };
+        static Answer answer;
+        answer = Answer();
+        const int windowSaw = m_window->seen.value(UINT(lParam));
+        bool ranMeanwhile = false;
+        QTimer::singleShot(0, this, [&ranMeanwhile]() { ranMeanwhile = answer.count == 0; });
+        const WPARAM w = message == peer::CallBack ? WPARAM(m_window->winId()) : wParam;
+        QVERIFY(SendMessageCallback(hwnd, message, w, lParam, [](HWND h, UINT m, ULONG_PTR tag, LRESULT r) {
+            ++answer.count;
+            answer.hwnd = h;
+            answer.message = m;
+            answer.tag = tag;
+            answer.result = r;
+        }, 77));
+        QCOMPARE(answer.count, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, 20000);
+        Win32SetSendMessageTimeout(previous);
+        QVERIFY(ranMeanwhile);
+        QCOMPARE(answer.hwnd, hwnd);
+        QCOMPARE(answer.message, message);
+        QCOMPARE(answer.tag, ULONG_PTR(77));
+        QCOMPARE(answer.result, expected);
+        QCOMPARE(m_window->seen.value(UINT(lParam)) - windowSaw, windowDelta);
+        // Once, and never again.
+        QTest::qWait(200);
+        QCOMPARE(answer.count, 1);
+    }
+
+    void sendWithCallbackToOwnWindowAnswersAtOnce()
+    {
+        static LRESULT result = -1;
+        QVERIFY(SendMessageCallback(ownHwnd(), peer::Add, 40, 2,
+                                    [](HWND, UINT, ULONG_PTR, LRESULT r) { result = r; }, 0));
+        QCOMPARE(result, LRESULT(42));
+        COPYDATASTRUCT cds{0, 0, nullptr};
+        QVERIFY(!SendMessageCallback(ownHwnd(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), nullptr, 0));
+        QCOMPARE(GetLastError(), DWORD(ERROR_MESSAGE_SYNC_ONLY));
     }
 
     // A frame written straight into our port, WM_COPYDATA without a copy and

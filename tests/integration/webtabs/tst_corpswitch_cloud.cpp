@@ -64,6 +64,8 @@ private slots:
     void failedSwitchKeepsTheEnterprise();
     void directSwitchBack();
     void listStaysOpenUnderAlarms();
+    void switchGoesOnWhileModulesClose_data();
+    void switchGoesOnWhileModulesClose();
     void monitoringTabClick_data();
     void monitoringTabClick();
     void cleanupTestCase();
@@ -339,6 +341,96 @@ void TestCorpSwitchCloud::listStaysOpenUnderAlarms()
     QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, 101, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{-1, -2, -3, 1, 1003, 1008, 2001}), 20000);
     m_pWnd->pushMsgWnd()->HideMsgSlot();
+}
+
+// The switch closes what is open without waiting for it on the window: a
+// module that takes its time over the close message (or never answers) is
+// told, then ended, and only then is the cloud asked to switch; meanwhile the
+// window already shows the other enterprise's name and its loading page.
+void TestCorpSwitchCloud::switchGoesOnWhileModulesClose_data()
+{
+    QTest::addColumn<int>("closeDelayMs");
+    QTest::addColumn<int>("answerBoundMs");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("module slow to answer") << 2500 << 10000 << true;
+    QTest::newRow("module that never answers") << 60000 << 1500 << false;
+}
+
+void TestCorpSwitchCloud::switchGoesOnWhileModulesClose()
+{
+    QFETCH(int, closeDelayMs);
+    QFETCH(int, answerBoundMs);
+    QFETCH(bool, answers);
+    QCOMPARE(CGlobalParam::g_TokenInfo.nCompanyId, 101);
+    const QString strTrace = m_dir.path() + QStringLiteral("/slow-close-%1.trace").arg(closeDelayMs);
+    qputenv("APPHOST_TRACE", strTrace.toUtf8());
+    qputenv("APPHOST_CLOSE_DELAY", QByteArray::number(closeDelayMs));
+    // Monitor in its tab and the slow module in front of it.
+    openMonitoringTab();
+    const qint64 nMonitorPid = m_pWnd->startedProcMap().value(1).pProcess->processId();
+    QTRY_VERIFY_WITH_TIMEOUT(tile(1003), 20000);
+    tile(1003)->OnCheckBtnClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1003).wid > 0, 20000);
+    qunsetenv("APPHOST_CLOSE_DELAY");
+    const qint64 nModulePid = m_pWnd->startedProcMap().value(1003).pProcess->processId();
+    const int nSwitches = m_cloud.requests(QLatin1String(kSwitchPath)).size();
+    const int nPreviousBound = Win32SetSendMessageTimeout(answerBoundMs);
+
+    // From the moment the switch is confirmed: was the switch request out
+    // while a module of the enterprise left still ran?
+    bool bSentWhileRunning = false;
+    bool bSent = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&]() {
+        if (bSent || !CHttpClient::GetInstance()->IsRequestPending(QStringLiteral("ChangedCorp")))
+            return;
+        bSent = true;
+        bSentWhileRunning = processAlive(nModulePid) || processAlive(nMonitorPid);
+    });
+    QTest::mouseClick(m_pWnd->findChild<QPushButton *>(QStringLiteral("corpBtn")), Qt::LeftButton);
+    CCorpWnd *pCorp = m_pWnd->corpWnd();
+    QTRY_VERIFY(pCorp->isVisible());
+    QTimer::singleShot(300, this, [&watch]() {
+        if (QWidget *pModal = QApplication::activeModalWidget()) {
+            watch.start(5);
+            pModal->findChild<QPushButton *>(QStringLiteral("okbtn"))->click();
+        }
+    });
+    QListWidget *pList = pCorp->listWidget();
+    QListWidgetItem *pDawn = pList->findItems(kDawn, Qt::MatchExactly).value(0);
+    QVERIFY(pDawn);
+    QTest::mouseClick(pList->viewport(), Qt::LeftButton, {}, pList->visualItemRect(pDawn).center());
+
+    // The window has moved on while the module is still at its close message.
+    auto traced = [&strTrace](const QByteArray &line) {
+        QFile file(strTrace);
+        return file.open(QIODevice::ReadOnly) && file.readAll().split('\n').contains(line);
+    };
+    QVERIFY(!traced("closed"));
+    QCOMPARE(shownCorpName(), kDawn);
+    QCOMPARE(shownTabs(tabs()), 1);
+    QCOMPARE(m_pWnd->findChild<QTabWidget *>(QStringLiteral("resTabWgt"))->currentIndex(), 0);
+    QVERIFY(processAlive(nModulePid));
+    QVERIFY(!bSent);
+
+    // Told, then ended, then the switch.
+    QTRY_VERIFY_WITH_TIMEOUT(traced(QByteArray("msg ") + QByteArray::number(WM_USER + 1001) + " 0"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nModulePid), closeDelayMs + answerBoundMs + 10000);
+    QVERIFY(!processAlive(nMonitorPid));
+    QCOMPARE(traced("closed"), answers);
+    QTRY_COMPARE_WITH_TIMEOUT(m_cloud.requests(QLatin1String(kSwitchPath)).size(), nSwitches + 1, 20000);
+    QVERIFY(bSent);
+    QVERIFY(!bSentWhileRunning);
+    watch.stop();
+    Win32SetSendMessageTimeout(nPreviousBound);
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, 102, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{1, 2001}), 20000);
+    saveArtefact(QStringLiteral("corp-switched-past-slow-module.png"));
+
+    // Back for what follows.
+    m_pWnd->SwitchCorp(kStar);
+    QTRY_COMPARE_WITH_TIMEOUT(CGlobalParam::g_TokenInfo.nCompanyId, 101, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tileIds(), (QList<int>{-1, -2, -3, 1, 1003, 1008, 2001}), 20000);
 }
 
 void TestCorpSwitchCloud::monitoringTabClick_data()
