@@ -1,0 +1,68 @@
+// What the push benchmark's two modes share: waiting in the event loop and
+// the figures' summaries.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace pushbench {
+
+const int64_t kMsNs = 1000000;
+// How long after its push an alarm is watched.
+const int kAlarmWindowMs = 1500;
+// Pop-ups fade this long after they are shown, before the next alarm comes.
+const int kShowMs = 800;
+const int kLaterGapMs = 2200;
+
+// Sleeps in the event loop as the program does, waking for each event and
+// every few ms to look: processEvents with a time limit never sleeps, and a
+// GUI thread spinning on a loaded machine takes the time the X server and
+// the window manager need.
+inline void waitFor(const std::function<bool()> &done, int nMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick;
+    tick.start(5);
+    while (!done() && timer.elapsed() < nMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+inline void pause(int nMs)
+{
+    waitFor([]() { return false; }, nMs);
+}
+
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return 0;
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline QString spread(std::vector<double> v)
+{
+    if (v.empty())
+        return QStringLiteral("-");
+    std::sort(v.begin(), v.end());
+    return QStringLiteral("median %1 ms (%2-%3, n=%4)")
+        .arg(median(v), 0, 'f', 1)
+        .arg(v.front(), 0, 'f', 1)
+        .arg(v.back(), 0, 'f', 1)
+        .arg(v.size());
+}
+
+// The built program, one process per session, watched from outside
+// (bench_push_program.cpp).
+int runProgram(int nSessions, int nLater);
+
+} // namespace pushbench
