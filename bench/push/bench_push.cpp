@@ -218,7 +218,8 @@ AlarmFigures watchAlarm(Session &s, bool bTrace, const char *pszWhat, bool bPush
         out.handledMs = double(s.handledAt - s.frameAt) / kMsNs;
     if (bTrace) {
         const int nOver = std::max(1, qEnvironmentVariableIntValue("BENCH_PUSH_TRACE_STALLS"));
-        std::printf("  %s: pings of %d ms or more (sent at, round trip, from the push):\n", pszWhat, nOver);
+        std::printf("  %s: pings of %d ms or more (sent at, round trip, from the push at %.3f ms of the clock):\n",
+                    pszWhat, nOver, double(t0) / kMsNs);
         for (const XPingProbe::Ping &p : s.probe->pings(t0, tEnd)) {
             const int64_t rtt = (p.answeredNs >= 0 ? p.answeredNs : XPingProbe::nowNs()) - p.sentNs;
             if (rtt >= nOver * kMsNs)
