@@ -6,63 +6,30 @@
 // part of a ping's wait that the program could not have helped.
 #pragma once
 
-#include <xcb/xcb.h>
+#include "XPingProbe.h"
 
-#include <time.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cstdint>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <utility>
 
 namespace bench {
 
-class XSyncProbe
+class XSyncProbe : public XProbeThread
 {
 public:
-    static int64_t nowNs()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
-
+    // The thread ends before the round trips it writes.
     ~XSyncProbe() { stop(); }
 
     bool start(int intervalMs = 5)
     {
-        stop();
-        m_conn = xcb_connect(nullptr, nullptr);
-        if (!m_conn || xcb_connection_has_error(m_conn)) {
-            if (m_conn)
-                xcb_disconnect(m_conn);
-            m_conn = nullptr;
+        if (!connect())
             return false;
-        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_trips.clear();
             m_trips.reserve(1 << 16);
         }
         m_intervalNs = int64_t(intervalMs) * 1000000;
-        m_run = true;
-        m_thread = std::thread([this]() { loop(); });
+        run([this]() { loop(); });
         return true;
-    }
-
-    void stop()
-    {
-        if (m_thread.joinable()) {
-            m_run = false;
-            m_thread.join();
-        }
-        if (m_conn) {
-            xcb_disconnect(m_conn);
-            m_conn = nullptr;
-        }
     }
 
     // The longest round trip among those started from fromNs to toNs.
@@ -101,11 +68,7 @@ private:
         }
     }
 
-    xcb_connection_t *m_conn = nullptr;
     int64_t m_intervalNs = 5000000;
-    std::atomic<bool> m_run{false};
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
     std::vector<std::pair<int64_t, int64_t>> m_trips;
 };
 
