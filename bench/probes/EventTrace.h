@@ -51,27 +51,14 @@ public:
     void arm(bool bOn) { m_bArmed = bOn; }
     void clear() { m_entries.clear(); }
 
-    // A mark of the program's own (a name that lives as long as the trace).
-    void mark(const char *pszWhat)
-    {
-        if (m_bArmed)
-            m_entries.push_back({nowNs(), -1000, nullptr, pszWhat});
-    }
-
     void print(int64_t fromNs, int64_t toNs) const
     {
-        int64_t prev = -1;
         for (size_t i = 0; i < m_entries.size(); ++i) {
             const Entry &e = m_entries[i];
             if (e.ns < fromNs || e.ns > toNs)
                 continue;
             const int64_t next = i + 1 < m_entries.size() ? m_entries[i + 1].ns : e.ns;
-            (void)prev;
-            prev = e.ns;
-            if (e.type == -1000)
-                std::printf("    %8.2f ms  (%6.2f)  mark %s\n", double(e.ns - fromNs) / 1e6, double(next - e.ns) / 1e6,
-                            e.className);
-            else if (e.type < 0)
+            if (e.type < 0)
                 std::printf("    %8.2f ms  (%6.2f)  X event %d\n", double(e.ns - fromNs) / 1e6,
                             double(next - e.ns) / 1e6, -1 - e.type);
             else
