@@ -9,6 +9,7 @@
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
+#include <QIcon>
 #include <QImage>
 #include <QLayout>
 #include <QPixmap>
@@ -90,6 +91,10 @@ CPushedMsgWnd::CPushedMsgWnd(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // The program's icon: a window manager shows a window without one with
+    // its own default icon, which it may first have to load and render
+    // (xfwm4 draws an SVG), while the first alarm waits for the pop-up.
+    setWindowIcon(QIcon(QStringLiteral(":/Velorn.ico")));
 
     QGraphicsDropShadowEffect *pShadow = new QGraphicsDropShadowEffect(ui.frame);
     pShadow->setBlurRadius(10);

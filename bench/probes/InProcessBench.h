@@ -6,13 +6,13 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdio>
 #include <functional>
 
 #include "DevCloud.h"
+#include "EventLoopWait.h"
 #include "SignedInVelorn.h"
 
 // The main window and its Monitor keep their message ports, mutexes and logs
@@ -25,20 +25,6 @@ inline void KeepRunApart(const QString &strScratch)
     qputenv("VELORN_WIN32_RUNTIME_DIR", (strScratch + QStringLiteral("/runtime")).toLocal8Bit());
     qputenv("VELORN_MUTEX_TEST_SCOPE", (strScratch + QStringLiteral("/mutex")).toLocal8Bit());
     qputenv("SCRIBO_DIR", (strScratch + QStringLiteral("/log")).toLocal8Bit());
-}
-
-// Runs the event loop until done() or nMs have passed.
-inline void waitFor(const std::function<bool()> &done, int nMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < nMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
-inline void pause(int nMs)
-{
-    waitFor([]() { return false; }, nMs);
 }
 
 // The main window signed in against the given development cloud, which is

@@ -22,14 +22,10 @@
 
 namespace bench {
 
-class XPingProbe
+// A connection to the X server and a thread of a probe's own.
+class XProbeThread
 {
 public:
-    struct Ping {
-        int64_t sentNs = 0;
-        int64_t answeredNs = -1;  // -1 while unanswered
-    };
-
     static int64_t nowNs()
     {
         timespec ts;
@@ -37,11 +33,22 @@ public:
         return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     }
 
-    ~XPingProbe() { stop(); }
+    void stop()
+    {
+        if (m_thread.joinable()) {
+            m_run = false;
+            m_thread.join();
+        }
+        if (m_conn) {
+            xcb_disconnect(m_conn);
+            m_conn = nullptr;
+        }
+    }
 
-    // Starts pinging window (an X11 window id) every intervalMs; false when
-    // the display cannot be opened.
-    bool start(uint32_t window, int intervalMs = 5)
+protected:
+    // Stops what ran before and connects anew; false when the display
+    // cannot be opened.
+    bool connect()
     {
         stop();
         m_conn = xcb_connect(nullptr, nullptr);
@@ -51,6 +58,39 @@ public:
             m_conn = nullptr;
             return false;
         }
+        return true;
+    }
+
+    template <typename Loop>
+    void run(Loop loop)
+    {
+        m_run = true;
+        m_thread = std::thread(loop);
+    }
+
+    xcb_connection_t *m_conn = nullptr;
+    std::atomic<bool> m_run{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+};
+
+class XPingProbe : public XProbeThread
+{
+public:
+    struct Ping {
+        int64_t sentNs = 0;
+        int64_t answeredNs = -1;  // -1 while unanswered
+    };
+
+    // The thread ends before the pings it writes.
+    ~XPingProbe() { stop(); }
+
+    // Starts pinging window (an X11 window id) every intervalMs; false when
+    // the display cannot be opened.
+    bool start(uint32_t window, int intervalMs = 5)
+    {
+        if (!connect())
+            return false;
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
         m_protocols = atom("WM_PROTOCOLS");
         m_ping = atom("_NET_WM_PING");
@@ -66,21 +106,8 @@ public:
         }
         m_window = window;
         m_intervalNs = int64_t(intervalMs) * 1000000;
-        m_run = true;
-        m_thread = std::thread([this]() { loop(); });
+        run([this]() { loop(); });
         return true;
-    }
-
-    void stop()
-    {
-        if (m_thread.joinable()) {
-            m_run = false;
-            m_thread.join();
-        }
-        if (m_conn) {
-            xcb_disconnect(m_conn);
-            m_conn = nullptr;
-        }
     }
 
     // The longest wait for an answer among the pings sent from fromNs to
@@ -187,15 +214,11 @@ private:
         }
     }
 
-    xcb_connection_t *m_conn = nullptr;
     uint32_t m_root = 0;
     uint32_t m_window = 0;
     xcb_atom_t m_protocols = XCB_ATOM_NONE;
     xcb_atom_t m_ping = XCB_ATOM_NONE;
     int64_t m_intervalNs = 5000000;
-    std::atomic<bool> m_run{false};
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
     std::vector<Ping> m_pings;
 };
 

@@ -2,7 +2,7 @@
 // with the real Monitor pre-started as in a user's session. Run under a
 // window manager:
 //   tests/support/with-display --wm openbox [--compositor] build/bench/push/bench_push \
-//       [--sessions N] [--early N] [--later N] [--no-extended]
+//       [--sessions N] [--early N] [--later N] [--no-extended] [--program]
 //
 // What the user feels: every 5 ms a _NET_WM_PING goes to the main window from
 // a connection of its own, and the main window's answer comes back through
@@ -22,17 +22,29 @@
 // Targets: the first alarm's largest stall <= 50 ms and <= 1.5 x a later
 // alarm's (the medians of the sessions' first alarms and of their later ones).
 //
+// With --program the same is measured on the built program as the user runs
+// it: each session starts Velorn.exe from a program folder of its own (the
+// real Monitor as its monitoring module), signs in by QR scan, leaves it to
+// settle and pings its main window from outside while the cloud pushes the
+// alarms; the pop-up's window is watched on the X server. Beside each ping
+// figure, a plain round trip to the X server (bench/probes/XSyncProbe.h)
+// every 5 ms gives what the window manager and the server held up for
+// everyone, which no program can take off.
+//
 // The last session also runs the older targets (not with --no-extended):
 // push frame to pop-up exposed at most 2 x a bare QWebSocket ->
 // QWidget::show; a burst of 1000 alarms never stalls the event loop for
 // 100 ms or more; RSS back within 5 % of its baseline once the pop-up is gone.
 // BENCH_PUSH_TRACE_STALLS=<ms> lists the round trips of that many ms or more
-// around the first and the second alarm of each session.
+// around the first and the second alarm of each session;
+// BENCH_PUSH_TRACE_EVENTS=<ms> lists, with it, every event the GUI thread
+// took in that many ms from the push (bench/probes/EventTrace.h).
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CPushedMsgWnd.h"
 #include "CWebSocketLink.h"
 #include "DevCloud.h"
+#include "EventTrace.h"
 #include "GlobalApplication.h"
 #include "IAlarmSound.h"
 #include "SignedInVelorn.h"
@@ -40,6 +52,7 @@
 #include "Velorn.h"
 #include "InProcessBench.h"
 #include "XPingProbe.h"
+#include "PushBenchCommon.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -68,15 +81,9 @@
 #include <vector>
 
 using bench::XPingProbe;
+using namespace pushbench;
 
 namespace {
-
-const int64_t kMsNs = 1000000;
-// How long after its push an alarm is watched.
-const int kAlarmWindowMs = 1500;
-// Pop-ups fade this long after they are shown, before the next alarm comes.
-const int kShowMs = 800;
-const int kLaterGapMs = 2200;
 
 double rssMiB()
 {
@@ -105,26 +112,6 @@ QMap<QString, qint64> residentByMapping()
     return out;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    if (v.empty())
-        return 0;
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-QString spread(std::vector<double> v)
-{
-    if (v.empty())
-        return QStringLiteral("-");
-    std::sort(v.begin(), v.end());
-    return QStringLiteral("median %1 ms (%2-%3, n=%4)")
-        .arg(median(v), 0, 'f', 1)
-        .arg(v.front(), 0, 'f', 1)
-        .arg(v.back(), 0, 'f', 1)
-        .arg(v.size());
-}
 
 // Records when a window becomes exposed (mapped and on screen).
 class ExposeWatch : public QObject
@@ -203,6 +190,13 @@ AlarmFigures watchAlarm(Session &s, bool bTrace, const char *pszWhat, bool bPush
     AlarmFigures out;
     const int nBefore = s.wnd->pushMsgWnd() ? s.wnd->pushMsgWnd()->msgInfo().id : 0;
     s.frameAt = s.handledAt = -1;
+    const int nTraceEventsMs = bTrace ? qEnvironmentVariableIntValue("BENCH_PUSH_TRACE_EVENTS") : 0;
+    bench::EventTrace &events = bench::EventTrace::instance();
+    if (nTraceEventsMs > 0) {
+        events.install();
+        events.clear();
+        events.arm(true);
+    }
     const int64_t t0 = XPingProbe::nowNs();
     if (bPush) {
         pushAsync(s, QJsonObject{{"msgType", 10005}});
@@ -222,7 +216,8 @@ AlarmFigures watchAlarm(Session &s, bool bTrace, const char *pszWhat, bool bPush
         out.handledMs = double(s.handledAt - s.frameAt) / kMsNs;
     if (bTrace) {
         const int nOver = std::max(1, qEnvironmentVariableIntValue("BENCH_PUSH_TRACE_STALLS"));
-        std::printf("  %s: pings of %d ms or more (sent at, round trip, from the push):\n", pszWhat, nOver);
+        std::printf("  %s: pings of %d ms or more (sent at, round trip, from the push at %.3f ms of the clock):\n",
+                    pszWhat, nOver, double(t0) / kMsNs);
         for (const XPingProbe::Ping &p : s.probe->pings(t0, tEnd)) {
             const int64_t rtt = (p.answeredNs >= 0 ? p.answeredNs : XPingProbe::nowNs()) - p.sentNs;
             if (rtt >= nOver * kMsNs)
@@ -231,6 +226,11 @@ AlarmFigures watchAlarm(Session &s, bool bTrace, const char *pszWhat, bool bPush
         if (s.frameAt >= 0)
             std::printf("    frame at %.1f ms, slot returned at %.1f ms\n", double(s.frameAt - t0) / kMsNs,
                         double(s.handledAt - t0) / kMsNs);
+        if (nTraceEventsMs > 0) {
+            events.arm(false);
+            std::printf("  %s: events of the GUI thread (from the push, time to the next entry):\n", pszWhat);
+            events.print(t0, t0 + nTraceEventsMs * kMsNs);
+        }
     }
     return out;
 }
@@ -508,6 +508,7 @@ int main(int argc, char *argv[])
     bool bSession = false;
     FirstAlarm first = FirstAlarm::Settled;
     bool bExtendedSession = false;
+    bool bProgram = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--sessions" && i + 1 < argc)
@@ -526,6 +527,12 @@ int main(int argc, char *argv[])
             bSession = true, first = FirstAlarm::EarlyNone;
         else if (arg == "--extended-session")
             bSession = bExtendedSession = true;
+        else if (arg == "--program")
+            bProgram = true;
+    }
+    if (bProgram) {
+        QCoreApplication app(argc, argv);
+        return runProgram(nSessions, nLater);
     }
     if (bSession)
         return runSession(argc, argv, first, nLater, bExtendedSession);

@@ -47,6 +47,10 @@ def check_own(fd, path):
     st = os.fstat(fd)
     if not stat.S_ISREG(st.st_mode):
         _refuse(path, "is not a regular file")
+    _check_owner(st, path)
+
+
+def _check_owner(st, path):
     if st.st_uid != os.geteuid():
         _refuse(path, "belongs to user %d, not to this user (%d)" % (st.st_uid, os.geteuid()))
     if st.st_mode & 0o022:
@@ -76,6 +80,34 @@ def _open_own(path, flags):
         raise
     try:
         check_own(fd, path)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def own_folder(path):
+    """An open descriptor of a folder of this user's that no other user can
+    write, made (mode 0700) when missing. The run's state folder lies in the
+    home folder, which others may share: one that another user made first,
+    or a link to one, would take Config.ini with the signing key, and its
+    owner could replace that file afterwards."""
+    try:
+        os.mkdir(path, 0o700)
+    except FileExistsError:
+        pass
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError as e:
+        # With O_DIRECTORY the kernel answers a link with ENOTDIR: the name
+        # is looked at only to say which it is.
+        if e.errno in (errno.ELOOP, errno.ENOTDIR) and os.path.islink(path):
+            raise SystemExit("devcloud: %s is a link, not opened; remove it" % path)
+        if e.errno == errno.ENOTDIR:
+            _refuse(path, "is not a folder")
+        raise
+    try:
+        _check_owner(os.fstat(fd), path)
     except BaseException:
         os.close(fd)
         raise

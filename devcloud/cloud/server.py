@@ -201,9 +201,9 @@ def make_control_app(cloud, key):
     return app
 
 
-def write_control_key(path, key):
+def write_control_key(dir_fd, name, key):
     """One header line, as curl -H @FILE reads it; readable by its owner only."""
-    write_file(path, "%s: %s\n" % (CONTROL_KEY_HEADER, key), 0o600)
+    write_file(name, "%s: %s\n" % (CONTROL_KEY_HEADER, key), 0o600, dir_fd)
 
 
 
@@ -216,8 +216,8 @@ def _bind(port):
     return sock
 
 
-def _write(path, text):
-    write_file(path, text, 0o644)
+def _write(path, text, dir_fd=None):
+    write_file(path, text, 0o644, dir_fd)
 
 
 def config_ini(urls, sign_key):
@@ -268,14 +268,21 @@ async def serve(args):
             "port": port, "controlPort": cport, "caFile": paths["ca"], "signKey": sign_pub,
             "otherSiteUrl": othersite.url(other_sock.getsockname()[1])}
 
-    state = args.state or os.path.join(certs.home_dir(), "state")
-    os.makedirs(state, exist_ok=True)
+    if args.state:
+        state = args.state
+        os.makedirs(state, exist_ok=True)
+        state_fd = os.open(state, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    else:
+        # In the home folder, which other users may share: checked like the
+        # certificates, and written into through the descriptor checked.
+        state = os.path.join(certs.home_dir(), "state")
+        state_fd = certs.own_folder(state)
     ini = args.config_out or os.path.join(state, "Config.ini")
     urls["configIni"] = os.path.abspath(ini)
     # A new key each run; the output and devcloud.json name only its file.
     key = secrets.token_hex(32)
     urls["controlKeyFile"] = os.path.abspath(os.path.join(state, "control.key"))
-    write_control_key(urls["controlKeyFile"], key)
+    write_control_key(state_fd, "control.key", key)
 
     store = Store(args.demo, serv, signing)
     app = make_app(store, urls)
@@ -296,8 +303,12 @@ async def serve(args):
     await other_runner.setup()
     await web.SockSite(other_runner, other_sock, ssl_context=ctx, shutdown_timeout=1.0).start()
 
-    _write(ini, config_ini(urls, sign_pub))
-    _write(os.path.join(state, "devcloud.json"), json.dumps(urls, indent=1))
+    if args.config_out:
+        _write(ini, config_ini(urls, sign_pub))
+    else:
+        _write("Config.ini", config_ini(urls, sign_pub), state_fd)
+    _write("devcloud.json", json.dumps(urls, indent=1), state_fd)
+    os.close(state_fd)
     for name in ("servUrl", "openAuthUrl", "dcLogUrl", "controlUrl", "controlKeyFile", "caFile", "configIni",
                  "otherSiteUrl"):
         print("%s=%s" % (name[0].upper() + name[1:], urls[name]))

@@ -147,18 +147,19 @@ def shared_home():
     subprocess.run(["rm", "-rf", path], check=True)
 
 
-def start_in(home, state):
-    """Starts the cloud with home as its home folder -> (returncode or None
-    when it came up, its error output, the Config.ini it wrote)."""
+def start_in(home, state=None):
+    """Starts the cloud with home as its home folder (and without --state its
+    default state folder there) -> (returncode or None when it came up, its
+    error output, the Config.ini it wrote)."""
     env = dict(os.environ, VELORN_DEVCLOUD_HOME=home)
-    proc = subprocess.Popen([sys.executable, RUN, "--port", "0", "--state", str(state)], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    argv = [sys.executable, RUN, "--port", "0"] + (["--state", str(state)] if state else [])
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     ready = any(line.startswith("devcloud ready ") for line in proc.stdout)
     if ready:
         proc.terminate()
     _, err = proc.communicate(timeout=30)
-    ini = state / "Config.ini"
-    return (None if ready else proc.returncode), err, (ini.read_text(encoding="utf-8") if ini.exists() else "")
+    ini = os.path.join(str(state) if state else os.path.join(home, "state"), "Config.ini")
+    return (None if ready else proc.returncode), err, (open(ini, encoding="utf-8").read() if os.path.exists(ini) else "")
 
 
 def certs_only(home):
@@ -222,6 +223,59 @@ def test_cloud_in_a_shared_home_of_its_own_files_starts(shared_home, tmp_path):
     import base64
     raw = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
     assert "SignKey=%s\n" % base64.b64encode(raw).decode("ascii") in ini
+
+
+# The owner of a folder replaces a file in it, whoever wrote the file.
+REPLACE_INI = ("import os, sys; open(sys.argv[1] + '.new', 'w').write('[Login]\\nServUrl=https://127.0.0.1:1/\\n"
+               "[Update]\\nSignKey=theirs\\n'); os.replace(sys.argv[1] + '.new', sys.argv[1])")
+
+
+@pytest.mark.parametrize("case", [pytest.param("another user made it first", marks=as_root),
+                                  "a link to a folder elsewhere", "ours, writable by others"])
+def test_default_state_folder_not_its_own_is_refused(shared_home, tmp_path, case):
+    state = os.path.join(shared_home, "state")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    if case == "another user made it first":
+        made = run_as_other_user(["mkdir", "-m", "0755", state])
+        assert made.returncode == 0, made.stderr
+        why = "belongs to user %d" % other_user().pw_uid
+    elif case == "a link to a folder elsewhere":
+        os.symlink(str(elsewhere), state)
+        why = "is a link, not opened"
+    else:
+        os.mkdir(state)
+        os.chmod(state, 0o777)
+        why = "can be written by other users"
+    code, err, ini = start_in(shared_home)
+    if code is None and case == "another user made it first":
+        # What its owner can do with what the cloud wrote there.
+        theirs = run_as_other_user([sys.executable, "-c", REPLACE_INI, os.path.join(state, "Config.ini")])
+        pytest.fail("the cloud wrote Config.ini into another user's folder%s" %
+                    ("; they replaced it afterwards" if theirs.returncode == 0 else ""))
+    assert code not in (None, 0), "started with a state folder not its own; wrote:\n" + ini
+    assert state in err and why in err, err
+    assert "Traceback" not in err
+    assert not os.listdir(str(elsewhere))
+    if not os.path.islink(state):
+        assert not os.listdir(state)
+
+
+def test_default_state_folder_is_private(shared_home):
+    code, err, ini = start_in(shared_home)
+    assert code is None, err
+    state = os.path.join(shared_home, "state")
+    st = os.lstat(state)
+    assert stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid()
+    assert stat.S_IMODE(st.st_mode) == 0o700
+    assert "SignKey=" in ini
+    if os.geteuid() == 0:
+        theirs = run_as_other_user([sys.executable, "-c", REPLACE_INI, os.path.join(state, "Config.ini")])
+        assert theirs.returncode != 0
+        assert "SignKey=theirs" not in open(os.path.join(state, "Config.ini"), encoding="utf-8").read()
+    # A later run takes its own folder again.
+    code, err, _ = start_in(shared_home)
+    assert code is None, err
 
 
 @as_root

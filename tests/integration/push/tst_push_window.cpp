@@ -14,10 +14,12 @@
 #include "ModuleMessages.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
+#include "Xdotool.h"
 
 #include <QCryptographicHash>
-#include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +58,30 @@ bool near(const QColor &a, const QColor &b)
 {
     return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 && qAbs(a.blue() - b.blue()) <= 8;
 }
+
+// Where the text in rect ends on the screen: the width from its left edge to
+// the last column with a dark pixel, 0 without one.
+int darkTextWidth(const QImage &screen, const QRect &rect)
+{
+    for (int xx = rect.right(); xx >= rect.left(); --xx)
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            if (qGray(screen.pixel(xx, y)) < 128)
+                return xx - rect.left() + 1;
+    return 0;
+}
+
+// An artifact's file name, apart for the run with a compositing manager.
+QString artifactName(const QString &strName)
+{
+    if (qEnvironmentVariable("VELORN_TEST_COMPOSITOR") != QLatin1String("1"))
+        return strName;
+    return QFileInfo(strName).completeBaseName() + QStringLiteral("-composited.") + QFileInfo(strName).suffix();
+}
+
+bool movePointer(const QPoint &pos)
+{
+    return xdotoolHandlingEvents({QStringLiteral("mousemove"), QString::number(pos.x()), QString::number(pos.y())});
+}
 }
 
 class TestPushWindow : public QObject
@@ -77,6 +103,10 @@ private slots:
 
 private:
     QStringList trace(const QString &strPrefix) const;
+    // The pop-up on the screen where the X server has it: its white frame,
+    // and its alarm type written as strType (not the form's placeholder).
+    // Saves the screen as an artifact under strShot when it is not.
+    bool popUpOnScreen(const QString &strType, const QString &strShot, QString *pWhy);
     // Pushes an alarm and waits until the pop-up shows it; its id, or 0.
     int pushAlarm(const QJsonObject &extra = QJsonObject());
     // Pushes an alarm record of the given enterprise as a raw frame (the
@@ -160,7 +190,8 @@ void TestPushWindow::moduleCaughtUp()
 
 // The pop-up is built, laid out and painted once off the screen soon after
 // sign-in, unseen: not mapped, not managed, nothing on the screen. The first
-// alarm then only maps it, in the corner, with its frame and texts.
+// alarm then only maps it, in the corner, with its frame and the alarm's own
+// texts (not the form's placeholders painted ahead).
 void TestPushWindow::popUpIsReadyUnseenBeforeTheFirstAlarm()
 {
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->pushMsgWnd() && m_pWnd->pushMsgWnd()->prepared(), 10000);
@@ -173,32 +204,52 @@ void TestPushWindow::popUpIsReadyUnseenBeforeTheFirstAlarm()
     QCOMPARE(x.mapState(popup), IsUnmapped);
     QCOMPARE(x.parent(popup), x.root());
     QVERIFY(!x.managed().contains(popup));
+    const QString strPlaceholder = pPop->findChild<QLabel *>(QStringLiteral("AlarmTypeLab"))->text();
 
-    const int nId = pushAlarm();
+    const QString strType = QStringLiteral("越界");
+    QVERIFY(strType != strPlaceholder);
+    const int nId = pushAlarm({{"alarmType", strType}});
     QVERIFY(nId > 0);
     QTRY_COMPARE(x.mapState(popup), IsViewable);
+    // In the corner on the screen, and where the program thinks it is.
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
-    QCOMPARE(pPop->pos(), QPoint(avail.right() - pPop->width(), avail.bottom() - pPop->height()));
-    // On the screen: the white frame, and the alarm type in dark text on it.
+    const QPoint corner(avail.right() - pPop->width(), avail.bottom() - pPop->height());
+    QCOMPARE(x.rect(popup).topLeft(), corner);
+    QTRY_COMPARE(pPop->pos(), corner);
+    QString strWhy;
+    QVERIFY2(popUpOnScreen(strType, QStringLiteral("push-first-alarm-screen.png"), &strWhy), qPrintable(strWhy));
+}
+
+bool TestPushWindow::popUpOnScreen(const QString &strType, const QString &strShot, QString *pWhy)
+{
+    CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
     QLabel *pType = pPop->findChild<QLabel *>(QStringLiteral("AlarmTypeLab"));
-    QVERIFY(pType && !pType->text().isEmpty());
-    const QRect typeRect(pType->mapToGlobal(QPoint(0, 0)), pType->size());
+    XWindows x;
+    const QRect placed = x.rect(Window(pPop->internalWinId()));
+    const QRect typeRect(placed.topLeft() + pType->mapTo(pPop, QPoint(0, 0)), pType->size());
+    const int nWanted = pType->fontMetrics().horizontalAdvance(strType);
     QImage screen;
+    int nWidth = 0;
+    QColor frame;
     const bool bShown = QTest::qWaitFor([&]() {
         screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        const QColor frame = screen.pixelColor(typeRect.right() + 10, typeRect.bottom() + 2);
-        int nDark = 0;
-        for (int y = typeRect.top(); y <= typeRect.bottom(); ++y)
-            for (int xx = typeRect.left(); xx <= typeRect.right(); ++xx)
-                nDark += qGray(screen.pixel(xx, y)) < 128;
-        return frame == QColor(Qt::white) && nDark > 20;
+        frame = screen.pixelColor(typeRect.right() + 10, typeRect.bottom() + 2);
+        nWidth = darkTextWidth(screen, typeRect);
+        return frame == QColor(Qt::white) && qAbs(nWidth - nWanted) <= 6;
     }, 10000);
     if (!bShown) {
         const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
         QDir().mkpath(strDir);
-        screen.save(strDir + QStringLiteral("/push-first-alarm-screen.png"));
+        screen.save(strDir + QLatin1Char('/') + artifactName(strShot));
+        *pWhy = QStringLiteral("the pop-up is not on the screen with \"%1\" (frame %2 at %3, text %4 px wide "
+                               "where %5 px are written; screen in %6)")
+                    .arg(strType, frame.name())
+                    .arg(typeRect.right() + 10)
+                    .arg(nWidth)
+                    .arg(nWanted)
+                    .arg(strShot);
     }
-    QVERIFY2(bShown, "the first alarm's pop-up is not on the screen with its frame and text");
+    return bShown;
 }
 
 qint64 TestPushWindow::playerPosition() const
@@ -229,10 +280,14 @@ void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
     // own, and its picture is shown.
     const int nFirst = pushAlarm();
     QVERIFY(nFirst > 0);
+    QElapsedTimer sounding;
+    sounding.start();
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->alarmPlayer() && m_pWnd->alarmPlayer()->player(), 15000);
     QVERIFY(multimediaLoaded());
     QVERIFY(m_pWnd->alarmPlayer()->player()->thread() != qApp->thread());
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->alarmPlayer()->playerState(), kSoundPlaying, 5000);
+    // How long an alarm takes to sound here, from its pop-up on.
+    const qint64 nSounded = sounding.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(playerPosition() >= 300, 5000);
     const qint64 nBefore = playerPosition();
     QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->pushMsgWnd()->picLabel()->pixmap(Qt::ReturnByValue).isNull(), 15000);
@@ -250,10 +305,15 @@ void TestPushWindow::soundRestartsAndFollowsTheModuleSwitch()
     QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->alarmSoundOn(), 10000);
     m_pWnd->alarmPlayer()->stop();
     QTRY_COMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
+    // Silent for several times as long as an alarm took to sound while the
+    // sound was on, and once everything asked of the player has reached it.
     QVERIFY(pushAlarm() > 0);
-    // Once the sound of the latest alarms would have been asked for, and
-    // everything asked has reached the player, it is still silent.
-    QTRY_VERIFY(!m_pWnd->alarmSoundTimer()->isActive());
+    QElapsedTimer silent;
+    silent.start();
+    while (silent.elapsed() < qMax<qint64>(3 * nSounded, 1000)) {
+        QVERIFY2(m_pWnd->alarmPlayer()->playerState() == kSoundStopped, "an alarm sounded with the sound off");
+        QTest::qWait(10);
+    }
     QVERIFY(playerPosition() >= 0);
     QCOMPARE(m_pWnd->alarmPlayer()->playerState(), kSoundStopped);
 }
@@ -297,7 +357,8 @@ void TestPushWindow::alarmShowsItsPicture()
 
     const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
     QDir().mkpath(strDir);
-    pPop->grab().save(strDir + QStringLiteral("/push-popup-%1.png").arg(encrypted ? "encrypted" : "plain"));
+    pPop->grab().save(strDir + QLatin1Char('/')
+                      + artifactName(QStringLiteral("push-popup-%1.png").arg(encrypted ? "encrypted" : "plain")));
 }
 
 void TestPushWindow::clickOpensTheAlarmInTheModule()
@@ -325,29 +386,47 @@ void TestPushWindow::clickOpensTheAlarmInTheModule()
     QCOMPARE(trace(QStringLiteral("msg 2071 ")).size(), 1);
 }
 
+// With the real pointer, under the window manager: the pop-up fades after its
+// time; while the pointer rests on it, it stays on the screen for well past
+// that time; once the pointer leaves, it fades.
 void TestPushWindow::fadesUnlessThePointerRests()
 {
-    m_pWnd->setPushMsgShowMs(700);
-    QCursor::setPos(QPoint(5, 5));
-    QVERIFY(pushAlarm() > 0);
+    const int nShowMs = 700;
+    m_pWnd->setPushMsgShowMs(nShowMs);
     CPushedMsgWnd *pPop = m_pWnd->pushMsgWnd();
+    XWindows x;
+    const Window popup = Window(pPop->internalWinId());
+    QVERIFY(movePointer(QPoint(5, 5)));
 
-    // The pointer on the pop-up holds it: its hide timer has stopped, and
-    // only a leave starts it again.
-    QCursor::setPos(pPop->mapToGlobal(pPop->rect().center()));
-    QTRY_VERIFY(!m_pWnd->pushMsgTimer()->isActive());
-    QVERIFY(pPop->underMouse());
-    QVERIFY(pPop->isVisible());
-
-    // Off it, the pop-up goes after the time, and is really gone.
-    QCursor::setPos(QPoint(5, 5));
-    QTRY_VERIFY(m_pWnd->pushMsgTimer()->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!pPop->isVisible(), 3000);
+    // Away from it, the time it takes to go here.
+    QElapsedTimer clock;
+    QVERIFY(pushAlarm() > 0);
+    clock.start();
+    QTRY_COMPARE(x.mapState(popup), IsViewable);
+    QTRY_VERIFY_WITH_TIMEOUT(x.mapState(popup) == IsUnmapped, 10000);
+    const qint64 nFades = clock.elapsed();
     QVERIFY(!pPop->showingAlarm());
 
-    // The next alarm brings it back.
-    QVERIFY(pushAlarm() > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!pPop->isVisible(), 3000);
+    // The pointer resting where the next alarm's pop-up comes, before it comes.
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint rest(avail.right() - pPop->width() / 2, avail.bottom() - pPop->height() / 2 - 20);
+    QVERIFY(movePointer(rest));
+    const QString strType = QStringLiteral("人员聚集");
+    QVERIFY(pushAlarm({{"alarmType", strType}}) > 0);
+    QTRY_COMPARE(x.mapState(popup), IsViewable);
+    QVERIFY(x.rect(popup).contains(rest));
+    clock.restart();
+    while (clock.elapsed() < 3 * nFades + 1000) {
+        QVERIFY2(x.mapState(popup) == IsViewable, "the pop-up went while the pointer rested on it");
+        QTest::qWait(20);
+    }
+    QString strWhy;
+    QVERIFY2(popUpOnScreen(strType, QStringLiteral("push-pointer-rests-screen.png"), &strWhy), qPrintable(strWhy));
+
+    // Off it, the pop-up goes after its time, and is really gone.
+    QVERIFY(movePointer(QPoint(5, 5)));
+    QTRY_VERIFY_WITH_TIMEOUT(x.mapState(popup) == IsUnmapped, 10000);
+    QVERIFY(!pPop->showingAlarm());
     m_pWnd->setPushMsgShowMs(60000);
 }
 
@@ -434,7 +513,7 @@ QString TestPushWindow::clickAlarmOf(int nCompanyId, int nId, bool bAccept)
             + pModal->findChild<QLabel *>(QStringLiteral("msgtext"))->text();
         const QString strDir = qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath());
         QDir().mkpath(strDir);
-        pModal->grab().save(strDir + QStringLiteral("/push-switch-question.png"));
+        pModal->grab().save(strDir + QLatin1Char('/') + artifactName(QStringLiteral("push-switch-question.png")));
         pModal->findChild<QPushButton *>(bAccept ? QStringLiteral("okbtn") : QStringLiteral("cancelbtn"))->click();
     });
     answer.start(20);

@@ -11,7 +11,6 @@
 #include "CHttpClient.h"
 #include "AnotherUser.h"
 #include "DevCloud.h"
-#include "EventCounter.h"
 #include "GlobalApplication.h"
 #include "InstallDialogAcceptor.h"
 #include "Processes.h"
@@ -131,6 +130,44 @@ bool notesInstalled(int nAppId)
 {
     return QFileInfo::exists(QFileInfo(programOf(nAppId)).absolutePath() + QStringLiteral("/notes.txt"));
 }
+
+// Asks a window to paint every 20 ms and keeps the longest time it went
+// without painting: a window that is waiting on something instead of its
+// events paints nothing until the wait is over.
+class PaintGaps : public QObject
+{
+public:
+    explicit PaintGaps(QWidget *pWindow) : m_pWindow(pWindow)
+    {
+        pWindow->installEventFilter(this);
+        connect(&m_ask, &QTimer::timeout, pWindow, [pWindow]() { pWindow->update(); });
+        m_ask.start(20);
+        m_clock.start();
+    }
+    ~PaintGaps() override { m_pWindow->removeEventFilter(this); }
+
+    int count = 0;
+    qint64 longestMs() const { return qMax(m_nLongest, m_clock.elapsed() - m_nLast); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+            const qint64 now = m_clock.elapsed();
+            m_nLongest = qMax(m_nLongest, now - m_nLast);
+            m_nLast = now;
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_pWindow;
+    QTimer m_ask;
+    QElapsedTimer m_clock;
+    qint64 m_nLast = 0;
+    qint64 m_nLongest = 0;
+};
 
 } // namespace
 
@@ -326,18 +363,25 @@ void TestUpdateEnding::windowPaintsWhileAProgramTakesItsTimeToEnd()
                      .isEmpty());
     QVERIFY(::kill(pid_t(pEnter->processId()), SIGSTOP) == 0);
 
-    EventCounter paints(QEvent::Paint);
-    m_pWnd->installEventFilter(&paints);
+    // From the click on, while the program is being ended and waited for.
+    auto paints = std::make_unique<PaintGaps>(m_pWnd);
     const int nAccepted = m_acceptor.accepted();
     installRow(kSlowToEnd);
     QTRY_VERIFY_WITH_TIMEOUT(m_acceptor.accepted() > nAccepted, 30000);
     // Ended: its memory is gone, and it waits for its namespace.
     ProcessEntry init;
     QTRY_VERIFY_WITH_TIMEOUT(ProcessTable::read(nInit, &init) && init.program.isEmpty(), 10000);
-    const int nPaints = paints.count;
-    m_pWnd->update();
-    QTRY_VERIFY2(paints.count > nPaints, "the main window did not paint while a program was being ended");
+    // Painting on, well past the moment it was ended, as long as it is waited for.
+    const int nPaints = paints->count;
+    QTRY_VERIFY_WITH_TIMEOUT(paints->count >= nPaints + 25, 20000);
     QVERIFY(ProcessTable::read(nInit, &init) && !init.hasEnded());
+    // A window that waits for a program instead of its events goes seconds
+    // without painting (the wait's own limit is five); its user sees it
+    // frozen. Asked every 20 ms, it paints well within one second.
+    QVERIFY2(paints->longestMs() < 1000,
+             qPrintable(QStringLiteral("the main window did not paint for %1 ms while a program was being ended")
+                            .arg(paints->longestMs())));
+    paints.reset();
     QVERIFY2(m_pWnd->taskIdAppId().keys(kSlowToEnd).isEmpty(), "installing while its program had not ended");
     QVERIFY(!notesInstalled(kSlowToEnd));
     QCOMPARE(recordedVersion(kSlowToEnd), QStringLiteral("1.0.0"));
@@ -346,7 +390,6 @@ void TestUpdateEnding::windowPaintsWhileAProgramTakesItsTimeToEnd()
     QTRY_VERIFY_WITH_TIMEOUT(!alive(nInit), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(recordedVersion(kSlowToEnd), QStringLiteral("1.0.1"), 30000);
     QVERIFY(notesInstalled(kSlowToEnd));
-    m_pWnd->removeEventFilter(&paints);
 }
 
 // Found missing at sign-in and installed by its own installer, which never
