@@ -281,13 +281,7 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
         BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
         if (pTip->exec() != 1)
             return;
-        for (int i = 0; i < ui->tabWidget->count(); ++i) {
-            const int nData = ui->tabWidget->tabBar()->tabData(i).toInt();
-            if (nData > 0 && nData == nAppId) {
-                ui->tabWidget->removeTab(i);
-                break;
-            }
-        }
+        removeTabOfApp(nAppId);
         clsOneTabBefInstall(nAppId, -1);
         endAppPrograms(nAppId, QString(), [this, nAppId]() { subInstRgtNw(nAppId); });
         return;

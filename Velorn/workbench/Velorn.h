@@ -328,12 +328,6 @@ private:
     // Whether the window exists and the module's process made it (as the X
     // server knows the window's creator).
     bool isModuleWindow(int nWid, const QProcess *pProcess) const;
-    // Takes the module's window into a new window container at the end of
-    // the page's layout; null when it cannot be wrapped.
-    QWidget *embedModuleWindow(QWidget *pPage, int nWid);
-    // Gives every module window inside pWidget back to where it came from:
-    // before a page or container of ours that holds one is deleted.
-    static void giveBackModuleWindows(QWidget *pWidget);
     // A module reported another window than the one it reported before.
     void replaceModuleWindow(int nAppId, int nOldWid);
     // Ends the module's process and forgets its window, so that the next
@@ -357,6 +351,8 @@ private:
     void raiseMonitorTab();
     void sendTokensTo(HWND hWnd);
     void upPageFlow(QWidget *pPage, int nKind, qint64 nSecs);
+    // Removes the first tab of a module application (its tab data is its id).
+    void removeTabOfApp(int nAppId);
     int realAppCount() const;
     CAppItemWnd *findAppItem(int nAppId) const;
     void showLoadingPage();

@@ -11,6 +11,7 @@
 #include "CTipMsg.h"
 #include "ModuleMessages.h"
 #include "ModuleSecrets.h"
+#include "ModuleWindowLoan.h"
 #include "VelornLog.h"
 #include "LogExcerpt.h"
 
@@ -26,7 +27,6 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <Win32Port.h>
 
@@ -60,102 +60,6 @@ bool startModuleDetached(const QString &strPath, const QStringList &args, qint64
     return Win32StartDetached(strPath, publicArgs, QString(), ModuleSecrets::Environment(baSecrets), pPid);
 }
 
-// The window container places the module's window relative to the main
-// window until its own first show, also when it has a native window of its
-// own (its first geometry is sent before it knows): as it is shown, the
-// module's window is put at the container's origin, where the container
-// keeps it from then on.
-class CEmbeddedPlacement : public QObject
-{
-public:
-    CEmbeddedPlacement(QWidget *pContainer, QWindow *pWindow) : QObject(pContainer), m_pWindow(pWindow)
-    {
-        setObjectName(QStringLiteral("velornEmbeddedPlacement"));
-    }
-
-    // The module's window fills its container. Once the container holds it
-    // it is placed through Qt only: Qt keeps its own idea of the window's
-    // geometry and asks nothing of the server for a geometry it believes set.
-    void place()
-    {
-        if (m_pWindow)
-            m_pWindow->setGeometry(QRect(QPoint(0, 0), static_cast<QWidget *>(parent())->size()));
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show)
-            place();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QPointer<QWindow> m_pWindow;
-};
-
-// A ready page comes to the front with the module's window already mapped
-// inside it: the tab strip is painted with its new tab in front as the page
-// is about to be mapped (a widget hears it is shown before the X server is
-// asked to map it), so that the strip never lags behind the module's frame.
-class CStripBeforePage : public QObject
-{
-public:
-    CStripBeforePage(QWidget *pPage, QTabBar *pStrip) : QObject(pPage), m_pStrip(pStrip)
-    {
-        pPage->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            if (m_pStrip)
-                m_pStrip->repaint();
-            watched->removeEventFilter(this);
-            deleteLater();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QPointer<QTabBar> m_pStrip;
-};
-
-// A module's window lent to one of our window containers. Destroying a
-// window destroys every window inside it, so the module's window goes back
-// where it came from (the module's own holder, or the root window) before
-// the container that holds it goes: given back on purpose before a page is
-// deleted, and at the latest as the container is destroyed (this object,
-// its child, goes before the container's own window does).
-class CModuleWindowLoan : public QObject
-{
-public:
-    CModuleWindowLoan(QWidget *pContainer, HWND hWnd, HWND hHolder)
-        : QObject(pContainer), m_hWnd(hWnd), m_hHolder(hHolder)
-    {
-        setObjectName(QStringLiteral("velornModuleWindowLoan"));
-    }
-    ~CModuleWindowLoan() override { giveBack(); }
-
-    HWND window() const { return m_hWnd; }
-
-    void giveBack()
-    {
-        if (m_bGivenBack)
-            return;
-        m_bGivenBack = true;
-        if (Win32GiveBackWindow(m_hWnd, m_hHolder))
-            VLOG(3, "module window %d given back to %s", int(quintptr(m_hWnd)),
-                 m_hHolder ? "its holder" : "the root window");
-    }
-
-private:
-    HWND m_hWnd;
-    HWND m_hHolder;
-    bool m_bGivenBack = false;
-};
-
 QLabel *addLoadingLabel(QWidget *pPage, QVBoxLayout *pLayout, QMovie *pMovie)
 {
     pLayout->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -169,76 +73,6 @@ QLabel *addLoadingLabel(QWidget *pPage, QVBoxLayout *pLayout, QMovie *pMovie)
     pLayout->addWidget(pLoadLabel);
     return pLoadLabel;
 }
-
-// A hidden native widget keeps its window at the size the window was made
-// with: Qt moves that window to the widget's place only when it is shown. A
-// change of stacking meanwhile makes the X server report the window's own
-// size, and Qt takes that report for the widget's, shrinking the page and
-// the module's window in it (which then lays out and paints anew).
-void keepWindowAtWidgetGeometry(QWidget *pWidget)
-{
-    QWindow *pWindow = pWidget->windowHandle();
-    QWidget *pNative = pWidget->nativeParentWidget();
-    if (!pWindow || !pNative)
-        return;
-    const QRect rect(pWidget->mapTo(pNative, QPoint(0, 0)), pWidget->size());
-    if (pWindow->geometry() != rect)
-        pWindow->setGeometry(rect);
-}
-
-// A page made ready ahead, the module's container in it and the module's
-// window in that.
-void keepWindowsAtWidgetGeometry(QWidget *pPage)
-{
-    // A hidden widget hears of its new size only once shown: its layout is
-    // given the size now (activating it would do nothing once it is laid out).
-    if (QLayout *pLayout = pPage->layout()) {
-        pLayout->activate();
-        pLayout->setGeometry(pPage->rect());
-    }
-    keepWindowAtWidgetGeometry(pPage);
-    for (QWidget *pContainer : pPage->findChildren<QWidget *>(QStringLiteral("velornModuleContainer"))) {
-        keepWindowAtWidgetGeometry(pContainer);
-        for (CEmbeddedPlacement *pPlacement :
-             pContainer->findChildren<CEmbeddedPlacement *>(QStringLiteral("velornEmbeddedPlacement")))
-            pPlacement->place();
-    }
-}
-
-// A pre-started module paints its first frame while hidden; it is kept at
-// the size of the page it will fill (every page of the tab widget has the
-// workbench's size), so that its first showing lays out and paints nothing anew.
-class CHiddenModuleSizing : public QObject
-{
-public:
-    CHiddenModuleSizing(Velorn *pWnd, QWidget *pPage) : QObject(pPage), m_pWnd(pWnd)
-    {
-        setObjectName(QStringLiteral("velornHiddenModuleSizing"));
-        pPage->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Resize) {
-            const QSize size = static_cast<QWidget *>(watched)->size();
-            for (const processInfo &info : m_pWnd->startedProcMap())
-                if (info.wid > 0 && !info.pTabWgt) {
-                    if (info.pReadyPage) {
-                        info.pReadyPage->resize(size);
-                        keepWindowsAtWidgetGeometry(info.pReadyPage);
-                    } else {
-                        MoveWindow(reinterpret_cast<HWND>(quintptr(info.wid)), 0, 0, size.width(), size.height(),
-                                   FALSE);
-                    }
-                }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    Velorn *m_pWnd;
-};
 
 QString loggableArgs(const QStringList &args)
 {
@@ -271,8 +105,7 @@ void Velorn::InitAppHost()
             Qt::UniqueConnection);
     connect(ui->closebtn, &QPushButton::clicked, this, &Velorn::OnCloseBtnClicked, Qt::UniqueConnection);
 
-    if (!ui->WorkbenchWnd->findChild<QObject *>(QStringLiteral("velornHiddenModuleSizing"), Qt::FindDirectChildrenOnly))
-        new CHiddenModuleSizing(this, ui->WorkbenchWnd);
+    keepHiddenModulesSized(ui->WorkbenchWnd, m_pStartedProcMapList);
 
     if (!m_pSysCenWnd) {
         m_pSysCenWnd = new CSysCenWnd(this);
@@ -541,13 +374,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     const QString strDir = strPath.left(nSep + 1);
     if (!strProcName.isEmpty() && !CGlobalParam::imdIfHasFie(strDir, strProcName)) {
         VLOG(3, "strPath:%s unExist", LogExcerpt(strPath).constData());
-        for (int i = 1; i < ui->tabWidget->count(); ++i) {
-            if (ui->tabWidget->tabBar()->tabData(i).toInt() > 0
-                && ui->tabWidget->tabBar()->tabData(i).toInt() == nAppId) {
-                ui->tabWidget->removeTab(i);
-                break;
-            }
-        }
+        removeTabOfApp(nAppId);
         clsOneTabBefInstall(nAppId, -1);
         ShowTipMsg(tr("%1打开失败，稍后重试").arg(appinfo.appName));
         if (m_pLoadingMovie)
@@ -624,7 +451,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         delete pReadyContainer.data();
     }
     if (pReadyContainer && m_nOpenAppId == nAppId)
-        new CStripBeforePage(pPage, ui->tabWidget->tabBar());
+        paintStripBeforePage(pPage, ui->tabWidget->tabBar());
     int nIndex = pPage ? ui->tabWidget->indexOf(pPage) : -1;
     if (nIndex > 0 && !ui->tabWidget->isTabVisible(nIndex)) {
         // The ready page's tab, last in the strip and hidden until now.
@@ -728,12 +555,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
             nWid = m_pStartedProcMapList.value(nAppId).wid;
             if (nWid == -1) {
                 if (nAppId == kConferenceAppId) {
-                    for (int i = 1; i < ui->tabWidget->count(); ++i) {
-                        if (ui->tabWidget->tabBar()->tabData(i).toInt() == kConferenceAppId) {
-                            ui->tabWidget->removeTab(i);
-                            break;
-                        }
-                    }
+                    removeTabOfApp(kConferenceAppId);
                     VLOG(3, "2441 clsOneTabBefInstall");
                     clsOneTabBefInstall(kConferenceAppId, -1);
                     ui->tabWidget->setCurrentIndex(0);
@@ -811,40 +633,6 @@ bool Velorn::isModuleWindow(int nWid, const QProcess *pProcess) const
     return nCreator == pProcess->processId();
 }
 
-QWidget *Velorn::embedModuleWindow(QWidget *pPage, int nWid)
-{
-    const HWND hWnd = reinterpret_cast<HWND>(quintptr(nWid));
-    // Where it lies now: in a holder of the module's own, or on the root window.
-    HWND hHolder = GetParent(hWnd);
-    if (hHolder && Win32WindowCreatorProcessId(hHolder) != Win32WindowCreatorProcessId(hWnd))
-        hHolder = nullptr;
-    QWindow *pChildWindow = QWindow::fromWinId(WId(nWid));
-    if (!pChildWindow || !pPage) {
-        delete pChildWindow;
-        return nullptr;
-    }
-    QWidget *pContainer = QWidget::createWindowContainer(pChildWindow, pPage);
-    pContainer->setObjectName(QStringLiteral("velornModuleContainer"));
-    new CModuleWindowLoan(pContainer, hWnd, hHolder);
-    // A native container: the module's window becomes a child of its
-    // window, clipped to the page and unmapped with it whenever the tab
-    // leaves the front, whatever the module does with it.
-    pContainer->winId();
-    pContainer->installEventFilter(new CEmbeddedPlacement(pContainer, pChildWindow));
-    if (QLayout *pLayout = pPage->layout())
-        pLayout->addWidget(pContainer);
-    return pContainer;
-}
-
-void Velorn::giveBackModuleWindows(QWidget *pWidget)
-{
-    if (!pWidget)
-        return;
-    for (QObject *pChild : pWidget->findChildren<QObject *>(QStringLiteral("velornModuleWindowLoan")))
-        if (auto *pLoan = dynamic_cast<CModuleWindowLoan *>(pChild))
-            pLoan->giveBack();
-}
-
 void Velorn::dropModuleProcess(int nAppId)
 {
     auto it = m_pStartedProcMapList.find(nAppId);
@@ -867,115 +655,6 @@ void Velorn::dropModuleProcess(int nAppId)
         pProcess->close();  // kills and waits
         pProcess->deleteLater();
     }
-}
-
-void Velorn::replaceModuleWindow(int nAppId, int nOldWid)
-{
-    auto it = m_pStartedProcMapList.find(nAppId);
-    if (it == m_pStartedProcMapList.end() || it->wid <= 0)
-        return;
-    VLOG(3, "nAppId:%d reported window %d in place of %d: the new one is embedded", nAppId, it->wid, nOldWid);
-    if (it->pReadyPage) {
-        // Built anew around the new window (prepareModulePage).
-        QWidget *pOld = it->pReadyPage;
-        it->pReadyPage = nullptr;
-        giveBackModuleWindows(pOld);
-        delete pOld;
-        return;
-    }
-    QPointer<QWidget> pPage = it->pTabWgt;
-    if (!pPage)
-        return;
-    QWidget *pOldContainer = nullptr;
-    for (QObject *pChild : pPage->findChildren<QObject *>(QStringLiteral("velornModuleWindowLoan"))) {
-        auto *pLoan = dynamic_cast<CModuleWindowLoan *>(pChild);
-        if (pLoan && pLoan->window() == reinterpret_cast<HWND>(quintptr(nOldWid)))
-            pOldContainer = qobject_cast<QWidget *>(pLoan->parent());
-    }
-    // Nothing embedded yet (the tab still waits, or shows a forced update).
-    if (!pOldContainer)
-        return;
-    const int nWid = it->wid;
-    giveBackModuleWindows(pOldContainer);
-    delete pOldContainer;
-    QWidget *pContainer = embedModuleWindow(pPage, nWid);
-    if (pContainer && ui->tabWidget->currentWidget() == pPage)
-        showModuleContainer(pPage, pContainer, nWid);
-}
-
-bool Velorn::showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid)
-{
-    ui->tabWidget->setCurrentWidget(pPage);
-    if (!pContainer->isVisible()) {
-        // A page added just now has its final size only once the tab
-        // widget's stack has laid it out; the module is shown at that size,
-        // not resized after its first frame.
-        if (QLayout *pStack = pPage->parentWidget() ? pPage->parentWidget()->layout() : nullptr)
-            pStack->activate();
-        if (QLayout *pLayout = pPage->layout())
-            pLayout->activate();
-        // The tab strip is painted now, before the module's window is
-        // mapped: left to the next pass of the event loop, it would wait for
-        // the module's answer to being shown, and the page would come first.
-        ui->tabWidget->tabBar()->repaint();
-        // Taken into the page and mapped there (the X server has done it
-        // when show() returns) before the module hears that it is shown: a
-        // module shows its window only inside its host, never on the
-        // desktop, where the window manager would take it over.
-        pContainer->show();
-    }
-    const HWND hWnd = reinterpret_cast<HWND>(quintptr(nWid));
-    if (!IsWindow(hWnd) || GetParent(hWnd) != reinterpret_cast<HWND>(pContainer->internalWinId())) {
-        VLOG(3, "module window %d could not be taken into its tab", nWid);
-        return false;
-    }
-    VLOG(3, "module window %d shown in its tab", nWid);
-    SendMessage(hWnd, WM_SUBAPP_ACTIVE, 0, 0);
-    return true;
-}
-
-void Velorn::prepareModulePage(int nAppId)
-{
-    auto it = m_pStartedProcMapList.find(nAppId);
-    if (it == m_pStartedProcMapList.end() || it->wid <= 0 || it->pTabWgt || it->pReadyPage)
-        return;
-    // Built where the tab widget will keep it, so that adding the tab moves
-    // no native window.
-    QWidget *pStack = ui->tabWidget->widget(0) ? ui->tabWidget->widget(0)->parentWidget() : nullptr;
-    QWidget *pPage = new QWidget(pStack ? pStack : static_cast<QWidget *>(this));
-    pPage->hide();
-    pPage->setObjectName(QStringLiteral("AppId%1Page").arg(nAppId));
-    QVBoxLayout *pLayout = new QVBoxLayout(pPage);
-    pLayout->setSpacing(0);
-    pLayout->setContentsMargins(0, 0, 0, 0);
-    QWidget *pContainer = embedModuleWindow(pPage, it->wid);
-    if (!pContainer) {
-        delete pPage;
-        return;
-    }
-    pPage->ensurePolished();
-    pPage->resize(ui->WorkbenchWnd->size());
-    keepWindowsAtWidgetGeometry(pPage);
-    // The module's window is taken into the container, and the container's
-    // window mapped, now: the click then maps the page alone.
-    Win32ReadyHiddenContainer(pContainer);
-    it->pReadyPage = pPage;
-    // Its tab comes too, last, hidden and out of reach of the keyboard, so
-    // that the click that opens the module only has to show it.
-    CAppItemWnd *pTile = findAppItem(nAppId);
-    const int nTab = ui->tabWidget->addTab(pPage, pTile ? pTile->GetAppInfo().appName : QString());
-    ui->tabWidget->tabBar()->setTabEnabled(nTab, false);
-    ui->tabWidget->setTabVisible(nTab, false);
-}
-
-int Velorn::addShownTab(QWidget *pPage, const QString &strTitle)
-{
-    // Kept last, the hidden tab comes and goes without moving a tab the user
-    // sees, nor the index of the one in front.
-    for (int i = 1; i < ui->tabWidget->count(); ++i)
-        if (!ui->tabWidget->isTabVisible(i))
-            return ui->tabWidget->insertTab(i, pPage, strTitle);
-    return ui->tabWidget->addTab(pPage, strTitle);
 }
 
 void Velorn::PreLoadModuleFunc(AppInfo appinfo)

@@ -9,6 +9,7 @@
 #include "CHttpClient.h"
 #include "CTipMsg.h"
 #include "ModuleMessages.h"
+#include "ModuleWindowLoan.h"
 #include "VelornLog.h"
 #include "LogExcerpt.h"
 
@@ -303,16 +304,21 @@ void Velorn::endStartedHelpers()
     }
 }
 
-void Velorn::slot_subAppLogOverdue(int nAppId, int nReserv)
+void Velorn::removeTabOfApp(int nAppId)
 {
-    Q_UNUSED(nReserv)
     for (int i = 1; i < ui->tabWidget->count(); ++i) {
         const int nData = ui->tabWidget->tabBar()->tabData(i).toInt();
         if (nData > 0 && nData == nAppId) {
             ui->tabWidget->removeTab(i);
-            break;
+            return;
         }
     }
+}
+
+void Velorn::slot_subAppLogOverdue(int nAppId, int nReserv)
+{
+    Q_UNUSED(nReserv)
+    removeTabOfApp(nAppId);
     VLOG(3, "1035 clsOneTabBefInstall");
     clsOneTabBefInstall(nAppId, -1);
     ui->tabWidget->setCurrentIndex(0);

@@ -1,12 +1,7 @@
 #include "Win32Port.h"
 #include "Win32X11.h"
 
-#include <QCoreApplication>
-#include <QShowEvent>
 #include <QWidget>
-#include <QWindow>
-
-#include <QtGui/private/qwindow_p.h>
 
 bool Win32PrePaintHidden(QWidget *pWindow)
 {
@@ -30,24 +25,5 @@ bool Win32PrePaintHidden(QWidget *pWindow)
     pWindow->setAttribute(Qt::WA_ShowWithoutActivating);
     pWindow->show();
     pWindow->setAttribute(Qt::WA_ShowWithoutActivating, false);
-    return true;
-}
-
-bool Win32ReadyHiddenContainer(QWidget *pContainer)
-{
-    if (!pContainer || pContainer->isVisible() || !win32x11::available())
-        return false;
-    pContainer->winId();
-    QWindow *pWindow = pContainer->windowHandle();
-    if (!pWindow)
-        return false;
-    // A window container takes its window in as it hears that it is shown.
-    QShowEvent shown;
-    QCoreApplication::sendEvent(pContainer, &shown);
-    // Qt maps a native child widget's window when the widget is first shown,
-    // which a hidden parent forbids, and no public call maps it otherwise.
-    // Made visible here as Qt itself does it then; when the widget is shown
-    // Qt finds its window visible and asks nothing more of the server.
-    QWindowPrivate::get(pWindow)->QWindowPrivate::setVisible(true);
     return true;
 }

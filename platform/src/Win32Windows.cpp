@@ -345,19 +345,6 @@ qint64 Win32WindowCreatorProcessId(HWND hWnd)
     return qint64(win32x11::creatorPid(xid(hWnd)));
 }
 
-bool Win32GiveBackWindow(HWND hWnd, HWND hHolder)
-{
-    // Our own wrapper of it (a window container's) is hidden through Qt
-    // first: Qt still takes the window for a part of the container and would
-    // unmap it in its new place as the container goes.
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        for (QWindow *w : QGuiApplication::allWindows())
-            if (w->type() == Qt::ForeignWindow && w->isVisible() && quintptr(w->winId()) == quintptr(hWnd))
-                w->hide();
-    }
-    return win32x11::giveBack(xid(hWnd), xid(hHolder));
-}
-
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint)
 {
     if (QWidget *w = ownWidget(hWnd)) {
