@@ -1,7 +1,10 @@
 #include "Win32Port.h"
 #include "Win32X11.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 bool Win32PrePaintHidden(QWidget *pWindow)
 {
@@ -26,4 +29,96 @@ bool Win32PrePaintHidden(QWidget *pWindow)
     pWindow->show();
     pWindow->setAttribute(Qt::WA_ShowWithoutActivating, false);
     return true;
+}
+
+namespace {
+// Counts the layout requests delivered while it watches.
+class CLayoutRequests : public QObject
+{
+public:
+    int m_nSeen = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++m_nSeen;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Keeps a window's updates off until the X server has it on the screen: Qt
+// hears of that by an expose of the window or of a native window inside it
+// (one that covers it all takes the whole expose), which the server sends
+// once they have become viewable (Qt also makes exposes of its own, as for
+// a new size: the server is asked which this is). Updates turned on again
+// repaint the whole window, and the expose then puts all of it on the screen
+// in one go.
+class CHeldUntilShown : public QObject
+{
+public:
+    explicit CHeldUntilShown(QWidget *pWindow) : QObject(pWindow), m_pWindow(pWindow)
+    {
+        setObjectName(QStringLiteral("velornHeldUntilShown"));
+        pWindow->setUpdatesEnabled(false);
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Expose || !watched->isWindowType())
+            return QObject::eventFilter(watched, event);
+        QWindow *pTop = m_pWindow->windowHandle();
+        const auto *pExposed = static_cast<QWindow *>(watched);
+        if (pTop && (pExposed == pTop || pTop->isAncestorOf(pExposed, QWindow::ExcludeTransients))
+            && win32x11::viewable(uint32_t(pTop->winId()))) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            m_pWindow->setUpdatesEnabled(true);
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget *m_pWindow;
+};
+
+// Paints what has changed in the window's widgets now, not on the next pass
+// of the event loop.
+void paintNow(QWidget *pWindow)
+{
+    // Layouts settle one level at a time: a layout whose widget changes
+    // asks the layout above it again, and Qt leaves what is asked during a
+    // pass of posted events for the next pass (a tab widget also repaints
+    // itself whole on its turn). The passes go on until one delivers
+    // nothing; the depth of the widget tree bounds them.
+    CLayoutRequests requests;
+    QCoreApplication::instance()->installEventFilter(&requests);
+    for (int nPass = 0; nPass < 64; ++nPass) {
+        requests.m_nSeen = 0;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (requests.m_nSeen == 0)
+            break;
+    }
+    QCoreApplication::instance()->removeEventFilter(&requests);
+    QCoreApplication::sendPostedEvents(pWindow, QEvent::UpdateRequest);
+}
+}
+
+void Win32ReadyForShowing(QWidget *pWindow)
+{
+    pWindow = pWindow ? pWindow->window() : nullptr;
+    if (!pWindow)
+        return;
+    paintNow(pWindow);
+    if (!win32x11::available() || !pWindow->windowHandle())
+        return;
+    // Qt sends its drawing to the server when it next flushes its
+    // connection: a host that maps the window meanwhile would show the old
+    // picture, and the new one drawn over it after.
+    win32x11::sync();
+    if (!win32x11::viewable(uint32_t(pWindow->internalWinId()))
+        && !pWindow->findChild<QObject *>(QStringLiteral("velornHeldUntilShown"), Qt::FindDirectChildrenOnly))
+        new CHeldUntilShown(pWindow);
 }
