@@ -415,14 +415,16 @@ void TestModuleTabRoads::initTestCase()
 
     // This folder is a program folder: the built program (which the log-out
     // restarts) and what it loads, with a copy of the build's Monitor of its
-    // own (copied by the build, so that an installation replaces this
-    // folder's files only), its own settings and installed versions.
+    // own (an installation replaces this folder's files only), its own
+    // settings and installed versions.
     const QString strAppDir = QCoreApplication::applicationDirPath();
-    QVERIFY(QFileInfo(strAppDir + QStringLiteral("/module/Monitor/Monitor.exe")).isExecutable());
     QVERIFY(programfolder::mirror(programfolder::dist(), strAppDir,
                                   {QStringLiteral("Config.ini"), QStringLiteral("dependConfig"), QStringLiteral("module"),
                                    QStringLiteral("UpDownload")}));
+    QVERIFY(programfolder::copyTree(programfolder::dist() + QStringLiteral("/module/Monitor"),
+                                    strAppDir + QStringLiteral("/module/Monitor")));
     QVERIFY(QFileInfo(strAppDir + QStringLiteral("/Velorn.exe")).isExecutable());
+    QVERIFY(QFileInfo(strAppDir + QStringLiteral("/module/Monitor/Monitor.exe")).isExecutable());
 
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     QVERIFY(UseCloudConfig(m_cloud));
@@ -883,7 +885,10 @@ void TestModuleTabRoads::logOutRestartsTheProgram()
     if (QTest::currentTestFailed())
         return;
     // Its later openings, as in every other road.
-    const auto workbenchInFront = [&]() { return m_x.mapState(next.monitor) == IsUnviewable; };
+    const auto workbenchInFront = [&]() {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return m_x.mapState(next.monitor) != IsViewable && liveTileShare(screen, lay.page.translated(next.origin)) < 0.1;
+    };
     QVERIFY(clickAt(lay.workbenchTab.translated(next.origin).center()));
     QTRY_VERIFY_WITH_TIMEOUT(workbenchInFront(), 20000);
     watchedClick(strRoad + QStringLiteral(", later by its tile"), rectTile.center(), rectTile,
