@@ -166,9 +166,10 @@ bool Win32PrePaintHidden(QWidget *pWindow);
 // module): what has changed in its widgets is painted now and has reached
 // the X server when this returns, and from then until the server shows the
 // window nothing more is drawn into it, so that no part of a picture (a
-// clock ticking meanwhile) comes before the rest; once shown it is drawn
-// whole. The host's showing thus brings the window as it is, in one
-// picture. Without X11 the painting alone.
+// clock ticking meanwhile) comes before the rest; once shown, what changed
+// meanwhile is painted and the whole window put on the screen at once. The
+// host's showing thus brings the window as it is, in one picture. Without
+// X11 the painting alone.
 void Win32ReadyForShowing(QWidget *pWindow);
 
 // Readies a window container inside a page that is not shown yet, so that

@@ -47,26 +47,31 @@ protected:
     }
 };
 
-// Keeps a window's updates off until the X server has it on the screen: Qt
-// hears of that by an expose of the window or of a native window inside it
-// (one that covers it all takes the whole expose), which the server sends
-// once they have become viewable (Qt also makes exposes of its own, as for
-// a new size: the server is asked which this is). Updates turned on again
-// repaint the whole window, and the expose then puts all of it on the screen
-// in one go.
+// Holds back a window's repaints until the X server has it on the screen:
+// what changes meanwhile is kept as Qt keeps it (its repaint manager's dirty
+// regions), only the requests to paint it are held. The server tells Qt that
+// the window is on the screen by an expose of it or of a native window
+// inside it (one that covers it all takes the whole expose), sent once they
+// have become viewable (Qt also makes exposes of its own, as for a new size:
+// the server is asked which this is). Qt answers that expose by painting
+// what is pending and putting the whole window on the screen in one go; the
+// request to paint made afterwards lets Qt ask for the next ones again.
 class CHeldUntilShown : public QObject
 {
 public:
     explicit CHeldUntilShown(QWidget *pWindow) : QObject(pWindow), m_pWindow(pWindow)
     {
         setObjectName(QStringLiteral("velornHeldUntilShown"));
-        pWindow->setUpdatesEnabled(false);
         QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::UpdateRequest && watched == m_pWindow) {
+            m_bHeld = true;
+            return true;
+        }
         if (event->type() != QEvent::Expose || !watched->isWindowType())
             return QObject::eventFilter(watched, event);
         QWindow *pTop = m_pWindow->windowHandle();
@@ -74,7 +79,8 @@ protected:
         if (pTop && (pExposed == pTop || pTop->isAncestorOf(pExposed, QWindow::ExcludeTransients))
             && win32x11::viewable(uint32_t(pTop->winId()))) {
             QCoreApplication::instance()->removeEventFilter(this);
-            m_pWindow->setUpdatesEnabled(true);
+            if (m_bHeld)
+                QCoreApplication::postEvent(m_pWindow, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
             deleteLater();
         }
         return QObject::eventFilter(watched, event);
@@ -82,6 +88,7 @@ protected:
 
 private:
     QWidget *m_pWindow;
+    bool m_bHeld = false;
 };
 
 // Paints what has changed in the window's widgets now, not on the next pass
