@@ -10,11 +10,12 @@
 // viewable inside its tab, and the screen there shows Monitor's live view.
 // Each opening is watched on the screen from the click on, every picture the
 // server shows: the tab strip, the page and Monitor's own widgets come in one
-// picture (never the strip before the page, nor Monitor's page with a part
-// of it still the workbench's or still as Monitor last showed it). Then the
-// later openings: back to the workbench and the tile again, and a click on
-// Monitor's tab, watched the same way. The same program runs without and
-// with a compositing manager (with-display --wm, --compositor).
+// picture (never Monitor's page with the strip as before, nor with a part of
+// it still the workbench's or still as Monitor last showed it; see
+// OpeningWatch). Then the later openings: back to the workbench and the tile
+// again, and a click on Monitor's tab, watched the same way. The same
+// program runs without and with a compositing manager (with-display --wm,
+// --compositor).
 #include "Artifacts.h"
 #include "CAppItemWnd.h"
 #include "CCorpWnd.h"
@@ -145,8 +146,7 @@ QRegion liveTiles(const QImage &image, const QRect &part)
     return tiles;
 }
 
-// Points of a part where two pictures of one size differ visibly, those of
-// left out not counted.
+// Whether two points of two pictures look alike.
 bool samePoint(QRgb p, QRgb q)
 {
     return qAbs(qRed(p) - qRed(q)) <= 8 && qAbs(qGreen(p) - qGreen(q)) <= 8 && qAbs(qBlue(p) - qBlue(q)) <= 8;
@@ -206,11 +206,11 @@ struct Layout {
 // The screen watched from the moment a click goes out: every picture of the
 // strip and the page. Monitor's page comes whole, with its tab in front in
 // the strip and its own widgets as they are once it is in front: a picture
-// that shows any of Monitor's page shows all of it, and the strip as it ends
-// up. Until then the page is what Velorn shows meanwhile (the workbench, a
-// loading view), and the strip may already show the new tab in front: the
-// tab answers the click at once, the page of another program follows (the
-// two cannot be put on the screen by one request), never the other way round.
+// shows the page as before the click or Monitor's page as it ends up, and
+// with the latter the strip as it ends up. The strip may show the new tab
+// in front while the page is still as before: the tab answers the click at
+// once, the page of another program follows (the two cannot be put on the
+// screen by one request), never the other way round.
 class OpeningWatch
 {
 public:
@@ -250,9 +250,10 @@ public:
     // Why some picture after the click was torn; empty when none was.
     // rectClicked: the clicked widget (on the screen), whose own look
     // changes. bReady: Monitor was up before the click, its page is what the
-    // click shows; otherwise Monitor starts with the click and its page goes
-    // on filling in after it first comes (its device list arrives): only the
-    // strip is held to the end picture then.
+    // click shows. Otherwise Monitor starts with the click: Velorn shows a
+    // loading view until it comes, and its page goes on filling in after it
+    // first comes (its device list arrives); only the strip is held to the
+    // end picture then, once any of Monitor's page shows.
     QString whyTorn(const QRect &rectClicked, const QString &strRoad, bool bReady) const
     {
         if (!m_frames.worked())
@@ -274,20 +275,26 @@ public:
                 continue;
             const bool bStripBefore = differingBox(frame.image, before, m_rectStrip, clicked).isNull();
             const bool bStripAfter = differingBox(frame.image, m_after, m_rectStrip).isNull();
-            // A few points may match by chance (a loading view's grey on
-            // Monitor's grey): the page of Monitor's shows in more.
-            const bool bMonitorShown = pointsOfAfter(frame.image, before, m_after, m_rectPage, tiles, clicked) > 200;
+            const QRect pageNotBefore = differingBox(frame.image, before, m_rectPage, clicked);
             const QRect pageNotAfter = differingBox(frame.image, m_after, m_rectPage, tiles);
-            if (bMonitorShown ? bStripAfter && (pageNotAfter.isNull() || !bReady) : bStripBefore || bStripAfter)
+            // A few points of a loading view may match Monitor's by chance:
+            // Monitor's page shows in more.
+            const bool bMonitorShown = pointsOfAfter(frame.image, before, m_after, m_rectPage, tiles, clicked) > 200;
+            const bool bRight = bReady ? (pageNotBefore.isNull() && (bStripBefore || bStripAfter))
+                                             || (pageNotAfter.isNull() && bStripAfter)
+                                       : (bMonitorShown ? bStripAfter : bStripBefore || bStripAfter);
+            if (bRight)
                 continue;
             const QString strStrip = bStripAfter ? QStringLiteral("the tab strip with Monitor's tab in front")
                 : bStripBefore                   ? QStringLiteral("the tab strip as before the click")
                                                  : QStringLiteral("a tab strip neither as before the click nor as after");
-            const QString strPage = !bMonitorShown ? QStringLiteral("no part of Monitor's page")
-                : pageNotAfter.isNull()
-                    ? QStringLiteral("Monitor's page whole")
-                    : QStringLiteral("Monitor's page, differing from what it shows once in front at %1 of the page")
-                          .arg(text(pageNotAfter.translated(-m_rectPage.topLeft())));
+            const QString strPage = pageNotBefore.isNull() ? QStringLiteral("the page as before the click")
+                : pageNotAfter.isNull()                    ? QStringLiteral("Monitor's page whole")
+                : bMonitorShown
+                    ? QStringLiteral("Monitor's page, differing from what it shows once in front at %1 of the page")
+                          .arg(text(pageNotAfter.translated(-m_rectPage.topLeft())))
+                    : QStringLiteral("a page neither as before nor Monitor's, differing from before at %1 of the page")
+                          .arg(text(pageNotBefore.translated(-m_rectPage.topLeft())));
             const QString strStem = artifactDir() + QStringLiteral("/torn-")
                 + QString(strRoad).replace(QLatin1Char(' '), QLatin1Char('-')).replace(QLatin1Char(','), QString());
             frame.image.save(strStem + QStringLiteral("-torn.png"));
