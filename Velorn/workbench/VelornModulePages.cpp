@@ -119,13 +119,14 @@ void Velorn::watchModulePage(QWidget *pPage)
     });
 }
 
-// Everything the user sees change with the switch comes in one picture with
-// the module's page: the page's window, and the module's window inside it, are
-// mapped only once the tab strip shows the new tab in front (with its button,
-// the others' hidden) and the module has its widgets as they are when shown.
-// The module paints them before it answers; once mapped, its window shows
-// the picture it painted last. Left to the tab switch's own messages, the
-// module's page would first show how it looked when it was left.
+// The module's page comes with everything else the switch changes: the
+// page's window, and the module's window inside it, are mapped only once the
+// tab strip shows the new tab in front (with its button, the others'
+// hidden) and the module has its widgets as they are when shown (it paints
+// them before it answers; once mapped, its window shows the picture it
+// painted last). Left to the tab switch's own messages, which come after the
+// page is mapped, the module's page would first show how it looked when it
+// was left, beside a strip that still showed the tab before.
 void Velorn::modulePageComesToFront(QWidget *pPage)
 {
     // Shown by a switch to its tab (not as the main window itself is shown
