@@ -358,8 +358,19 @@ private:
     void raiseMonitorTab();
     void sendTokensTo(HWND hWnd);
     void upPageFlow(QWidget *pPage, int nKind, qint64 nSecs);
-    // Removes the first tab of a module application (its tab data is its id).
-    void removeTabOfApp(int nAppId);
+    // Removes the first tab of a module application (its tab data is its id);
+    // nFront as in removeTabAt.
+    void removeTabOfApp(int nAppId, int nFront = -1);
+    // The one way a tab leaves the strip (not the workbench's). When it is in
+    // front, nFront (a tab the user sees), or else the tab the strip would
+    // pick, comes to the front first.
+    void removeTabAt(int nIndex, int nFront = -1);
+    // A module's tab closes: removeTabAt, and the page's "left" record.
+    void closeModuleTab(QWidget *pPage, int nFront, qint64 nSecs);
+    // The tabs the user sees in the strip: every tab but the hidden one of a
+    // page made ready for a pre-started module.
+    bool isShownTab(int nIndex);
+    int shownTabCount();
     int realAppCount() const;
     CAppItemWnd *findAppItem(int nAppId) const;
     void showLoadingPage();

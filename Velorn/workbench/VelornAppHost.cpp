@@ -348,18 +348,9 @@ void Velorn::closeEndedModule(int nAppId, QProcess *pProcess)
         return;
     // Its window went with it: no close message goes to a dead window.
     it->wid = 0;
-    QWidget *pPage = it->pTabWgt;
-    const bool bCurrent = pPage && ui->tabWidget->currentWidget() == pPage;
-    if (pPage) {
-        const int nIndex = ui->tabWidget->indexOf(pPage);
-        if (nIndex > 0) {
-            ui->tabWidget->removeTab(nIndex);
-            upPageFlow(pPage, 2, QDateTime::currentSecsSinceEpoch());
-        }
-    }
+    // In front, it hands the front to the workbench.
+    closeModuleTab(it->pTabWgt, 0, QDateTime::currentSecsSinceEpoch());
     clsOneTabBefInstall(nAppId, -1);
-    if (bCurrent)
-        ui->tabWidget->setCurrentIndex(0);
     VLOG(3, "nAppId:%d closed after its process ended; its tile starts it anew", nAppId);
 }
 
@@ -554,7 +545,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
             nWid = m_pStartedProcMapList.value(nAppId).wid;
             if (nWid == -1) {
                 if (nAppId == kConferenceAppId) {
-                    removeTabOfApp(kConferenceAppId);
+                    removeTabOfApp(kConferenceAppId, 0);
                     VLOG(3, "2441 clsOneTabBefInstall");
                     clsOneTabBefInstall(kConferenceAppId, -1);
                     ui->tabWidget->setCurrentIndex(0);
@@ -699,7 +690,7 @@ void Velorn::raiseMonitorTab()
     if (info.pTabWgt && ui->tabWidget->currentWidget() == info.pTabWgt)
         return;
     const int nIndex = info.pTabWgt ? ui->tabWidget->indexOf(info.pTabWgt) : -1;
-    if (nIndex > 0 && !ui->tabWidget->tabText(nIndex).isEmpty()) {
+    if (nIndex > 0 && isShownTab(nIndex)) {
         ui->tabWidget->setCurrentIndex(nIndex);
         return;
     }

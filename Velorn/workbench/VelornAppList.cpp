@@ -275,7 +275,7 @@ void Velorn::buildAppList(QVector<AppInfo> vecApp)
         if (m_pStartedProcMapList.contains(info.appId)) {
             QWidget *pPage = m_pStartedProcMapList.value(info.appId).pTabWgt;
             const int nTab = pPage ? ui->tabWidget->indexOf(pPage) : -1;
-            if (nTab >= 0 && !ui->tabWidget->tabText(nTab).isEmpty())
+            if (isShownTab(nTab))
                 pTile->SetOpened(true);
         }
 

@@ -64,12 +64,18 @@ void Velorn::CorpChangedSlot(QString strCorpName)
     // The list of the enterprise left must not fill the workbench any more.
     disconnect(CHttpClient::GetInstance(), &CHttpClient::GetAppListSig, this, &Velorn::OnGetAppListSlot);
     upPageFlow(ui->tabWidget->currentWidget(), 2, QDateTime::currentSecsSinceEpoch());
+    // The workbench comes to the front before the tabs go, none of them on
+    // the way; the page left has its record already.
+    if (ui->tabWidget->currentIndex() != 0) {
+        m_nPreTabIndex = -1;
+        ui->tabWidget->setCurrentIndex(0);
+    }
 
     // Every tab but the workbench, then the hidden pre-started monitoring module.
     const int nTabs = ui->tabWidget->count();
     for (int i = 1; i < nTabs && ui->tabWidget->count() > 1; ++i) {
         const int nAppId = ui->tabWidget->tabBar()->tabData(1).toInt();
-        ui->tabWidget->removeTab(1);
+        removeTabAt(1);
         if (nAppId > 0)
             clsOneTabBefInstall(nAppId, -1);
     }

@@ -17,6 +17,7 @@
 #include <QCursor>
 #include <QDesktopWidget>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
@@ -276,6 +277,19 @@ bool Velorn::eventFilter(QObject *watched, QEvent *event)
     } else if (watched == ui->workTab) {
         if (event->type() == QEvent::Resize)
             placeSmallBanner();
+    } else if (watched == ui->resTabWgt) {
+        // The workbench's inner pages (loading, network error, the tiles)
+        // are states the program sets, not tabs: Ctrl+Tab and Ctrl+Shift+Tab
+        // go on to the main tab widget, which moves between the tabs the
+        // user sees, instead of bringing the error page forward.
+        if (event->type() == QEvent::KeyPress) {
+            auto *pKey = static_cast<QKeyEvent *>(event);
+            if ((pKey->modifiers() & Qt::ControlModifier)
+                && (pKey->key() == Qt::Key_Tab || pKey->key() == Qt::Key_Backtab)) {
+                pKey->ignore();
+                return true;
+            }
+        }
     } else if (watched == ui->upManagShwLbl) {
         if (event->type() == QEvent::MouseButtonPress) {
             VLOG(3, "ui.upManagShwLbl MouseButtonPress");

@@ -74,6 +74,7 @@ void Velorn::InitCtrl()
 
     ui->workTab->installEventFilter(this);
     ui->tabWidget->tabBar()->installEventFilter(this);
+    ui->resTabWgt->installEventFilter(this);
 
     connect(ui->reloadBtn, &QPushButton::clicked, this, [this]() { UpDateAppList(0); });
 

@@ -158,7 +158,7 @@ int Velorn::addShownTab(QWidget *pPage, const QString &strTitle)
     // Kept last, the hidden tab comes and goes without moving a tab the user
     // sees, nor the index of the one in front.
     for (int i = 1; i < ui->tabWidget->count(); ++i)
-        if (!ui->tabWidget->isTabVisible(i))
+        if (!isShownTab(i))
             return ui->tabWidget->insertTab(i, pPage, strTitle);
     return ui->tabWidget->addTab(pPage, strTitle);
 }

@@ -73,6 +73,10 @@ void Velorn::upPageFlow(QWidget *pPage, int nKind, qint64 nSecs)
 void Velorn::OmCurTabBarChangedSlot(int index)
 {
     VLOG(3, "index:%d", index);
+    // A tab before the one in front went: the strip renumbered its tabs, and
+    // the same page is in front (removeTabAt has moved the kept indexes).
+    if (index == m_nCurTabIndex)
+        return;
     if (m_pTipMsg && index != 0)
         m_pTipMsg->close();
 
@@ -106,7 +110,7 @@ void Velorn::OmCurTabBarChangedSlot(int index)
     upPageFlow(ui->tabWidget->widget(index), 1, nNow);
     VLOG(3, "index:%d upDc:%s", index,
          ui->tabWidget->widget(index) ? ui->tabWidget->widget(index)->objectName().toUtf8().constData() : "");
-    if (m_nPreTabIndex != -1 && m_nPreTabIndex != index && m_nPreTabIndex < ui->tabWidget->count()
+    if (m_nPreTabIndex != -1 && m_nPreTabIndex != index && isShownTab(m_nPreTabIndex)
         && ui->tabWidget->widget(m_nPreTabIndex)) {
         upPageFlow(ui->tabWidget->widget(m_nPreTabIndex), 2, nNow);
         VLOG(3, "m_nPreTabIndex:%d upDc:%s", m_nPreTabIndex,
@@ -135,7 +139,7 @@ void Velorn::OnTabCloseRequestedSlot(int index)
         if (info.wid > 0)
             SendMessage(reinterpret_cast<HWND>(quintptr(info.wid)), WM_SUBAPP_CLOSE, 0, 0);
         closeProcess(info.pProcess);
-        ui->tabWidget->removeTab(ui->tabWidget->indexOf(pPage));
+        removeTabAt(ui->tabWidget->indexOf(pPage));
         pPage->deleteLater();
         // Its tile opens it again from now on.
         const int nWebAppId = webTabAppId(strKey);
@@ -145,14 +149,13 @@ void Velorn::OnTabCloseRequestedSlot(int index)
         return;
     }
     if (nAppId == 0) {
-        ui->tabWidget->removeTab(index);
+        removeTabAt(index);
         pPage->deleteLater();
         return;
     }
     const qint64 nNow = QDateTime::currentSecsSinceEpoch();
-    ui->tabWidget->removeTab(index);
+    closeModuleTab(pPage, -1, nNow);
     VLOG(3, "removeTab Index");
-    upPageFlow(pPage, 2, nNow);
     giveBackModuleWindows(pPage);
     pPage->deleteLater();
     if (nAppId > 0)
@@ -181,6 +184,9 @@ void Velorn::clsOneTabBefInstall(int nAppId, int nReserv)
     giveBackModuleWindows(info.pTabWgt);
     giveBackModuleWindows(info.pReadyPage);
     if (info.pTabWgt) {
+        // Its tab, if still there, goes first: a page deleted in the strip
+        // takes its tab along the tab widget's own way.
+        removeTabAt(ui->tabWidget->indexOf(info.pTabWgt));
         info.pTabWgt->hide();
         info.pTabWgt->deleteLater();
     }
@@ -308,21 +314,84 @@ void Velorn::endStartedHelpers()
     }
 }
 
-void Velorn::removeTabOfApp(int nAppId)
+void Velorn::removeTabOfApp(int nAppId, int nFront)
 {
     for (int i = 1; i < ui->tabWidget->count(); ++i) {
         const int nData = ui->tabWidget->tabBar()->tabData(i).toInt();
         if (nData > 0 && nData == nAppId) {
-            ui->tabWidget->removeTab(i);
+            removeTabAt(i, nFront);
             return;
         }
     }
 }
 
+bool Velorn::isShownTab(int nIndex)
+{
+    return nIndex >= 0 && nIndex < ui->tabWidget->count() && ui->tabWidget->isTabVisible(nIndex);
+}
+
+int Velorn::shownTabCount()
+{
+    int n = 0;
+    for (int i = 0; i < ui->tabWidget->count(); ++i)
+        if (isShownTab(i))
+            ++n;
+    return n;
+}
+
+void Velorn::removeTabAt(int nIndex, int nFront)
+{
+    QTabWidget *pTabs = ui->tabWidget;
+    if (nIndex <= 0 || nIndex >= pTabs->count())
+        return;
+    // The tab in front hands the front on before it goes. Left to the tab
+    // widget, its page stack would show the page after it first (the strip
+    // picks a tab the user sees only afterwards): the page made ready for a
+    // pre-started module waits there, its tab hidden, and would be shown
+    // and hidden again, the module's window mapped and unmapped with it.
+    // The front goes where the strip would send it: the nearest tab the user
+    // sees to the right, else to the left.
+    if (nIndex == pTabs->currentIndex()) {
+        if (nFront < 0 || nFront == nIndex || !isShownTab(nFront)) {
+            nFront = 0;
+            for (int i = nIndex + 1; i < pTabs->count() && nFront == 0; ++i)
+                if (isShownTab(i) && pTabs->isTabEnabled(i))
+                    nFront = i;
+            for (int i = nIndex - 1; i > 0 && nFront == 0; --i)
+                if (isShownTab(i) && pTabs->isTabEnabled(i))
+                    nFront = i;
+        }
+        pTabs->setCurrentIndex(nFront);
+    }
+    // The tabs after it move one place to the left: the kept indexes follow
+    // their pages.
+    if (m_nCurTabIndex > nIndex)
+        --m_nCurTabIndex;
+    if (m_nPreTabIndex == nIndex)
+        m_nPreTabIndex = -1;
+    else if (m_nPreTabIndex > nIndex)
+        --m_nPreTabIndex;
+    pTabs->removeTab(nIndex);
+}
+
+void Velorn::closeModuleTab(QWidget *pPage, int nFront, qint64 nSecs)
+{
+    const int nIndex = pPage ? ui->tabWidget->indexOf(pPage) : -1;
+    if (nIndex <= 0)
+        return;
+    // A page in front leaves it as the front is handed on, which records it;
+    // any other is recorded as it closes.
+    const bool bFront = nIndex == ui->tabWidget->currentIndex();
+    removeTabAt(nIndex, nFront);
+    if (!bFront)
+        upPageFlow(pPage, 2, nSecs);
+}
+
 void Velorn::slot_subAppLogOverdue(int nAppId, int nReserv)
 {
     Q_UNUSED(nReserv)
-    removeTabOfApp(nAppId);
+    // The workbench comes to the front at the end: straight from this tab.
+    removeTabOfApp(nAppId, 0);
     VLOG(3, "1035 clsOneTabBefInstall");
     clsOneTabBefInstall(nAppId, -1);
     ui->tabWidget->setCurrentIndex(0);

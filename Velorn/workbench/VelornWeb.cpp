@@ -109,7 +109,7 @@ void Velorn::OpenEmbedBrowseTab(AppInfo appinfo)
     const QString strUrl = appinfo.routeUrl + QStringLiteral("?token=") + CGlobalParam::g_TokenInfo.strToken
         + QStringLiteral("&from=pc");
     const QString strObjName =
-        QStringLiteral("AppId:%1-tabIdx:%2-Page").arg(appinfo.appId).arg(ui->tabWidget->count());
+        QStringLiteral("AppId:%1-tabIdx:%2-Page").arg(appinfo.appId).arg(shownTabCount());
     if (!openWebTab(strUrl, false, appinfo.appId, appinfo.appName, strObjName))
         webTabOpenFailed(appinfo);
 }

@@ -45,3 +45,14 @@ inline Velorn *OpenSignedInVelorn(DevCloud &cloud)
     }
     return pWnd;
 }
+
+// Ends what the main window opened (its modules, web tabs and helpers) and
+// deletes it; the pointer is null afterwards.
+inline void CloseSignedInVelorn(Velorn *&pWnd)
+{
+    if (!pWnd)
+        return;
+    pWnd->CloseAllOpenProcess(1);
+    delete pWnd;
+    pWnd = nullptr;
+}

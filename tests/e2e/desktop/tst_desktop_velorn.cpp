@@ -4,6 +4,7 @@
 // manager and then with one; the sign-in side windows opening over the login
 // window; Qt's own buttons in Chinese; a long web tab title; and alarms held
 // back by the cloud while the member's message push is off.
+#include "AsTheProgram.h"
 #include "CAppItemWnd.h"
 #include "CBgShadowWnd.h"
 #include "CBigBannerWnd.h"
@@ -19,7 +20,6 @@
 #include "CSysCenWnd.h"
 #include "Compositor.h"
 #include "DevCloud.h"
-#include "GlobalApplication.h"
 #include "SignedInVelorn.h"
 #include "Velorn.h"
 #include "Xdotool.h"
@@ -38,7 +38,6 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextCodec>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -484,22 +483,12 @@ void TestDesktopVelorn::cleanupTestCase()
         m_compositor.terminate();
         m_compositor.waitForFinished(5000);
     }
-    if (m_pWnd) {
-        m_pWnd->CloseAllOpenProcess(1);
-        delete m_pWnd;
-        m_pWnd = nullptr;
-    }
+    CloseSignedInVelorn(m_pWnd);
 }
 
 int main(int argc, char *argv[])
 {
-    // As the program starts: the application object loads Qt's translations
-    // and watches the translucent windows.
-    QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
-    GlobalApplication app(argc, argv);
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    TestDesktopVelorn test;
-    return QTest::qExec(&test, argc, argv);
+    return RunAsTheProgram<TestDesktopVelorn>(argc, argv);
 }
 
 #include "tst_desktop_velorn.moc"

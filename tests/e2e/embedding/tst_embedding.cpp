@@ -9,6 +9,7 @@
 // window and goes with its frame. The same program runs without and with a
 // compositing manager (with-display --wm, --compositor).
 #include "Artifacts.h"
+#include "AsTheProgram.h"
 #include "CAppItemWnd.h"
 #include "CBgShadowWnd.h"
 #include "CBigBannerWnd.h"
@@ -17,7 +18,6 @@
 #include "CModalTipWnd.h"
 #include "Compositor.h"
 #include "DevCloud.h"
-#include "GlobalApplication.h"
 #include "LogTails.h"
 #include "ModulePage.h"
 #include "ProgramFolder.h"
@@ -38,7 +38,6 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextCodec>
 #include <QtTest>
 
 #include <csignal>
@@ -744,22 +743,12 @@ void TestEmbedding::cleanup()
 
 void TestEmbedding::cleanupTestCase()
 {
-    if (m_pWnd) {
-        m_pWnd->CloseAllOpenProcess(1);
-        delete m_pWnd;
-        m_pWnd = nullptr;
-    }
+    CloseSignedInVelorn(m_pWnd);
 }
 
 int main(int argc, char *argv[])
 {
-    // As the program starts: the application object loads Qt's translations
-    // and watches the translucent windows.
-    QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
-    GlobalApplication app(argc, argv);
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    TestEmbedding test;
-    return QTest::qExec(&test, argc, argv);
+    return RunAsTheProgram<TestEmbedding>(argc, argv);
 }
 
 #include "tst_embedding.moc"

@@ -17,6 +17,7 @@
 // program runs without and with a compositing manager (with-display --wm,
 // --compositor).
 #include "Artifacts.h"
+#include "AsTheProgram.h"
 #include "CAppItemWnd.h"
 #include "CCorpWnd.h"
 #include "CGlobalParam.h"
@@ -25,7 +26,6 @@
 #include "CSysCenWnd.h"
 #include "Compositor.h"
 #include "DevCloud.h"
-#include "GlobalApplication.h"
 #include "LogTails.h"
 #include "ModulePage.h"
 #include "Processes.h"
@@ -49,7 +49,6 @@
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextCodec>
 #include <QTimer>
 #include <QtTest>
 
@@ -417,6 +416,9 @@ void TestModuleTabRoads::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("VELORN_TEST_WM"), "runs under a window manager (with-display --wm)");
     QVERIFY(m_x.isOpen());
+    // A road's main window goes and the next road's comes: the test goes on
+    // without a window between them.
+    QApplication::setQuitOnLastWindowClosed(false);
     const bool bCompositor = qEnvironmentVariableIntValue("VELORN_TEST_COMPOSITOR") == 1;
     QTRY_COMPARE_WITH_TIMEOUT(IsCompositingManagerRunning(), bCompositor, 10000);
 
@@ -924,13 +926,7 @@ void TestModuleTabRoads::cleanup()
     }
     endProcess(m_nRestartedPid);
     m_nRestartedPid = 0;
-    if (m_pWnd) {
-        // Its modules end with it, as they do when the program closes.
-        if (m_pWnd->isVisible())
-            m_pWnd->CloseAllOpenProcess(1);
-        delete m_pWnd;
-        m_pWnd = nullptr;
-    }
+    CloseSignedInVelorn(m_pWnd);
 }
 
 void TestModuleTabRoads::cleanupTestCase()
@@ -940,17 +936,7 @@ void TestModuleTabRoads::cleanupTestCase()
 
 int main(int argc, char *argv[])
 {
-    // As the program starts (its window layer, started with the application
-    // object, keeps Qt's idea of the main window's place in step with the
-    // window manager's frame).
-    QCoreApplication::setAttribute(Qt::AA_UseOpenGLES, true);
-    GlobalApplication app(argc, argv);
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    // A road's main window is closed and the next one made: the test goes on
-    // without a window between them.
-    QApplication::setQuitOnLastWindowClosed(false);
-    TestModuleTabRoads test;
-    return QTest::qExec(&test, argc, argv);
+    return RunAsTheProgram<TestModuleTabRoads>(argc, argv);
 }
 
 #include "tst_module_tab_roads.moc"

@@ -3,7 +3,10 @@
 // both directions, tab switches, closing, failing modules and the session end.
 #include "AnotherUser.h"
 #include "CGlobalParam.h"
+#include "EventCounter.h"
+#include "InstallDialogAcceptor.h"
 #include "ModulePage.h"
+#include "ModuleWindowLoan.h"
 #include "Scribo.h"
 #include "Tabs.h"
 #include "UpCtrlWnd.h"
@@ -19,13 +22,16 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <QtTest>
 
 // After Qt's headers: Xlib's macros clash with names Qt uses.
+#include "MapWatch.h"
 #include "XWindows.h"
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -82,6 +88,9 @@ private slots:
     void latestReportedWindowIsEmbedded();
     void preStartedModuleWhoseWindowIsGoneStartsAnew();
     void preStartedMonitorOpensAtOnce();
+    void pageDeletedWithAModuleWindowInItLetsTheWindowLive();
+    void closingTheTabInFrontKeepsTheReadyPageHidden_data();
+    void closingTheTabInFrontKeepsTheReadyPageHidden();
     void readyTabIsOutOfSightUntilOpened();
     void forcedLogOutEndsTheSessionOnce();
 
@@ -709,9 +718,8 @@ void TestApphostModules::preStartedMonitorOpensAtOnce()
                              10000);
 }
 
-// The pre-started module's tab waits in the strip, hidden: nothing the user
-// does brings its page forward before the module is opened (the keyboard,
-// the tab in front closing), and once opened its tab is the last one.
+// The pre-started module's tab waits in the strip, hidden, and once opened
+// its tab is the last one.
 void TestApphostModules::readyTabIsOutOfSightUntilOpened()
 {
     for (int nAppId : {1, 2002})
@@ -751,17 +759,9 @@ void TestApphostModules::readyTabIsOutOfSightUntilOpened()
     QCOMPARE(x.mapState(Window(pReadyContainer->internalWinId())), IsUnviewable);
     QCOMPARE(x.mapState(Window(pReady->internalWinId())), IsUnmapped);
 
-    // Ctrl+Tab goes round the tabs the user sees.
-    for (int i = 0; i < 4; ++i) {
-        QTest::keyClick(tabs(), Qt::Key_Tab, Qt::ControlModifier);
-        QVERIFY(tabs()->currentWidget() != pReady);
-    }
-    // The tab in front closes: the front goes to a tab the user sees.
-    tabs()->setCurrentWidget(pOther);
-    m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(pOther));
-    QVERIFY(tabs()->isTabVisible(tabs()->currentIndex()));
-    QVERIFY(!pReady->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(2002), 10000);
+    // What the user's keys and clicks bring forward is tried on the running
+    // program (tst_ready_page); closing the tab in front below.
+    closeApp(2002);
 
     // A module opened after the pre-start goes before the hidden tab; then
     // the monitoring module: its tab last, in front, named, with its page
@@ -792,6 +792,144 @@ void TestApphostModules::readyTabIsOutOfSightUntilOpened()
     // The monitoring module stays open for the session's end below.
     closeApp(2002);
     QCOMPARE(shownTabs(tabs()), nShown + 1);
+}
+
+void TestApphostModules::closingTheTabInFrontKeepsTheReadyPageHidden_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<int>("appId");
+    QTest::newRow("its close button") << "close" << 2013;
+    QTest::newRow("its module's login expired") << "expired" << 2014;
+    QTest::newRow("its module ended by itself") << "ended" << 2015;
+    // The conference program of the installation: an installation ends the
+    // programs of the application by their program file.
+    QTest::newRow("its update installed") << "install" << 1003;
+    QTest::newRow("the conference module failed") << "failed" << 1003;
+    // Ends the pre-started module too: last.
+    QTest::newRow("an enterprise switch") << "switch" << 2017;
+}
+
+// A tab opened after the monitoring module was pre-started lies just before
+// the hidden tab of the page made ready for it. Whatever closes that tab
+// while it is in front, the ready page is never shown on the way (Qt's tab
+// widget shows the page after the one that goes before its strip picks a
+// tab the user sees), its window and the module's are never mapped, and the
+// page stays ready: the module's window inside its container, mapped, the
+// page's own window alone unmapped.
+void TestApphostModules::closingTheTabInFrontKeepsTheReadyPageHidden()
+{
+    QFETCH(QString, road);
+    QFETCH(int, appId);
+    CGlobalParam::g_mapMonitorPermittion.insert(1, QStringLiteral("live"));
+    m_pWnd->setAppPath(1, modulePath());
+    if (!m_pWnd->startedProcMap().value(1).pReadyPage) {
+        if (m_pWnd->startedProcMap().contains(1))
+            closeApp(1);
+        setModuleEnv(QStringLiteral("ready.trace"));
+        qputenv("APPHOST_SHOW", "embedded");
+        m_pWnd->PreLoadModuleFunc(appInfo(1));
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).pReadyPage, 20000);
+        qunsetenv("APPHOST_SHOW");
+    }
+    QPointer<QWidget> pReady = m_pWnd->startedProcMap().value(1).pReadyPage;
+    QWidget *pContainer = moduleContainerIn(pReady);
+    QVERIFY(pContainer && pContainer->internalWinId() && pReady->internalWinId());
+    const Window module = Window(m_pWnd->startedProcMap().value(1).wid);
+    const Window page = Window(pReady->internalWinId());
+
+    const QString strTrace = QStringLiteral("front-%1.trace").arg(appId);
+    setModuleEnv(strTrace, road == QLatin1String("failed") ? QStringLiteral("crash") : QString(), QString(), appId);
+    if (road == QLatin1String("expired"))
+        qputenv("APPHOST_REPLY", QStringLiteral("2068:1:2076:%1").arg(appId).toUtf8());
+    m_pWnd->setAppPath(appId, road == QLatin1String("install")
+                                  ? QCoreApplication::applicationDirPath() + QStringLiteral("/module/Huddlex/Huddlex.exe")
+                                  : modulePath());
+    InstallDialogAcceptor acceptor(50);
+    EventCounter shows(QEvent::Show);
+    pReady->installEventFilter(&shows);
+    auto watch = std::make_unique<MapWatch>(QList<Window>{page, module}, module);
+    QVERIFY(watch->isOpen());
+
+    QPointer<QWidget> pFront;
+    if (road != QLatin1String("failed")) {
+        m_pWnd->OnOpenAppSlot(appInfo(appId), 0);
+        pFront = m_pWnd->startedProcMap().value(appId).pTabWgt;
+        QVERIFY(pFront && m_pWnd->startedProcMap().value(appId).wid > 0);
+        QCOMPARE(tabs()->currentWidget(), pFront.data());
+        QCOMPARE(tabs()->indexOf(pFront) + 1, tabs()->indexOf(pReady));
+    }
+    const qint64 nPid = pFront ? m_pWnd->startedProcMap().value(appId).pProcess->processId() : 0;
+    if (road == QLatin1String("close")) {
+        m_pWnd->OnTabCloseRequestedSlot(tabs()->indexOf(pFront));
+    } else if (road == QLatin1String("ended")) {
+        ::kill(pid_t(nPid), SIGKILL);
+    } else if (road == QLatin1String("install")) {
+        acceptor.start();
+        m_pWnd->slot_instRgtNw(appId, appInfo(appId).appName, QStringLiteral("1.0.1"), 0);
+    } else if (road == QLatin1String("failed")) {
+        // It waits in front for its window, which never comes.
+        m_pWnd->OnOpenAppSlot(appInfo(appId), 0);
+    } else if (road == QLatin1String("switch")) {
+        m_pWnd->CorpChangedSlot(QStringLiteral("晨光连锁超市"));
+    }
+    // (The expired login comes by itself once the module is told it is shown.)
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(appId) && (!pFront || tabs()->indexOf(pFront) < 0),
+                             20000);
+    qunsetenv("APPHOST_REPLY");
+    QVERIFY(tabs()->isTabVisible(tabs()->currentIndex()));
+    if (road != QLatin1String("close"))
+        QCOMPARE(tabs()->currentIndex(), 0);
+    // Whatever X still had to tell of that time.
+    QTest::qWait(100);
+    watch->stop();
+    QVERIFY2(watch->seen().isEmpty(), qPrintable(watch->seen().join(QStringLiteral(", "))));
+    QCOMPARE(shows.count, 0);
+    if (road == QLatin1String("switch")) {
+        // The module of the enterprise left ends with it.
+        QVERIFY(!m_pWnd->startedProcMap().contains(1));
+        return;
+    }
+    QCOMPARE(m_pWnd->startedProcMap().value(1).pReadyPage, pReady.data());
+    XWindows x;
+    QCOMPARE(x.parent(module), Window(pContainer->internalWinId()));
+    QCOMPARE(x.mapState(Window(pContainer->internalWinId())), IsUnviewable);
+    QCOMPARE(x.mapState(page), IsUnmapped);
+    if (nPid)
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
+}
+
+// The loan's backstop: a page deleted with a module's window still in its
+// container, without giving it back first, lets the window live (back where
+// it came from) instead of taking it down with the container's window.
+void TestApphostModules::pageDeletedWithAModuleWindowInItLetsTheWindowLive()
+{
+    // A module the main window does not track: its report is traced and dropped.
+    setModuleEnv(QStringLiteral("backstop.trace"), QString(), QString(), 2018);
+    QProcess module;
+    module.start(modulePath(), {QStringLiteral("Hwnd=%1").arg(m_pWnd->winId())});
+    QVERIFY(module.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!traceLines(QStringLiteral("backstop.trace"), QStringLiteral("window ")).isEmpty(),
+                             20000);
+    const Window window =
+        Window(traceLines(QStringLiteral("backstop.trace"), QStringLiteral("window ")).first().mid(7).toULong());
+
+    // Lent to a page of ours as the host lends a module's window.
+    auto *pPage = new QWidget;
+    auto *pLayout = new QVBoxLayout(pPage);
+    pLayout->setContentsMargins(0, 0, 0, 0);
+    QWidget *pContainer = embedModuleWindow(pPage, int(window));
+    QVERIFY(pContainer);
+    pPage->resize(320, 240);
+    pPage->show();
+    XWindows x;
+    QTRY_VERIFY_WITH_TIMEOUT(x.parent(window) == Window(pContainer->internalWinId()), 10000);
+    const Window pageWindow = Window(pPage->winId());
+
+    delete pPage;
+    QTRY_VERIFY_WITH_TIMEOUT(x.mapState(pageWindow) < 0, 10000);
+    QVERIFY2(x.mapState(window) >= 0, "the module's window went with the page");
+    module.kill();
+    module.waitForFinished(10000);
 }
 
 void TestApphostModules::forcedLogOutEndsTheSessionOnce()

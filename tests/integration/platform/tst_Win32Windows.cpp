@@ -187,14 +187,32 @@ private slots:
 
     // This program starts a plain QApplication, as the helper programs do:
     // the layer alone keeps Qt's idea of where its framed window lies true
-    // when the window manager places it, and when it moves it.
+    // when a window manager frames it and when it moves it. Qt learns a
+    // place only from a ConfigureNotify; a manager sends one when it thinks
+    // the window moved, and none when it takes the window into a frame and
+    // places the frame (the window keeps its place inside its parent).
+    void framedWindowIsWhereTheProgramThinks_data()
+    {
+        QTest::addColumn<QString>("strFramer");
+        // Whatever the desktop's window manager (or, without one, nobody)
+        // does with a new window and with one moved.
+        QTest::newRow("the desktop's manager") << QStringLiteral("desktop");
+        // A manager that frames the window elsewhere and tells it nothing,
+        // played here, on a window the desktop's manager leaves alone.
+        QTest::newRow("a manager that sends no notice") << QStringLiteral("silent");
+    }
+
     void framedWindowIsWhereTheProgramThinks()
     {
+        QFETCH(QString, strFramer);
         XWindows x;
         QVERIFY(x.isOpen());
         QWidget w;
         w.setWindowTitle(QStringLiteral("placed"));
+        if (strFramer == QLatin1String("silent"))
+            w.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
         w.resize(320, 200);
+        w.move(50, 60);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const Window id = Window(w.winId());
@@ -211,6 +229,25 @@ private slots:
         QVERIFY(!bManaged || x.managerCaughtUp());
         QTRY_VERIFY2(whyMisplaced().isEmpty(), qPrintable(whyMisplaced()));
 
+        if (strFramer == QLatin1String("silent")) {
+            // Into a frame of its own, the frame placed, in one go (as a
+            // manager does it before the window's program reads its events).
+            Display *pDisplay = XOpenDisplay(nullptr);
+            QVERIFY(pDisplay);
+            XSetWindowAttributes attrs;
+            attrs.override_redirect = True;
+            const Window frame = XCreateWindow(pDisplay, x.root(), 0, 0, 330, 230, 0, CopyFromParent, InputOutput,
+                                               CopyFromParent, CWOverrideRedirect, &attrs);
+            XMapWindow(pDisplay, frame);
+            XReparentWindow(pDisplay, id, frame, 5, 25);
+            XMoveWindow(pDisplay, frame, 400, 300);
+            XSync(pDisplay, False);
+            QCOMPARE(x.rect(id).topLeft(), QPoint(405, 325));
+            QTRY_VERIFY2(whyMisplaced().isEmpty(), qPrintable(whyMisplaced()));
+            XDestroyWindow(pDisplay, frame);
+            XCloseDisplay(pDisplay);
+            return;
+        }
         for (const QPoint &to : {QPoint(400, 300), QPoint(37, 123)}) {
             const QRect before = x.rect(id);
             QVERIFY(xdotoolHandlingEvents({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(id),

@@ -15,6 +15,7 @@
 #include "InstallDialogAcceptor.h"
 #include "RecordedVersion.h"
 #include "SignedInVelorn.h"
+#include "Tabs.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
@@ -182,7 +183,8 @@ void TestUpdateCloud::moduleUpdateInstallsAfterItsTabCloses()
     m_pWnd->OnOpenAppSlot(monitor, 1);
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
     QTabWidget *pTabs = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
-    QCOMPARE(pTabs->count(), 2);
+    // The workbench and Monitor's tab: the tabs the user sees.
+    QCOMPARE(shownTabs(pTabs), 2);
     // What the tab shows: Monitor's window, alive, inside the tab's page and
     // viewable there (the page made ahead for the pre-started Monitor is
     // used, not deleted with the window in it).
@@ -204,7 +206,7 @@ void TestUpdateCloud::moduleUpdateInstallsAfterItsTabCloses()
     QTRY_VERIFY_WITH_TIMEOUT(m_acceptor.accepted() >= 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_pWnd->startedProcMap().contains(1), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(tile(1)->GetAppState(), 0, 60000);
-    QCOMPARE(pTabs->count(), 1);
+    QCOMPARE(shownTabs(pTabs), 1);
     // The module's files were replaced (new files, same place) and its version recorded.
     QVERIFY(QFileInfo(appDir() + QStringLiteral("/module/Monitor/Monitor.exe")).isExecutable());
     QVERIFY(inodeOf(appDir() + QStringLiteral("/module/Monitor/Monitor.exe")) != m_nMonitorInode);
