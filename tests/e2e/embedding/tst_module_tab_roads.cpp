@@ -33,7 +33,6 @@
 #include "SignedInVelorn.h"
 #include "Velorn.h"
 #include "WorkbenchTile.h"
-#include "Xdotool.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +53,7 @@
 
 // Xlib's names after Qt's headers.
 #include "ScreenFrames.h"
+#include "ScreenPointer.h"
 #include "XWindows.h"
 
 #include <csignal>
@@ -76,20 +76,6 @@ QString text(const QRect &r)
 QPoint centreOf(QWidget *pWidget)
 {
     return pWidget->mapToGlobal(pWidget->rect().center());
-}
-
-QRect globalRect(QWidget *pWidget)
-{
-    return pWidget ? QRect(pWidget->mapToGlobal(QPoint(0, 0)), pWidget->size()) : QRect();
-}
-
-// A click where the pointer is moved first, as a user clicks; this process
-// handles its events meanwhile (a question it opens is answered by the
-// test's answerer).
-bool clickAt(const QPoint &at)
-{
-    return xdotoolHandlingEvents({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
-                                  "1"});
 }
 
 // The share of a part of an image (every third point) that Monitor's live
@@ -364,10 +350,6 @@ private:
     CAppItemWnd *tile() const { return WorkbenchTile(m_pWnd, kMonitor); }
     processInfo monitor() const { return m_pWnd->startedProcMap().value(kMonitor); }
     QWidget *container() const;
-    // Whether the screen shows the widget's window at that point, where the
-    // program thinks it lies (a window manager may still be placing a new
-    // top-level window).
-    bool showsAt(QWidget *pWidget, const QPoint &at) const;
     // A click on the widget (at a point of it, its centre unless given) once
     // the screen shows it there.
     void clickOn(QWidget *pWidget, const QPoint &at = QPoint());
@@ -527,26 +509,17 @@ void TestModuleTabRoads::startAnswerer()
     m_answerer.start(100);
 }
 
-bool TestModuleTabRoads::showsAt(QWidget *pWidget, const QPoint &at) const
-{
-    QWidget *pTop = pWidget ? pWidget->window() : nullptr;
-    if (!pTop || !pTop->isVisible() || !pTop->internalWinId())
-        return false;
-    const Window top = Window(pTop->internalWinId());
-    return m_x.rect(top) == globalRect(pTop) && m_x.isDescendant(m_x.windowAt(at), top);
-}
-
 void TestModuleTabRoads::clickOn(QWidget *pWidget, const QPoint &at)
 {
     QVERIFY(pWidget);
     const QPoint point = at.isNull() ? centreOf(pWidget) : at;
-    QTRY_VERIFY2_WITH_TIMEOUT(showsAt(pWidget, point),
+    QTRY_VERIFY2_WITH_TIMEOUT(showsAt(m_x, pWidget, point),
                               qPrintable(QStringLiteral("%1 is not on the screen at %2,%3")
                                              .arg(pWidget->objectName())
                                              .arg(point.x())
                                              .arg(point.y())),
                               20000);
-    QVERIFY(clickAt(point));
+    QVERIFY(pointerClickAt(point));
 }
 
 Layout TestModuleTabRoads::layout() const
@@ -709,7 +682,7 @@ void TestModuleTabRoads::openAndReopen(const QString &strRoad)
     Layout lay = layout();
     // Pre-started, or started by the click (after an installation).
     const bool bReady = monitor().wid > 0;
-    QTRY_VERIFY2_WITH_TIMEOUT(showsAt(tile(), centreOf(tile())), "the tile is not on the screen", 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(showsAt(m_x, tile(), centreOf(tile())), "the tile is not on the screen", 20000);
     watchedClick(strRoad, centreOf(tile()), globalRect(tile()), lay.strip.translated(origin),
                  lay.page.translated(origin), shown, window, bReady);
     if (QTest::currentTestFailed())
@@ -898,13 +871,13 @@ void TestModuleTabRoads::logOutRestartsTheProgram()
         const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         return m_x.mapState(next.monitor) != IsViewable && liveTileShare(screen, lay.page.translated(next.origin)) < 0.1;
     };
-    QVERIFY(clickAt(lay.workbenchTab.translated(next.origin).center()));
+    QVERIFY(pointerClickAt(lay.workbenchTab.translated(next.origin).center()));
     QTRY_VERIFY_WITH_TIMEOUT(workbenchInFront(), 20000);
     watchedClick(strRoad + QStringLiteral(", later by its tile"), rectTile.center(), rectTile,
                  lay.strip.translated(next.origin), lay.page.translated(next.origin), shown, window);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(clickAt(lay.workbenchTab.translated(next.origin).center()));
+    QVERIFY(pointerClickAt(lay.workbenchTab.translated(next.origin).center()));
     QTRY_VERIFY_WITH_TIMEOUT(workbenchInFront(), 20000);
     const QRect rectTab = lay.monitorTab.translated(next.origin);
     watchedClick(strRoad + QStringLiteral(", later by its tab"), rectTab.center(), rectTab,
