@@ -7,7 +7,7 @@ PACKAGES=(
   libqt5websockets5-dev qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libjsoncpp-dev libtinyxml-dev libssl-dev openssl libzxing-dev libarchive-dev
-  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxext-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
   qttranslations5-l10n xcompmgr
   python3 python3-aiohttp python3-pytest python3-cryptography

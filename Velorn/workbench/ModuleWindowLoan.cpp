@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QLayout>
 #include <QPointer>
-#include <QTabBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -50,14 +49,13 @@ private:
     QPointer<QWindow> m_pWindow;
 };
 
-// A ready page comes to the front with the module's window already mapped
-// inside it: the tab strip is painted with its new tab in front as the page
-// is about to be mapped (a widget hears it is shown before the X server is
-// asked to map it), so that the strip never lags behind the module's frame.
-class CStripBeforePage : public QObject
+// A module's page comes to the front with the module's window mapped inside
+// it: a widget hears that it is shown before the X server is asked to map
+// it, and whatever has to be right in the same picture is made so then.
+class CBeforePageMapped : public QObject
 {
 public:
-    CStripBeforePage(QWidget *pPage, QTabBar *pStrip) : QObject(pPage), m_pStrip(pStrip)
+    CBeforePageMapped(QWidget *pPage, std::function<void()> fnBefore) : QObject(pPage), m_fnBefore(std::move(fnBefore))
     {
         pPage->installEventFilter(this);
     }
@@ -65,17 +63,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show) {
-            if (m_pStrip)
-                m_pStrip->repaint();
-            watched->removeEventFilter(this);
-            deleteLater();
-        }
+        if (event->type() == QEvent::Show && watched == parent())
+            m_fnBefore();
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QPointer<QTabBar> m_pStrip;
+    std::function<void()> m_fnBefore;
 };
 
 // A module's window lent to one of our window containers. Destroying a
@@ -229,9 +223,9 @@ QWidget *containerOfModuleWindow(QWidget *pWidget, int nWid)
     return nullptr;
 }
 
-void paintStripBeforePage(QWidget *pPage, QTabBar *pStrip)
+void beforePageMapped(QWidget *pPage, std::function<void()> fnBefore)
 {
-    new CStripBeforePage(pPage, pStrip);
+    new CBeforePageMapped(pPage, std::move(fnBefore));
 }
 
 void keepHiddenModulesSized(QWidget *pWorkbench, const QMap<int, processInfo> &started)

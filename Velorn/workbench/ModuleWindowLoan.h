@@ -8,7 +8,8 @@
 
 #include <QMap>
 
-class QTabBar;
+#include <functional>
+
 class QWidget;
 
 // Takes the module's window into a new window container at the end of the
@@ -26,8 +27,9 @@ QWidget *containerOfModuleWindow(QWidget *pWidget, int nWid);
 // that, all at the page's present size although the page is hidden.
 void keepWindowsAtWidgetGeometry(QWidget *pPage);
 
-// The tab strip is painted as the page is about to be mapped, once.
-void paintStripBeforePage(QWidget *pPage, QTabBar *pStrip);
+// fnBefore runs each time the page is shown, before its window (and the
+// module's window inside it) is mapped.
+void beforePageMapped(QWidget *pPage, std::function<void()> fnBefore);
 
 // Pre-started modules' windows (and their pages made ready) follow the size
 // of the workbench page, which every page of the tab widget has.

@@ -198,6 +198,9 @@ private:
     int m_nIfMin = 0;
     int m_nFirstShow = 1;
     int m_nCurTabIndex = 0;
+    // The page whose module heard it was shown as the page came to the front
+    // (before the tab switch's own messages, which then leave it out).
+    QPointer<QWidget> m_pPageShownToModule;
     CBgShadowWnd *m_pBkShadowWnd = nullptr;
     CTipMsg *m_pTipMsg = nullptr;
     QMovie *m_pUpMagMovie = nullptr;
@@ -313,6 +316,10 @@ public slots:
     // ready ahead, which stays last.
     int addShownTab(QWidget *pPage, const QString &strTitle);
     bool showModuleContainer(QWidget *pPage, QWidget *pContainer, int nWid);
+    // A module's page (ready ahead or made by an opening) makes the strip and
+    // the module right each time it comes to the front, before it is mapped.
+    void watchModulePage(QWidget *pPage);
+    void modulePageComesToFront(QWidget *pPage);
     void PreLoadModuleFunc(AppInfo appinfo);
     void slotMonitorStarted();
     void slot_UpdateOpenedModuleToken(int nErr = 0, QString strErr = QString());

@@ -435,6 +435,7 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
     if (!pPage) {
         pPage = new QWidget(this);
         pPage->setObjectName(QStringLiteral("AppId%1Page").arg(nAppId));
+        watchModulePage(pPage);
     }
 
     // Whether the module opens at all (no forced update) is known before its
@@ -454,8 +455,6 @@ void Velorn::OpenModule(QString strPath, AppInfo appinfo, bool isOpenEnb)
         giveBackModuleWindows(pReadyContainer);
         delete pReadyContainer.data();
     }
-    if (pReadyContainer && m_nOpenAppId == nAppId)
-        paintStripBeforePage(pPage, ui->tabWidget->tabBar());
     int nIndex = pPage ? ui->tabWidget->indexOf(pPage) : -1;
     if (nIndex > 0 && !ui->tabWidget->isTabVisible(nIndex)) {
         // The ready page's tab, last in the strip and hidden until now.

@@ -86,6 +86,7 @@ void Velorn::prepareModulePage(int nAppId)
     QWidget *pPage = new QWidget(pStack ? pStack : static_cast<QWidget *>(this));
     pPage->hide();
     pPage->setObjectName(QStringLiteral("AppId%1Page").arg(nAppId));
+    watchModulePage(pPage);
     QVBoxLayout *pLayout = new QVBoxLayout(pPage);
     pLayout->setSpacing(0);
     pLayout->setContentsMargins(0, 0, 0, 0);
@@ -107,6 +108,49 @@ void Velorn::prepareModulePage(int nAppId)
     const int nTab = ui->tabWidget->addTab(pPage, pTile ? pTile->GetAppInfo().appName : QString());
     ui->tabWidget->tabBar()->setTabEnabled(nTab, false);
     ui->tabWidget->setTabVisible(nTab, false);
+}
+
+void Velorn::watchModulePage(QWidget *pPage)
+{
+    QPointer<QWidget> pWatched = pPage;
+    beforePageMapped(pPage, [this, pWatched]() {
+        if (pWatched)
+            modulePageComesToFront(pWatched);
+    });
+}
+
+// The module's page comes with everything else the switch changes: the
+// page's window, and the module's window inside it, are mapped only once the
+// tab strip shows the new tab in front (with its button, the others'
+// hidden) and the module has its widgets as they are when shown (it paints
+// them before it answers; once mapped, its window shows the picture it
+// painted last). Left to the tab switch's own messages, which come after the
+// page is mapped, the module's page would first show how it looked when it
+// was left, beside a strip that still showed the tab before.
+void Velorn::modulePageComesToFront(QWidget *pPage)
+{
+    // Shown by a switch to its tab (not as the main window itself is shown
+    // again with the page in front).
+    const int nIndex = ui->tabWidget->indexOf(pPage);
+    if (nIndex <= 0 || ui->tabWidget->currentIndex() != nIndex || m_nCurTabIndex == nIndex)
+        return;
+    QTabBar *pBar = ui->tabWidget->tabBar();
+    if (QWidget *pBtn = pBar->tabButton(m_nCurTabIndex, QTabBar::RightSide))
+        pBtn->hide();
+    if (QWidget *pBtn = pBar->tabButton(nIndex, QTabBar::RightSide))
+        pBtn->show();
+    for (auto it = m_pStartedProcMapList.cbegin(); it != m_pStartedProcMapList.cend(); ++it) {
+        if (it->wid <= 0 || !containerOfModuleWindow(pPage, it->wid))
+            continue;
+        VLOG(3, "nAppId:%d, nMsgType:%d before its page is shown", it.key(), int(WM_SUBAPP_SHOW));
+        m_pPageShownToModule = pPage;
+        SendMessage(reinterpret_cast<HWND>(quintptr(it->wid)), WM_SUBAPP_SHOW, 0, 0);
+        break;
+    }
+    // The strip's own repaint would wait for the next pass of the event
+    // loop, after the page is mapped.
+    if (pPage == ui->tabWidget->currentWidget())
+        pBar->repaint();
 }
 
 int Velorn::addShownTab(QWidget *pPage, const QString &strTitle)

@@ -86,7 +86,11 @@ void Velorn::OmCurTabBarChangedSlot(int index)
     if (QWidget *pBtn = pBar->tabButton(index, QTabBar::RightSide))
         pBtn->show();
     m_nCurTabIndex = index;
-    const int nShowId = getCurTabIdxMapAppIdAndSendMsg(WM_SUBAPP_SHOW);
+    // A module's page that came to the front told its module before it was
+    // shown (modulePageComesToFront).
+    const bool bToldShown = m_pPageShownToModule && m_pPageShownToModule == ui->tabWidget->widget(index);
+    m_pPageShownToModule = nullptr;
+    const int nShowId = getCurTabIdxMapAppIdAndSendMsg(bToldShown ? 0 : int(WM_SUBAPP_SHOW));
     VLOG(3, "show nAppId:%d", nShowId);
     if (CNewVersionWnd *pVerWnd = m_mapAppIdNewVerWnd.value(nShowId)) {
         if (pVerWnd->getAppId() == nShowId)

@@ -173,6 +173,17 @@ void Win32ShowWhenEmbedded(QWidget *pWindow, std::function<void()> fnShow);
 // inside another window.
 bool Win32PrePaintHidden(QWidget *pWindow);
 
+// For a top-level window that another program is about to show (a module's
+// window inside its host's page, which the host maps once it has told the
+// module): what has changed in its widgets is painted now and has reached
+// the X server when this returns, and from then until the server shows the
+// window nothing more is drawn into it, so that no part of a picture (a
+// clock ticking meanwhile) comes before the rest; once shown, what changed
+// meanwhile is painted and the whole window put on the screen at once. The
+// host's showing thus brings the window as it is, in one picture. Without
+// X11 the painting alone.
+void Win32ReadyForShowing(QWidget *pWindow);
+
 // Readies a window container inside a page that is not shown yet, so that
 // the page's first showing costs no more than a later one. Qt takes the
 // contained window into the container's own window, and maps the

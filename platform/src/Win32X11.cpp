@@ -502,10 +502,26 @@ bool setMapped(uint32_t window, bool mapped)
     return checked(c, mapped ? xcb_map_window_checked(c, window) : xcb_unmap_window_checked(c, window));
 }
 
+bool sync()
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return false;
+    xcb_get_input_focus_reply_t *r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    std::free(r);
+    return r != nullptr;
+}
+
 bool mapped(uint32_t window)
 {
     xcb_connection_t *c = connection();
     return c && window && mapState(c, window) != XCB_MAP_STATE_UNMAPPED;
+}
+
+bool viewable(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    return c && window && mapState(c, window) == XCB_MAP_STATE_VIEWABLE;
 }
 
 bool size(uint32_t window, int *width, int *height)

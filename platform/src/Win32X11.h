@@ -56,8 +56,12 @@ bool watchStructure(uint32_t window);
 // Where the window lies on the screen, as the server has it now.
 bool rootPosition(uint32_t window, int *x, int *y);
 bool setMapped(uint32_t window, bool mapped);
+// Once the server answers, it has carried out every request sent before.
+bool sync();
 // Whether the window is mapped (viewable or not), as the server has it now.
 bool mapped(uint32_t window);
+// Whether it is mapped and every window it lies in is too: on the screen.
+bool viewable(uint32_t window);
 bool size(uint32_t window, int *width, int *height);
 bool expose(uint32_t window, int x, int y, int width, int height);
 // A window of this program's on the root that is never mapped and that no

@@ -21,6 +21,15 @@ inline QString dist()
     return qEnvironmentVariable("VELORN_DIST_DIR");
 }
 
+// What the build's programs wrote when run from their folder (logs, crash
+// reports and their records) belongs to that folder: linked or copied, the
+// programs of every test would share it or start with it.
+inline bool isLeftOfARun(const QFileInfo &entry)
+{
+    return (entry.isDir() && entry.fileName() == QLatin1String("log"))
+        || entry.fileName().endsWith(QLatin1String(".dmp")) || entry.fileName().endsWith(QLatin1String(".dmp.rec"));
+}
+
 // Copies the file (keeping its mode) or links the entry, for every entry of
 // from except those named in own (relative paths the caller fills in).
 inline bool mirror(const QString &from, const QString &to, const QSet<QString> &own, const QString &prefix = QString())
@@ -32,11 +41,7 @@ inline bool mirror(const QString &from, const QString &to, const QSet<QString> &
         const QString target = to + QLatin1Char('/') + entry.fileName();
         if (own.contains(rel))
             continue;
-        // What the build's programs wrote when run from their folder (logs,
-        // crash reports and their records) belongs to that folder: linked,
-        // the programs of every test would share it.
-        if ((entry.isDir() && entry.fileName() == QLatin1String("log"))
-            || entry.fileName().endsWith(QLatin1String(".dmp")) || entry.fileName().endsWith(QLatin1String(".dmp.rec")))
+        if (isLeftOfARun(entry))
             continue;
         // What an earlier run left there goes first.
         const QFileInfo old(target);
@@ -54,6 +59,27 @@ inline bool mirror(const QString &from, const QString &to, const QSet<QString> &
         } else if (!QFile::link(entry.absoluteFilePath(), target)) {
             return false;
         }
+    }
+    return true;
+}
+
+// A real copy of a folder of the build's (files keep their mode, links stay
+// links), for a test that changes its files (an installation replaces
+// them): what an earlier run left in to goes first.
+inline bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir(to).removeRecursively() || !QDir().mkpath(to))
+        return false;
+    for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                                           | QDir::System)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (isLeftOfARun(entry))
+            continue;
+        if (entry.isSymLink() ? !QFile::link(entry.symLinkTarget(), target)
+            : entry.isDir()   ? !copyTree(entry.absoluteFilePath(), target)
+                              : !QFile::copy(entry.absoluteFilePath(), target)
+                                    || !QFile::setPermissions(target, entry.permissions()))
+            return false;
     }
     return true;
 }

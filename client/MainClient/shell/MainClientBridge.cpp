@@ -158,6 +158,11 @@ bool MainClient::HandleMessage(MSG *pMsg)
     case WM_SUBAPP_SHOW:
         emit sigChgTab(1);
         FrontModuleShow();
+        // Velorn maps the page that holds this window once this is
+        // answered, and the window then shows at once the picture drawn
+        // last: what FrontModuleShow changed (the sound label) is drawn now,
+        // not after the answer, which would show the old picture first.
+        Win32ReadyForShowing(this);
         return true;
     case WM_SUBAPP_MINIMIZE:
         FrontModuleMinimize();

@@ -7,7 +7,6 @@
 #include "InstanceLock.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +19,7 @@
 #include <QtTest>
 
 #include "ProcessWindows.h"
+#include "ProgramFolder.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -55,28 +55,6 @@ QString writePendingHandOver(const QString &strDir, int nVer, const QString &str
             .arg(strDir, QString::number(nVer), strVerPath)
             .toUtf8();
     return pending.write(baEntry) == baEntry.size() && pending.flush() ? strFile : QString();
-}
-
-bool copyTree(const QString &strFrom, const QString &strTo)
-{
-    QDirIterator it(strFrom, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString strPath = it.next();
-        const QFileInfo fi(strPath);
-        const QString strDst = strTo + QLatin1Char('/') + QDir(strFrom).relativeFilePath(strPath);
-        if (fi.isDir() && !fi.isSymLink()) {
-            QDir().mkpath(strDst);
-        } else if (fi.isSymLink()) {
-            if (!QFile::link(fi.symLinkTarget(), strDst))
-                return false;
-        } else {
-            QDir().mkpath(fi.absolutePath().replace(strFrom, strTo));
-            if (!QFile::copy(strPath, strDst))
-                return false;
-            QFile::setPermissions(strDst, fi.permissions());
-        }
-    }
-    return true;
 }
 
 // Processes of this user whose program lies in the folder.
@@ -245,9 +223,8 @@ void TestUpdateSelfReplace::initTestCase()
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X server");
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "needs xdotool");
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
-    const QString strDist = qEnvironmentVariable("VELORN_DIST_DIR");
     m_strDir = m_tmp.filePath(QStringLiteral("program"));
-    QVERIFY(copyTree(strDist, m_strDir));
+    QVERIFY(programfolder::copyTree(programfolder::dist(), m_strDir));
     QFile::remove(m_strDir + QStringLiteral("/Config.ini"));
     QVERIFY(QFile::copy(m_cloud.configIniPath(), m_strDir + QStringLiteral("/Config.ini")));
     for (const QString &strName : {QStringLiteral("log"), QStringLiteral("UpDownload"), QStringLiteral("VelornTmpUp")})
