@@ -387,14 +387,19 @@ bool Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskReport, in
         }
         tInst.strMainExeDir = strTarget + QLatin1Char('/') + strExeName;
         tInst.nIfInsOnly = 1;
+        // The installer, once started, has installed only when it ends well
+        // and leaves this program; the version is the one downloaded.
+        m_mapNewAppExe.insert(nAppId, tInst.strMainExeDir);
+        m_mapNewAppVer.insert(nAppId, tInst.mapVerAndInfo.isEmpty() ? QString() : tInst.mapVerAndInfo.last().ver);
         startUpdateTask(tInst, mapDirs);
         return false;
     }
     if (bInstalled) {
-        // Installed in place by the library, which recorded it; an installer
-        // that runs on its own is recorded by its install poll.
-        if (m_mapNewAppIdTimer.contains(nAppId))
-            setAppItemState(nAppId, 0);
+        // The library's part is done. An installer that runs on its own is
+        // followed to its end, and the tile says installing until then;
+        // anything else the library installed in place and recorded.
+        if (installAwaited(nAppId))
+            setAppItemState(nAppId, 3);
         else
             showInstalled(nAppId, strInsVer);
         m_lstNewAppInsing.removeAll(nAppId);

@@ -342,11 +342,20 @@ void Velorn::depLocVerAndGetLtstVerChgStt()
         const QString strExe = m_pAppPathList.value(info.appId, m_strAppDir);
         const bool bMissing = !m_mapAppIdLocVer.contains(info.appId)
                               || (!strExe.isEmpty() && !info.mainProcessName.isEmpty() && !QFileInfo::exists(strExe));
-        if (bMissing) {
+        if (bMissing)
             pTile->setNewFlag(1);
-            // Already under way from an earlier pass: not a second time.
-            if (!m_lstNewAppInsing.contains(info.appId) && !m_lstNewAppWait.contains(info.appId))
-                startOrQueueNewApp(pTile);
+        // Its installation is under way: the tile (made anew with the list)
+        // says so, and nothing starts beside it.
+        if (m_lstNewAppInsing.contains(info.appId) || installAwaited(info.appId)) {
+            setAppItemState(info.appId, 3);
+            continue;
+        }
+        if (m_lstNewAppWait.contains(info.appId)) {
+            setAppItemState(info.appId, 5);
+            continue;
+        }
+        if (bMissing) {
+            startOrQueueNewApp(pTile);
             continue;
         }
         const QString strLocVer = m_mapAppIdLocVer.value(info.appId);
@@ -368,6 +377,10 @@ void Velorn::startNewAppInstall(CAppItemWnd *pTile)
 {
     const AppInfo info = pTile->GetAppInfo();
     setAppItemState(info.appId, 3);
+    if (installAwaited(info.appId)) {
+        VLOG(3, "appId:%d: its installer runs, no second installation", info.appId);
+        return;
+    }
     taskInfo tTskInfo;
     fillNewAppTskInfo(info, tTskInfo);
     QMap<int, QString> mapNone;

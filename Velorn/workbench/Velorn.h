@@ -504,7 +504,7 @@ public:
     void setInstallPollMs(int nMs) { m_nInstallPollMs = nMs; }
     // Whether an install poll or an installer of the application is still
     // waited for: once neither is, nothing of that installation can change
-    // its state any more.
+    // its state any more, and another one may start.
     bool installAwaited(int nAppId) const
     {
         return m_mapNewAppIdTimer.contains(nAppId) || m_mapAppIdInstaller.contains(nAppId);
@@ -582,9 +582,12 @@ private:
     // An installer in a process group of its own, tracked until it ends;
     // nullptr when it could not be started.
     QProcess *startInstallerProcess(int nAppId, const QString &strFile);
-    // The update library's start of a missing application's installer: the
-    // install poll decides, and ends it when it gives up.
+    // The update library's start of a missing application's installer,
+    // followed like an update's.
     bool startPolledInstaller(int nAppId, const QString &strSetup);
+    // Follows a started installer until it ends (or its poll gives up): it
+    // has installed when it ended well and left strProgram (when given).
+    void followInstaller(int nAppId, QProcess *pInstaller, const QString &strProgram);
     // Installers end with everything they started; fnThen runs once they
     // have, from the event loop.
     void endInstallers(int nAppId, const QList<QProcess *> &lstInstallers, std::function<void()> fnThen);
@@ -630,10 +633,13 @@ private:
     QMap<int, int> m_mapNewAppIdAndNum;
     // The installer of each application update that runs, until it ends or its poll times out.
     QMap<int, QProcess *> m_mapAppIdInstaller;
-    // The version each of those installers installs.
+    // The version each of those installers installs, and the program it must leave.
     QMap<int, QString> m_mapAppIdInstallerVer;
-    // The installers whose application's program decides (the install poll), until they end.
-    QMultiMap<int, QProcess *> m_mapAppIdPolledInstaller;
+    QMap<int, QString> m_mapAppIdInstallerExe;
+    // A missing application's program and version, from its download until
+    // the update library starts its installer.
+    QMap<int, QString> m_mapNewAppExe;
+    QMap<int, QString> m_mapNewAppVer;
     // The wait for an application's programs to end before its installation.
     QMap<int, ProcessEndWatch *> m_mapAppEndWatch;
     int m_nInstallPollMs = 10000;
