@@ -98,11 +98,12 @@ void CNewVersionWnd::getVerInfo(QMap<int, versionInfo> &mapVerAndInfo, int &nVer
     nAppId = m_nAppId;
 }
 
-void CNewVersionWnd::showDownFailed()
+void CNewVersionWnd::showDownFailed(int nProcState)
 {
     ui.updateBtn->setEnabled(true);
     ui.updateBtn->setText(m_strFullBtnText);
-    ui.appUpNtLbl->setText(tr("下载失败，请检查网络后重试"));
+    ui.appUpNtLbl->setText(nProcState == kTaskFailDiskFull ? tr("磁盘空间不足，请清理磁盘后重试")
+                                                           : tr("下载失败，请检查网络后重试"));
     ui.appUpNtLbl->show();
 }
 

@@ -64,7 +64,8 @@ void MainForceUpWnd::setTskStat(taskState tTskStat, int nAppId)
     const int nDownSped = tTskStat.nDownSped;
     if (nProcState != 0) {
         ui.stateStkWgt->setCurrentWidget(ui.dwnErrPage);
-        ui.appUpNtLbl->setText(tr("下载失败请检查网络后重试，"));
+        ui.appUpNtLbl->setText(nProcState == kTaskFailDiskFull ? tr("磁盘空间不足请清理后重试，")
+                                                               : tr("下载失败请检查网络后重试，"));
         return;
     }
     ui.stateStkWgt->setCurrentWidget(ui.dwingPage);

@@ -336,10 +336,10 @@ bool Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskReport, in
             VLOG(5, "download of appId:%d failed: %s", nAppId, LogExcerpt(tTskStat.strStateText).constData());
             // The window that asked for it offers the download again.
             if (nAppId == 0 && m_pNewVerWnd && m_pNewVerWnd->getAppId() == 0)
-                m_pNewVerWnd->showDownFailed();
+                m_pNewVerWnd->showDownFailed(tTskStat.nProcState);
             if (nAppId > 0) {
                 if (CNewVersionWnd *pWnd = m_mapAppIdNewVerWnd.value(nAppId))
-                    pWnd->showDownFailed();
+                    pWnd->showDownFailed(tTskStat.nProcState);
             }
         }
         if (m_pUpCtrlWnd) {

@@ -22,6 +22,10 @@ struct taskInfo
     QMap<int, versionInfo> mapVerAndInfo; // version as a number -> version
 };
 
+// nProcState of a task that failed because the disk has no room left: the
+// one failure the user is told apart from the others.
+const int kTaskFailDiskFull = 7;
+
 struct taskState
 {
     int nDownProg = 0;   // progress of the download, 0 to 100
