@@ -212,47 +212,55 @@ void Velorn::slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int nI
             slot_instRgtNw(nAppId, strAppNm, strVer, nIfForceUp);
             continue;
         }
-        if (m_nMainForceUp == 1 && m_pMainForceUpWnd && m_pMainForceUpWnd->isVisible()) {
-            m_pMainForceUpWnd->hide();
-            bool bGone = false;
-            if (nVerType == 1) {
-                bGone = startMainInstaller(mapDirs);
-                if (bGone)
-                    CloseWndFunc();
-            } else if (nVerType == 0) {
-                taskInfo tTskInfo;
-                tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
-                tTskInfo.nTaskType = 1;
-                tTskInfo.nAppId = 0;
-                bGone = repInstVelorn(tTskInfo, mapDirs, 1);
-                if (bGone)
-                    endForReplacement();
-            }
-            if (!bGone) {
-                // Nothing takes over: the forced window comes back with its failure
-                // page instead of leaving a hidden program with nothing on screen.
-                // It stays until the user downloads again or leaves.
-                VLOG(5, "forced update of the client could not be installed, type:%d", nVerType);
-                taskState st;
-                st.nProcState = 8;
-                st.strStateText = tr("安装失败");
-                m_pMainForceUpWnd->setTskStat(st, 0);
-                m_pMainForceUpWnd->show();
-            }
+        if (!installMainDownload(mapDirs, nVerType, strAppNm, strVer, nIfForceUp))
             return;
-        }
-        BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("客户端"), window());
-        if (m_pNewVerWnd)
-            m_pNewVerWnd->close();
-        if (pTip->exec() != 1)
-            continue;
+    }
+}
+
+bool Velorn::installMainDownload(const QMap<int, QString> &mapDirs, int nVerType, const QString &strAppNm,
+                                 const QString &strVer, int nIfForceUp)
+{
+    if (m_nMainForceUp == 1 && m_pMainForceUpWnd && m_pMainForceUpWnd->isVisible()) {
+        m_pMainForceUpWnd->hide();
+        bool bGone = false;
         if (nVerType == 1) {
-            if (startMainInstaller(mapDirs))
+            bGone = startMainInstaller(mapDirs);
+            if (bGone)
                 CloseWndFunc();
         } else if (nVerType == 0) {
-            subInstRgtNw(0);
+            taskInfo tTskInfo;
+            tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
+            tTskInfo.nTaskType = 1;
+            tTskInfo.nAppId = 0;
+            bGone = repInstVelorn(tTskInfo, mapDirs, 1);
+            if (bGone)
+                endForReplacement();
         }
+        if (!bGone) {
+            // Nothing takes over: the forced window comes back with its failure
+            // page instead of leaving a hidden program with nothing on screen.
+            // It stays until the user tries again or leaves.
+            VLOG(5, "forced update of the client could not be installed, type:%d", nVerType);
+            taskState st;
+            st.nProcState = kTaskFailInstall;
+            st.strStateText = tr("安装失败");
+            m_pMainForceUpWnd->setTskStat(st, 0);
+            m_pMainForceUpWnd->show();
+        }
+        return false;
     }
+    BefInsTipWnd *pTip = new BefInsTipWnd(0, nIfForceUp, strAppNm, strVer, tr("客户端"), window());
+    if (m_pNewVerWnd)
+        m_pNewVerWnd->close();
+    if (pTip->exec() != 1)
+        return true;
+    if (nVerType == 1) {
+        if (startMainInstaller(mapDirs))
+            CloseWndFunc();
+    } else if (nVerType == 0) {
+        subInstRgtNw(0);
+    }
+    return true;
 }
 
 void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nIfForceUp)

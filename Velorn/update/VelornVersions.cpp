@@ -28,6 +28,8 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace {
 
 // Every offered version must come with the types the client reads: a dotted
@@ -299,21 +301,28 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
     }
 }
 
+bool Velorn::downloadHolds(const QMap<int, QString> &mapDirs, int nVerType, const QList<int> &lstWanted)
+{
+    if (mapDirs.isEmpty() || lstWanted.isEmpty())
+        return false;
+    // The newest version wanted is the one downloaded, and no version wanted
+    // is missing from the download.
+    bool bSame = mapDirs.lastKey() == *std::max_element(lstWanted.begin(), lstWanted.end());
+    if (bSame && nVerType == 0) {
+        for (int nKey : lstWanted)
+            bSame = bSame && mapDirs.contains(nKey);
+    }
+    for (const QString &strPath : mapDirs)
+        bSame = bSame && QFileInfo::exists(strPath);
+    return bSame;
+}
+
 void Velorn::offerFailedMainInstall()
 {
     if (m_mapFailedMainDirs.isEmpty() || !m_pUpCtrlWnd || m_pUpCtrlWnd->getItemState(0) != 0)
         return;
     const taskInfo offer = m_pUpCtrlWnd->getItemTask(0);
-    // The newest version on offer is the one downloaded, and no version on
-    // offer is missing from the download.
-    bool bSame = !offer.mapVerAndInfo.isEmpty() && offer.mapVerAndInfo.lastKey() == m_mapFailedMainDirs.lastKey();
-    if (bSame && m_nFailedMainVerType == 0) {
-        for (int nKey : offer.mapVerAndInfo.keys())
-            bSame = bSame && m_mapFailedMainDirs.contains(nKey);
-    }
-    for (const QString &strPath : qAsConst(m_mapFailedMainDirs))
-        bSame = bSame && QFileInfo::exists(strPath);
-    if (!bSame)
+    if (!downloadHolds(m_mapFailedMainDirs, m_nFailedMainVerType, offer.mapVerAndInfo.keys()))
         return;
     VLOG(3, "the client's download whose installation failed is offered for a retry, versions:%d",
          int(m_mapFailedMainDirs.size()));

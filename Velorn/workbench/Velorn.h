@@ -557,6 +557,19 @@ private:
     void enterMainForceUp(const QMap<int, versionInfo> &mapVerAndInfo, int nVerType, int nAppId, int nForceUp);
     void startNewAppInstall(CAppItemWnd *pTile);
     bool startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir);
+    // Installs the client's downloaded versions (nVerType 1 an installer, 0
+    // unpacked folders): during a forced update at once, in the forced
+    // window's place; otherwise after asking. False when a forced update
+    // could not be installed (its window shows the failure).
+    bool installMainDownload(const QMap<int, QString> &mapDirs, int nVerType, const QString &strAppNm,
+                             const QString &strVer, int nIfForceUp);
+    // The client's download kept from before (its installation failed or was
+    // put off) that holds exactly the versions asked for, on the update
+    // centre's row; false when there is none, or it is incomplete.
+    bool takeKeptMainDownload(const QMap<int, versionInfo> &mapWanted, int nVerType, QMap<int, QString> *pDirs);
+    // Installs such a kept download in place of fetching it again; false
+    // when there is none.
+    bool installKeptMain(const QMap<int, versionInfo> &mapVerAndInfo, int nVerType, int nForceUp);
     bool startFullInstallOk(int nAppId, const QString &strFile);
     // The hand-over to the self-replacement program; true when it started.
     bool repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave);
@@ -604,6 +617,10 @@ private:
     // this start when it offers the very versions downloaded: "重试" then
     // installs it.
     void offerFailedMainInstall();
+    // Whether downloaded versions (version -> unpacked folder, or the
+    // installer of a full package) hold what an offer of lstWanted fetches,
+    // and are still there.
+    static bool downloadHolds(const QMap<int, QString> &mapDirs, int nVerType, const QList<int> &lstWanted);
     CAppItemWnd *firstTile(int nAppId) const;
     // The versions of vecOffer newer than strHave (all of them when it is empty).
     static QVector<versionInfo> versionsNewerThan(const QVector<versionInfo> &vecOffer, const QString &strHave);

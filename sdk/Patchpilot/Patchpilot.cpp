@@ -39,7 +39,7 @@ enum FailCode {
     kFailPackage = 5,   // not an archive, unsafe entries, too large, no installer
     kFailDisk = 6,      // cannot write the download folder
     kFailDiskFull = kTaskFailDiskFull, // the download folder's disk has no room left
-    kFailInstall = 8,   // applying the versions failed (everything was put back)
+    kFailInstall = kTaskFailInstall, // applying the versions failed (everything was put back)
     kFailStart = 9,     // the installer could not be started
 };
 

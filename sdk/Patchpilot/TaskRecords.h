@@ -22,9 +22,11 @@ struct taskInfo
     QMap<int, versionInfo> mapVerAndInfo; // version as a number -> version
 };
 
-// nProcState of a task that failed because the disk has no room left: the
-// one failure the user is told apart from the others.
+// nProcState values the user is told apart from the other failures: the
+// disk had no room left for a download; what was downloaded could not be
+// installed (the installation was put back).
 const int kTaskFailDiskFull = 7;
+const int kTaskFailInstall = 8;
 
 struct taskState
 {

@@ -9,6 +9,7 @@
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
+#include "CNewVersionWnd.h"
 #include "CPendingInstallFile.h"
 #include "DevCloud.h"
 #include "Processes.h"
@@ -589,7 +590,8 @@ void TestUpdateInstall::clientInstallerThatCannotStartFailsItsRow()
 // its download, named by an entry marked as failed: the start does not hand
 // it over again, and once the version check offers that version the row
 // shows the failed installation whose retry installs the kept download in
-// one click, asking first, without downloading again.
+// one click, asking first, without downloading again; so does the update
+// button of a new-version window offering that version.
 void TestUpdateInstall::clientInstallThatFailedBeforeIsOfferedForARetry()
 {
     const QString strSetup = appDir() + QStringLiteral("/UpDownload/0/990001-kept-1/files/Setup.exe");
@@ -619,6 +621,33 @@ void TestUpdateInstall::clientInstallThatFailedBeforeIsOfferedForARetry()
     QTRY_COMPARE(pMain->getCurStat(), 3);
     QCOMPARE(m_pWnd->upCtrlWnd()->getItemVerDcpFleDir(0), mapKept);
     QVERIFY(!m_pWnd->appDownloading(0));
+
+    // The new-version window offering that very version: its update button
+    // installs the kept download, asking first, and fetches nothing.
+    const int nAsked = m_nAsked;
+    const int nTasks = m_pWnd->taskIdAppId().size();
+    QVector<versionInfo> vecFull(1);
+    vecFull[0].ver = QStringLiteral("99.0.1");
+    vecFull[0].isFullPackage = 1;
+    vecFull[0].fileSize = 100;
+    vecFull[0].packageUrl = QStringLiteral("https://127.0.0.1/p.zip");
+    QTimer::singleShot(0, m_pWnd, [this, nAsked]() {
+        for (CNewVersionWnd *pOffer : m_pWnd->findChildren<CNewVersionWnd *>()) {
+            if (!pOffer->isVisible())
+                continue;
+            pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn"))->click();
+            // Asked (which closes the window), or left open by a download.
+            QTest::qWaitFor([&]() { return m_nAsked > nAsked; }, 10000);
+            if (pOffer->isVisible())
+                pOffer->close();
+        }
+    });
+    int nForce = 0;
+    m_pWnd->ShowNewVersionWnd({}, vecFull, m_pWnd, &nForce, QString(), 0);
+    QTRY_COMPARE(m_nAsked, nAsked + 1);
+    QCOMPARE(m_pWnd->taskIdAppId().size(), nTasks);
+    QVERIFY(!m_pWnd->appDownloading(0));
+    QCOMPARE(m_pWnd->upCtrlWnd()->getItemVerDcpFleDir(0), mapKept);
     m_bAccept = true;
     QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
 }

@@ -352,9 +352,15 @@ void TestUpdateDialogs::forceUpFailureAndZeroProgress()
     st.nProcState = kTaskFailDiskFull;
     wnd.setTskStat(st, 0);
     QCOMPARE(child<QLabel>(&wnd, "appUpNtLbl")->text(), QStringLiteral("磁盘空间不足请清理后重试，"));
+    // A download that could not be installed is tried again as it is.
+    st.nProcState = kTaskFailInstall;
+    wnd.setTskStat(st, 0);
+    QCOMPARE(child<QLabel>(&wnd, "appUpNtLbl")->text(), QStringLiteral("安装失败，原版本保持不变，"));
+    QCOMPARE(child<QPushButton>(&wnd, "redwnBtn")->text(), QStringLiteral("重试"));
     st.nProcState = 1;
     wnd.setTskStat(st, 0);
     QCOMPARE(child<QLabel>(&wnd, "appUpNtLbl")->text(), QStringLiteral("下载失败请检查网络后重试，"));
+    QCOMPARE(child<QPushButton>(&wnd, "redwnBtn")->text(), QStringLiteral("重新下载"));
     QTest::mouseClick(child<QPushButton>(&wnd, "redwnBtn"), Qt::LeftButton);
     QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("dwingPage"));
     QCOMPARE(child<QLabel>(&wnd, "dwnSpdLbl")->text(), QStringLiteral("0Kb/s"));
