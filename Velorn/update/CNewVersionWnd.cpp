@@ -17,7 +17,7 @@ CNewVersionWnd::CNewVersionWnd(QWidget *parent)
     connect(ui.closeBtn, &QPushButton::clicked, this, &CNewVersionWnd::OnCloseBtnClicked);
     connect(ui.cancelBtn, &QPushButton::clicked, this, &CNewVersionWnd::OnCloseBtnClicked);
     connect(ui.updateBtn, &QPushButton::clicked, this, &CNewVersionWnd::OnUpdateBtnClicked);
-    ui.cancelBtn->hide();
+    setCancelBtnVisible(false);
 }
 
 CNewVersionWnd::~CNewVersionWnd() = default;
@@ -89,6 +89,11 @@ void CNewVersionWnd::setCloseBtnVisible(bool bVisible)
 void CNewVersionWnd::setCancelBtnVisible(bool bVisible)
 {
     ui.cancelBtn->setVisible(bVisible);
+    // Alone, the update button stands in the middle of the card: the gap
+    // between the two buttons goes with the second one.
+    ui.horizontalSpacer_10->changeSize(bVisible ? 40 : 0, 20, bVisible ? QSizePolicy::Expanding : QSizePolicy::Fixed,
+                                       QSizePolicy::Minimum);
+    ui.horizontalLayout_5->invalidate();
 }
 
 void CNewVersionWnd::getVerInfo(QMap<int, versionInfo> &mapVerAndInfo, int &nVerType, int &nAppId) const

@@ -282,6 +282,7 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
             return;
         }
         BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
+        placeOverOffer(pTip, nAppId);
         if (pTip->exec() != 1)
             return;
         // Ended by the process ids recorded when it was started and by its
@@ -294,6 +295,7 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
     // lost track of) is asked about and ended like an open one.
     if (m_pStartedProcMapList.contains(nAppId) || appProgramsRun(nAppId)) {
         BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
+        placeOverOffer(pTip, nAppId);
         if (pTip->exec() != 1)
             return;
         for (int i = 0; i < ui->tabWidget->count(); ++i) {

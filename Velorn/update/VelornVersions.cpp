@@ -26,6 +26,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTextStream>
 
 #include <algorithm>
@@ -453,15 +454,17 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
         if (bNew) {
             connect(pWnd, &CNewVersionWnd::sigRtnwUp, this, &Velorn::slot_rtnwUp);
             connect(pWnd, &CNewVersionWnd::sigForceUpExit, this, &Velorn::slot_forceUpExit);
+            // The application's page itself, opaque: a veil over an empty page
+            // would only show where a compositing manager blends it, and
+            // differently on every desktop. Only the main window's rounded
+            // bottom corners stay clear.
             pWnd->setStyleSheet(QStringLiteral(
-                "QWidget#NewVersionWnd{background:transparent;background-color:rgba(0, 0, 0, 153);"
+                "QWidget#NewVersionWnd{background:transparent;background-color:#ffffff;"
                 "border-top-left-radius:0px;border-top-right-radius:0px;border-bottom-left-radius:4px;"
                 "border-bottom-right-radius:4px;border:none;}"));
         }
         m_mapAppIdNewVerWnd[nAppId] = pWnd;
-        const int nTop = ui->titleFrame->height() + 44;
-        pWnd->resize(width(), height() - nTop);
-        pWnd->move(mapToGlobal(QPoint(0, 0)) + QPoint(0, nTop));
+        pWnd->setGeometry(appPageRect());
         pWnd->show();
     } else {
         pWnd->deleteLater();
@@ -469,15 +472,33 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
     }
 }
 
+QRect Velorn::appPageRect()
+{
+    // Where the tabs show their pages, right below the strip.
+    const QWidget *pPages = ui->tabWidget->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!pPages)
+        pPages = ui->tabWidget;
+    return QRect(pPages->mapToGlobal(QPoint(0, 0)), pPages->size());
+}
+
 void Velorn::moveAppNewVerWnds()
 {
-    const int nTop = ui->titleFrame->height() + 49;
+    const QRect rect = appPageRect();
     for (const QPointer<CNewVersionWnd> &pWnd : qAsConst(m_mapAppIdNewVerWnd)) {
-        if (!pWnd)
-            continue;
-        pWnd->resize(width(), height() - nTop);
-        pWnd->move(mapToGlobal(QPoint(0, 0)) + QPoint(0, nTop));
+        if (pWnd)
+            pWnd->setGeometry(rect);
     }
+}
+
+void Velorn::placeOverOffer(QWidget *pDialog, int nAppId) const
+{
+    // Over the middle of the application's offer, whose card the page
+    // centres, not over the whole window: there the box would cover the
+    // offer's picture.
+    const CNewVersionWnd *pOffer = m_mapAppIdNewVerWnd.value(nAppId);
+    if (!pDialog || !pOffer || !pOffer->isVisible())
+        return;
+    pDialog->move(pOffer->geometry().center() - QPoint(pDialog->width() / 2, pDialog->height() / 2));
 }
 
 void Velorn::slot_abtClkRgtUp(QVector<versionInfo> vecIncVerInfo, QVector<versionInfo> vecFullVerInfo, int nGetNew)

@@ -485,6 +485,12 @@ public:
                            QWidget *parent, int *pnForceUp, QString strAppNm, int nAppId);
     // Re-places the forced new-version windows over the application tabs.
     void moveAppNewVerWnds();
+    // Where the tabs show their pages (global coordinates): an application's
+    // forced new-version window covers it.
+    QRect appPageRect();
+    // Moves a dialog asking about application nAppId over the middle of its
+    // forced new-version window, when that shows.
+    void placeOverOffer(QWidget *pDialog, int nAppId) const;
     // Completes pending installs: 1 the main program (before sign-in), 2 modules.
     // Greater than 0 when something was started.
     int CheckIfNeedToInsatll(int nTskType);
