@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QString>
 
 #include <sched.h>
@@ -37,6 +38,16 @@ inline bool mount(const QString &strDir, int nKb)
 inline bool unmount(const QString &strDir)
 {
     return ::umount2(QFile::encodeName(strDir).constData(), MNT_DETACH) == 0;
+}
+
+// Text of nBytes random bytes (base64): a package file that no compression
+// makes much smaller, to fill such a disk.
+inline QString incompressibleText(int nBytes)
+{
+    QByteArray baNoise(nBytes, '\0');
+    for (int i = 0; i < baNoise.size(); ++i)
+        baNoise[i] = char(QRandomGenerator::global()->generate());
+    return QString::fromLatin1(baNoise.toBase64());
 }
 
 } // namespace SmallDisk

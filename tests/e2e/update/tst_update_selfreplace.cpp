@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "ProcessWindows.h"
+#include "ScreenColours.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -160,26 +161,6 @@ QImage screen()
     import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
     import.waitForFinished(20000);
     return QImage::fromData(import.readAllStandardOutput(), "PNG");
-}
-
-// The pixels of a colour inside a rectangle of the screen (a button or a
-// link drawn in it): their bounding box, empty when fewer than a few.
-QRect colourBox(const QImage &img, const QRect &within, QRgb rgb)
-{
-    QRect box;
-    int nCount = 0;
-    const QRect area = within.intersected(img.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb px = img.pixel(x, y);
-            if (qAbs(qRed(px) - qRed(rgb)) <= 6 && qAbs(qGreen(px) - qGreen(rgb)) <= 6
-                && qAbs(qBlue(px) - qBlue(rgb)) <= 6) {
-                box |= QRect(x, y, 1, 1);
-                ++nCount;
-            }
-        }
-    }
-    return nCount >= 20 ? box : QRect();
 }
 
 int whitePixels(const QImage &img, const QRect &within)

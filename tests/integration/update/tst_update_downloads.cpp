@@ -26,7 +26,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -374,10 +373,7 @@ void TestUpdateDownloads::downloadOntoAFullDisk()
     QVERIFY(SmallDisk::mount(strDisk, 256));
     const QString strRoot = m_pWnd->patchpilot().downloadRoot();
     m_pWnd->patchpilot().setDownloadRoot(strDisk);
-    QByteArray baNoise(600 * 1024, '\0');
-    for (int i = 0; i < baNoise.size(); ++i)
-        baNoise[i] = char(QRandomGenerator::global()->generate());
-    offerClient(QStringLiteral("99.0.2"), 0, {{QStringLiteral("noise.txt"), QString::fromLatin1(baNoise.toBase64())}});
+    offerClient(QStringLiteral("99.0.2"), 0, {{QStringLiteral("noise.txt"), SmallDisk::incompressibleText(600 * 1024)}});
     const QString strLog = qEnvironmentVariable("SCRIBO_DIR", strDir + QStringLiteral("/log")) + QStringLiteral("/Velorn.log");
     QFile log(strLog);
     const qint64 nLogBefore = log.size();

@@ -14,6 +14,7 @@
 #include "ListedApp.h"
 #include "Xdotool.h"
 #include "WorkbenchTile.h"
+#include "ScreenColours.h"
 #include "SignInByScan.h"
 #include "MainForceUpWnd.h"
 #include "SignedInVelorn.h"
@@ -380,24 +381,6 @@ namespace {
 QImage screenImage()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// The bounding box of the pixels of one colour inside a rectangle of the
-// screen; empty when there are only a few.
-QRect colourBox(const QImage &img, const QRect &within, QRgb rgb)
-{
-    QRect box;
-    int nCount = 0;
-    const QRect area = within.intersected(img.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            if ((img.pixel(x, y) & 0xffffff) == (rgb & 0xffffff)) {
-                box |= QRect(x, y, 1, 1);
-                ++nCount;
-            }
-        }
-    }
-    return nCount >= 20 ? box : QRect();
 }
 
 // The pointer is there first, as a hand moves it, then it clicks.

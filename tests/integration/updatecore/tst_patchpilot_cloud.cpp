@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -359,11 +358,8 @@ void TestPatchpilotCloud::refusedPackages()
 void TestPatchpilotCloud::fullDiskIsToldApart_data()
 {
     QTest::addColumn<QJsonObject>("payload");
-    QByteArray baNoise(600 * 1024, '\0');
-    for (int i = 0; i < baNoise.size(); ++i)
-        baNoise[i] = char(QRandomGenerator::global()->generate());
     // A package larger than the disk, and a small one that unpacks to more.
-    QTest::newRow("while downloading") << QJsonObject{{"noise.txt", QString::fromLatin1(baNoise.toBase64())}};
+    QTest::newRow("while downloading") << QJsonObject{{"noise.txt", SmallDisk::incompressibleText(600 * 1024)}};
     QTest::newRow("while unpacking") << QJsonObject{{"zeros.txt", QString(2 << 20, QLatin1Char('0'))}};
 }
 

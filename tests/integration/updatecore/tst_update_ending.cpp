@@ -156,6 +156,9 @@ private:
     // Answers every before-install dialog with its install button.
     QProcess *start(const QString &strProgram, bool bOtherUser, const QStringList &args = {QStringLiteral("wait")});
     void installRow(int nAppId);
+    // Offers version 1.0.0 of the application as a full package whose
+    // installer is the script; its package address.
+    QString offerInstaller(int nAppId, const QByteArray &baScript);
 
     DevCloud m_cloud;
     Velorn *m_pWnd = nullptr;
@@ -198,33 +201,15 @@ void TestUpdateEnding::initTestCase()
         m_cloud.control(QStringLiteral("versions"), {{"appId", nAppId}, {"versions", QJsonArray{filesVersion("1.0.1")}}});
     // The missing application's installer outlasts the poll by far, and what
     // it starts with it.
-    const QByteArray baZip = makeZip({ZipEntry{QStringLiteral("Setup.exe"),
-                                               "#!/bin/sh\nsleep 60\necho late > \"$(dirname \"$0\")/late.txt\"\n",
-                                               ZipEntry::File, 0755}});
-    const QJsonObject missing = m_cloud.control(
-        QStringLiteral("versions"),
-        {{"appId", kInstallerHangs},
-         {"versions", QJsonArray{QJsonObject{{"ver", "1.0.0"}, {"isFullPackage", 1}, {"isForceUpdate", 0},
-                                             {"updateContent", QStringLiteral("安装")},
-                                             {"packageBase64", QString::fromLatin1(baZip.toBase64())}}}}});
     const QString strMissingUrl =
-        missing.value(QStringLiteral("versions")).toArray().first().toObject().value(QStringLiteral("packageUrl")).toString();
+        offerInstaller(kInstallerHangs, "#!/bin/sh\nsleep 60\necho late > \"$(dirname \"$0\")/late.txt\"\n");
     QVERIFY(!strMissingUrl.isEmpty());
     // Another one's installer outlasts the poll too, with a process of its
     // own and (run as root) one it runs as another user, as installers do to
     // set up a service account's files.
     const QByteArray baAsAnother = ::geteuid() == 0 ? "runuser -u nobody -- /bin/sleep 601 &\n" : "";
-    const QByteArray baZipTwo = makeZip({ZipEntry{QStringLiteral("Setup.exe"),
-                                                  "#!/bin/sh\n" + baAsAnother + "/bin/sleep 602 &\nwait\n",
-                                                  ZipEntry::File, 0755}});
-    const QJsonObject another = m_cloud.control(
-        QStringLiteral("versions"),
-        {{"appId", kInstallerRunsAsAnother},
-         {"versions", QJsonArray{QJsonObject{{"ver", "1.0.0"}, {"isFullPackage", 1}, {"isForceUpdate", 0},
-                                             {"updateContent", QStringLiteral("安装")},
-                                             {"packageBase64", QString::fromLatin1(baZipTwo.toBase64())}}}}});
     const QString strAnotherUrl =
-        another.value(QStringLiteral("versions")).toArray().first().toObject().value(QStringLiteral("packageUrl")).toString();
+        offerInstaller(kInstallerRunsAsAnother, "#!/bin/sh\n" + baAsAnother + "/bin/sleep 602 &\nwait\n");
     QVERIFY(!strAnotherUrl.isEmpty());
 
     QJsonObject helper = listed(kHelper, QStringLiteral("1.0.1"));
@@ -253,6 +238,18 @@ void TestUpdateEnding::initTestCase()
     m_acceptor.start();
     // The workbench asks for the versions of the three older ones.
     QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 3, 30000);
+}
+
+QString TestUpdateEnding::offerInstaller(int nAppId, const QByteArray &baScript)
+{
+    const QByteArray baZip = makeZip({ZipEntry{QStringLiteral("Setup.exe"), baScript, ZipEntry::File, 0755}});
+    const QJsonObject answer = m_cloud.control(
+        QStringLiteral("versions"),
+        {{"appId", nAppId},
+         {"versions", QJsonArray{QJsonObject{{"ver", "1.0.0"}, {"isFullPackage", 1}, {"isForceUpdate", 0},
+                                             {"updateContent", QStringLiteral("安装")},
+                                             {"packageBase64", QString::fromLatin1(baZip.toBase64())}}}}});
+    return answer.value(QStringLiteral("versions")).toArray().first().toObject().value(QStringLiteral("packageUrl")).toString();
 }
 
 QProcess *TestUpdateEnding::start(const QString &strProgram, bool bOtherUser, const QStringList &args)
