@@ -17,7 +17,7 @@ CNewVersionWnd::CNewVersionWnd(QWidget *parent)
     connect(ui.closeBtn, &QPushButton::clicked, this, &CNewVersionWnd::OnCloseBtnClicked);
     connect(ui.cancelBtn, &QPushButton::clicked, this, &CNewVersionWnd::OnCloseBtnClicked);
     connect(ui.updateBtn, &QPushButton::clicked, this, &CNewVersionWnd::OnUpdateBtnClicked);
-    ui.cancelBtn->hide();
+    setCancelBtnVisible(false);
 }
 
 CNewVersionWnd::~CNewVersionWnd() = default;
@@ -89,6 +89,11 @@ void CNewVersionWnd::setCloseBtnVisible(bool bVisible)
 void CNewVersionWnd::setCancelBtnVisible(bool bVisible)
 {
     ui.cancelBtn->setVisible(bVisible);
+    // Alone, the update button stands in the middle of the card: the gap
+    // between the two buttons goes with the second one.
+    ui.horizontalSpacer_10->changeSize(bVisible ? 40 : 0, 20, bVisible ? QSizePolicy::Expanding : QSizePolicy::Fixed,
+                                       QSizePolicy::Minimum);
+    ui.horizontalLayout_5->invalidate();
 }
 
 void CNewVersionWnd::getVerInfo(QMap<int, versionInfo> &mapVerAndInfo, int &nVerType, int &nAppId) const
@@ -98,11 +103,12 @@ void CNewVersionWnd::getVerInfo(QMap<int, versionInfo> &mapVerAndInfo, int &nVer
     nAppId = m_nAppId;
 }
 
-void CNewVersionWnd::showDownFailed()
+void CNewVersionWnd::showDownFailed(int nProcState)
 {
     ui.updateBtn->setEnabled(true);
     ui.updateBtn->setText(m_strFullBtnText);
-    ui.appUpNtLbl->setText(tr("下载失败，请检查网络后重试"));
+    ui.appUpNtLbl->setText(nProcState == kTaskFailDiskFull ? tr("磁盘空间不足，请清理磁盘后重试")
+                                                           : tr("下载失败，请检查网络后重试"));
     ui.appUpNtLbl->show();
 }
 

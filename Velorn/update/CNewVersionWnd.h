@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include "CatalogueRecords.h"
+#include "TaskRecords.h"
 #include "ui_CNewVersionWnd.h"
 
 class CNewVersionWnd : public QDialog
@@ -31,7 +32,9 @@ public:
     void getVerInfo(QMap<int, versionInfo> &mapVerAndInfo, int &nVerType, int &nAppId) const;
     // The application id of the last fill.
     int getAppId() const { return m_nAppId; }
-    void showDownFailed();
+    // The download failed (nProcState of its report): the button is offered
+    // again, and the hint says why (a full disk apart from the rest).
+    void showDownFailed(int nProcState = 0);
 
 signals:
     // The versions to fetch; nVerType 1 full packages, 0 incremental ones.

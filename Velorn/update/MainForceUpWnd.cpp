@@ -64,7 +64,16 @@ void MainForceUpWnd::setTskStat(taskState tTskStat, int nAppId)
     const int nDownSped = tTskStat.nDownSped;
     if (nProcState != 0) {
         ui.stateStkWgt->setCurrentWidget(ui.dwnErrPage);
-        ui.appUpNtLbl->setText(tr("下载失败请检查网络后重试，"));
+        // What failed: the download was whole when its installation failed,
+        // and the link tries that again rather than fetching it anew.
+        if (nProcState == kTaskFailInstall) {
+            ui.appUpNtLbl->setText(tr("安装失败，原版本保持不变，"));
+            ui.redwnBtn->setText(tr("重试"));
+            return;
+        }
+        ui.appUpNtLbl->setText(nProcState == kTaskFailDiskFull ? tr("磁盘空间不足请清理后重试，")
+                                                               : tr("下载失败请检查网络后重试，"));
+        ui.redwnBtn->setText(tr("重新下载"));
         return;
     }
     ui.stateStkWgt->setCurrentWidget(ui.dwingPage);

@@ -36,7 +36,7 @@ UpInfoItem::UpInfoItem(QWidget *parent)
     setAttribute(Qt::WA_StyledBackground);
     // Room for the form's sample speed and the state texts; a wider speed is
     // cut, whole as the tool tip.
-    WidenToFit(m_ui.dwnSpdLbl, {QStringLiteral("904Kb/s"), tr("下载失败"), tr("等待中")}, false);
+    WidenToFit(m_ui.dwnSpdLbl, {QStringLiteral("904Kb/s"), tr("下载失败"), tr("等待中"), tr("磁盘已满")}, false);
     connect(m_ui.upLogPshBut, &QPushButton::clicked, this, &UpInfoItem::slot_clkUpLog);
     connect(m_ui.upPshBut, &QPushButton::clicked, this, &UpInfoItem::slot_clkUpdate);
     connect(m_ui.canclPshBut, &QPushButton::clicked, this, &UpInfoItem::slot_clkDwningPshBut);
@@ -301,6 +301,9 @@ void UpInfoItem::setTskStat(taskState tTskSt, int nAppId)
         VLOG(3, "nProcState:%d m_nCurState:%d", tTskSt.nProcState, m_nCurState);
         if (m_nCurState == 1) {
             setCurStat(2);
+            // A full disk is no download fault to retry as it is.
+            if (tTskSt.nProcState == kTaskFailDiskFull)
+                SetElidedText(m_ui.dwnSpdLbl, tr("磁盘已满"));
         } else if (m_nCurState == 4) {
             setCurStat(5);
             emit sigOneInstStt(nAppId, 1);

@@ -58,14 +58,20 @@ QList<ProcessEntry> processesOf(const QString &strExe, const QString &strDir)
 }
 
 // A process group of its own, so that the installer ends with whatever it
-// started (a script's commands). The group is held from the start: it is
-// ended through that hold, never through an id that may name another
-// process's group by then.
+// started (a script's commands). The group is named by its leader as it was
+// seen at the start (its id and start time), so that it is never taken for
+// a later group of the same id, also once the leader has ended.
 class CInstallerProcess : public Win32ChildProcess
 {
 public:
-    void holdGroup() { m_group = OwnProcess::hold(processId(), 0); }
-    OwnProcess takeGroup() { return std::move(m_group); }
+    // Right after the start, before the event loop can wait for the leader.
+    void noteGroup()
+    {
+        m_nGroupId = processId();
+        m_nLeaderStart = ProcessTable::startTime(m_nGroupId);
+    }
+    qint64 groupId() const { return m_nLeaderStart != 0 ? m_nGroupId : 0; }
+    quint64 leaderStart() const { return m_nLeaderStart; }
 
 protected:
     void setupChildProcess() override
@@ -75,7 +81,8 @@ protected:
     }
 
 private:
-    OwnProcess m_group;
+    qint64 m_nGroupId = 0;
+    quint64 m_nLeaderStart = 0;
 };
 
 } // namespace
@@ -213,47 +220,55 @@ void Velorn::slot_oneDwnSuc(int nAppId, QString strAppNm, QString strVer, int nI
             slot_instRgtNw(nAppId, strAppNm, strVer, nIfForceUp);
             continue;
         }
-        if (m_nMainForceUp == 1 && m_pMainForceUpWnd && m_pMainForceUpWnd->isVisible()) {
-            m_pMainForceUpWnd->hide();
-            bool bGone = false;
-            if (nVerType == 1) {
-                bGone = startMainInstaller(mapDirs);
-                if (bGone)
-                    CloseWndFunc();
-            } else if (nVerType == 0) {
-                taskInfo tTskInfo;
-                tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
-                tTskInfo.nTaskType = 1;
-                tTskInfo.nAppId = 0;
-                bGone = repInstVelorn(tTskInfo, mapDirs, 1);
-                if (bGone)
-                    endForReplacement();
-            }
-            if (!bGone) {
-                // Nothing takes over: the forced window comes back with its failure
-                // page instead of leaving a hidden program with nothing on screen.
-                // It stays until the user downloads again or leaves.
-                VLOG(5, "forced update of the client could not be installed, type:%d", nVerType);
-                taskState st;
-                st.nProcState = 8;
-                st.strStateText = tr("安装失败");
-                m_pMainForceUpWnd->setTskStat(st, 0);
-                m_pMainForceUpWnd->show();
-            }
+        if (!installMainDownload(mapDirs, nVerType, strAppNm, strVer, nIfForceUp))
             return;
-        }
-        BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("客户端"), window());
-        if (m_pNewVerWnd)
-            m_pNewVerWnd->close();
-        if (pTip->exec() != 1)
-            continue;
+    }
+}
+
+bool Velorn::installMainDownload(const QMap<int, QString> &mapDirs, int nVerType, const QString &strAppNm,
+                                 const QString &strVer, int nIfForceUp)
+{
+    if (m_nMainForceUp == 1 && m_pMainForceUpWnd && m_pMainForceUpWnd->isVisible()) {
+        m_pMainForceUpWnd->hide();
+        bool bGone = false;
         if (nVerType == 1) {
-            if (startMainInstaller(mapDirs))
+            bGone = startMainInstaller(mapDirs);
+            if (bGone)
                 CloseWndFunc();
         } else if (nVerType == 0) {
-            subInstRgtNw(0);
+            taskInfo tTskInfo;
+            tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
+            tTskInfo.nTaskType = 1;
+            tTskInfo.nAppId = 0;
+            bGone = repInstVelorn(tTskInfo, mapDirs, 1);
+            if (bGone)
+                endForReplacement();
         }
+        if (!bGone) {
+            // Nothing takes over: the forced window comes back with its failure
+            // page instead of leaving a hidden program with nothing on screen.
+            // It stays until the user tries again or leaves.
+            VLOG(5, "forced update of the client could not be installed, type:%d", nVerType);
+            taskState st;
+            st.nProcState = kTaskFailInstall;
+            st.strStateText = tr("安装失败");
+            m_pMainForceUpWnd->setTskStat(st, 0);
+            m_pMainForceUpWnd->show();
+        }
+        return false;
     }
+    BefInsTipWnd *pTip = new BefInsTipWnd(0, nIfForceUp, strAppNm, strVer, tr("客户端"), window());
+    if (m_pNewVerWnd)
+        m_pNewVerWnd->close();
+    if (pTip->exec() != 1)
+        return true;
+    if (nVerType == 1) {
+        if (startMainInstaller(mapDirs))
+            CloseWndFunc();
+    } else if (nVerType == 0) {
+        subInstRgtNw(0);
+    }
+    return true;
 }
 
 void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nIfForceUp)
@@ -275,6 +290,7 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
             return;
         }
         BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
+        placeOverOffer(pTip, nAppId);
         if (pTip->exec() != 1)
             return;
         // Ended by the process ids recorded when it was started and by its
@@ -287,6 +303,7 @@ void Velorn::slot_instRgtNw(int nAppId, QString strAppNm, QString strVer, int nI
     // lost track of) is asked about and ended like an open one.
     if (m_pStartedProcMapList.contains(nAppId) || appProgramsRun(nAppId)) {
         BefInsTipWnd *pTip = new BefInsTipWnd(nAppId, nIfForceUp, strAppNm, strVer, tr("应用"), window());
+        placeOverOffer(pTip, nAppId);
         if (pTip->exec() != 1)
             return;
         removeTabOfApp(nAppId);
@@ -393,13 +410,7 @@ bool Velorn::startFullInstallOk(int nAppId, const QString &strFile)
 {
     VLOG(3, "startFullInstall");
     if (QProcess *pInstaller = startInstallerProcess(nAppId, strFile)) {
-        // The application's program is there before the update as after it:
-        // only the installer's own end tells whether the update was installed.
-        connect(pInstaller, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                [this, nAppId, pInstaller](int nExitCode, QProcess::ExitStatus status) {
-                    installerEnded(nAppId, pInstaller, status == QProcess::NormalExit ? nExitCode : -1);
-                });
-        m_mapAppIdInstaller.insert(nAppId, pInstaller);
+        followInstaller(nAppId, pInstaller, m_pAppPathList.value(nAppId));
         return true;
     }
     if (m_pUpCtrlWnd) {
@@ -415,6 +426,12 @@ bool Velorn::startFullInstallOk(int nAppId, const QString &strFile)
 
 QProcess *Velorn::startInstallerProcess(int nAppId, const QString &strFile)
 {
+    // One installer per application at a time: a second one would work on
+    // the same folder beside the first.
+    if (m_mapAppIdInstaller.contains(nAppId)) {
+        VLOG(5, "appId:%d: an installer of it runs already, no second one:%s", nAppId, strFile.toUtf8().constData());
+        return nullptr;
+    }
     // Only an installer the update library fetched and checked is run.
     if (PatchApply::isInside(strFile, m_patchpilot.downloadRoot()) && QFileInfo(strFile).isFile()) {
         // The process has no parent, so that the end of this program neither
@@ -436,7 +453,7 @@ QProcess *Velorn::startInstallerProcess(int nAppId, const QString &strFile)
                 &QObject::deleteLater);
         pInstaller->start();
         if (pInstaller->waitForStarted(kInstallerStartMs)) {
-            pInstaller->holdGroup();
+            pInstaller->noteGroup();
             VLOG(3, "installer of appId:%d runs, pid:%lld", nAppId, pInstaller->processId());
             return pInstaller;
         }
@@ -451,36 +468,46 @@ bool Velorn::startPolledInstaller(int nAppId, const QString &strSetup)
     QProcess *pInstaller = startInstallerProcess(nAppId, strSetup);
     if (!pInstaller)
         return false;
-    connect(pInstaller, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, nAppId, pInstaller]() { m_mapAppIdPolledInstaller.remove(nAppId, pInstaller); });
-    m_mapAppIdPolledInstaller.insert(nAppId, pInstaller);
+    // What the download's task expects of it: its program, its version.
+    followInstaller(nAppId, pInstaller, m_mapNewAppExe.take(nAppId));
+    const QString strVer = m_mapNewAppVer.take(nAppId);
+    if (!strVer.isEmpty())
+        m_mapAppIdInstallerVer.insert(nAppId, strVer);
     return true;
+}
+
+void Velorn::followInstaller(int nAppId, QProcess *pInstaller, const QString &strProgram)
+{
+    // Only the installer's own end tells whether it installed: the program
+    // may be there before (an update, a reinstall) or be made by an installer
+    // that fails afterwards.
+    m_mapAppIdInstallerExe.insert(nAppId, strProgram);
+    connect(pInstaller, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, nAppId, pInstaller](int nExitCode, QProcess::ExitStatus status) {
+                installerEnded(nAppId, pInstaller, status == QProcess::NormalExit ? nExitCode : -1);
+            });
+    m_mapAppIdInstaller.insert(nAppId, pInstaller);
 }
 
 void Velorn::endInstallers(int nAppId, const QList<QProcess *> &lstInstallers, std::function<void()> fnThen)
 {
-    // The group is signalled through its leader; the failure waits for the
-    // leader and for every member seen before the signal.
+    // Each installer's group ends with it, also when its leader has ended
+    // already: every member of this user's, stopped first so that none starts
+    // another, then ended one by one. Members of other users (a command the
+    // installer ran as someone else) are not ours to end, and the group as a
+    // whole is never signalled.
     auto *pWatch = new ProcessEndWatch(this);
     for (QProcess *pInstaller : lstInstallers) {
         auto *pOwn = dynamic_cast<CInstallerProcess *>(pInstaller);
-        if (!pOwn || pOwn->state() == QProcess::NotRunning)
+        if (!pOwn || pOwn->groupId() == 0)
             continue;
-        OwnProcess leader = pOwn->takeGroup();
-        if (!leader.isHeld())
-            continue;
-        std::vector<OwnProcess> lstMembers;
-        for (const ProcessEntry &entry : ProcessTable::ofThisUser()) {
-            if (entry.groupId == leader.pid() && entry.pid != leader.pid())
-                lstMembers.push_back(OwnProcess::hold(entry));
-        }
-        VLOG(3, "appId:%d ending installer pid:%lld with the %d processes it started", nAppId, leader.pid(),
+        std::vector<OwnProcess> lstMembers = StopOwnGroup(pOwn->groupId(), pOwn->leaderStart());
+        VLOG(3, "appId:%d ending installer group:%lld, %d processes of this user", nAppId, pOwn->groupId(),
              int(lstMembers.size()));
-        if (!leader.signal(SIGKILL, true))
-            continue;
-        pWatch->add(std::move(leader));
-        for (OwnProcess &member : lstMembers)
-            pWatch->add(std::move(member));
+        for (OwnProcess &member : lstMembers) {
+            if (member.signal(SIGKILL))
+                pWatch->add(std::move(member));
+        }
     }
     connect(pWatch, &ProcessEndWatch::finished, this, [this, pWatch, nAppId, fnThen](bool bAllEnded) {
         pWatch->deleteLater();
@@ -544,13 +571,19 @@ void Velorn::installerEnded(int nAppId, QProcess *pInstaller, int nExitCode)
         return;
     m_mapAppIdInstaller.remove(nAppId);
     endInstallPoll(nAppId);
+    const QString strVer = m_mapAppIdInstallerVer.take(nAppId);
+    const QString strProgram = m_mapAppIdInstallerExe.take(nAppId);
     if (nExitCode != 0) {
         VLOG(5, "installer of appId:%d failed, exit status:%d", nAppId, nExitCode);
         installFailed(nAppId);
         return;
     }
+    if (!strProgram.isEmpty() && !QFileInfo(strProgram).isFile()) {
+        VLOG(5, "installer of appId:%d ended well but left no program:%s", nAppId, strProgram.toUtf8().constData());
+        installFailed(nAppId);
+        return;
+    }
     VLOG(3, "installer of appId:%d ended well", nAppId);
-    const QString strVer = m_mapAppIdInstallerVer.take(nAppId);
     if (!recordInstalledVersion(nAppId, strVer)) {
         installFailed(nAppId);
         return;
@@ -586,40 +619,20 @@ void Velorn::slot_instNewAppTmout()
     const int nNum = m_mapNewAppIdAndNum.value(nAppId) + 1;
     m_mapNewAppIdAndNum[nAppId] = nNum;
     VLOG(3, "nId:%d m_mapNewAppIdAndNum[nId]:%d", nAppId, nNum);
-    if (m_mapAppIdInstaller.contains(nAppId)) {
-        // An update: its installer's end decides, within the poll's time.
-        if (nNum > kInstallPollTicks) {
-            VLOG(5, "installer of appId:%d has not ended in time: it is ended", nAppId);
-            // Ended with what it started before the row offers its retry: a
-            // second installer must never work on the same folder beside it.
-            QProcess *pInstaller = m_mapAppIdInstaller.take(nAppId);
-            endInstallPoll(nAppId);
-            endInstallers(nAppId, {pInstaller}, [this, nAppId]() { installFailed(nAppId); });
-        }
+    if (!m_mapAppIdInstaller.contains(nAppId)) {
+        // Nothing left to wait for: the installer's end has decided.
+        endInstallPoll(nAppId);
         return;
     }
-    CAppItemWnd *pTile = firstTile(nAppId);
-    const QString strExe = m_pAppPathList.value(nAppId, m_strAppDir);
-    const QString strName = pTile ? pTile->GetAppInfo().mainProcessName : QString();
-    if (!strExe.isEmpty() && !strName.isEmpty() && QFileInfo::exists(strExe)) {
-        if (!chgVerXmlFile(nAppId, pTile->GetAppInfo().ver)) {
-            VLOG(5, "installed appId:%d could not be recorded: its installation failed", nAppId);
-            endInstallPoll(nAppId);
-            // Its row shows the failure with its retry, as on every other road.
-            installFailed(nAppId);
-            return;
-        }
-        setAppItemState(nAppId, 0);
-        dropInstalledOffers(nAppId);
-        endInstallPoll(nAppId);
-        if (m_pUpCtrlWnd)
-            m_pUpCtrlWnd->setItemTaskStat(nAppId, taskState(), 100);
+    // The installer's end decides, within the poll's time.
+    if (nNum <= kInstallPollTicks)
         return;
-    }
-    if (nNum > kInstallPollTicks) {
-        VLOG(5, "installer of appId:%d left no program behind", nAppId);
-        // Ended with what it started before the tile offers its retry.
-        endInstallPoll(nAppId);
-        endInstallers(nAppId, m_mapAppIdPolledInstaller.values(nAppId), [this, nAppId]() { setAppItemState(nAppId, 4); });
-    }
+    VLOG(5, "installer of appId:%d has not ended in time: it is ended", nAppId);
+    // Ended with what it started before the tile and the row offer the retry:
+    // a second installer must never work on the same folder beside it.
+    QProcess *pInstaller = m_mapAppIdInstaller.take(nAppId);
+    m_mapAppIdInstallerVer.remove(nAppId);
+    m_mapAppIdInstallerExe.remove(nAppId);
+    endInstallPoll(nAppId);
+    endInstallers(nAppId, {pInstaller}, [this, nAppId]() { installFailed(nAppId); });
 }

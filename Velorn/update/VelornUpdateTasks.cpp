@@ -186,12 +186,54 @@ void Velorn::slot_rtnwUp(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int
             setAppItemState(nAppId, 3);
         return;
     }
+    if (m_nMainForceUp == 1)
+        enterMainForceUp(mapVerAndInfo, nVerType, nAppId, nForceUp);
+    if (installKeptMain(mapVerAndInfo, nVerType, nForceUp))
+        return;
     tTskInfo.nTaskType = 1;
     tTskInfo.strMainExeDir = m_strAppDir + QStringLiteral("/Velorn.exe");
     tTskInfo.lstSubExeNms = m_mapAppExeNames.value(0);
     requestDownload(tTskInfo);
-    if (m_nMainForceUp == 1)
-        enterMainForceUp(mapVerAndInfo, nVerType, nAppId, nForceUp);
+}
+
+bool Velorn::installKeptMain(const QMap<int, versionInfo> &mapVerAndInfo, int nVerType, int nForceUp)
+{
+    QMap<int, QString> mapKept;
+    if (!takeKeptMainDownload(mapVerAndInfo, nVerType, &mapKept))
+        return false;
+    const QString strVer = mapVerAndInfo.isEmpty() ? QString() : mapVerAndInfo.last().ver;
+    VLOG(3, "the client's download of version %s is kept: installed, not fetched again",
+         LogExcerpt(strVer).constData());
+    // As when a download ends: from the event loop, not from inside the
+    // window's button.
+    QTimer::singleShot(0, this, [this, mapKept, nVerType, strVer, nForceUp]() {
+        installMainDownload(mapKept, nVerType, QString(), strVer, nForceUp);
+    });
+    return true;
+}
+
+bool Velorn::takeKeptMainDownload(const QMap<int, versionInfo> &mapWanted, int nVerType, QMap<int, QString> *pDirs)
+{
+    if (!m_pUpCtrlWnd || (nVerType != 0 && nVerType != 1))
+        return false;
+    // One whose installation failed before this start, which the row has
+    // not taken (it was busy when the offer came), goes to the row now.
+    if (!m_mapFailedMainDirs.isEmpty() && m_nFailedMainVerType == nVerType
+        && downloadHolds(m_mapFailedMainDirs, nVerType, mapWanted.keys())) {
+        m_pUpCtrlWnd->setItemVerDcpFleDir(0, m_mapFailedMainDirs, m_nFailedMainVerType);
+        m_pUpCtrlWnd->setItemState(0, 5);
+        m_mapFailedMainDirs.clear();
+    }
+    const int nState = m_pUpCtrlWnd->getItemState(0);
+    if (nState != 3 && nState != 5)
+        return false;
+    const QMap<int, QString> mapDirs = m_pUpCtrlWnd->getItemVerDcpFleDir(0);
+    // An installer is a file, unpacked versions are folders.
+    const int nKeptType = !mapDirs.isEmpty() && QFileInfo(mapDirs.first()).isFile() ? 1 : 0;
+    if (nKeptType != nVerType || !downloadHolds(mapDirs, nVerType, mapWanted.keys()))
+        return false;
+    *pDirs = mapDirs;
+    return true;
 }
 
 void Velorn::enterMainForceUp(const QMap<int, versionInfo> &mapVerAndInfo, int nVerType, int nAppId, int nForceUp)
@@ -226,6 +268,9 @@ void Velorn::slot_redown(QMap<int, versionInfo> mapVerAndInfo, int nVerType, int
         mapVerAndInfo.clear();
         mapVerAndInfo.insert(nLast, newest);
     }
+    // What was downloaded and could not be installed is tried again as it is.
+    if (installKeptMain(mapVerAndInfo, nVerType, nForceUp))
+        return;
     taskInfo tTskInfo;
     tTskInfo.mapVerAndInfo = mapVerAndInfo;
     tTskInfo.nAppId = 0;
@@ -336,10 +381,10 @@ bool Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskReport, in
             VLOG(5, "download of appId:%d failed: %s", nAppId, LogExcerpt(tTskStat.strStateText).constData());
             // The window that asked for it offers the download again.
             if (nAppId == 0 && m_pNewVerWnd && m_pNewVerWnd->getAppId() == 0)
-                m_pNewVerWnd->showDownFailed();
+                m_pNewVerWnd->showDownFailed(tTskStat.nProcState);
             if (nAppId > 0) {
                 if (CNewVersionWnd *pWnd = m_mapAppIdNewVerWnd.value(nAppId))
-                    pWnd->showDownFailed();
+                    pWnd->showDownFailed(tTskStat.nProcState);
             }
         }
         if (m_pUpCtrlWnd) {
@@ -387,14 +432,19 @@ bool Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskReport, in
         }
         tInst.strMainExeDir = strTarget + QLatin1Char('/') + strExeName;
         tInst.nIfInsOnly = 1;
+        // The installer, once started, has installed only when it ends well
+        // and leaves this program; the version is the one downloaded.
+        m_mapNewAppExe.insert(nAppId, tInst.strMainExeDir);
+        m_mapNewAppVer.insert(nAppId, tInst.mapVerAndInfo.isEmpty() ? QString() : tInst.mapVerAndInfo.last().ver);
         startUpdateTask(tInst, mapDirs);
         return false;
     }
     if (bInstalled) {
-        // Installed in place by the library, which recorded it; an installer
-        // that runs on its own is recorded by its install poll.
-        if (m_mapNewAppIdTimer.contains(nAppId))
-            setAppItemState(nAppId, 0);
+        // The library's part is done. An installer that runs on its own is
+        // followed to its end, and the tile says installing until then;
+        // anything else the library installed in place and recorded.
+        if (installAwaited(nAppId))
+            setAppItemState(nAppId, 3);
         else
             showInstalled(nAppId, strInsVer);
         m_lstNewAppInsing.removeAll(nAppId);

@@ -23,6 +23,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStackedWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -216,21 +219,28 @@ void Velorn::slot_getVer(QByteArray bytarrRes, int nAppId, int nErr)
     }
 }
 
+bool Velorn::downloadHolds(const QMap<int, QString> &mapDirs, int nVerType, const QList<int> &lstWanted)
+{
+    if (mapDirs.isEmpty() || lstWanted.isEmpty())
+        return false;
+    // The newest version wanted is the one downloaded, and no version wanted
+    // is missing from the download.
+    bool bSame = mapDirs.lastKey() == *std::max_element(lstWanted.begin(), lstWanted.end());
+    if (bSame && nVerType == 0) {
+        for (int nKey : lstWanted)
+            bSame = bSame && mapDirs.contains(nKey);
+    }
+    for (const QString &strPath : mapDirs)
+        bSame = bSame && QFileInfo::exists(strPath);
+    return bSame;
+}
+
 void Velorn::offerFailedMainInstall()
 {
     if (m_mapFailedMainDirs.isEmpty() || !m_pUpCtrlWnd || m_pUpCtrlWnd->getItemState(0) != 0)
         return;
     const taskInfo offer = m_pUpCtrlWnd->getItemTask(0);
-    // The newest version on offer is the one downloaded, and no version on
-    // offer is missing from the download.
-    bool bSame = !offer.mapVerAndInfo.isEmpty() && offer.mapVerAndInfo.lastKey() == m_mapFailedMainDirs.lastKey();
-    if (bSame && m_nFailedMainVerType == 0) {
-        for (int nKey : offer.mapVerAndInfo.keys())
-            bSame = bSame && m_mapFailedMainDirs.contains(nKey);
-    }
-    for (const QString &strPath : qAsConst(m_mapFailedMainDirs))
-        bSame = bSame && QFileInfo::exists(strPath);
-    if (!bSame)
+    if (!downloadHolds(m_mapFailedMainDirs, m_nFailedMainVerType, offer.mapVerAndInfo.keys()))
         return;
     VLOG(3, "the client's download whose installation failed is offered for a retry, versions:%d",
          int(m_mapFailedMainDirs.size()));
@@ -259,11 +269,20 @@ void Velorn::depLocVerAndGetLtstVerChgStt()
         const QString strExe = m_pAppPathList.value(info.appId, m_strAppDir);
         const bool bMissing = !m_mapAppIdLocVer.contains(info.appId)
                               || (!strExe.isEmpty() && !info.mainProcessName.isEmpty() && !QFileInfo::exists(strExe));
-        if (bMissing) {
+        if (bMissing)
             pTile->setNewFlag(1);
-            // Already under way from an earlier pass: not a second time.
-            if (!m_lstNewAppInsing.contains(info.appId) && !m_lstNewAppWait.contains(info.appId))
-                startOrQueueNewApp(pTile);
+        // Its installation is under way: the tile (made anew with the list)
+        // says so, and nothing starts beside it.
+        if (m_lstNewAppInsing.contains(info.appId) || installAwaited(info.appId)) {
+            setAppItemState(info.appId, 3);
+            continue;
+        }
+        if (m_lstNewAppWait.contains(info.appId)) {
+            setAppItemState(info.appId, 5);
+            continue;
+        }
+        if (bMissing) {
+            startOrQueueNewApp(pTile);
             continue;
         }
         const QString strLocVer = m_mapAppIdLocVer.value(info.appId);
@@ -285,6 +304,10 @@ void Velorn::startNewAppInstall(CAppItemWnd *pTile)
 {
     const AppInfo info = pTile->GetAppInfo();
     setAppItemState(info.appId, 3);
+    if (installAwaited(info.appId)) {
+        VLOG(3, "appId:%d: its installer runs, no second installation", info.appId);
+        return;
+    }
     taskInfo tTskInfo;
     fillNewAppTskInfo(info, tTskInfo);
     QMap<int, QString> mapNone;
@@ -348,15 +371,17 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
         if (bNew) {
             connect(pWnd, &CNewVersionWnd::sigRtnwUp, this, &Velorn::slot_rtnwUp);
             connect(pWnd, &CNewVersionWnd::sigForceUpExit, this, &Velorn::slot_forceUpExit);
+            // The application's page itself, opaque: a veil over an empty page
+            // would only show where a compositing manager blends it, and
+            // differently on every desktop. Only the main window's rounded
+            // bottom corners stay clear.
             pWnd->setStyleSheet(QStringLiteral(
-                "QWidget#NewVersionWnd{background:transparent;background-color:rgba(0, 0, 0, 153);"
+                "QWidget#NewVersionWnd{background:transparent;background-color:#ffffff;"
                 "border-top-left-radius:0px;border-top-right-radius:0px;border-bottom-left-radius:4px;"
                 "border-bottom-right-radius:4px;border:none;}"));
         }
         m_mapAppIdNewVerWnd[nAppId] = pWnd;
-        const int nTop = ui->titleFrame->height() + 44;
-        pWnd->resize(width(), height() - nTop);
-        pWnd->move(mapToGlobal(QPoint(0, 0)) + QPoint(0, nTop));
+        pWnd->setGeometry(appPageRect());
         pWnd->show();
     } else {
         pWnd->deleteLater();
@@ -364,15 +389,33 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
     }
 }
 
+QRect Velorn::appPageRect()
+{
+    // Where the tabs show their pages, right below the strip.
+    const QWidget *pPages = ui->tabWidget->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!pPages)
+        pPages = ui->tabWidget;
+    return QRect(pPages->mapToGlobal(QPoint(0, 0)), pPages->size());
+}
+
 void Velorn::moveAppNewVerWnds()
 {
-    const int nTop = ui->titleFrame->height() + 49;
+    const QRect rect = appPageRect();
     for (const QPointer<CNewVersionWnd> &pWnd : qAsConst(m_mapAppIdNewVerWnd)) {
-        if (!pWnd)
-            continue;
-        pWnd->resize(width(), height() - nTop);
-        pWnd->move(mapToGlobal(QPoint(0, 0)) + QPoint(0, nTop));
+        if (pWnd)
+            pWnd->setGeometry(rect);
     }
+}
+
+void Velorn::placeOverOffer(QWidget *pDialog, int nAppId) const
+{
+    // Over the middle of the application's offer, whose card the page
+    // centres, not over the whole window: there the box would cover the
+    // offer's picture.
+    const CNewVersionWnd *pOffer = m_mapAppIdNewVerWnd.value(nAppId);
+    if (!pDialog || !pOffer || !pOffer->isVisible())
+        return;
+    pDialog->move(pOffer->geometry().center() - QPoint(pDialog->width() / 2, pDialog->height() / 2));
 }
 
 void Velorn::slot_abtClkRgtUp(QVector<versionInfo> vecIncVerInfo, QVector<versionInfo> vecFullVerInfo, int nGetNew)

@@ -530,6 +530,12 @@ public:
                            QWidget *parent, int *pnForceUp, QString strAppNm, int nAppId);
     // Re-places the forced new-version windows over the application tabs.
     void moveAppNewVerWnds();
+    // Where the tabs show their pages (global coordinates): an application's
+    // forced new-version window covers it.
+    QRect appPageRect();
+    // Moves a dialog asking about application nAppId over the middle of its
+    // forced new-version window, when that shows.
+    void placeOverOffer(QWidget *pDialog, int nAppId) const;
     // Completes pending installs: 1 the main program (before sign-in), 2 modules.
     // Greater than 0 when something was started.
     int CheckIfNeedToInsatll(int nTskType);
@@ -553,7 +559,7 @@ public:
     void setInstallPollMs(int nMs) { m_nInstallPollMs = nMs; }
     // Whether an install poll or an installer of the application is still
     // waited for: once neither is, nothing of that installation can change
-    // its state any more.
+    // its state any more, and another one may start.
     bool installAwaited(int nAppId) const
     {
         return m_mapNewAppIdTimer.contains(nAppId) || m_mapAppIdInstaller.contains(nAppId);
@@ -606,6 +612,19 @@ private:
     void enterMainForceUp(const QMap<int, versionInfo> &mapVerAndInfo, int nVerType, int nAppId, int nForceUp);
     void startNewAppInstall(CAppItemWnd *pTile);
     bool startMainInstaller(const QMap<int, QString> &mapVerDcpFleDir);
+    // Installs the client's downloaded versions (nVerType 1 an installer, 0
+    // unpacked folders): during a forced update at once, in the forced
+    // window's place; otherwise after asking. False when a forced update
+    // could not be installed (its window shows the failure).
+    bool installMainDownload(const QMap<int, QString> &mapDirs, int nVerType, const QString &strAppNm,
+                             const QString &strVer, int nIfForceUp);
+    // The client's download kept from before (its installation failed or was
+    // put off) that holds exactly the versions asked for, on the update
+    // centre's row; false when there is none, or it is incomplete.
+    bool takeKeptMainDownload(const QMap<int, versionInfo> &mapWanted, int nVerType, QMap<int, QString> *pDirs);
+    // Installs such a kept download in place of fetching it again; false
+    // when there is none.
+    bool installKeptMain(const QMap<int, versionInfo> &mapVerAndInfo, int nVerType, int nForceUp);
     bool startFullInstallOk(int nAppId, const QString &strFile);
     // The hand-over to the self-replacement program; true when it started.
     bool repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &mapVerDcpFleDir, int nIfSave);
@@ -634,9 +653,12 @@ private:
     // An installer in a process group of its own, tracked until it ends;
     // nullptr when it could not be started.
     QProcess *startInstallerProcess(int nAppId, const QString &strFile);
-    // The update library's start of a missing application's installer: the
-    // install poll decides, and ends it when it gives up.
+    // The update library's start of a missing application's installer,
+    // followed like an update's.
     bool startPolledInstaller(int nAppId, const QString &strSetup);
+    // Follows a started installer until it ends (or its poll gives up): it
+    // has installed when it ended well and left strProgram (when given).
+    void followInstaller(int nAppId, QProcess *pInstaller, const QString &strProgram);
     // Installers end with everything they started; fnThen runs once they
     // have, from the event loop.
     void endInstallers(int nAppId, const QList<QProcess *> &lstInstallers, std::function<void()> fnThen);
@@ -653,6 +675,10 @@ private:
     // this start when it offers the very versions downloaded: "重试" then
     // installs it.
     void offerFailedMainInstall();
+    // Whether downloaded versions (version -> unpacked folder, or the
+    // installer of a full package) hold what an offer of lstWanted fetches,
+    // and are still there.
+    static bool downloadHolds(const QMap<int, QString> &mapDirs, int nVerType, const QList<int> &lstWanted);
     CAppItemWnd *firstTile(int nAppId) const;
     // The versions of vecOffer newer than strHave (all of them when it is empty).
     static QVector<versionInfo> versionsNewerThan(const QVector<versionInfo> &vecOffer, const QString &strHave);
@@ -682,10 +708,13 @@ private:
     QMap<int, int> m_mapNewAppIdAndNum;
     // The installer of each application update that runs, until it ends or its poll times out.
     QMap<int, QProcess *> m_mapAppIdInstaller;
-    // The version each of those installers installs.
+    // The version each of those installers installs, and the program it must leave.
     QMap<int, QString> m_mapAppIdInstallerVer;
-    // The installers whose application's program decides (the install poll), until they end.
-    QMultiMap<int, QProcess *> m_mapAppIdPolledInstaller;
+    QMap<int, QString> m_mapAppIdInstallerExe;
+    // A missing application's program and version, from its download until
+    // the update library starts its installer.
+    QMap<int, QString> m_mapNewAppExe;
+    QMap<int, QString> m_mapNewAppVer;
     // The wait for an application's programs to end before its installation.
     QMap<int, ProcessEndWatch *> m_mapAppEndWatch;
     int m_nInstallPollMs = 10000;

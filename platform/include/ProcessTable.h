@@ -145,6 +145,18 @@ private:
     bool m_bFinished = false;
 };
 
+// The processes of this program's user in the process group nGroupId, each
+// held and stopped (SIGSTOP), so that none starts another process meanwhile;
+// the group is looked at again until no new member of ours turns up. They are
+// then ended one by one, never with one signal to the group: a group may hold
+// processes of other users (a member that switched user), and those are not
+// ours to end. The group is the one whose first leader started at
+// nLeaderStart: its id names no other group while a member of it lives, also
+// once the leader has ended and been waited for; a process started before the
+// leader, or a group whose leader runs with another start time, belongs to a
+// later group of the same id and is left alone.
+std::vector<OwnProcess> StopOwnGroup(qint64 nGroupId, quint64 nLeaderStart);
+
 // Ends the held processes (each one that is still held) with nSignal, to
 // its process group with bGroup, and calls fnThen from the event loop with
 // true once all have ended, with false when nTimeoutMs passed first. fnThen is

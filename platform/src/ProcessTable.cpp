@@ -371,6 +371,61 @@ void ProcessEndWatch::finish(bool bAllEnded)
     emit finished(bAllEnded);
 }
 
+std::vector<OwnProcess> StopOwnGroup(qint64 nGroupId, quint64 nLeaderStart)
+{
+    std::vector<OwnProcess> stopped;
+    if (nGroupId <= 1 || nLeaderStart == 0)
+        return stopped;
+    auto isHeld = [&stopped](qint64 nPid) {
+        for (const OwnProcess &process : stopped) {
+            if (process.pid() == nPid)
+                return true;
+        }
+        return false;
+    };
+    // Each round stops what the last one did not see: a member forked before
+    // its parent was stopped. A round that finds nothing new ends the search;
+    // the bound only keeps a group that forks without end from holding us.
+    for (int nRound = 0; nRound < 100; ++nRound) {
+        bool bNew = false;
+        const QList<ProcessEntry> lstMine = ProcessTable::ofThisUser();
+        for (const ProcessEntry &entry : lstMine) {
+            // The id's leader running with another start time: a later group.
+            if (entry.pid == nGroupId && entry.startTime != nLeaderStart)
+                return stopped;
+        }
+        for (const ProcessEntry &entry : lstMine) {
+            if (entry.groupId != nGroupId || entry.startTime < nLeaderStart || entry.hasEnded()
+                || isHeld(entry.pid))
+                continue;
+            OwnProcess process = OwnProcess::hold(entry);
+            if (!process.isHeld())
+                continue;
+            bNew = true;
+            process.signal(SIGSTOP);
+            stopped.push_back(std::move(process));
+        }
+        if (!bNew)
+            break;
+        // A signal takes effect as its process next leaves the kernel: a fork
+        // under way on another processor ends first. The next look waits for
+        // every one of them to stand still (or to have ended).
+        for (int nWait = 0; nWait < 200; ++nWait) {
+            bool bAllStill = true;
+            for (const OwnProcess &process : stopped) {
+                ProcessEntry entry;
+                if (readStat(process.pid(), &entry) && entry.startTime == process.startTime() && !entry.hasEnded()
+                    && entry.state != 'T' && entry.state != 't')
+                    bAllStill = false;
+            }
+            if (bAllStill)
+                break;
+            ::usleep(1000);
+        }
+    }
+    return stopped;
+}
+
 void EndOwnProcesses(std::vector<OwnProcess> processes, int nSignal, bool bGroup, int nTimeoutMs, QObject *pContext,
                      std::function<void(bool)> fnThen)
 {

@@ -11,6 +11,8 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace PackageCheck {
@@ -99,11 +101,24 @@ bool safeName(const QString &strName, QString *pstrClean)
     return true;
 }
 
+// What the writer says, with the system's reason where it has one.
+QString writeError(archive *pOut)
+{
+    const QString strText = QString::fromUtf8(archive_error_string(pOut));
+    const int nErrno = archive_errno(pOut);
+    if (nErrno <= 0)
+        return strText;
+    const QString strReason = QString::fromLocal8Bit(::strerror(nErrno));
+    return strText.contains(strReason) ? strText : strText + QStringLiteral(" (") + strReason + QLatin1Char(')');
+}
+
 } // namespace
 
 bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMaxBytes, QString *pstrError,
-               const std::atomic_bool *pbStop, qint64 *pnBytesOut)
+               const std::atomic_bool *pbStop, qint64 *pnBytesOut, bool *pbDiskFull)
 {
+    if (pbDiskFull)
+        *pbDiskFull = false;
     QDir dest(strDestDir);
     if (dest.exists() && !dest.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         *pstrError = QStringLiteral("unpack folder is not empty: %1").arg(strDestDir);
@@ -163,7 +178,7 @@ bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMax
         archive_entry_set_pathname(entry, QFile::encodeName(strTarget).constData());
         archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : ((archive_entry_perm(entry) & 0111) ? 0755 : 0644));
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
-            strErr = QStringLiteral("cannot unpack %1: %2").arg(strName, QString::fromUtf8(archive_error_string(out.get())));
+            strErr = QStringLiteral("cannot unpack %1: %2").arg(strTarget, writeError(out.get()));
             break;
         }
         if (type == AE_IFREG) {
@@ -185,7 +200,7 @@ bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMax
                     break;
                 }
                 if (archive_write_data_block(out.get(), pBuf, nSize, nOffset) != ARCHIVE_OK) {
-                    strErr = QStringLiteral("cannot write %1: %2").arg(strName, QString::fromUtf8(archive_error_string(out.get())));
+                    strErr = QStringLiteral("cannot write %1: %2").arg(strTarget, writeError(out.get()));
                     break;
                 }
                 if (pbStop && pbStop->load()) {
@@ -195,14 +210,17 @@ bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMax
             }
         }
         if (strErr.isEmpty() && archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            strErr = QStringLiteral("cannot finish %1: %2").arg(strName, QString::fromUtf8(archive_error_string(out.get())));
+            strErr = QStringLiteral("cannot finish %1: %2").arg(strTarget, writeError(out.get()));
     }
     if (strErr.isEmpty() && nEntries == 0)
         strErr = QStringLiteral("empty archive");
+    const int nWriteErrno = archive_errno(out.get());
     archive_write_close(out.get());
     archive_read_close(in.get());
     if (!strErr.isEmpty()) {
         QDir(strDestDir).removeRecursively();
+        if (pbDiskFull)
+            *pbDiskFull = nWriteErrno == ENOSPC || nWriteErrno == EDQUOT;
         *pstrError = strErr;
         PPLOG(5, "unpack of %s refused: %s", strArchive.toUtf8().constData(), strErr.toUtf8().constData());
         return false;

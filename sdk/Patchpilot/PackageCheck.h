@@ -29,9 +29,10 @@ bool signatureValid(const QString &strFile, const QByteArray &baPublicKey, const
 // empty). Only regular files and folders with relative names that stay inside
 // the folder are accepted; links, devices, ".." and absolute names refuse the
 // whole archive. More than nMaxBytes unpacked refuses it too. On failure the
-// folder is removed.
+// folder is removed, and *pbDiskFull (when given) tells whether the disk
+// refused the files for want of space.
 bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMaxBytes, QString *pstrError,
-               const std::atomic_bool *pbStop = nullptr, qint64 *pnBytesOut = nullptr);
+               const std::atomic_bool *pbStop = nullptr, qint64 *pnBytesOut = nullptr, bool *pbDiskFull = nullptr);
 
 // The base64 text of Config.ini's Update/SignKey as a raw key; empty with
 // *pbUsable false when the text is no 32-byte key.

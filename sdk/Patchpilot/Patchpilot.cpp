@@ -21,6 +21,8 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <fcntl.h>
@@ -37,7 +39,8 @@ enum FailCode {
     kFailSignature = 4, // signature missing or not matching
     kFailPackage = 5,   // not an archive, unsafe entries, too large, no installer
     kFailDisk = 6,      // cannot write the download folder
-    kFailInstall = 8,   // applying the versions failed (everything was put back)
+    kFailDiskFull = kTaskFailDiskFull, // the download folder's disk has no room left
+    kFailInstall = kTaskFailInstall, // applying the versions failed (everything was put back)
     kFailStart = 9,     // the installer could not be started
 };
 
@@ -53,6 +56,67 @@ QString stampedName(int nKey, int nTaskId)
         .arg(QDateTime::currentMSecsSinceEpoch(), 0, 16)
         .arg(nTaskId);
 }
+
+// The package being received, written straight to its descriptor: a write
+// the disk refuses is known with the system's own reason, also when the disk
+// took part of it (a buffered file loses that reason).
+class PartFile
+{
+public:
+    ~PartFile() { close(); }
+    // Never through a link someone put in its place, and only into a plain
+    // file of our own.
+    bool open(const QString &strPath)
+    {
+        m_fd = ::open(QFile::encodeName(strPath).constData(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (m_fd < 0) {
+            m_strError = QString::fromLocal8Bit(::strerror(m_nErrno = errno));
+            return false;
+        }
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            m_strError = QStringLiteral("not a plain file of this user");
+            close();
+            return false;
+        }
+        return true;
+    }
+    bool write(const QByteArray &baData)
+    {
+        const char *p = baData.constData();
+        qint64 nLeft = baData.size();
+        while (nLeft > 0 && m_fd >= 0) {
+            const ssize_t n = ::write(m_fd, p, size_t(nLeft));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_strError = QString::fromLocal8Bit(::strerror(m_nErrno = n < 0 ? errno : EIO));
+                return false;
+            }
+            p += n;
+            nLeft -= n;
+        }
+        return nLeft == 0;
+    }
+    bool close()
+    {
+        if (m_fd < 0)
+            return true;
+        const int r = ::close(m_fd);
+        m_fd = -1;
+        if (r != 0 && m_strError.isEmpty())
+            m_strError = QString::fromLocal8Bit(::strerror(m_nErrno = errno));
+        return r == 0;
+    }
+    bool diskFull() const { return m_nErrno == ENOSPC || m_nErrno == EDQUOT; }
+    QString errorString() const { return m_strError; }
+
+private:
+    int m_fd = -1;
+    int m_nErrno = 0;
+    QString m_strError;
+};
 
 } // namespace
 
@@ -74,7 +138,8 @@ struct PpTask
     bool bFull = false;
 
     QPointer<QNetworkReply> pReply;
-    std::unique_ptr<QFile> pFile;
+    std::unique_ptr<PartFile> pFile;
+    QString strPart; // the file pFile writes
     qint64 nGot = 0;
     qint64 nReplyTotal = 0;
     qint64 nDoneBytes = 0;
@@ -142,6 +207,8 @@ public:
     bool startInstaller(int nAppId, const QString &strSetup);
     void report(PpTask *t, bool bForce);
     void fail(PpTask *t, int nCode, const QString &strText);
+    // The package could not be written: its file and the system's reason.
+    void failWrite(PpTask *t);
     void dropFiles(PpTask *t);
     void endReply(PpTask *t);
     // Progress within the current version, 0 to kVerWeight - 1.
@@ -300,6 +367,13 @@ void PatchpilotPrivate::fail(PpTask *t, int nCode, const QString &strText)
     emit q->sigTskStt(t->info.nTaskId, st);
 }
 
+void PatchpilotPrivate::failWrite(PpTask *t)
+{
+    const bool bDiskFull = t->pFile && t->pFile->diskFull();
+    const QString strReason = t->pFile ? t->pFile->errorString() : QStringLiteral("the file was closed");
+    fail(t, bDiskFull ? kFailDiskFull : kFailDisk, QStringLiteral("cannot write %1: %2").arg(t->strPart, strReason));
+}
+
 void PatchpilotPrivate::begin(int nTaskId)
 {
     PpTask *t = tasks.value(nTaskId);
@@ -346,18 +420,10 @@ void PatchpilotPrivate::nextVersion(PpTask *t)
         fail(t, kFailDisk, QStringLiteral("cannot create %1").arg(ver.strDir));
         return;
     }
-    t->pFile.reset(new QFile(ver.strDir + QStringLiteral("/package.zip.part")));
-    // Never through a link someone put in the part file's place, and only
-    // into a plain file of our own.
-    const int fdPart = ::open(QFile::encodeName(t->pFile->fileName()).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    struct stat stPart;
-    const bool bPlain = fdPart >= 0 && ::fstat(fdPart, &stPart) == 0 && S_ISREG(stPart.st_mode)
-        && stPart.st_uid == ::geteuid();
-    if (fdPart >= 0 && !bPlain)
-        ::close(fdPart);
-    if (!bPlain || !t->pFile->open(fdPart, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        fail(t, kFailDisk, QStringLiteral("cannot write %1").arg(t->pFile->fileName()));
+    t->strPart = ver.strDir + QStringLiteral("/package.zip.part");
+    t->pFile.reset(new PartFile);
+    if (!t->pFile->open(t->strPart)) {
+        failWrite(t);
         return;
     }
     PPLOG(3, "task:%d appId:%d version %d/%d:%s", t->info.nTaskId, t->info.nAppId, t->nCur + 1,
@@ -399,8 +465,8 @@ void PatchpilotPrivate::nextVersion(PpTask *t)
             fail(t, kFailSize, QStringLiteral("the package is larger than offered"));
             return;
         }
-        if (t->pFile->write(baChunk) != baChunk.size()) {
-            fail(t, kFailDisk, QStringLiteral("cannot write %1").arg(t->pFile->fileName()));
+        if (!t->pFile->write(baChunk)) {
+            failWrite(t);
             return;
         }
         report(t, false);
@@ -416,22 +482,19 @@ void PatchpilotPrivate::nextVersion(PpTask *t)
 void PatchpilotPrivate::onPackageFinished(PpTask *t)
 {
     QNetworkReply *pReply = t->pReply;
+    bool bWritten = t->pFile != nullptr;
     if (pReply->bytesAvailable() > 0) {
         const QByteArray baRest = pReply->readAll();
         t->nGot += baRest.size();
-        if (t->pFile)
-            t->pFile->write(baRest);
+        bWritten = bWritten && t->pFile->write(baRest);
     }
     const int nStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError err = pReply->error();
     const QString strErr = pReply->errorString();
     t->pReply = nullptr;
     pReply->deleteLater();
-    const bool bWritten = t->pFile && t->pFile->flush() && t->pFile->error() == QFileDevice::NoError;
-    if (t->pFile) {
-        t->pFile->close();
-        t->pFile.reset();
-    }
+    bWritten = bWritten && t->pFile->close();
+    std::unique_ptr<PartFile> pPart = std::move(t->pFile);
     if (err != QNetworkReply::NoError) {
         fail(t, kFailNetwork, QStringLiteral("download failed: %1").arg(strErr));
         return;
@@ -441,7 +504,9 @@ void PatchpilotPrivate::onPackageFinished(PpTask *t)
         return;
     }
     if (!bWritten) {
-        fail(t, kFailDisk, QStringLiteral("cannot write the package"));
+        if (pPart)
+            t->pFile = std::move(pPart);
+        failWrite(t);
         return;
     }
     PpVersion &ver = t->vers[t->nCur];
@@ -552,8 +617,9 @@ void PatchpilotPrivate::verifyAndUnpack(PpTask *t, const QByteArray &baSig)
         if (!baKey.isEmpty() && !PackageCheck::signatureValid(strZip, baKey, baSig, &strErr))
             nCode = kFailSignature;
         const QString strFiles = ver.strDir + QStringLiteral("/files");
-        if (nCode == 0 && !PackageCheck::unpackZip(strZip, strFiles, nCap, &strErr, stop.get()))
-            nCode = kFailPackage;
+        bool bDiskFull = false;
+        if (nCode == 0 && !PackageCheck::unpackZip(strZip, strFiles, nCap, &strErr, stop.get(), nullptr, &bDiskFull))
+            nCode = bDiskFull ? kFailDiskFull : kFailPackage;
         QString strResult = strFiles;
         if (nCode == 0 && bFull) {
             strResult = strFiles + QLatin1Char('/') + Patchpilot::installerName();

@@ -22,6 +22,12 @@ struct taskInfo
     QMap<int, versionInfo> mapVerAndInfo; // version as a number -> version
 };
 
+// nProcState values the user is told apart from the other failures: the
+// disk had no room left for a download; what was downloaded could not be
+// installed (the installation was put back).
+const int kTaskFailDiskFull = 7;
+const int kTaskFailInstall = 8;
+
 struct taskState
 {
     int nDownProg = 0;   // progress of the download, 0 to 100

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include <csignal>
+
 #include "ProcessTable.h"
 
 // Running and not ended (a zombie waiting for its parent has ended).
@@ -57,4 +59,16 @@ inline QList<qint64> processesOf(const QString &strExe)
         if (!candidatePids.contains(entry.parentPid))
             pids.append(entry.pid);
     return pids;
+}
+
+// Ends what still works in a folder of a test (an installer a failed run
+// left waiting, and what it started): those of every user as root.
+inline void endProcessesWorkingIn(const QString &strDir)
+{
+    const QString strRoot = QFileInfo(strDir).canonicalFilePath() + QLatin1Char('/');
+    if (strRoot.size() <= 1)
+        return;
+    for (const ProcessEntry &entry :
+         livingProcesses([&](const ProcessEntry &e) { return e.workingFolder.startsWith(strRoot); }))
+        ::kill(pid_t(entry.pid), SIGKILL);
 }

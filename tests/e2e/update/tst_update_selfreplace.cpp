@@ -20,6 +20,7 @@
 
 #include "ProcessWindows.h"
 #include "ProgramFolder.h"
+#include "ScreenColours.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -140,26 +141,6 @@ QImage screen()
     return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
 
-// The pixels of a colour inside a rectangle of the screen (a button or a
-// link drawn in it): their bounding box, empty when fewer than a few.
-QRect colourBox(const QImage &img, const QRect &within, QRgb rgb)
-{
-    QRect box;
-    int nCount = 0;
-    const QRect area = within.intersected(img.rect());
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb px = img.pixel(x, y);
-            if (qAbs(qRed(px) - qRed(rgb)) <= 6 && qAbs(qGreen(px) - qGreen(rgb)) <= 6
-                && qAbs(qBlue(px) - qBlue(rgb)) <= 6) {
-                box |= QRect(x, y, 1, 1);
-                ++nCount;
-            }
-        }
-    }
-    return nCount >= 20 ? box : QRect();
-}
-
 int whitePixels(const QImage &img, const QRect &within)
 {
     int nCount = 0;
@@ -202,11 +183,15 @@ private slots:
     void unrecordedHandOverIsPutBackAndOfferedForARetry();
     void interruptedHandOverIsHandedOverAgain();
     void pendingInstallerThatDiesDoesNotLockTheUserOut();
+    void forcedRetryAfterAnUnrecordedHandOverInstallsTheKeptDownload();
     void cleanup();
     void cleanupTestCase();
 
 private:
     void signIn(qint64 nPid);
+    // Waits for the forced offer of the program started as nPid (the
+    // nOffersBefore+1st in its log) and presses its update button.
+    void acceptForcedOffer(qint64 nPid, int nOffersBefore);
     void screenshot(const QString &strName);
     QProcessEnvironment environment() const;
     // The copy's program, with its log and instance lock in the copy.
@@ -292,7 +277,8 @@ void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
     screenshot(QStringLiteral("update-forced-download.png"));
 
     // Downloaded, but nothing takes over: the forced window shows its failure
-    // page with "重新下载" and keeps it, the program waiting for the user.
+    // page (the installation failed, the old version stays, a link to try
+    // again) and keeps it, the program waiting for the user.
     QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("could not be installed"), 90000);
     QTest::qWait(500);
     const QRect forced = windowOfSize(first.processId(), QSize(384, 236));
@@ -307,14 +293,15 @@ void TestUpdateSelfReplace::forcedUpdateReplacesAndRestarts()
     QCOMPARE(colourBox(screen(), page, qRgb(0x61, 0x86, 0xff)), link);
     QCOMPARE(m_cloud.requests(strPackage).size(), 1);
 
-    // Repaired, "重新下载" fetches it again and hands over.
+    // Repaired, the link hands the download over again, as it is: the
+    // package is not fetched a second time.
     QVERIFY(QFile::rename(strSwap + QStringLiteral(".away"), strSwap));
     QVERIFY(instanceLockHeld(lockScope()));
     clickAt(link.center());
     QTRY_COMPARE_WITH_TIMEOUT(read(strLog).count("startDetached strTmpUpExeDir"), 1, 90000);
     QElapsedTimer handedOver;
     handedOver.start();
-    QCOMPARE(m_cloud.requests(strPackage).size(), 2);
+    QCOMPARE(m_cloud.requests(strPackage).size(), 1);
 
     // The old program ends by itself, well before the self-replacement
     // program would end it, and takes its monitoring module with it; its
@@ -762,6 +749,70 @@ void TestUpdateSelfReplace::pendingInstallerThatDiesDoesNotLockTheUserOut()
     QTRY_VERIFY(processesIn(m_strDir).isEmpty());
     QFile::remove(strPendingFile);
     QDir(QFileInfo(strFiles).absolutePath()).removeRecursively();
+}
+
+void TestUpdateSelfReplace::acceptForcedOffer(qint64 nPid, int nOffersBefore)
+{
+    const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).count("new version window of the main program, forced:1") > nOffersBefore,
+                             60000);
+    QTest::qWait(1000);
+    const QRect wnd = largestWindow(nPid);
+    QVERIFY2(wnd.width() >= 400 && wnd.height() >= 540, "no window for the offer");
+    clickAt(QPoint(wnd.x() + wnd.width() / 2, wnd.y() + (wnd.height() - 540) / 2 + 490));
+}
+
+// A forced update whose version the self-replacement program could not
+// record (Version.xml read-only, refused also to the superuser): everything
+// is put back, the download kept, and the program started again. Its forced
+// offer of that version, accepted once the file can be written, hands the
+// kept download over instead of fetching the package a second time.
+void TestUpdateSelfReplace::forcedRetryAfterAnUnrecordedHandOverInstallsTheKeptDownload()
+{
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    const QString strInstalled = velornVersion(m_strDir);
+    const QString strVersionXml = m_strDir + QStringLiteral("/dependConfig/Version.xml");
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("updates"),
+        {{"appId", 0}, {"ver", "1.0.8"}, {"force", true}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}}, nullptr,
+        120000);
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    const QString strPackage =
+        QUrl(offer.value(QStringLiteral("version")).toObject().value(QStringLiteral("packageUrl")).toString()).path();
+    m_cloud.control(QStringLiteral("requests/clear"));
+    const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
+    const QString strSwapLog = m_strDir + QStringLiteral("/log/Patchswap.log");
+    const int nOffersBefore = read(strLog).count("new version window of the main program, forced:1");
+    const int nHandOversBefore = read(strLog).count("startDetached strTmpUpExeDir");
+    const int nSwapLogBefore = read(strSwapLog).size();
+    QVERIFY(QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner));
+
+    QProcess first;
+    startProgram(first);
+    QVERIFY(first.waitForStarted(10000));
+    signIn(first.processId());
+    acceptForcedOffer(first.processId(), nOffersBefore);
+    // Downloaded once, handed over, not recorded, put back; the program
+    // comes back by itself.
+    QVERIFY2(first.waitForFinished(120000), "the old program did not end");
+    QTRY_VERIFY_WITH_TIMEOUT(read(strSwapLog).mid(nSwapLogBefore).contains("hand-over of version 1.0.8 failed"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+    const qint64 nPid = programPid(m_strDir);
+    QFile::setPermissions(strVersionXml, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(velornVersion(m_strDir), strInstalled);
+    QCOMPARE(m_cloud.requests(strPackage).size(), 1);
+
+    // Its forced offer, accepted: the kept download is handed over, applied
+    // and recorded; the package is not asked for again.
+    signIn(nPid);
+    acceptForcedOffer(nPid, nOffersBefore + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(read(strLog).count("startDetached strTmpUpExeDir"), nHandOversBefore + 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(velornVersion(m_strDir), QStringLiteral("1.0.8"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0 && programPid(m_strDir) != nPid, 60000);
+    QCOMPARE(m_cloud.requests(strPackage).size(), 1);
+    QVERIFY(read(strLog).contains("is kept: installed, not fetched again"));
+    screenshot(QStringLiteral("update-forced-kept-download-installed.png"));
 }
 
 void TestUpdateSelfReplace::cleanup()

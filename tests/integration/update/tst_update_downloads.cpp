@@ -1,7 +1,7 @@
 // Downloads of the update centre end to end: six applications with newer
 // versions on the development cloud, five downloads at once and one waiting,
-// a failed download freeing its slot, cancel and retry, through the real
-// update library of the signed-in main window.
+// a failed download freeing its slot, cancel and retry, a download onto a
+// full disk, through the real update library of the signed-in main window.
 #include "CCurVerWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
@@ -12,11 +12,13 @@
 #include "ListedApp.h"
 #include "SignInByScan.h"
 #include "SignedInVelorn.h"
+#include "SmallDisk.h"
 #include "UpCtrlUILst.h"
 #include "UpCtrlWnd.h"
 #include "UpInfoItem.h"
 #include "Velorn.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -48,13 +50,20 @@ private slots:
     void initTestCase();
     void fiveAtOnceFailureCancelRetry();
     void aboutLeadsToTheUpdate();
+    void downloadOntoAFullDisk();
+    // Last: the forced window stays in the main window's place.
     void forcedDownloadFailureShowsTheFailurePage();
     void cleanupTestCase();
 
+public:
+    bool m_bOwnMounts = false;
+
+
 private:
     bool signIn();
-    // Offers the client version strVer (forced or not) on the cloud.
-    void offerClient(const QString &strVer, int nForce);
+    // Offers the client version strVer (forced or not) on the cloud, with
+    // the given files besides its version note.
+    void offerClient(const QString &strVer, int nForce, const QJsonObject &files = QJsonObject());
     // Opens About from the system menu and, once it shows a newer version,
     // follows its update link; true when a new-version dialog opened, which
     // fnLook looks at from inside that dialog's own loop.
@@ -236,9 +245,9 @@ void TestUpdateDownloads::fiveAtOnceFailureCancelRetry()
     saveArtefact(QStringLiteral("update-downloads-done.png"));
 }
 
-void TestUpdateDownloads::offerClient(const QString &strVer, int nForce)
+void TestUpdateDownloads::offerClient(const QString &strVer, int nForce, const QJsonObject &files)
 {
-    QJsonObject payload;
+    QJsonObject payload = files;
     payload.insert(QStringLiteral("version.txt"), strVer + QLatin1Char('\n'));
     QJsonObject ver;
     ver.insert(QStringLiteral("ver"), strVer);
@@ -317,8 +326,8 @@ void TestUpdateDownloads::aboutLeadsToTheUpdate()
 void TestUpdateDownloads::forcedDownloadFailureShowsTheFailurePage()
 {
     // A forced client update whose package the cloud does not deliver, twice.
-    offerClient(QStringLiteral("99.0.2"), 1);
-    const QString strPackage = QStringLiteral("/packages/0/99.0.2/inc.zip");
+    offerClient(QStringLiteral("99.0.3"), 1);
+    const QString strPackage = QStringLiteral("/packages/0/99.0.3/inc.zip");
     QVERIFY(m_cloud.failNext(strPackage, QStringLiteral("status"), 2, {{QStringLiteral("status"), 503}}));
     m_cloud.control(QStringLiteral("requests/clear"));
     QVERIFY(aboutToNewVersion([](CNewVersionWnd *pOffer) {
@@ -352,6 +361,52 @@ void TestUpdateDownloads::forcedDownloadFailureShowsTheFailurePage()
     QCOMPARE(m_pWnd->runningDownloadCnt(), 0);
 }
 
+// The client's download onto a disk that fills up: the log names the file
+// and the system's reason, and the new-version window and the client's row
+// say that the disk is full, not that the network failed.
+void TestUpdateDownloads::downloadOntoAFullDisk()
+{
+    if (!m_bOwnMounts)
+        QSKIP("a small disk needs a mount namespace of the test's own (root)");
+    const QString strDir = QCoreApplication::applicationDirPath();
+    const QString strDisk = strDir + QStringLiteral("/small-disk");
+    QVERIFY(SmallDisk::mount(strDisk, 256));
+    const QString strRoot = m_pWnd->patchpilot().downloadRoot();
+    m_pWnd->patchpilot().setDownloadRoot(strDisk);
+    offerClient(QStringLiteral("99.0.2"), 0, {{QStringLiteral("noise.txt"), SmallDisk::incompressibleText(600 * 1024)}});
+    const QString strLog = qEnvironmentVariable("SCRIBO_DIR", strDir + QStringLiteral("/log")) + QStringLiteral("/Velorn.log");
+    QFile log(strLog);
+    const qint64 nLogBefore = log.size();
+
+    QString strHint;
+    const bool bShown = aboutToNewVersion([&](CNewVersionWnd *pOffer) {
+        QPushButton *pUpdate = pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn"));
+        QTest::mouseClick(pUpdate, Qt::LeftButton);
+        // Offered again once the download has failed, with the reason.
+        QTest::qWaitFor([&]() { return pUpdate->isEnabled(); }, 30000);
+        strHint = pOffer->findChild<QLabel *>(QStringLiteral("appUpNtLbl"))->text();
+        saveArtefact(QStringLiteral("update-downloads-disk-full.png"), {pOffer});
+    });
+    UpInfoItem *pMain = m_pWnd->upCtrlWnd()->findChild<UpInfoItem *>(QStringLiteral("velornUpItWgt"));
+    const QString strRow = pMain->findChild<QLabel *>(QStringLiteral("dwnSpdLbl"))->text();
+    const int nRowState = pMain->getCurStat();
+    m_pWnd->patchpilot().setDownloadRoot(strRoot);
+    SmallDisk::unmount(strDisk);
+    QVERIFY(bShown);
+    QCOMPARE(strHint, QStringLiteral("磁盘空间不足，请清理磁盘后重试"));
+    QCOMPARE(nRowState, 2);
+    QCOMPARE(strRow, QStringLiteral("磁盘已满"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    log.seek(nLogBefore);
+    const QByteArray baLog = log.readAll();
+    const int nLine = baLog.indexOf("download of appId:0 failed:");
+    QVERIFY2(nLine >= 0, baLog.right(2000).constData());
+    const QByteArray baLine = baLog.mid(nLine, baLog.indexOf('\n', nLine) - nLine);
+    QVERIFY2(baLine.contains("cannot write " + QFile::encodeName(strDisk) + "/0/")
+                 && baLine.contains("/package.zip.part: No space left on device"),
+             baLine.constData());
+}
+
 void TestUpdateDownloads::cleanupTestCase()
 {
     delete m_pWnd;
@@ -361,5 +416,13 @@ void TestUpdateDownloads::cleanupTestCase()
     QDir(strDir + QStringLiteral("/module")).removeRecursively();
 }
 
-QTEST_MAIN(TestUpdateDownloads)
+int main(int argc, char **argv)
+{
+    // Before any thread starts.
+    const bool bOwnMounts = SmallDisk::enterOwnMounts();
+    QApplication app(argc, argv);
+    TestUpdateDownloads test;
+    test.m_bOwnMounts = bOwnMounts;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_update_downloads.moc"

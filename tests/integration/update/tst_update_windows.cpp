@@ -1,13 +1,20 @@
 // The update dialogs inside the signed-in main window: the system menu's About
 // entry, the title bar's update icon and the update centre beside the window,
-// and pictures of every dialog and of the centre in its states.
+// pictures of every dialog and of the centre in its states, and an
+// application's forced-update page as the screen shows it, the same with a
+// compositing manager and without.
 #include "BefInsTipWnd.h"
+#include "CBigBannerWnd.h"
 #include "CCurVerWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CNewVersionWnd.h"
 #include "CSysCenWnd.h"
 #include "DevCloud.h"
+#include "ListedApp.h"
+#include "Xdotool.h"
+#include "WorkbenchTile.h"
+#include "ScreenColours.h"
 #include "SignInByScan.h"
 #include "MainForceUpWnd.h"
 #include "SignedInVelorn.h"
@@ -22,12 +29,14 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -65,6 +74,7 @@ private slots:
     void updateCentreBesideTheWindow();
     void centrePictures();
     void dialogPictures();
+    void forcedApplicationPageLooksTheSameOnEveryDesktop();
     void cleanupTestCase();
 
 private:
@@ -363,6 +373,159 @@ void TestUpdateWindows::dialogPictures()
         saveArtefact(QStringLiteral("update-about-%1.png").arg(states.at(nState)), {pAbout});
     }
     pAbout->hide();
+}
+
+namespace {
+
+// The screen as the user sees it (what a compositing manager made of it too).
+QImage screenImage()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The pointer is there first, as a hand moves it, then it clicks.
+void clickOnScreen(const QPoint &pt)
+{
+    xdotoolHandlingEvents({QStringLiteral("mousemove"), QString::number(pt.x()), QString::number(pt.y())});
+    QTest::qWait(200);
+    xdotoolHandlingEvents({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+} // namespace
+
+// A forced update of an open application: its page below the tab strip shows
+// the offer on white, the same with a compositing manager as without (no
+// grey, translucent veil, no band between the strip and the page); the update
+// button stands in the middle of the offer's card, the progress hint well
+// inside the card; the question before closing the running application comes
+// up without covering the offer's picture.
+void TestUpdateWindows::forcedApplicationPageLooksTheSameOnEveryDesktop()
+{
+    const int nApp = 9101;
+    const QString strDir = QCoreApplication::applicationDirPath();
+    const QString strProgram = strDir + QStringLiteral("/module/App%1/App%1.exe").arg(nApp);
+    QDir().mkpath(QFileInfo(strProgram).absolutePath());
+    QFile::remove(strProgram);
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_PROGRAM), strProgram));
+    QVERIFY(m_pWnd->chgVerXmlFile(nApp, QStringLiteral("1.0")));
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("versions"),
+        {{"appId", nApp},
+         {"versions", QJsonArray{QJsonObject{{"ver", "1.1"}, {"isFullPackage", 0}, {"isForceUpdate", 1},
+                                             {"updateContent", QStringLiteral("必须升级后使用")},
+                                             {"payload", QJsonObject{{"version.txt", "1.1\n"}}}}}}});
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    QVERIFY(m_cloud.failNext(QStringLiteral("/api/user/company/app/list"), QStringLiteral("body"), 1,
+                             listAnswer({nApp})));
+    m_pWnd->UpDateAppList(0);
+    QTRY_VERIFY_WITH_TIMEOUT(WorkbenchTile(m_pWnd, nApp)
+                                 && !WorkbenchTile(m_pWnd, nApp)->GetAppInfo().vecIncVerInfo.isEmpty(),
+                             20000);
+    // The application runs, so its installation will ask before closing it.
+    QProcess running;
+    running.start(strProgram, {QStringLiteral("wait")});
+    QVERIFY(running.waitForStarted(10000));
+
+    // The tile's button carries the application id for its name.
+    QWidget *pCheck = WorkbenchTile(m_pWnd, nApp)->findChild<QPushButton *>(QString::number(nApp));
+    QVERIFY(pCheck);
+    // The pop-up banner of the sign-in, if it came, goes first.
+    if (CBigBannerWnd *pBanner = m_pWnd->bigBannerWnd()) {
+        if (pBanner->isVisible() && pBanner->closeBtn())
+            pBanner->closeBtn()->click();
+        QTRY_VERIFY(!m_pWnd->bigBannerWnd() || !m_pWnd->bigBannerWnd()->isVisible());
+    }
+    clickOnScreen(pCheck->mapToGlobal(pCheck->rect().center()));
+    CNewVersionWnd *pOffer = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((pOffer = [this, nApp]() -> CNewVersionWnd * {
+                                 for (CNewVersionWnd *p : m_pWnd->findChildren<CNewVersionWnd *>())
+                                     if (p->isVisible() && p->getAppId() == nApp)
+                                         return p;
+                                 return nullptr;
+                             }()) != nullptr,
+                             20000);
+    QVERIFY(QTest::qWaitForWindowExposed(pOffer));
+    QTest::qWait(500);
+    const QString strDesk = qEnvironmentVariable("VELORN_TEST_COMPOSITOR") == QLatin1String("1")
+                                ? QStringLiteral("composited")
+                                : QStringLiteral("plain");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath())
+        + QStringLiteral("/update-application-forced-page-%1.png").arg(strDesk));
+
+    // The page right below the strip, white where the card shows nothing.
+    const QRect page = pOffer->geometry();
+    QTabWidget *pTabs = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"));
+    const QWidget *pPages = pTabs->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(page, QRect(pPages->mapToGlobal(QPoint(0, 0)), pPages->size()));
+    QCOMPARE(page.top(), pTabs->tabBar()->mapToGlobal(QPoint(0, pTabs->tabBar()->height())).y());
+    // The card, 400 x 540, in the middle of the page.
+    const QRect card(page.left() + (page.width() - 400) / 2, page.top() + (page.height() - 540) / 2, 400, 540);
+    const QImage shot = screenImage();
+    for (const QPoint &pt : {QPoint(page.left() + 20, page.top() + 1), QPoint(page.center().x(), page.top() + 1),
+                             QPoint(page.left() + 20, page.center().y()), QPoint(page.right() - 20, page.center().y()),
+                             QPoint(page.center().x(), page.bottom() - 10), QPoint(card.left() - 30, card.top() + 30)})
+        QVERIFY2((shot.pixel(pt) & 0xffffff) == 0xffffff,
+                 qPrintable(QStringLiteral("(%1,%2) is #%3, not white")
+                                .arg(pt.x()).arg(pt.y()).arg(shot.pixel(pt) & 0xffffff, 6, 16, QLatin1Char('0'))));
+    // The update button in the middle of the card, below the notes (the
+    // picture has the button's blue too).
+    const QRect button = colourBox(shot, card.adjusted(0, 440, 0, 0), qRgb(0x65, 0x8f, 0xff));
+    QVERIFY2(!button.isEmpty(), "no update button");
+    QVERIFY2(qAbs(button.center().x() - card.center().x()) <= 1,
+             qPrintable(QStringLiteral("the button stands %1 px from the card's left, %2 px from its right")
+                            .arg(button.left() - card.left()).arg(card.right() - button.right())));
+    const QRect picture(card.left() + 130, card.top() + 20, 140, 140);
+    const QImage pictureBefore = shot.copy(picture);
+
+    // The question before closing the running application runs its own
+    // loop: it is looked at, and answered, from a timer inside that loop.
+    bool bAsked = false;
+    bool bPictureKept = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&]() {
+        for (QWidget *pAsk : QApplication::topLevelWidgets()) {
+            if (bAsked || !pAsk->isVisible() || qstrcmp(pAsk->metaObject()->className(), "BefInsTipWnd") != 0)
+                continue;
+            bAsked = true;
+            QTest::qWaitForWindowExposed(pAsk);
+            QTest::qWait(500);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(
+                qEnvironmentVariable("VELORN_ARTIFACT_DIR", QDir::tempPath())
+                + QStringLiteral("/update-application-forced-asking-%1.png").arg(strDesk));
+            bPictureKept = screenImage().copy(picture) == pictureBefore;
+            QTest::mouseClick(pAsk->findChild<QPushButton *>(QStringLiteral("instRgtnwPshBut")), Qt::LeftButton);
+        }
+    });
+    watcher.start(100);
+
+    // Pressed: the hint shows well inside the card (the package is held
+    // back a moment, long enough to see it before the question comes).
+    const QString strPackage = QUrl(offer.value(QStringLiteral("versions")).toArray().first().toObject()
+                                        .value(QStringLiteral("packageUrl")).toString()).path();
+    QVERIFY(m_cloud.failNext(strPackage, QStringLiteral("delay"), 1, {{QStringLiteral("seconds"), 3}}));
+    clickOnScreen(button.center());
+    // The hint: whatever the card shows below the button.
+    const QRect belowButton(card.left(), button.bottom() + 3, card.width(), card.bottom() - button.bottom() - 2);
+    auto drawnIn = [](const QImage &img, const QRect &within) {
+        QRect box;
+        for (int y = within.top(); y <= within.bottom(); ++y)
+            for (int x = within.left(); x <= within.right(); ++x)
+                if ((img.pixel(x, y) & 0xffffff) != 0xffffff)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    QRect hint;
+    QTRY_VERIFY_WITH_TIMEOUT(!(hint = drawnIn(screenImage(), belowButton)).isEmpty(), 10000);
+    QVERIFY2(card.bottom() - hint.bottom() >= 12,
+             qPrintable(QStringLiteral("the hint ends %1 px above the card's bottom edge").arg(card.bottom() - hint.bottom())));
+
+    // Downloaded: the question comes up over the page, not over the picture;
+    // answered, the application's program ends and the update is installed.
+    QTRY_VERIFY_WITH_TIMEOUT(bAsked, 30000);
+    QVERIFY2(bPictureKept, "the question covers the offer's picture");
+    QTRY_COMPARE_WITH_TIMEOUT(running.state(), QProcess::NotRunning, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(WorkbenchTile(m_pWnd, nApp)->GetAppState(), 0, 30000);
 }
 
 void TestUpdateWindows::cleanupTestCase()

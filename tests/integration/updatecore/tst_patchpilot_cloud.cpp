@@ -1,8 +1,10 @@
 // The update library against the development cloud: downloads over verified
-// https with their progress contract, refused packages, cancelling, and
-// installing unpacked versions.
+// https with their progress contract, refused packages, a disk that fills up
+// while downloading or unpacking, cancelling, and installing unpacked
+// versions.
 #include "DevCloud.h"
 #include "Patchpilot.h"
+#include "SmallDisk.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -71,6 +73,8 @@ private slots:
     void fullPackageGivesItsInstaller();
     void refusedPackages_data();
     void refusedPackages();
+    void fullDiskIsToldApart_data();
+    void fullDiskIsToldApart();
     void cancelRemovesWhatWasFetched();
     void fiveAtOnce();
     void installsUnpackedVersions();
@@ -86,6 +90,9 @@ private:
 
     DevCloud m_cloud;
     QTemporaryDir m_prog;
+
+public:
+    bool m_bOwnMounts = false;
 };
 
 void TestPatchpilotCloud::initTestCase()
@@ -348,6 +355,38 @@ void TestPatchpilotCloud::refusedPackages()
     QVERIFY(pilot.getMapVerDecpFleDir(task.nTaskId, nType).isEmpty());
 }
 
+void TestPatchpilotCloud::fullDiskIsToldApart_data()
+{
+    QTest::addColumn<QJsonObject>("payload");
+    // A package larger than the disk, and a small one that unpacks to more.
+    QTest::newRow("while downloading") << QJsonObject{{"noise.txt", SmallDisk::incompressibleText(600 * 1024)}};
+    QTest::newRow("while unpacking") << QJsonObject{{"zeros.txt", QString(2 << 20, QLatin1Char('0'))}};
+}
+
+// The downloads' disk fills up: the task fails as a full disk, told apart
+// from the other failures, its text names the file and the system's reason,
+// and nothing of it stays.
+void TestPatchpilotCloud::fullDiskIsToldApart()
+{
+    QFETCH(QJsonObject, payload);
+    if (!m_bOwnMounts)
+        QSKIP("a small disk needs a mount namespace of the test's own (root)");
+    const QString strDisk = m_prog.filePath(QStringLiteral("small-disk"));
+    QVERIFY(SmallDisk::mount(strDisk, 256));
+    Patchpilot pilot;
+    configure(pilot);
+    pilot.setDownloadRoot(strDisk);
+    taskInfo task = downloadTask(offer({version(QStringLiteral("1.0.1"), {{"payload", payload}})}));
+    const QList<taskState> reports = runToEnd(pilot, task);
+    const taskState end = reports.value(reports.size() - 1);
+    const QString strFiles = filesBelow(strDisk).join(QLatin1Char(' '));
+    SmallDisk::unmount(strDisk);
+    QVERIFY2(end.nProcState == kTaskFailDiskFull, qPrintable(QString::number(end.nProcState) + QLatin1Char(' ') + end.strStateText));
+    QVERIFY2(end.strStateText.contains(strDisk + QLatin1Char('/')), qPrintable(end.strStateText));
+    QVERIFY2(end.strStateText.contains(QLatin1String("No space left on device")), qPrintable(end.strStateText));
+    QVERIFY2(strFiles.isEmpty(), qPrintable(strFiles));
+}
+
 void TestPatchpilotCloud::cancelRemovesWhatWasFetched()
 {
     Patchpilot pilot;
@@ -525,5 +564,13 @@ void TestPatchpilotCloud::mainProgramGoesToTheSelfReplacement()
     QCOMPARE(spy.count(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestPatchpilotCloud)
+int main(int argc, char **argv)
+{
+    // Before any thread starts.
+    const bool bOwnMounts = SmallDisk::enterOwnMounts();
+    QCoreApplication app(argc, argv);
+    TestPatchpilotCloud test;
+    test.m_bOwnMounts = bOwnMounts;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_patchpilot_cloud.moc"

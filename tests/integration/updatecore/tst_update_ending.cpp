@@ -5,7 +5,8 @@
 // time to end is waited for while the window goes on painting, and the
 // installation follows its end; a missing application's installer that
 // outlasts its install poll is ended, with what it started, before its tile
-// shows the failure.
+// shows the failure; of what it started, only root's processes, not one it
+// ran as another user.
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
@@ -47,6 +48,7 @@ const int kHelper = 1008;
 const int kMonitorCopy = 3501;
 const int kSlowToEnd = 3502;
 const int kInstallerHangs = 3503;
+const int kInstallerRunsAsAnother = 3504;
 const QString kHelperName = QStringLiteral("LiveHelper9.exe");
 
 QString appDir()
@@ -178,6 +180,7 @@ class TestUpdateEnding : public QObject
 private slots:
     void initTestCase();
     void missingApplicationInstallerEndedBeforeItsTileFails();
+    void installerEndsOnlyThisUsersProcesses();
     void installEndsOnlyThisUsersPrograms_data();
     void installEndsOnlyThisUsersPrograms();
     void windowPaintsWhileAProgramTakesItsTimeToEnd();
@@ -190,6 +193,9 @@ private:
     // Answers every before-install dialog with its install button.
     QProcess *start(const QString &strProgram, bool bOtherUser, const QStringList &args = {QStringLiteral("wait")});
     void installRow(int nAppId);
+    // Offers version 1.0.0 of the application as a full package whose
+    // installer is the script; its package address.
+    QString offerInstaller(int nAppId, const QByteArray &baScript);
 
     DevCloud m_cloud;
     Velorn *m_pWnd = nullptr;
@@ -211,6 +217,7 @@ void TestUpdateEnding::initTestCase()
     CGlobalParam::g_strConfigPath = strIni;
     CHttpClient::GetInstance();
 
+    endProcessesWorkingIn(appDir() + QStringLiteral("/UpDownload"));
     for (const char *pszDir : {"dependConfig", "module", "UpDownload", "VelornTmpUp", "log"})
         QDir(appDir() + QLatin1Char('/') + QLatin1String(pszDir)).removeRecursively();
     QString strVersion = QString::fromUtf8(read(qEnvironmentVariable("VELORN_DIST_DIR")
@@ -231,26 +238,26 @@ void TestUpdateEnding::initTestCase()
         m_cloud.control(QStringLiteral("versions"), {{"appId", nAppId}, {"versions", QJsonArray{filesVersion("1.0.1")}}});
     // The missing application's installer outlasts the poll by far, and what
     // it starts with it.
-    const QByteArray baZip = makeZip({ZipEntry{QStringLiteral("Setup.exe"),
-                                               "#!/bin/sh\nsleep 60\necho late > \"$(dirname \"$0\")/late.txt\"\n",
-                                               ZipEntry::File, 0755}});
-    const QJsonObject missing = m_cloud.control(
-        QStringLiteral("versions"),
-        {{"appId", kInstallerHangs},
-         {"versions", QJsonArray{QJsonObject{{"ver", "1.0.0"}, {"isFullPackage", 1}, {"isForceUpdate", 0},
-                                             {"updateContent", QStringLiteral("安装")},
-                                             {"packageBase64", QString::fromLatin1(baZip.toBase64())}}}}});
     const QString strMissingUrl =
-        missing.value(QStringLiteral("versions")).toArray().first().toObject().value(QStringLiteral("packageUrl")).toString();
+        offerInstaller(kInstallerHangs, "#!/bin/sh\nsleep 60\necho late > \"$(dirname \"$0\")/late.txt\"\n");
     QVERIFY(!strMissingUrl.isEmpty());
+    // Another one's installer outlasts the poll too, with a process of its
+    // own and (run as root) one it runs as another user, as installers do to
+    // set up a service account's files.
+    const QByteArray baAsAnother = ::geteuid() == 0 ? "runuser -u nobody -- /bin/sleep 601 &\n" : "";
+    const QString strAnotherUrl =
+        offerInstaller(kInstallerRunsAsAnother, "#!/bin/sh\n" + baAsAnother + "/bin/sleep 602 &\nwait\n");
+    QVERIFY(!strAnotherUrl.isEmpty());
 
     QJsonObject helper = listed(kHelper, QStringLiteral("1.0.1"));
     helper.insert("appName", QStringLiteral("云直播助手"));
     helper.insert("routeUrl", QString());
     QJsonObject missingApp = listed(kInstallerHangs, QStringLiteral("1.0.0"));
     missingApp.insert("downLoadUrl", strMissingUrl);
+    QJsonObject anotherApp = listed(kInstallerRunsAsAnother, QStringLiteral("1.0.0"));
+    anotherApp.insert("downLoadUrl", strAnotherUrl);
     const QJsonArray apps{helper, listed(kMonitorCopy, QStringLiteral("1.0.1")), listed(kSlowToEnd, QStringLiteral("1.0.1")),
-                          missingApp};
+                          missingApp, anotherApp};
     const QJsonObject body{{"code", "200"}, {"msg", "ok"},
                            {"data", QJsonArray{QJsonObject{{"categoryId", 9}, {"categoryName", QStringLiteral("测试应用")},
                                                            {"appDataList", apps}}}}};
@@ -268,6 +275,18 @@ void TestUpdateEnding::initTestCase()
     m_acceptor.start();
     // The workbench asks for the versions of the three older ones.
     QTRY_COMPARE_WITH_TIMEOUT(list()->count(), 3, 30000);
+}
+
+QString TestUpdateEnding::offerInstaller(int nAppId, const QByteArray &baScript)
+{
+    const QByteArray baZip = makeZip({ZipEntry{QStringLiteral("Setup.exe"), baScript, ZipEntry::File, 0755}});
+    const QJsonObject answer = m_cloud.control(
+        QStringLiteral("versions"),
+        {{"appId", nAppId},
+         {"versions", QJsonArray{QJsonObject{{"ver", "1.0.0"}, {"isFullPackage", 1}, {"isForceUpdate", 0},
+                                             {"updateContent", QStringLiteral("安装")},
+                                             {"packageBase64", QString::fromLatin1(baZip.toBase64())}}}}});
+    return answer.value(QStringLiteral("versions")).toArray().first().toObject().value(QStringLiteral("packageUrl")).toString();
 }
 
 QProcess *TestUpdateEnding::start(const QString &strProgram, bool bOtherUser, const QStringList &args)
@@ -404,6 +423,33 @@ void TestUpdateEnding::missingApplicationInstallerEndedBeforeItsTileFails()
     QVERIFY(!QFileInfo::exists(programOf(kInstallerHangs)));
 }
 
+// Found missing at sign-in, its installer outlasts the poll: what it
+// started as root ends with it before the tile offers its retry, while the
+// process it runs as another user (in the installer's process group) runs
+// on: only this user's processes are ever ended.
+void TestUpdateEnding::installerEndsOnlyThisUsersProcesses()
+{
+    const bool bRoot = ::geteuid() == 0;
+    auto started = [](bool bOurs) {
+        QList<ProcessEntry> lst;
+        for (qint64 nPid : installerProcesses(kInstallerRunsAsAnother)) {
+            ProcessEntry entry;
+            if (ProcessTable::read(nPid, &entry) && (entry.realUid == ::getuid()) == bOurs)
+                lst.append(entry);
+        }
+        return lst;
+    };
+    QVERIFY(tile(kInstallerRunsAsAnother));
+    QTRY_COMPARE_WITH_TIMEOUT(tile(kInstallerRunsAsAnother)->GetAppState(), 4, 30000);
+    QVERIFY2(started(true).isEmpty(), "a process the installer started runs on beside the retry");
+    if (bRoot) {
+        const QList<qint64> lstTheirs = pidsOf(started(false));
+        QVERIFY2(lstTheirs.size() == 1, "the process the installer ran as another user was ended");
+        for (qint64 nPid : lstTheirs)
+            ::kill(pid_t(nPid), SIGKILL);
+    }
+}
+
 // Closing everything (the session's end, an installation of the client)
 // ends only root's programs of the installation.
 void TestUpdateEnding::closingEverythingEndsOnlyThisUsersPrograms()
@@ -421,6 +467,7 @@ void TestUpdateEnding::closingEverythingEndsOnlyThisUsersPrograms()
 void TestUpdateEnding::cleanupTestCase()
 {
     m_acceptor.stop();
+    endProcessesWorkingIn(appDir() + QStringLiteral("/UpDownload"));
     for (auto &process : m_processes) {
         if (process->state() == QProcess::NotRunning)
             continue;

@@ -3,11 +3,13 @@
 // own: module updates whose installer ends well, fails or never ends; the
 // install poll of a missing application whose installer leaves no program;
 // the live-stream helper, asked about while it runs whatever name the list
-// gives it; the client's installer that cannot start; and the task a missing
-// application's install is made from.
+// gives it; the client's installer that cannot start; the task a missing
+// application's install is made from; and missing applications whose
+// installers run on, fail, and meet a refresh of the workbench.
 #include "CAppItemWnd.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
+#include "CNewVersionWnd.h"
 #include "CPendingInstallFile.h"
 #include "DevCloud.h"
 #include "Processes.h"
@@ -27,12 +29,14 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QJsonArray>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTextCodec>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -45,6 +49,8 @@ const int kInstallHangs = 3203;
 const int kRecordRefused = 3204;
 const int kInstallerRecordRefused = 3205;
 const int kMissingLeavesNothing = 3301;
+const int kNewWaits = 3302;
+const int kNewFailsAfterProgram = 3303;
 const int kTwoTiles = 3401;
 const int kPackageIntoItsFolder = 3501;
 const int kPackageIntoAnotherFolder = 3502;
@@ -149,6 +155,7 @@ private slots:
     void clientInstallThatFailedBeforeIsOfferedForARetry_data();
     void clientInstallThatFailedBeforeIsOfferedForARetry();
     void missingApplicationTaskFromTheLastTile();
+    void newApplicationInstallingUntilItsInstallerEnds();
     void cleanupTestCase();
 
 private:
@@ -158,7 +165,7 @@ private:
     // Answers every before-install dialog and every client install prompt that
     // comes up, and counts them.
     void watchDialogs();
-    // Downloads a module row's offer and waits until its installation began.
+    // Downloads a module row's offer and waits until its installation began (or has ended).
     void downloadRow(int nAppId);
 
     DevCloud m_cloud;
@@ -187,6 +194,7 @@ void TestUpdateInstall::initTestCase()
     // Installed: the build's client (nothing newer on offer), the helper and
     // the module applications at 1.0.0, each with its program; the one of
     // kMissingLeavesNothing is missing.
+    endProcessesWorkingIn(appDir() + QStringLiteral("/UpDownload"));
     for (const char *pszDir : {"dependConfig", "module", "UpDownload", "VelornTmpUp", "log"})
         QDir(appDir() + QLatin1Char('/') + QLatin1String(pszDir)).removeRecursively();
     QString strVersion = QString::fromUtf8(read(qEnvironmentVariable("VELORN_DIST_DIR")
@@ -654,7 +662,8 @@ void TestUpdateInstall::clientInstallerThatCannotStartFailsItsRow()
 // its download, named by an entry marked as failed: the start does not hand
 // it over again, and once the version check offers that version the row
 // shows the failed installation whose retry installs the kept download in
-// one click, asking first, without downloading again.
+// one click, asking first, without downloading again; so does the update
+// button of a new-version window offering that version.
 void TestUpdateInstall::clientInstallThatFailedBeforeIsOfferedForARetry_data()
 {
     // How it failed: its installer said so in the entry, or the installer
@@ -707,6 +716,33 @@ void TestUpdateInstall::clientInstallThatFailedBeforeIsOfferedForARetry()
     QTRY_COMPARE(pMain->getCurStat(), 3);
     QCOMPARE(m_pWnd->upCtrlWnd()->getItemVerDcpFleDir(0), mapKept);
     QVERIFY(!m_pWnd->appDownloading(0));
+
+    // The new-version window offering that very version: its update button
+    // installs the kept download, asking first, and fetches nothing.
+    const int nAsked = m_nAsked;
+    const int nTasks = m_pWnd->taskIdAppId().size();
+    QVector<versionInfo> vecFull(1);
+    vecFull[0].ver = QStringLiteral("99.0.1");
+    vecFull[0].isFullPackage = 1;
+    vecFull[0].fileSize = 100;
+    vecFull[0].packageUrl = QStringLiteral("https://127.0.0.1/p.zip");
+    QTimer::singleShot(0, m_pWnd, [this, nAsked]() {
+        for (CNewVersionWnd *pOffer : m_pWnd->findChildren<CNewVersionWnd *>()) {
+            if (!pOffer->isVisible())
+                continue;
+            pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn"))->click();
+            // Asked (which closes the window), or left open by a download.
+            QTest::qWaitFor([&]() { return m_nAsked > nAsked; }, 10000);
+            if (pOffer->isVisible())
+                pOffer->close();
+        }
+    });
+    int nForce = 0;
+    m_pWnd->ShowNewVersionWnd({}, vecFull, m_pWnd, &nForce, QString(), 0);
+    QTRY_COMPARE(m_nAsked, nAsked + 1);
+    QCOMPARE(m_pWnd->taskIdAppId().size(), nTasks);
+    QVERIFY(!m_pWnd->appDownloading(0));
+    QCOMPARE(m_pWnd->upCtrlWnd()->getItemVerDcpFleDir(0), mapKept);
     m_bAccept = true;
     QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
 }
@@ -738,9 +774,90 @@ void TestUpdateInstall::missingApplicationTaskFromTheLastTile()
     QCOMPARE(ver.fileSize, 0);
 }
 
+// Two applications missing from the workbench, listed by a refresh: one
+// whose installer runs on after the update library's part is done, one whose
+// program is there from before and whose installer fails after making it.
+// The tile says installing until the installer ends; the failing one shows
+// its failure at once, long before the install poll would give up, and
+// records nothing; a refresh while the other's installer runs neither
+// downloads it again nor starts a second installer; its good end, with the
+// program left, records the version downloaded.
+void TestUpdateInstall::newApplicationInstallingUntilItsInstallerEnds()
+{
+    // The poll would give up only after half an hour.
+    m_pWnd->setInstallPollMs(60000);
+    const QString strRelease = appDir() + QStringLiteral("/release-3302");
+    const QString strRuns = appDir() + QStringLiteral("/runs-3302");
+    QFile::remove(strRelease);
+    QFile::remove(strRuns);
+    const QString strWaits = moduleExe(kNewWaits);
+    const QJsonObject waits = setVersions(
+        kNewWaits, {installerPackage(QStringLiteral("1.0.0"),
+                                     "#!/bin/sh\necho run >> " + strRuns.toUtf8() + "\nwhile [ ! -e "
+                                         + strRelease.toUtf8() + " ]; do sleep 0.1; done\nmkdir -p "
+                                         + QFileInfo(strWaits).absolutePath().toUtf8() + "\necho 1.0.0 > "
+                                         + strWaits.toUtf8() + "\nexit 0\n")});
+    const QString strFails = moduleExe(kNewFailsAfterProgram);
+    QVERIFY(write(strFails, "old\n"));
+    const QJsonObject fails = setVersions(
+        kNewFailsAfterProgram,
+        {installerPackage(QStringLiteral("1.0.0"), "#!/bin/sh\necho new > " + strFails.toUtf8() + "\nexit 3\n")});
+    auto packageOf = [](const QJsonObject &answer) {
+        return answer.value(QStringLiteral("versions")).toArray().first().toObject().value(QStringLiteral("packageUrl")).toString();
+    };
+    QJsonObject waitsApp = listed(kNewWaits, QStringLiteral("1.0.0"));
+    waitsApp.insert("downLoadUrl", packageOf(waits));
+    QJsonObject failsApp = listed(kNewFailsAfterProgram, QStringLiteral("1.0.0"));
+    failsApp.insert("downLoadUrl", packageOf(fails));
+    const QJsonObject body{{"code", "200"}, {"msg", "ok"},
+                           {"data", QJsonArray{QJsonObject{{"categoryId", 9}, {"categoryName", QStringLiteral("测试应用")},
+                                                           {"appDataList", QJsonArray{waitsApp, failsApp}}}}}};
+    QPushButton *pRefresh = m_pWnd->findChild<QPushButton *>(QStringLiteral("workRefBut"));
+    QVERIFY(pRefresh);
+    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1, {{"body", body}}));
+    pRefresh->click();
+
+    // The failing installer: its failure at once, nothing recorded.
+    QTRY_VERIFY_WITH_TIMEOUT(tile(kNewFailsAfterProgram) && tile(kNewFailsAfterProgram)->GetAppState() == 4, 30000);
+    QCOMPARE(read(strFails), QByteArray("new\n"));
+    QCOMPARE(recordedVersion(kNewFailsAfterProgram), QString());
+    QVERIFY(!m_pWnd->appIdLocVer().contains(kNewFailsAfterProgram));
+    QVERIFY(!m_pWnd->installAwaited(kNewFailsAfterProgram));
+
+    // The waiting one: the library's part done, its installer runs on.
+    QTRY_VERIFY_WITH_TIMEOUT(!installerProcesses(kNewWaits).isEmpty(), 30000);
+    QTRY_VERIFY(!m_pWnd->newAppInsing().contains(kNewWaits));
+    QVERIFY(m_pWnd->installAwaited(kNewWaits));
+    QCOMPARE(tile(kNewWaits)->GetAppState(), 3);
+    QCOMPARE(recordedVersion(kNewWaits), QString());
+    QVERIFY(!m_pWnd->appIdLocVer().contains(kNewWaits));
+    const QString strPackage = QUrl(packageOf(waits)).path();
+    QCOMPARE(m_cloud.requests(strPackage).size(), 1);
+
+    // A refresh meanwhile: the new tile says installing, and nothing of the
+    // application starts again.
+    QPointer<CAppItemWnd> pOld = tile(kNewWaits);
+    QVERIFY(m_cloud.failNext(QString::fromLatin1(kAppListPath), QStringLiteral("body"), 1, {{"body", body}}));
+    pRefresh->click();
+    QTRY_VERIFY_WITH_TIMEOUT(pOld.isNull() && tile(kNewWaits), 30000);
+    QCOMPARE(tile(kNewWaits)->GetAppState(), 3);
+    QVERIFY(m_pWnd->taskIdAppId().keys(kNewWaits).isEmpty());
+
+    // Its good end, with the program left: installed and recorded.
+    QVERIFY(write(strRelease, "now\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(tile(kNewWaits)->GetAppState(), 0, 30000);
+    QCOMPARE(recordedVersion(kNewWaits), QStringLiteral("1.0.0"));
+    QCOMPARE(m_pWnd->appIdLocVer().value(kNewWaits), QStringLiteral("1.0.0"));
+    QCOMPARE(read(strWaits), QByteArray("1.0.0\n"));
+    QCOMPARE(m_cloud.requests(strPackage).size(), 1);
+    QCOMPARE(read(strRuns), QByteArray("run\n"));
+    m_pWnd->setInstallPollMs(100);
+}
+
 void TestUpdateInstall::cleanupTestCase()
 {
     m_watcher.stop();
+    endProcessesWorkingIn(appDir() + QStringLiteral("/UpDownload"));
     if (m_helper.state() != QProcess::NotRunning) {
         m_helper.kill();
         m_helper.waitForFinished();

@@ -23,6 +23,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QStackedWidget>
 #include <QtTest>
 
 // After Qt's headers: Xlib's macros would clash with them.
@@ -80,8 +81,10 @@ CAppItemWnd *TestWorkbenchDesktop::tile(int nAppId)
 
 QRect TestWorkbenchDesktop::forcedWndPlace() const
 {
-    const int nTop = m_pWnd->findChild<QWidget *>(QStringLiteral("titleFrame"))->height() + 49;
-    return QRect(m_pWnd->mapToGlobal(QPoint(0, nTop)), QSize(m_pWnd->width(), m_pWnd->height() - nTop));
+    // Where the tabs show their pages, right below the strip.
+    const QWidget *pPages = m_pWnd->findChild<QTabWidget *>(QStringLiteral("appTabWidget"))
+                                ->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    return QRect(pPages->mapToGlobal(QPoint(0, 0)), pPages->size());
 }
 
 void TestWorkbenchDesktop::saveScreen(const QString &strName)
@@ -150,7 +153,9 @@ void TestWorkbenchDesktop::forcedUpdateFollowsMaximiseAndRestore()
     QTRY_VERIFY_WITH_TIMEOUT(pMaxBtn->isChecked(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->size(), rectAvail.size(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(x.rect(forcedWin), forcedWndPlace(), 10000);
-    QCOMPARE(forcedWndPlace().width(), rectAvail.width());
+    // The whole width but for the window's frame.
+    QVERIFY(m_pWnd->geometry().contains(forcedWndPlace()));
+    QVERIFY(forcedWndPlace().width() >= rectAvail.width() - 8);
     // Over the main window in the X server's stacking.
     const QList<Window> tops = x.children(x.root());
     QVERIFY(tops.indexOf(x.topLevelOf(forcedWin)) > tops.indexOf(x.topLevelOf(Window(m_pWnd->winId()))));
@@ -160,7 +165,8 @@ void TestWorkbenchDesktop::forcedUpdateFollowsMaximiseAndRestore()
     QTRY_VERIFY_WITH_TIMEOUT(!pMaxBtn->isChecked(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->size(), QSize(1366, 768), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(x.rect(forcedWin), forcedWndPlace(), 10000);
-    QCOMPARE(forcedWndPlace().width(), 1366);
+    QVERIFY(m_pWnd->geometry().contains(forcedWndPlace()));
+    QVERIFY(forcedWndPlace().width() >= 1366 - 8);
     const QList<Window> topsRestored = x.children(x.root());
     QVERIFY(topsRestored.indexOf(x.topLevelOf(forcedWin))
             > topsRestored.indexOf(x.topLevelOf(Window(m_pWnd->winId()))));

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "AnotherUser.h"
+#include "Processes.h"
 #include "ProcessTable.h"
 
 namespace {
@@ -81,6 +82,8 @@ private slots:
     void idTakenOverAfterTheCheckIsNeverHit();
     void groupEndsWithItsLeader_data();
     void groupEndsWithItsLeader();
+    void groupEndsMemberByMemberOnlyOurs_data();
+    void groupEndsMemberByMemberOnlyOurs();
     void endsAreWaitedForAsEvents_data();
     void endsAreWaitedForAsEvents();
 
@@ -91,6 +94,8 @@ private:
 
     QTemporaryDir m_dir;
     std::vector<std::unique_ptr<QProcess>> m_children;
+    // Groups a test made, ended whole whatever the test left.
+    QList<qint64> m_lstGroups;
 };
 
 void tst_ProcessTable::init()
@@ -101,6 +106,11 @@ void tst_ProcessTable::init()
 void tst_ProcessTable::cleanup()
 {
     ProcessTable::setDescriptorsUsed(true);
+    for (qint64 nGroup : qAsConst(m_lstGroups)) {
+        ::kill(pid_t(-nGroup), SIGSTOP);
+        ::kill(pid_t(-nGroup), SIGKILL);
+    }
+    m_lstGroups.clear();
     for (auto &child : m_children) {
         child->kill();
         child->waitForFinished(5000);
@@ -316,6 +326,83 @@ void tst_ProcessTable::groupEndsWithItsLeader()
     QVERIFY(leader.signal(SIGKILL, true));
     QVERIFY(pLeader->waitForFinished(10000));
     QTRY_VERIFY(member.hasEnded());
+}
+
+void tst_ProcessTable::groupEndsMemberByMemberOnlyOurs_data()
+{
+    QTest::addColumn<bool>("descriptors");
+    QTest::addColumn<bool>("leaderEnded");
+    QTest::newRow("process descriptors, leader runs") << true << false;
+    QTest::newRow("process descriptors, leader waited for") << true << true;
+    QTest::newRow("a kernel without them, leader runs") << false << false;
+    QTest::newRow("a kernel without them, leader waited for") << false << true;
+}
+
+// A leader that started a waiting process of its own, one that keeps
+// starting new ones, and (as root) one run as another user: each process of
+// ours in the group is stopped and found, also after the leader has ended
+// and been waited for, and ended on its own; nothing of ours is left in the
+// group, and the other user's process runs on.
+void tst_ProcessTable::groupEndsMemberByMemberOnlyOurs()
+{
+    QFETCH(bool, descriptors);
+    QFETCH(bool, leaderEnded);
+    ProcessTable::setDescriptorsUsed(descriptors);
+    const bool bOtherUser = ::geteuid() == 0;
+    const QString strReady = m_dir.filePath(QStringLiteral("group-%1").arg(QTest::currentDataTag()));
+    const QString strOther = bOtherUser ? AnotherUser::prefix().join(QLatin1Char(' ')) + QStringLiteral(" %1 60 &").arg(kSleep)
+                                        : QString();
+    // The leader ends (when it does) once the test has seen its group.
+    const QString strScript =
+        QStringLiteral("%1 60 & %2 (while :; do %1 60 & %1 0.01; done) & : > \"$0\"; %3")
+            .arg(QLatin1String(kSleep), strOther,
+                 leaderEnded ? QStringLiteral("while [ ! -e \"$0.end\" ]; do %1 0.05; done; exit 0").arg(kSleep)
+                             : QStringLiteral("wait"));
+    auto *pLeader = new GroupLeader;
+    m_children.emplace_back(pLeader);
+    // No pipes the members would keep open after the leader's end.
+    pLeader->setStandardOutputFile(QProcess::nullDevice());
+    pLeader->setStandardErrorFile(QProcess::nullDevice());
+    pLeader->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), strScript, strReady});
+    QVERIFY(pLeader->waitForStarted(10000));
+    const qint64 nGroup = pLeader->processId();
+    m_lstGroups << nGroup;
+    const quint64 nLeaderStart = ProcessTable::startTime(nGroup);
+    QVERIFY(nLeaderStart != 0);
+    QTRY_VERIFY(QFile::exists(strReady));
+    auto members = [nGroup](bool bOurs) {
+        QList<ProcessEntry> lst;
+        for (const ProcessEntry &entry : ProcessTable::all()) {
+            if (entry.groupId == nGroup && !entry.hasEnded() && (entry.realUid == ::getuid()) == bOurs)
+                lst.append(entry);
+        }
+        return lst;
+    };
+    // The forking one has started a few.
+    QTRY_VERIFY(members(true).size() >= 5);
+    if (bOtherUser)
+        QTRY_COMPARE(members(false).size(), 1);
+    const QList<ProcessEntry> lstTheirs = members(false);
+    if (leaderEnded) {
+        QVERIFY(writeFile(strReady + QStringLiteral(".end"), "now\n"));
+        QVERIFY(pLeader->waitForFinished(10000));
+        QVERIFY(!alive(nGroup));
+    }
+
+    std::vector<OwnProcess> stopped = StopOwnGroup(nGroup, nLeaderStart);
+    QVERIFY(!stopped.empty());
+    // One that ended just as it was stopped takes no signal.
+    for (const OwnProcess &process : stopped)
+        process.signal(SIGKILL);
+    QTRY_VERIFY2(members(true).isEmpty(), "a process of ours is left in the group");
+    // Nothing new comes up later either.
+    QTest::qWait(100);
+    QVERIFY(members(true).isEmpty());
+    if (bOtherUser) {
+        QCOMPARE(members(false).size(), 1);
+        QCOMPARE(members(false).first().pid, lstTheirs.first().pid);
+        ::kill(pid_t(lstTheirs.first().pid), SIGKILL);
+    }
 }
 
 void tst_ProcessTable::endsAreWaitedForAsEvents_data()

@@ -552,7 +552,7 @@ void TestUpdateCentre::failureFreesTheSlot()
     QCOMPARE(pList->getItemState(6), 6);
     QVERIFY(!child<QPushButton>(&centre, "allUpPshButSec")->isVisible());
 
-    centre.setItemTaskStat(2, progress(prog, 0, 7), 0);
+    centre.setItemTaskStat(2, progress(prog, 0, 1), 0);
     QCOMPARE(pList->getItemState(2), 2);
     QCOMPARE(child<QLabel>(pList->itemOfApp(2), "dwnSpdLbl")->text(), QStringLiteral("下载失败"));
     // Its slot goes to the waiting row, and "全部更新" is offered again.

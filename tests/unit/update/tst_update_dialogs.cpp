@@ -252,6 +252,9 @@ void TestUpdateDialogs::newVersionDownloadFailedRestoresTheButton()
     QCOMPARE(pUpdate->text(), QStringLiteral("立即更新(10.00MB)"));
     QCOMPARE(child<QLabel>(&wnd, "appUpNtLbl")->text(), QStringLiteral("下载失败，请检查网络后重试"));
     QVERIFY(child<QLabel>(&wnd, "appUpNtLbl")->isVisible());
+    // A full disk is told as such.
+    wnd.showDownFailed(kTaskFailDiskFull);
+    QCOMPARE(child<QLabel>(&wnd, "appUpNtLbl")->text(), QStringLiteral("磁盘空间不足，请清理磁盘后重试"));
 }
 
 void TestUpdateDialogs::forceUpShowsTheFetchedVersionAndButtons()
@@ -346,8 +349,18 @@ void TestUpdateDialogs::forceUpFailureAndZeroProgress()
     QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("dwingPage"));
     QCOMPARE(child<QLabel>(&wnd, "dwnSzLbl")->text(), QStringLiteral("48.36/156.00MB"));
 
+    st.nProcState = kTaskFailDiskFull;
+    wnd.setTskStat(st, 0);
+    QCOMPARE(child<QLabel>(&wnd, "appUpNtLbl")->text(), QStringLiteral("磁盘空间不足请清理后重试，"));
+    // A download that could not be installed is tried again as it is.
+    st.nProcState = kTaskFailInstall;
+    wnd.setTskStat(st, 0);
+    QCOMPARE(child<QLabel>(&wnd, "appUpNtLbl")->text(), QStringLiteral("安装失败，原版本保持不变，"));
+    QCOMPARE(child<QPushButton>(&wnd, "redwnBtn")->text(), QStringLiteral("重试"));
     st.nProcState = 1;
     wnd.setTskStat(st, 0);
+    QCOMPARE(child<QLabel>(&wnd, "appUpNtLbl")->text(), QStringLiteral("下载失败请检查网络后重试，"));
+    QCOMPARE(child<QPushButton>(&wnd, "redwnBtn")->text(), QStringLiteral("重新下载"));
     QTest::mouseClick(child<QPushButton>(&wnd, "redwnBtn"), Qt::LeftButton);
     QCOMPARE(pStack->currentWidget()->objectName(), QStringLiteral("dwingPage"));
     QCOMPARE(child<QLabel>(&wnd, "dwnSpdLbl")->text(), QStringLiteral("0Kb/s"));

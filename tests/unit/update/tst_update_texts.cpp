@@ -137,7 +137,7 @@ void TestUpdateTexts::fieldsKeepTheFormsPlace_data()
         << "before-install" << "客户端" << QStringList{"(安装过程将关闭客户端，请确保数据已经保存)"} << QRect(40, 60, 280, 20)
         << true;
     QTest::newRow("row speed and states")
-        << "row speed" << "904" << QStringList{"904Kb/s", "下载失败", "等待中"} << QRect(150, 24, 48, 20) << false;
+        << "row speed" << "904" << QStringList{"904Kb/s", "下载失败", "等待中", "磁盘已满"} << QRect(150, 24, 48, 20) << false;
     QTest::newRow("forced window speed") << "forced" << "904" << QStringList{"904Kb/s"} << QRect(40, 20, 48, 20) << false;
     QTest::newRow("log page back button") << "log page" << "" << QStringList{"<  返回"} << QRect(30, 30, 46, 20) << false;
 }
