@@ -1032,7 +1032,7 @@ void TestApphostModules::closingTheTabInFrontKeepsTheReadyPageHidden()
         qunsetenv("APPHOST_SHOW");
     }
     QPointer<QWidget> pReady = m_pWnd->startedProcMap().value(1).pReadyPage;
-    QWidget *pContainer = moduleContainerIn(pReady);
+    const QPointer<QWidget> pContainer = moduleContainerIn(pReady);
     QVERIFY(pContainer && pContainer->internalWinId() && pReady->internalWinId());
     const Window module = Window(m_pWnd->startedProcMap().value(1).wid);
     const Window page = Window(pReady->internalWinId());
@@ -1090,6 +1090,7 @@ void TestApphostModules::closingTheTabInFrontKeepsTheReadyPageHidden()
         return;
     }
     QCOMPARE(m_pWnd->startedProcMap().value(1).pReadyPage, pReady.data());
+    QVERIFY(pContainer);
     XWindows x;
     QCOMPARE(x.parent(module), Window(pContainer->internalWinId()));
     QCOMPARE(x.mapState(Window(pContainer->internalWinId())), IsUnviewable);
