@@ -180,6 +180,10 @@ void keepWindowsAtWidgetGeometry(QWidget *pPage)
 QWidget *embedModuleWindow(QWidget *pPage, int nWid)
 {
     const HWND hWnd = reinterpret_cast<HWND>(quintptr(nWid));
+    // A module that showed its window on the desktop has it in the window
+    // manager's hands, or soon will: taken from there behind the manager's
+    // back, the manager would unmap it in our container, or take it back.
+    Win32KeepFromWindowManager(hWnd);
     // Where it lies now: in a holder of the module's own, or on the root window.
     HWND hHolder = GetParent(hWnd);
     if (hHolder && !Win32SameWindowClient(hHolder, hWnd))

@@ -226,6 +226,19 @@ bool Win32SameWindowClient(HWND hFirst, HWND hSecond);
 // that entry. pid 0 forgets it.
 void Win32SetWindowProcess(HWND hWnd, qint64 pid);
 
+// Takes another program's window away from the window manager before this
+// program takes it into a window of its own (a module's window into a window
+// container). A program that showed its window on the desktop has it framed
+// by the manager, or about to be: taken behind the manager's back, the window
+// is unmapped, put back on the root window or framed again by the manager as
+// it comes to what it was told (late on a busy machine). A framed or managed
+// window is withdrawn as ICCCM asks and waited for (bounded) until the
+// manager has let it go, and the window is made override-redirect, which a
+// manager leaves alone, until it is given back. Nothing happens to a window
+// no manager has heard of, beyond that mark. False when the window is gone or
+// there is no X11.
+bool Win32KeepFromWindowManager(HWND hWnd);
+
 // Gives another program's window that this program took into one of its own
 // windows (a module's window in a window container) back to hHolder, the
 // window it lay in before (GetParent), or to the root window when hHolder is
@@ -234,7 +247,8 @@ void Win32SetWindowProcess(HWND hWnd, qint64 pid);
 // root window it is unmapped first, so that no window manager takes it over;
 // inside its holder it is mapped, as it was there. This program's own
 // wrapper of it (QWindow::fromWinId) is hidden, so that the container's end
-// changes nothing more. False when the window is gone or there is no X11.
+// changes nothing more. A window kept from the window manager is no longer
+// override-redirect. False when the window is gone or there is no X11.
 bool Win32GiveBackWindow(HWND hWnd, HWND hHolder);
 
 // Where the window manager's frame of a top-level window lies on the screen

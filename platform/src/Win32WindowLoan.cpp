@@ -31,6 +31,11 @@ bool Win32ReadyHiddenContainer(QWidget *pContainer)
     return true;
 }
 
+bool Win32KeepFromWindowManager(HWND hWnd)
+{
+    return win32x11::keepFromWindowManager(uint32_t(reinterpret_cast<quintptr>(hWnd)));
+}
+
 bool Win32GiveBackWindow(HWND hWnd, HWND hHolder)
 {
     // Our own wrapper of it (a window container's) is hidden through Qt

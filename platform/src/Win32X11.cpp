@@ -1,6 +1,7 @@
 #include "Win32X11.h"
 
 #include <QGuiApplication>
+#include <QSet>
 #include <qpa/qplatformnativeinterface.h>
 
 #include <cstdlib>
@@ -198,7 +199,95 @@ void withdraw(xcb_connection_t *c, xcb_window_t window)
     }
 }
 
+// Whether the window lies in a frame of the window manager's (the manager
+// that names itself on the root window made the window's top-level
+// ancestor), also while the manager is still taking it in and has not yet
+// marked it managed.
+bool framedByWindowManager(xcb_connection_t *c, xcb_window_t window)
+{
+    const xcb_window_t root = rootOf(c);
+    const QByteArray check = property(c, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    if (check.size() < 4)
+        return false;
+    xcb_window_t manager = 0;
+    std::memcpy(&manager, check.constData(), 4);
+    xcb_window_t top = window;
+    for (;;) {
+        xcb_window_t parent = 0;
+        children(c, top, &parent);
+        if (!parent)
+            return false;
+        if (parent == root)
+            break;
+        top = parent;
+    }
+    const uint32_t mask = xcb_get_setup(c)->resource_id_mask;
+    return top != window && (top & ~mask) == (manager & ~mask);
+}
+
+// Windows of other programs that this program made override-redirect while
+// it holds them in windows of its own.
+QSet<uint32_t> &keptFromManager()
+{
+    static QSet<uint32_t> windows;
+    return windows;
+}
+
+void setOverrideRedirect(xcb_connection_t *c, xcb_window_t window, bool bOn)
+{
+    const uint32_t value = bOn ? 1 : 0;
+    xcb_change_window_attributes(c, window, XCB_CW_OVERRIDE_REDIRECT, &value);
+}
+
+// Takes a window away from the window manager before it goes into another
+// window: out of the manager's frame (withdrawn, and waited for) when the
+// manager has it; and, for another program's window, override-redirect, so
+// that a manager that comes late to a map request its program made on the
+// root window (a busy machine) leaves it where it lies by then instead of
+// framing it. True when it was withdrawn: it lies unmapped on the root now.
+bool takeFromWindowManager(xcb_connection_t *c, xcb_window_t window)
+{
+    if (!sameClient(window, xcb_get_setup(c)->resource_id_base) && !keptFromManager().contains(window)) {
+        xcb_get_window_attributes_reply_t *r =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        if (r && !r->override_redirect) {
+            setOverrideRedirect(c, window, true);
+            keptFromManager().insert(window);
+        }
+        std::free(r);
+    }
+    if (!managedByWindowManager(c, window) && !framedByWindowManager(c, window))
+        return false;
+    withdraw(c, window);
+    return true;
+}
+
+// A window put back on the root window is the manager's again once its
+// program shows it there.
+void returnToWindowManager(xcb_connection_t *c, xcb_window_t window)
+{
+    if (keptFromManager().remove(window))
+        setOverrideRedirect(c, window, false);
+}
+
 } // namespace
+
+bool keepFromWindowManager(uint32_t window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !windowExists(window))
+        return false;
+    // A window the manager had was shown by its program: it stays shown,
+    // mapped inside the hidden holder, where nobody sees it. Its program
+    // counts it shown there and paints it at each size it is given (Qt 5
+    // does not repaint a window resized while it is unmapped once it is
+    // shown again: it puts back the picture of the old size).
+    const uint32_t holder = takeFromWindowManager(c, window) ? hiddenHolder() : 0;
+    if (holder && checked(c, xcb_reparent_window_checked(c, window, holder, 0, 0)))
+        xcb_map_window(c, window);
+    xcb_flush(c);
+    return true;
+}
 
 bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent)
 {
@@ -213,11 +302,16 @@ bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent)
     // anew or keep stacking it. It is withdrawn first, and shown again in its
     // new place when it was shown.
     bool bRemap = false;
-    if (managedByWindowManager(c, window)) {
-        bRemap = mapState(c, window) != XCB_MAP_STATE_UNMAPPED;
-        withdraw(c, window);
+    const bool bToRoot = !parent || parent == root;
+    const bool bWasMapped = mapState(c, window) != XCB_MAP_STATE_UNMAPPED;
+    if (bToRoot ? managedByWindowManager(c, window) : takeFromWindowManager(c, window)) {
+        if (bToRoot)
+            withdraw(c, window);
+        bRemap = bWasMapped;
         previous = root;
     }
+    if (bToRoot)
+        returnToWindowManager(c, window);
     *oldParent = previous;
     if (!checked(c, xcb_reparent_window_checked(c, window, parent ? parent : root, 0, 0)))
         return false;
@@ -249,6 +343,7 @@ bool giveBack(uint32_t window, uint32_t holder)
     // a window manager would take that map request and frame the window.
     if (bToRoot)
         xcb_unmap_window(c, window);
+    returnToWindowManager(c, window);
     if (!checked(c, xcb_reparent_window_checked(c, window, bToRoot ? rootOf(c) : holder, 0, 0)))
         return false;
     if (!bToRoot)

@@ -15,12 +15,21 @@ uint32_t windowPid(uint32_t window);
 // class (null: any class).
 uint32_t findTopLevel(const QByteArray *windowClass, const QByteArray *title);
 // Previous parent in *oldParent (the root window for a top-level one).
+// Taken from the window manager first (keepFromWindowManager) when the new
+// parent is not the root window.
 bool reparent(uint32_t window, uint32_t parent, uint32_t *oldParent);
+// Takes window from the window manager before this program puts it into a
+// window of its own: withdrawn when the manager frames or manages it, and,
+// when it is another program's, override-redirect until it is given back or
+// put on the root window again (a manager leaves such windows alone, also a
+// map request of theirs it comes to late). False when the window is gone.
+bool keepFromWindowManager(uint32_t window);
 // The window that window lies in; 0 when it lies on the root window or in a
 // window manager's frame, or is gone.
 uint32_t parentOf(uint32_t window);
 // Puts window into holder (0: the root window, unmapped first) and maps it
-// there when holder is given; no window manager is asked or waited for.
+// there when holder is given; no window manager is asked or waited for. A
+// window kept from the manager is its own program's again.
 bool giveBack(uint32_t window, uint32_t holder);
 // The process id of the client that created window, as the server knows it
 // (X-Resource); 0 when unknown.

@@ -147,6 +147,27 @@ public:
         return list;
     }
 
+    // The window the window manager names itself by
+    // (_NET_SUPPORTING_WM_CHECK), made by its connection; 0 without one.
+    Window manager() const
+    {
+        const Atom prop = XInternAtom(m_pDisplay, "_NET_SUPPORTING_WM_CHECK", True);
+        if (prop == None)
+            return 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0;
+        unsigned long after = 0;
+        unsigned char *pData = nullptr;
+        Window w = 0;
+        if (XGetWindowProperty(m_pDisplay, root(), prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &pData)
+                == Success && pData && n == 1)
+            w = Window(*reinterpret_cast<const unsigned long *>(pData));
+        if (pData)
+            XFree(pData);
+        return w;
+    }
+
     // Taken over by the window manager: listed, or given the state the
     // manager sets on the windows it manages, or inside a frame of its own.
     bool isManaged(Window w) const

@@ -9,8 +9,8 @@
 //   msg <number> <wParam>   every window message
 //   token <kind> <text>     every token update
 // APPHOST_MODE: "crash" ends abnormally before the report, "silent" never
-// reports, "slow" reports after 1.5 s. APPHOST_AFTER="<number>:<wParam>,..."
-// posts those messages right after the report. APPHOST_TOKEN_BACK=<text> sends the four tokens "<text>-<kind>"
+// reports, "slow" reports after 1.5 s, "told" once it gets SIGUSR1.
+// APPHOST_AFTER="<number>:<wParam>,..." posts those messages right after the report. APPHOST_TOKEN_BACK=<text> sends the four tokens "<text>-<kind>"
 // back to the main window right after the report; "sent" follows in the trace
 // (APPHOST_TOKEN_DWDATA=<n> sends them with that dwData instead of 12).
 // APPHOST_REPLY="<number>:<k>:<answer>:<wParam>" posts the answer message back
@@ -37,6 +37,7 @@
 
 #include "ModuleSecrets.h"
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -45,6 +46,7 @@ HWND g_hMain = nullptr;
 int g_nReplyCount = 0;
 int g_nAppId = 1;
 QWidget *g_pSecond = nullptr;
+volatile sig_atomic_t g_bTold = 0;
 
 void trace(const QString &line)
 {
@@ -159,8 +161,18 @@ int main(int argc, char *argv[])
             PostMessage(hMain, parts.value(0).toUInt(), WPARAM(parts.value(1).toLongLong()), 0);
         }
     };
+    QTimer told;
     if (strMode == QLatin1String("slow") && hMain) {
         QTimer::singleShot(1500, &wnd, report);
+    } else if (strMode == QLatin1String("told") && hMain) {
+        std::signal(SIGUSR1, [](int) { g_bTold = 1; });
+        QObject::connect(&told, &QTimer::timeout, &wnd, [&]() {
+            if (!g_bTold)
+                return;
+            told.stop();
+            report();
+        });
+        told.start(10);
     } else if (strMode != QLatin1String("silent") && hMain) {
         report();
         const QString strBack = qEnvironmentVariable("APPHOST_TOKEN_BACK");

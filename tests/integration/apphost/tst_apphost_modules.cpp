@@ -34,8 +34,11 @@
 #include "MapWatch.h"
 #include "XWindows.h"
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <poll.h>
+#include <thread>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -66,6 +69,61 @@ QString readLog(const char *pszName)
     QFile log(QString::fromStdString(scribo::logDirectory()) + QLatin1Char('/') + QLatin1String(pszName));
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
+
+// The window manager kept from running, as a busy machine keeps it, until it
+// is resumed, at the latest at the end of the scope.
+class StoppedManager
+{
+public:
+    explicit StoppedManager(qint64 nPid) : m_nPid(nPid) { ::kill(pid_t(m_nPid), SIGSTOP); }
+    ~StoppedManager()
+    {
+        resume();
+        if (m_watch.joinable())
+            m_watch.join();
+    }
+    StoppedManager(const StoppedManager &) = delete;
+    StoppedManager &operator=(const StoppedManager &) = delete;
+
+    void resume()
+    {
+        if (!m_bResumed.exchange(true))
+            ::kill(pid_t(m_nPid), SIGCONT);
+    }
+
+    // Resumed once anything is done to the window (unmapped, or taken out
+    // of its frame), so that the manager comes to that only afterwards. A
+    // thread of its own hears of it: the program may wait for the manager
+    // on its GUI thread.
+    void resumeOnChangeOf(Window w)
+    {
+        m_watch = std::thread([this, w]() {
+            Display *pDisplay = XOpenDisplay(nullptr);
+            if (pDisplay) {
+                XSelectInput(pDisplay, w, StructureNotifyMask);
+                XSync(pDisplay, False);
+                XEvent ev;
+                pollfd fd{ConnectionNumber(pDisplay), POLLIN, 0};
+                bool bChanged = false;
+                while (!bChanged && !m_bResumed) {
+                    while (!bChanged && XPending(pDisplay)) {
+                        XNextEvent(pDisplay, &ev);
+                        bChanged = ev.type == UnmapNotify || ev.type == ReparentNotify || ev.type == DestroyNotify;
+                    }
+                    if (!bChanged && ::poll(&fd, 1, 30000) <= 0)
+                        break;
+                }
+                XCloseDisplay(pDisplay);
+            }
+            resume();
+        });
+    }
+
+private:
+    qint64 m_nPid;
+    std::atomic<bool> m_bResumed{false};
+    std::thread m_watch;
+};
 }
 
 class TestApphostModules : public QObject
@@ -83,6 +141,8 @@ private slots:
     void moduleFailingBeforeReport();
     void closingTheTabEndsTheWait();
     void conferenceModuleIsEmbedded();
+    void moduleShownOnTheDesktopOpensInItsTab_data();
+    void moduleShownOnTheDesktopOpensInItsTab();
     void onlyTheLastOpeningBecomesCurrent();
     void moduleReportsAlarmSoundAndExpiredLogin();
     void updateCentreFollowsAModulesFullScreen_data();
@@ -505,6 +565,81 @@ void TestApphostModules::conferenceModuleIsEmbedded()
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(nPid), 10000);
 }
 
+void TestApphostModules::moduleShownOnTheDesktopOpensInItsTab_data()
+{
+    QTest::addColumn<int>("appId");
+    QTest::addColumn<bool>("framed");
+    QTest::newRow("its showing not yet taken up by the manager") << 2019 << false;
+    QTest::newRow("framed by the manager") << 2020 << true;
+}
+
+// A module shows its window on the desktop as it starts (the conference
+// module does) and the window manager comes to that late, as on a busy
+// machine: it does not run until the window is in its tab, or it has framed
+// the window and does not run again until the window is taken from there.
+// The tab shows the window all the same, the module started once, and the
+// manager has let the window be.
+void TestApphostModules::moduleShownOnTheDesktopOpensInItsTab()
+{
+    QFETCH(int, appId);
+    QFETCH(bool, framed);
+    XWindows x;
+    QVERIFY(x.isOpen());
+    const qint64 nManager = Win32WindowCreatorProcessId(reinterpret_cast<HWND>(quintptr(x.manager())));
+    QVERIFY(nManager > 0);
+    const QString strTrace = QStringLiteral("desktop-%1.trace").arg(appId);
+    setModuleEnv(strTrace, framed ? QStringLiteral("told") : QString(), QString(), appId);
+    m_pWnd->setAppPath(appId, modulePath());
+
+    std::unique_ptr<StoppedManager> pStopped;
+    if (!framed) {
+        pStopped = std::make_unique<StoppedManager>(nManager);
+        m_pWnd->OnOpenAppSlot(appInfo(appId), 0);
+    } else {
+        // Told to report its window once the manager shows it in a frame;
+        // from then on the manager waits. (A module started anew is told as
+        // well, once framed: the opening then ends, and the count of starts
+        // below fails the test.)
+        int nTold = 0;
+        QTimer framedYet;
+        connect(&framedYet, &QTimer::timeout, this, [&]() {
+            const QStringList starts = traceLines(strTrace, QStringLiteral("start "));
+            const QStringList own = traceLines(strTrace, QStringLiteral("own "));
+            if (own.size() <= nTold || starts.size() <= nTold)
+                return;
+            const Window window = Window(own.at(nTold).mid(4).toULong());
+            if (!x.isManaged(window) || x.mapState(window) != IsViewable)
+                return;
+            if (!pStopped) {
+                pStopped = std::make_unique<StoppedManager>(nManager);
+                pStopped->resumeOnChangeOf(window);
+            }
+            ::kill(pid_t(starts.at(nTold).mid(6).toLongLong()), SIGUSR1);
+            ++nTold;
+        });
+        framedYet.start(10);
+        // It waits for the report meanwhile.
+        m_pWnd->OnOpenAppSlot(appInfo(appId), 0);
+    }
+    QVERIFY(pStopped);
+    pStopped->resume();
+    // What the manager was going to do with the window is done.
+    QVERIFY(x.managerCaughtUp());
+    pStopped.reset();
+
+    const processInfo info = m_pWnd->startedProcMap().value(appId);
+    QVERIFY(info.wid > 0);
+    QCOMPARE(tabs()->currentWidget(), info.pTabWgt);
+    const Window module = Window(info.wid);
+    QVERIFY(containerOf(appId));
+    QCOMPARE(x.parent(module), Window(containerOf(appId)->internalWinId()));
+    QCOMPARE(x.mapState(module), int(IsViewable));
+    QVERIFY(!x.isManaged(module));
+    QCOMPARE(traceLines(strTrace, QStringLiteral("start")).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(pageCentre(appId), QColor(0x00, 0xa0, 0x00), 30000);
+    closeApp(appId);
+}
+
 void TestApphostModules::onlyTheLastOpeningBecomesCurrent()
 {
     // The first module reports late; the second is opened and reports while
@@ -897,7 +1032,7 @@ void TestApphostModules::closingTheTabInFrontKeepsTheReadyPageHidden()
         qunsetenv("APPHOST_SHOW");
     }
     QPointer<QWidget> pReady = m_pWnd->startedProcMap().value(1).pReadyPage;
-    QWidget *pContainer = moduleContainerIn(pReady);
+    const QPointer<QWidget> pContainer = moduleContainerIn(pReady);
     QVERIFY(pContainer && pContainer->internalWinId() && pReady->internalWinId());
     const Window module = Window(m_pWnd->startedProcMap().value(1).wid);
     const Window page = Window(pReady->internalWinId());
@@ -955,6 +1090,7 @@ void TestApphostModules::closingTheTabInFrontKeepsTheReadyPageHidden()
         return;
     }
     QCOMPARE(m_pWnd->startedProcMap().value(1).pReadyPage, pReady.data());
+    QVERIFY(pContainer);
     XWindows x;
     QCOMPARE(x.parent(module), Window(pContainer->internalWinId()));
     QCOMPARE(x.mapState(Window(pContainer->internalWinId())), IsUnviewable);
