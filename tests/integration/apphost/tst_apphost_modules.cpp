@@ -35,6 +35,7 @@
 #include "XWindows.h"
 
 #include <atomic>
+#include <future>
 #include <csignal>
 #include <memory>
 #include <poll.h>
@@ -95,13 +96,21 @@ public:
     // of its frame), so that the manager comes to that only afterwards. A
     // thread of its own hears of it: the program may wait for the manager
     // on its GUI thread.
+    // Returns once the thread listens: a change made before that would go
+    // unheard, and the manager would stay stopped far longer than a busy
+    // machine keeps it.
     void resumeOnChangeOf(Window w)
     {
-        m_watch = std::thread([this, w]() {
+        std::promise<void> listening;
+        std::future<void> isListening = listening.get_future();
+        m_watch = std::thread([this, w, &listening]() {
             Display *pDisplay = XOpenDisplay(nullptr);
             if (pDisplay) {
                 XSelectInput(pDisplay, w, StructureNotifyMask);
                 XSync(pDisplay, False);
+            }
+            listening.set_value();
+            if (pDisplay) {
                 XEvent ev;
                 pollfd fd{ConnectionNumber(pDisplay), POLLIN, 0};
                 bool bChanged = false;
@@ -117,6 +126,7 @@ public:
             }
             resume();
         });
+        isListening.wait();
     }
 
 private:
