@@ -7,6 +7,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QTest>
 #include <QWidget>
 
 // Where the widget lies on the screen, as Qt has it.
@@ -33,4 +34,19 @@ inline bool pointerClickAt(const QPoint &at, int nButton = 1)
 {
     return xdotoolHandlingEvents({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                                   QStringLiteral("click"), QString::number(nButton)});
+}
+
+// A click on the widget, at a point of it (its centre unless given), once
+// the screen shows its window there.
+inline void clickOnScreen(const XWindows &x, QWidget *pWidget, const QPoint &at = QPoint())
+{
+    QVERIFY(pWidget);
+    const QPoint point = at.isNull() ? pWidget->mapToGlobal(pWidget->rect().center()) : at;
+    QTRY_VERIFY2_WITH_TIMEOUT(showsAt(x, pWidget, point),
+                              qPrintable(QStringLiteral("%1 is not on the screen at %2,%3")
+                                             .arg(pWidget->objectName())
+                                             .arg(point.x())
+                                             .arg(point.y())),
+                              20000);
+    QVERIFY(pointerClickAt(point));
 }

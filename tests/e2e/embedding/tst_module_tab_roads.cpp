@@ -493,15 +493,7 @@ void TestModuleTabRoads::startAnswerer()
 
 void TestModuleTabRoads::clickOn(QWidget *pWidget, const QPoint &at)
 {
-    QVERIFY(pWidget);
-    const QPoint point = at.isNull() ? centreOf(pWidget) : at;
-    QTRY_VERIFY2_WITH_TIMEOUT(showsAt(m_x, pWidget, point),
-                              qPrintable(QStringLiteral("%1 is not on the screen at %2,%3")
-                                             .arg(pWidget->objectName())
-                                             .arg(point.x())
-                                             .arg(point.y())),
-                              20000);
-    QVERIFY(pointerClickAt(point));
+    clickOnScreen(m_x, pWidget, at);
 }
 
 Layout TestModuleTabRoads::layout() const

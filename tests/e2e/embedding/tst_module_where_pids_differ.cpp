@@ -22,6 +22,7 @@
 #include "Velorn.h"
 #include "WorkbenchTile.h"
 #include "XWindows.h"
+#include "ScreenPointer.h"
 #include "Xdotool.h"
 
 #include <QDir>
@@ -56,11 +57,6 @@ namespace {
 const int kMonitor = 1;
 
 pid_t g_forwarder = 0;
-
-QRect globalRect(const QWidget *pWidget)
-{
-    return pWidget ? QRect(pWidget->mapToGlobal(QPoint(0, 0)), pWidget->size()) : QRect();
-}
 
 // ---- The forwarded display -------------------------------------------------
 
@@ -287,13 +283,7 @@ void TestModuleWherePidsDiffer::initTestCase()
 
 void TestModuleWherePidsDiffer::clickOn(QWidget *pWidget, const QPoint &at)
 {
-    QVERIFY(pWidget);
-    const QPoint point = at.isNull() ? pWidget->mapToGlobal(pWidget->rect().center()) : at;
-    const Window top = Window(pWidget->window()->internalWinId());
-    QTRY_VERIFY_WITH_TIMEOUT(m_x.rect(top) == globalRect(pWidget->window())
-                                 && m_x.isDescendant(m_x.windowAt(point), top),
-                             20000);
-    QVERIFY(xdotoolHandlingEvents({"mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1"}));
+    clickOnScreen(m_x, pWidget, at);
 }
 
 bool TestModuleWherePidsDiffer::waitForPreStartedMonitor()

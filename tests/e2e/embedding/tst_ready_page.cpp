@@ -124,15 +124,7 @@ bool TestReadyPage::waitForReadyMonitor()
 
 void TestReadyPage::clickOn(QWidget *pWidget, const QPoint &at)
 {
-    QVERIFY(pWidget);
-    const QPoint point = at.isNull() ? pWidget->mapToGlobal(pWidget->rect().center()) : at;
-    QTRY_VERIFY2_WITH_TIMEOUT(showsAt(m_x, pWidget, point),
-                              qPrintable(QStringLiteral("%1 is not on the screen at %2,%3")
-                                             .arg(pWidget->objectName())
-                                             .arg(point.x())
-                                             .arg(point.y())),
-                              20000);
-    QVERIFY(pointerClickAt(point));
+    clickOnScreen(m_x, pWidget, at);
 }
 
 QWidget *TestReadyPage::openByTile(int nAppId)
