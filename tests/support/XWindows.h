@@ -151,21 +151,7 @@ public:
     // (_NET_SUPPORTING_WM_CHECK), made by its connection; 0 without one.
     Window manager() const
     {
-        const Atom prop = XInternAtom(m_pDisplay, "_NET_SUPPORTING_WM_CHECK", True);
-        if (prop == None)
-            return 0;
-        Atom type = None;
-        int format = 0;
-        unsigned long n = 0;
-        unsigned long after = 0;
-        unsigned char *pData = nullptr;
-        Window w = 0;
-        if (XGetWindowProperty(m_pDisplay, root(), prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &pData)
-                == Success && pData && n == 1)
-            w = Window(*reinterpret_cast<const unsigned long *>(pData));
-        if (pData)
-            XFree(pData);
-        return w;
+        return Window(firstValue(root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW));
     }
 
     // Taken over by the window manager: listed, or given the state the
@@ -215,24 +201,7 @@ public:
         return result;
     }
 
-    unsigned long pid(Window w) const
-    {
-        const Atom prop = XInternAtom(m_pDisplay, "_NET_WM_PID", True);
-        if (prop == None)
-            return 0;
-        Atom type = None;
-        int format = 0;
-        unsigned long n = 0;
-        unsigned long after = 0;
-        unsigned char *pData = nullptr;
-        unsigned long value = 0;
-        if (XGetWindowProperty(m_pDisplay, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &pData)
-                == Success && pData && n == 1)
-            value = *reinterpret_cast<const unsigned long *>(pData);
-        if (pData)
-            XFree(pData);
-        return value;
-    }
+    unsigned long pid(Window w) const { return firstValue(w, "_NET_WM_PID", XA_CARDINAL); }
 
     // The window w is a transient of (its owner), 0 when none.
     Window transientFor(Window w) const
@@ -346,6 +315,27 @@ public:
     }
 
 private:
+    // The first value of a window's property of that type (a window or a
+    // cardinal); 0 when it has none.
+    unsigned long firstValue(Window w, const char *pszName, Atom wanted) const
+    {
+        const Atom prop = XInternAtom(m_pDisplay, pszName, True);
+        if (prop == None)
+            return 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0;
+        unsigned long after = 0;
+        unsigned char *pData = nullptr;
+        unsigned long value = 0;
+        if (XGetWindowProperty(m_pDisplay, w, prop, 0, 1, False, wanted, &type, &format, &n, &after, &pData)
+                == Success && pData && n == 1)
+            value = *reinterpret_cast<const unsigned long *>(pData);
+        if (pData)
+            XFree(pData);
+        return value;
+    }
+
     Display *m_pDisplay;
 };
 
