@@ -205,8 +205,16 @@ void TstSessionExits::closingTheMainWindowEndsModulesAndProgram()
         return f.open(QIODevice::ReadOnly) && f.readAll().contains("reported");
     };
     QTRY_VERIFY_WITH_TIMEOUT(reported(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(ownerlessWindows(visibleWindows(proc.processId(), QStringLiteral("Velorn"))).size(), 1, 30000);
-    const QStringList windows = ownerlessWindows(visibleWindows(proc.processId(), QStringLiteral("Velorn")));
+    // Read once per try and kept: a search of the windows while the program
+    // makes or drops windows of its own can miss one, so a second reading
+    // may differ from the one that found the main window.
+    QStringList windows;
+    QVERIFY(QTest::qWaitFor(
+        [&]() {
+            windows = ownerlessWindows(visibleWindows(proc.processId(), QStringLiteral("Velorn")));
+            return windows.size() == 1;
+        },
+        30000));
 
     QVERIFY(sendDeleteWindow(windows.first().toULong()));
     QVERIFY2(proc.waitForFinished(30000), "the program did not end");
