@@ -378,8 +378,10 @@ void tst_ProcessTable::groupEndsMemberByMemberOnlyOurs()
         }
         return lst;
     };
-    // The forking one has started a few.
-    QTRY_VERIFY(members(true).size() >= 5);
+    // The forking one has started a few. (Waited for with one reading per
+    // try: the group changes all the time, and a second reading after the
+    // one that saw them may see fewer.)
+    QVERIFY(QTest::qWaitFor([&]() { return members(true).size() >= 5; }, 5000));
     if (bOtherUser)
         QTRY_COMPARE(members(false).size(), 1);
     const QList<ProcessEntry> lstTheirs = members(false);
