@@ -107,4 +107,25 @@ inline void printFailureTrail(const QString &root, int nLines = 40)
             printFileTail(fi, nLines);
 }
 
+// Monitor's settings in its folder strMonitorDir with the novice guide
+// acknowledged, so that it shows its live view at once.
+inline bool acknowledgeMonitorGuide(const QString &strMonitorDir)
+{
+    const QString strCfgDir = strMonitorDir + QStringLiteral("/CSC/default");
+    QFile cfg(strCfgDir + QStringLiteral("/global_cfg.cfg"));
+    return QDir().mkpath(strCfgDir) && cfg.open(QIODevice::WriteOnly)
+        && cfg.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configure>\n"
+                     "    <greenhand_guid>0</greenhand_guid>\n</Configure>\n")
+        > 0;
+}
+
+// The build's Monitor in strMonitorDir afresh, with settings of its own
+// (CSC), its novice guide acknowledged.
+inline bool monitorWithGuideAcknowledged(const QString &strMonitorDir)
+{
+    QDir(strMonitorDir).removeRecursively();
+    return mirror(dist() + QStringLiteral("/module/Monitor"), strMonitorDir, {QStringLiteral("CSC")})
+        && acknowledgeMonitorGuide(strMonitorDir);
+}
+
 } // namespace programfolder

@@ -450,13 +450,7 @@ bool TestModuleTabRoads::showNoBanner()
 
 void TestModuleTabRoads::writeMonitorSettings() const
 {
-    // The novice guide acknowledged: Monitor shows its live view at once.
-    const QString strDir = QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor/CSC/default");
-    QDir().mkpath(strDir);
-    QFile cfg(strDir + QStringLiteral("/global_cfg.cfg"));
-    if (cfg.open(QIODevice::WriteOnly))
-        cfg.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configure>\n"
-                  "    <greenhand_guid>0</greenhand_guid>\n</Configure>\n");
+    programfolder::acknowledgeMonitorGuide(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor"));
 }
 
 void TestModuleTabRoads::startAnswerer()

@@ -259,16 +259,7 @@ void TestModuleWherePidsDiffer::initTestCase()
     // Monitor from a folder of this test's own, with settings of its own:
     // the novice guide acknowledged, so that it shows its live view at once.
     const QString strMonitorDir = QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor");
-    QDir(strMonitorDir).removeRecursively();
-    QVERIFY(programfolder::mirror(programfolder::dist() + QStringLiteral("/module/Monitor"), strMonitorDir,
-                                  {QStringLiteral("CSC")}));
-    const QString strCfgDir = strMonitorDir + QStringLiteral("/CSC/default");
-    QVERIFY(QDir().mkpath(strCfgDir));
-    QFile cfg(strCfgDir + QStringLiteral("/global_cfg.cfg"));
-    QVERIFY(cfg.open(QIODevice::WriteOnly));
-    cfg.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configure>\n    <greenhand_guid>0</greenhand_guid>\n"
-              "</Configure>\n");
-    cfg.close();
+    QVERIFY(programfolder::monitorWithGuideAcknowledged(strMonitorDir));
 
     QVERIFY2(m_cloud.start(), qPrintable(m_cloud.lastError()));
     QVERIFY(UseCloudConfig(m_cloud));

@@ -88,15 +88,7 @@ void TestReadyPage::initTestCase()
 
     // Monitor from a folder of this test's own, its novice guide acknowledged.
     const QString strMonitorDir = QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor");
-    QDir(strMonitorDir).removeRecursively();
-    QVERIFY(programfolder::mirror(programfolder::dist() + QStringLiteral("/module/Monitor"), strMonitorDir,
-                                  {QStringLiteral("CSC")}));
-    QVERIFY(QDir().mkpath(strMonitorDir + QStringLiteral("/CSC/default")));
-    QFile cfg(strMonitorDir + QStringLiteral("/CSC/default/global_cfg.cfg"));
-    QVERIFY(cfg.open(QIODevice::WriteOnly));
-    cfg.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configure>\n"
-              "    <greenhand_guid>0</greenhand_guid>\n</Configure>\n");
-    cfg.close();
+    QVERIFY(programfolder::monitorWithGuideAcknowledged(strMonitorDir));
     // The conference module (a test module in its place) shows its window
     // only inside its tab, as Monitor does.
     qputenv("APPHOST_SHOW", "embedded");
