@@ -299,6 +299,14 @@ void Velorn::dropUnnamedDownloads()
     const QString strRoot = m_patchpilot.downloadRoot();
     if (strRoot.isEmpty() || !QDir(strRoot).exists())
         return;
+    // Whoever else can write in these folders could rename what the sweep is
+    // about to remove: nothing is touched in a folder that is not ours alone.
+    const QString strTop = PatchApply::isInside(strRoot, m_strAppDir) ? m_strAppDir : strRoot;
+    QString strNotOurs;
+    if (!SafeOwnedPath(strRoot, strTop, &strNotOurs)) {
+        VLOG(5, "left-over downloads not swept: %s", strNotOurs.toUtf8().constData());
+        return;
+    }
     QStringList lstNamed;
     for (int nType : {1, 2}) {
         QFile file(CPendingInstallFile::filePath(m_strAppDir, nType));
@@ -326,6 +334,10 @@ void Velorn::dropUnnamedDownloads()
     // installations lie beside them and are not downloads.
     const QFileInfoList apps = QDir(strRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo &app : apps) {
+        if (!SafeOwnedPath(app.absoluteFilePath(), strTop, &strNotOurs)) {
+            VLOG(5, "left-over downloads not swept: %s", strNotOurs.toUtf8().constData());
+            continue;
+        }
         const QFileInfoList vers = QDir(app.absoluteFilePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QFileInfo &ver : vers) {
             const QString strVerDir = ver.absoluteFilePath();

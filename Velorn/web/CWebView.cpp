@@ -1,5 +1,6 @@
 #include "CWebView.h"
 
+#include "SafeWrite.h"
 #include "WebHost.h"
 
 #include <QDir>
@@ -24,7 +25,7 @@ CWebView::CWebView(QWidget *parent)
     if (s_bFirstView) {
         s_bFirstView = false;
         const QString strCache = pProfile->cachePath();
-        if (!strCache.isEmpty() && QDir(strCache).exists() && !QDir(strCache).removeRecursively())
+        if (!strCache.isEmpty() && QDir(strCache).exists() && !SafeRemoveTree(strCache))
             WLOG(3, "the web cache folder could not be emptied");
         pProfile->setHttpCacheType(QWebEngineProfile::NoCache);
         // The service's addresses carry the session token; what keeps them

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <dirent.h>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
@@ -344,4 +345,141 @@ bool SafeMakeFolder(const QString &strPath, QString *pstrError)
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Deeper than any folder the programs make; a deeper tree is refused rather
+// than exhausting descriptors or the stack.
+constexpr int kMaxRemoveDepth = 128;
+// Entries that keep coming back while a folder is emptied (someone writing
+// into it) end the removal after this many passes.
+constexpr int kMaxEmptyPasses = 64;
+
+bool removeAt(int nParentFd, const QByteArray &baName, int nDepth, QString *pstrError);
+
+bool emptyFolder(int nFd, int nDepth, QString *pstrError)
+{
+    if (nDepth > kMaxRemoveDepth) {
+        setError(pstrError, QStringLiteral("folders nested too deep"));
+        return false;
+    }
+    for (int nPass = 0; nPass < kMaxEmptyPasses; ++nPass) {
+        // A descriptor of its own for the listing: closedir closes it.
+        const int nListFd = ::openat(nFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *pDir = nListFd >= 0 ? ::fdopendir(nListFd) : nullptr;
+        if (!pDir) {
+            const int nErr = errno;
+            if (nListFd >= 0)
+                ::close(nListFd);
+            setError(pstrError, QStringLiteral("cannot list a folder: ") + errnoText(nErr));
+            return false;
+        }
+        QList<QByteArray> lstNames;
+        while (const dirent *pEntry = ::readdir(pDir)) {
+            const char *pszName = pEntry->d_name;
+            if (std::strcmp(pszName, ".") != 0 && std::strcmp(pszName, "..") != 0)
+                lstNames << QByteArray(pszName);
+        }
+        ::closedir(pDir);
+        if (lstNames.isEmpty())
+            return true;
+        for (const QByteArray &baName : qAsConst(lstNames)) {
+            if (!removeAt(nFd, baName, nDepth + 1, pstrError))
+                return false;
+        }
+    }
+    setError(pstrError, QStringLiteral("the folder keeps filling while it is emptied"));
+    return false;
+}
+
+// Whatever lies at baName in the folder nParentFd: a file or a link is
+// unlinked as it is; only a real folder is entered, through a descriptor
+// opened without following links, so a folder swapped for a link after it
+// was listed is never walked into.
+bool removeAt(int nParentFd, const QByteArray &baName, int nDepth, QString *pstrError)
+{
+    for (int nTry = 0; nTry < kMaxEmptyPasses; ++nTry) {
+        if (::unlinkat(nParentFd, baName.constData(), 0) == 0 || errno == ENOENT)
+            return true;
+        // Linux answers EISDIR for a folder; EPERM is what POSIX allows.
+        if (errno != EISDIR && errno != EPERM) {
+            setError(pstrError, QStringLiteral("cannot remove %1: %2")
+                                    .arg(QFile::decodeName(baName), errnoText(errno)));
+            return false;
+        }
+        const int nFd = ::openat(nParentFd, baName.constData(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (nFd < 0) {
+            if (errno == ENOENT)
+                return true;
+            // No longer a folder (a link or a file took its place): unlink it.
+            if (errno == ELOOP || errno == ENOTDIR)
+                continue;
+            setError(pstrError, QStringLiteral("cannot open %1: %2")
+                                    .arg(QFile::decodeName(baName), errnoText(errno)));
+            return false;
+        }
+        const bool bEmptied = emptyFolder(nFd, nDepth, pstrError);
+        ::close(nFd);
+        if (!bEmptied)
+            return false;
+        if (::unlinkat(nParentFd, baName.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return true;
+        // Swapped for something else or filled again meanwhile: look again.
+        if (errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) {
+            setError(pstrError, QStringLiteral("cannot remove %1: %2")
+                                    .arg(QFile::decodeName(baName), errnoText(errno)));
+            return false;
+        }
+    }
+    setError(pstrError, QStringLiteral("%1 keeps changing while it is removed").arg(QFile::decodeName(baName)));
+    return false;
+}
+
+} // namespace
+
+bool SafeEmptyFolder(int nFd, QString *pstrError)
+{
+    return emptyFolder(nFd, 0, pstrError);
+}
+
+bool SafeRemoveTreeAt(int nParentFd, const QString &strName, QString *pstrError)
+{
+    const QByteArray baName = QFile::encodeName(strName);
+    if (baName.isEmpty() || baName == "." || baName == ".." || baName.contains('/')) {
+        setError(pstrError, QStringLiteral("%1 is not a name in a folder").arg(strName));
+        return false;
+    }
+    return removeAt(nParentFd, baName, 0, pstrError);
+}
+
+bool SafeRemoveTree(const QString &strPath, QString *pstrError)
+{
+    const QString strClean = QDir::cleanPath(strPath);
+    const QFileInfo info(strClean);
+    if (strPath.isEmpty() || info.fileName().isEmpty() || info.fileName() == QLatin1String("..")
+        || info.fileName() == QLatin1String(".")) {
+        setError(pstrError, QStringLiteral("%1 is no folder to remove").arg(strPath));
+        return false;
+    }
+    const int nParentFd = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nParentFd < 0) {
+        if (errno == ENOENT)
+            return true;
+        const QString strWhy = QStringLiteral("cannot open %1: %2").arg(info.path(), errnoText(errno));
+        WriteLog(5, "SafeWrite", "<%d>\t<%s>,not removed: %s (%s)", __LINE__, "SafeRemoveTree",
+                 QFile::encodeName(strClean).constData(), strWhy.toLocal8Bit().constData());
+        setError(pstrError, strWhy);
+        return false;
+    }
+    QString strWhy;
+    const bool bOk = SafeRemoveTreeAt(nParentFd, info.fileName(), &strWhy);
+    ::close(nParentFd);
+    if (!bOk) {
+        WriteLog(5, "SafeWrite", "<%d>\t<%s>,not removed: %s (%s)", __LINE__, "SafeRemoveTree",
+                 QFile::encodeName(strClean).constData(), strWhy.toLocal8Bit().constData());
+        setError(pstrError, QStringLiteral("%1: %2").arg(strClean, strWhy));
+    }
+    return bOk;
 }

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "PatchpilotLog.h"
+#include "SafeWrite.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -73,15 +76,43 @@ bool DownloadLock::hold(const QString &strDir, QString *pstrError)
 
 DownloadLock::Sweep DownloadLock::removeUnlessHeld(const QString &strDir)
 {
-    const int nFd = openFolder(strDir);
-    if (nFd < 0)
+    const QFileInfo info(QDir::cleanPath(strDir));
+    // The version folder is reached from its application's folder and
+    // removed through the descriptors opened on the way, never by its name
+    // again: whoever could rename entries inside it could otherwise point the
+    // removal anywhere.
+    const int nParentFd = openFolder(info.path());
+    if (nParentFd < 0)
         return NotRemoved;
+    const QByteArray baName = QFile::encodeName(info.fileName());
+    const int nFd = ::openat(nParentFd, baName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nFd < 0) {
+        ::close(nParentFd);
+        return NotRemoved;
+    }
     if (lockRetrying(nFd, LOCK_EX | LOCK_NB) != 0) {
         const bool bHeld = errno == EWOULDBLOCK;
         ::close(nFd);
+        ::close(nParentFd);
         return bHeld ? Held : NotRemoved;
     }
-    const bool bGone = QDir(strDir).removeRecursively();
+    QString strWhy;
+    bool bGone = SafeEmptyFolder(nFd, &strWhy);
+    if (bGone) {
+        // Only the folder that was emptied goes: should its name now stand
+        // for another one, that one stays.
+        struct stat stOpen, stNamed;
+        bGone = ::fstat(nFd, &stOpen) == 0
+                && ::fstatat(nParentFd, baName.constData(), &stNamed, AT_SYMLINK_NOFOLLOW) == 0
+                && stOpen.st_dev == stNamed.st_dev && stOpen.st_ino == stNamed.st_ino
+                && ::unlinkat(nParentFd, baName.constData(), AT_REMOVEDIR) == 0;
+        if (!bGone)
+            strWhy = QStringLiteral("its name no longer stands for the folder that was emptied");
+    }
+    if (!bGone)
+        PPLOG(4, "left-over download %s not removed: %s", QFile::encodeName(strDir).constData(),
+              strWhy.toUtf8().constData());
     ::close(nFd);
+    ::close(nParentFd);
     return bGone ? Removed : NotRemoved;
 }

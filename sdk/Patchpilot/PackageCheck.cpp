@@ -218,7 +218,7 @@ bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMax
     archive_write_close(out.get());
     archive_read_close(in.get());
     if (!strErr.isEmpty()) {
-        QDir(strDestDir).removeRecursively();
+        SafeRemoveTree(strDestDir);
         if (pbDiskFull)
             *pbDiskFull = nWriteErrno == ENOSPC || nWriteErrno == EDQUOT;
         *pstrError = strErr;

@@ -336,7 +336,7 @@ bool undoSteps(const QString &strTargetDir, const QString &strBackupDir, const Q
 
 void dropBackup(const QString &strBackupDir)
 {
-    QDir(strBackupDir).removeRecursively();
+    SafeRemoveTree(strBackupDir);
     // The journal goes last: while it is there, the next start sees the job.
     ::unlink(fsPath(journalOf(strBackupDir)).constData());
 }
@@ -398,7 +398,7 @@ PatchApply::Outcome PatchApply::run(const QString &strTargetDir, const QStringLi
     JournalWriter journal;
     if (!journal.open(journalOf(strBackupDir), &strErr) || !journal.write("target", strTargetDir, &strErr)
         || !journal.write("app", QString::number(nAppId), &strErr) || !journal.write("version", strVersion, &strErr)) {
-        QDir(strBackupDir).removeRecursively();
+        SafeRemoveTree(strBackupDir);
         ::unlink(fsPath(journalOf(strBackupDir)).constData());
         return failBefore(strErr);
     }

@@ -339,7 +339,7 @@ void PatchpilotPrivate::dropFiles(PpTask *t)
         return;
     for (const PpVersion &ver : t->vers) {
         if (!ver.strDir.isEmpty() && ver.strDir.startsWith(strRoot + QLatin1Char('/')))
-            QDir(ver.strDir).removeRecursively();
+            SafeRemoveTree(ver.strDir);
     }
 }
 
@@ -806,7 +806,7 @@ void PatchpilotPrivate::beginInstall(PpTask *t)
             for (const QString &strDir : lstDirs) {
                 const QString strVerDir = QFileInfo(strDir).absolutePath();
                 if (strVerDir.startsWith(strRootDir + QLatin1Char('/')))
-                    QDir(strVerDir).removeRecursively();
+                    SafeRemoveTree(strVerDir);
             }
         }
         QMetaObject::invokeMethod(

@@ -400,7 +400,7 @@ void dropDownloads(const SwapJob &job, bool bInstaller)
         const QString strRel = QDir(strRoot).relativeFilePath(strVerDir);
         if (PatchApply::isInside(strVerDir, strRoot) && strRel.count(QLatin1Char('/')) == 1
             && !strRel.startsWith(QLatin1String("..")))
-            QDir(strVerDir).removeRecursively();
+            SafeRemoveTree(strVerDir);
     }
 }
 

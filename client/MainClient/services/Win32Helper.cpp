@@ -316,7 +316,7 @@ bool DeleteDirTree(const char *szDir)
     QDir dir(Q(NormalizeInputPath(szDir)));
     if (!dir.exists())
         return false;
-    return dir.removeRecursively();
+    return SafeRemoveTree(dir.absolutePath());
 }
 
 bool CopyDirContents(const char *szSrcDir, const char *szDestDir)

@@ -259,6 +259,45 @@ private slots:
         QVERIFY(!why.isEmpty());
         QVERIFY(!SafeWriteFile(QString(), "x"));
     }
+
+    // A tree is removed with every link in it removed as a link: what the
+    // links point to, a folder or a file outside, keeps everything; a link
+    // given as the tree itself goes alone.
+    void removesTreesWithoutFollowingLinks_data()
+    {
+        QTest::addColumn<bool>("topIsLink");
+        QTest::newRow("folder with links inside") << false;
+        QTest::newRow("link given as the folder") << true;
+    }
+    void removesTreesWithoutFollowingLinks()
+    {
+        QFETCH(bool, topIsLink);
+        QTemporaryDir dir;
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside + QStringLiteral("/sub")));
+        writePlain(outside + QStringLiteral("/keep.txt"), "keep");
+        writePlain(outside + QStringLiteral("/sub/keep.txt"), "keep");
+        const QString tree = dir.filePath(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/a/b/c")));
+        writePlain(tree + QStringLiteral("/a/b/c/f.txt"), "f");
+        writePlain(tree + QStringLiteral("/top.txt"), "t");
+        QVERIFY(QFile::link(outside, tree + QStringLiteral("/a/to-folder")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/keep.txt"), tree + QStringLiteral("/a/b/to-file")));
+        QVERIFY(QFile::link(QStringLiteral("/nowhere/at/all"), tree + QStringLiteral("/dangling")));
+        const QString target = topIsLink ? dir.filePath(QStringLiteral("link-to-outside")) : tree;
+        if (topIsLink)
+            QVERIFY(QFile::link(outside, target));
+
+        QString why;
+        QVERIFY2(SafeRemoveTree(target, &why), qPrintable(why));
+        QVERIFY(!QFileInfo::exists(target) && !QFileInfo(target).isSymLink());
+        QCOMPARE(readAll(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
+        QCOMPARE(readAll(outside + QStringLiteral("/sub/keep.txt")), QByteArray("keep"));
+        QCOMPARE(QFileInfo::exists(tree), topIsLink);
+        // Nothing there is nothing to remove.
+        QVERIFY(SafeRemoveTree(target));
+        QVERIFY(!SafeRemoveTree(QString()));
+    }
 };
 
 // An application object for QCoreApplication::applicationFilePath().

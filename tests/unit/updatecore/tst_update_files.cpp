@@ -18,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +124,8 @@ private slots:
     void pendingMainProgramAtStart();
     void pendingMainProgramStarts();
     void sweepKeepsWhatIsBeingApplied();
+    void sweepNeverLeavesItsFolder();
+    void sweepLeavesFoldersOthersCanWrite();
     void interruptedInstallIsFinishedOrUndoneAtStart_data();
     void interruptedInstallIsFinishedOrUndoneAtStart();
     void handOverKeepsABackupNotYetPutBack();
@@ -467,6 +473,90 @@ void TestUpdateFiles::sweepKeepsWhatIsBeingApplied()
     QVERIFY(!QFileInfo::exists(strVer));
     QFile::remove(strProgram);
     QDir(appDir() + QStringLiteral("/UpDownload")).removeRecursively();
+}
+
+// Someone who can rename inside a download no pending entry names swaps its
+// folders with links to a folder outside, as fast as it goes, while the
+// start-up sweep removes it: the folder outside keeps every file, and the
+// download is gone all the same.
+void TestUpdateFiles::sweepNeverLeavesItsFolder()
+{
+    put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.0.0\"/></versions>\n");
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 2));
+    QTemporaryDir outsideDir;
+    const QString strOutside = outsideDir.filePath(QStringLiteral("precious"));
+    constexpr int kFiles = 20;
+    for (int i = 0; i < kFiles; ++i)
+        put(strOutside + QStringLiteral("/f%1.txt").arg(i), "precious");
+    const QString strRoot = appDir() + QStringLiteral("/UpDownload");
+    const QString strVer = strRoot + QStringLiteral("/5/777");
+    constexpr int kPairs = 200;
+    QList<QPair<QByteArray, QByteArray>> lstPairs;
+    for (int i = 0; i < kPairs; ++i) {
+        for (int j = 0; j < 4; ++j)
+            put(strVer + QStringLiteral("/d%1/f%2.txt").arg(i).arg(j), "download");
+        const QString strLink = strVer + QStringLiteral("/l%1").arg(i);
+        QVERIFY(QFile::link(strOutside, strLink));
+        lstPairs << qMakePair(QFile::encodeName(strVer + QStringLiteral("/d%1").arg(i)), QFile::encodeName(strLink));
+    }
+    for (const QString &strDir : {strRoot, strRoot + QStringLiteral("/5"), strVer})
+        QVERIFY(::chmod(QFile::encodeName(strDir).constData(), 0755) == 0);
+
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nSwaps{0};
+    std::thread swapper([&]() {
+        while (!bStop) {
+            for (const auto &pair : qAsConst(lstPairs)) {
+                if (::renameat2(AT_FDCWD, pair.first.constData(), AT_FDCWD, pair.second.constData(), RENAME_EXCHANGE)
+                    == 0)
+                    ++nSwaps;
+            }
+        }
+    });
+    QTRY_VERIFY(nSwaps > kPairs);
+    const int nLogBefore = read(logFile()).size();
+    {
+        Velorn wnd;
+        wnd.readLocaVerInfo();
+        QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
+    }
+    bStop = true;
+    swapper.join();
+    const QByteArray baLog = read(logFile()).mid(nLogBefore);
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY2(read(strOutside + QStringLiteral("/f%1.txt").arg(i)) == "precious",
+                 qPrintable(QStringLiteral("f%1.txt lost after %2 swaps").arg(i).arg(int(nSwaps))));
+    QVERIFY2(!QFileInfo::exists(strVer), baLog.constData());
+    QVERIFY2(baLog.contains("download no pending entry names removed"), baLog.constData());
+}
+
+// The downloads' folders open to others are not swept at all: the log says
+// why and the unnamed download stays as it is.
+void TestUpdateFiles::sweepLeavesFoldersOthersCanWrite()
+{
+    put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.0.0\"/></versions>\n");
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 1));
+    QFile::remove(CPendingInstallFile::filePath(appDir(), 2));
+    const QString strRoot = appDir() + QStringLiteral("/UpDownload");
+    const QString strVer = strRoot + QStringLiteral("/5/778");
+    put(strVer + QStringLiteral("/files/a.txt"), "download");
+    for (const QString &strDir : {strRoot, strRoot + QStringLiteral("/5")}) {
+        QVERIFY(::chmod(QFile::encodeName(strRoot).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(strRoot + QStringLiteral("/5")).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(strDir).constData(), 0757) == 0);
+        const int nLogBefore = read(logFile()).size();
+        {
+            Velorn wnd;
+            wnd.readLocaVerInfo();
+            QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
+        }
+        const QByteArray baLog = read(logFile()).mid(nLogBefore);
+        QVERIFY2(baLog.contains("left-over downloads not swept") && baLog.contains("can be written by others"),
+                 baLog.constData());
+        QVERIFY(QFileInfo(strVer + QStringLiteral("/files/a.txt")).isFile());
+    }
+    QVERIFY(::chmod(QFile::encodeName(strRoot + QStringLiteral("/5")).constData(), 0755) == 0);
 }
 
 void TestUpdateFiles::interruptedInstallIsFinishedOrUndoneAtStart_data()
