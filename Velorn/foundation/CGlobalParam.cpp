@@ -61,24 +61,6 @@ QFileInfoList treeEntries(const QString &strDir)
     return QDir(strDir).entryInfoList(kTreeFilters, QDir::Name);
 }
 
-// Children first, each entry tried exactly once, so the walk ends even when
-// something refuses to go. A link is removed as a link: whatever it points
-// to lies outside the tree and is never touched.
-void removeEntries(const QString &strDir)
-{
-    const QFileInfoList entries = treeEntries(strDir);
-    for (int i = entries.size() - 1; i >= 0; --i) {
-        const QFileInfo &info = entries.at(i);
-        const QString strPath = info.absoluteFilePath();
-        if (info.isSymLink() || !info.isDir()) {
-            QFile::remove(strPath);
-        } else {
-            removeEntries(strPath);
-            QDir().rmdir(strPath);
-        }
-    }
-}
-
 struct CipherCtxFree
 {
     void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -143,13 +125,9 @@ bool CGlobalParam::deleDir(const QString &strDir)
     const QString strRoot = slashed(strDir);
     VLOG(2, "deleDir:%s", strRoot.toUtf8().constData());
 
-    const QFileInfo rootInfo(strRoot);
-    if (rootInfo.isSymLink()) {
-        QFile::remove(strRoot);
-        return true;
-    }
-    removeEntries(strRoot);
-    QDir().rmdir(strRoot);
+    // Failures are logged by the removal and otherwise ignored: the caller
+    // looks at the folder itself.
+    SafeRemoveTree(strRoot, nullptr, SafeRemoveOnlyWritable);
     return true;
 }
 

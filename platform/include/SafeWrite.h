@@ -57,17 +57,26 @@ bool SafeOwnedPath(const QString &strPath, const QString &strTopDir, QString *ps
 // when one cannot be made.
 bool SafeMakeFolder(const QString &strPath, QString *pstrError = nullptr);
 
+enum SafeRemoveMode {
+    SafeRemoveAll,
+    // Entries this user may not both read and write stay, with the folders
+    // that hold them (the superuser may remove anything).
+    SafeRemoveOnlyWritable
+};
+
 // Removes the folder strPath and everything below it without ever following
 // a link, also while someone swaps what lies inside it: each level is opened
 // from its parent's descriptor without following links, entries are removed
 // through the descriptor of the folder that holds them, and a link is removed
-// as a link. Only strPath's own parent is reached by name. True when nothing
-// is left at strPath (also when nothing was there); otherwise false, with the
-// reason, and whatever could not be removed stays.
-bool SafeRemoveTree(const QString &strPath, QString *pstrError = nullptr);
+// as a link. Only strPath's own parent is reached by name. An entry that
+// cannot be removed is tried once and the others still go. True when nothing
+// is left at strPath (also when nothing was there); otherwise false, logged,
+// with the first reason, and whatever could not be removed stays.
+bool SafeRemoveTree(const QString &strPath, QString *pstrError = nullptr, SafeRemoveMode mode = SafeRemoveAll);
 
-// The same for the entry strName of the folder open as nParentFd.
-bool SafeRemoveTreeAt(int nParentFd, const QString &strName, QString *pstrError = nullptr);
+// The same for the entry strName of the folder open as nParentFd (not logged).
+bool SafeRemoveTreeAt(int nParentFd, const QString &strName, QString *pstrError = nullptr,
+                      SafeRemoveMode mode = SafeRemoveAll);
 
-// Removes everything inside the folder open as nFd, the folder itself stays.
+// Removes everything inside the folder open as nFd; the folder itself stays.
 bool SafeEmptyFolder(int nFd, QString *pstrError = nullptr);

@@ -352,19 +352,45 @@ namespace {
 // Deeper than any folder the programs make; a deeper tree is refused rather
 // than exhausting descriptors or the stack.
 constexpr int kMaxRemoveDepth = 128;
-// Entries that keep coming back while a folder is emptied (someone writing
-// into it) end the removal after this many passes.
-constexpr int kMaxEmptyPasses = 64;
+// A name that keeps changing (someone swapping it, or filling a folder
+// again) ends its removal after this many tries.
+constexpr int kMaxRemoveTries = 64;
 
-bool removeAt(int nParentFd, const QByteArray &baName, int nDepth, QString *pstrError);
+struct RemoveWalk
+{
+    bool bOnlyWritable = false;
+    QString strFirstError;
 
-bool emptyFolder(int nFd, int nDepth, QString *pstrError)
+    void fail(const QString &strWhy)
+    {
+        if (strFirstError.isEmpty())
+            strFirstError = strWhy;
+    }
+};
+
+bool removeAt(int nParentFd, const QByteArray &baName, int nDepth, RemoveWalk *pWalk);
+
+// Whether the walk leaves the entry alone: with bOnlyWritable, whatever this
+// user may not both read and write stays (a link is always removed, as a link).
+bool leftAlone(int nFd, const QByteArray &baName, const RemoveWalk &walk)
+{
+    if (!walk.bOnlyWritable)
+        return false;
+    struct stat st;
+    if (::fstatat(nFd, baName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+        return false;
+    return ::faccessat(nFd, baName.constData(), R_OK | W_OK, AT_EACCESS) != 0;
+}
+
+// Empties the folder open as nFd; true when nothing is left in it. An entry
+// that cannot be removed is tried once and the others still go.
+bool emptyFolder(int nFd, int nDepth, RemoveWalk *pWalk)
 {
     if (nDepth > kMaxRemoveDepth) {
-        setError(pstrError, QStringLiteral("folders nested too deep"));
+        pWalk->fail(QStringLiteral("folders nested too deep"));
         return false;
     }
-    for (int nPass = 0; nPass < kMaxEmptyPasses; ++nPass) {
+    for (int nPass = 0; nPass < kMaxRemoveTries; ++nPass) {
         // A descriptor of its own for the listing: closedir closes it.
         const int nListFd = ::openat(nFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR *pDir = nListFd >= 0 ? ::fdopendir(nListFd) : nullptr;
@@ -372,7 +398,7 @@ bool emptyFolder(int nFd, int nDepth, QString *pstrError)
             const int nErr = errno;
             if (nListFd >= 0)
                 ::close(nListFd);
-            setError(pstrError, QStringLiteral("cannot list a folder: ") + errnoText(nErr));
+            pWalk->fail(QStringLiteral("cannot list a folder: ") + errnoText(nErr));
             return false;
         }
         QList<QByteArray> lstNames;
@@ -384,12 +410,19 @@ bool emptyFolder(int nFd, int nDepth, QString *pstrError)
         ::closedir(pDir);
         if (lstNames.isEmpty())
             return true;
+        bool bComplete = true;
         for (const QByteArray &baName : qAsConst(lstNames)) {
-            if (!removeAt(nFd, baName, nDepth + 1, pstrError))
-                return false;
+            if (leftAlone(nFd, baName, *pWalk))
+                bComplete = false;
+            else if (!removeAt(nFd, baName, nDepth + 1, pWalk))
+                bComplete = false;
         }
+        // What stays now would stay on the next pass too; a pass that removed
+        // everything looks again for what was added meanwhile.
+        if (!bComplete)
+            return false;
     }
-    setError(pstrError, QStringLiteral("the folder keeps filling while it is emptied"));
+    pWalk->fail(QStringLiteral("the folder keeps filling while it is emptied"));
     return false;
 }
 
@@ -397,17 +430,19 @@ bool emptyFolder(int nFd, int nDepth, QString *pstrError)
 // unlinked as it is; only a real folder is entered, through a descriptor
 // opened without following links, so a folder swapped for a link after it
 // was listed is never walked into.
-bool removeAt(int nParentFd, const QByteArray &baName, int nDepth, QString *pstrError)
+bool removeAt(int nParentFd, const QByteArray &baName, int nDepth, RemoveWalk *pWalk)
 {
-    for (int nTry = 0; nTry < kMaxEmptyPasses; ++nTry) {
+    const auto failed = [&](const char *pszWhat) {
+        pWalk->fail(QStringLiteral("cannot %1 %2: %3")
+                        .arg(QLatin1String(pszWhat), QFile::decodeName(baName), errnoText(errno)));
+        return false;
+    };
+    for (int nTry = 0; nTry < kMaxRemoveTries; ++nTry) {
         if (::unlinkat(nParentFd, baName.constData(), 0) == 0 || errno == ENOENT)
             return true;
         // Linux answers EISDIR for a folder; EPERM is what POSIX allows.
-        if (errno != EISDIR && errno != EPERM) {
-            setError(pstrError, QStringLiteral("cannot remove %1: %2")
-                                    .arg(QFile::decodeName(baName), errnoText(errno)));
-            return false;
-        }
+        if (errno != EISDIR && errno != EPERM)
+            return failed("remove");
         const int nFd = ::openat(nParentFd, baName.constData(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (nFd < 0) {
@@ -416,24 +451,19 @@ bool removeAt(int nParentFd, const QByteArray &baName, int nDepth, QString *pstr
             // No longer a folder (a link or a file took its place): unlink it.
             if (errno == ELOOP || errno == ENOTDIR)
                 continue;
-            setError(pstrError, QStringLiteral("cannot open %1: %2")
-                                    .arg(QFile::decodeName(baName), errnoText(errno)));
-            return false;
+            return failed("open");
         }
-        const bool bEmptied = emptyFolder(nFd, nDepth, pstrError);
+        const bool bEmptied = emptyFolder(nFd, nDepth, pWalk);
         ::close(nFd);
         if (!bEmptied)
             return false;
         if (::unlinkat(nParentFd, baName.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
             return true;
         // Swapped for something else or filled again meanwhile: look again.
-        if (errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) {
-            setError(pstrError, QStringLiteral("cannot remove %1: %2")
-                                    .arg(QFile::decodeName(baName), errnoText(errno)));
-            return false;
-        }
+        if (errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST)
+            return failed("remove");
     }
-    setError(pstrError, QStringLiteral("%1 keeps changing while it is removed").arg(QFile::decodeName(baName)));
+    pWalk->fail(QStringLiteral("%1 keeps changing while it is removed").arg(QFile::decodeName(baName)));
     return false;
 }
 
@@ -441,45 +471,50 @@ bool removeAt(int nParentFd, const QByteArray &baName, int nDepth, QString *pstr
 
 bool SafeEmptyFolder(int nFd, QString *pstrError)
 {
-    return emptyFolder(nFd, 0, pstrError);
+    RemoveWalk walk;
+    const bool bOk = emptyFolder(nFd, 0, &walk);
+    if (!bOk)
+        setError(pstrError, walk.strFirstError);
+    return bOk;
 }
 
-bool SafeRemoveTreeAt(int nParentFd, const QString &strName, QString *pstrError)
+bool SafeRemoveTreeAt(int nParentFd, const QString &strName, QString *pstrError, SafeRemoveMode mode)
 {
     const QByteArray baName = QFile::encodeName(strName);
     if (baName.isEmpty() || baName == "." || baName == ".." || baName.contains('/')) {
         setError(pstrError, QStringLiteral("%1 is not a name in a folder").arg(strName));
         return false;
     }
-    return removeAt(nParentFd, baName, 0, pstrError);
+    RemoveWalk walk;
+    walk.bOnlyWritable = mode == SafeRemoveOnlyWritable;
+    const bool bOk = removeAt(nParentFd, baName, 0, &walk);
+    if (!bOk)
+        setError(pstrError, walk.strFirstError.isEmpty() ? QStringLiteral("entries this user may not remove stay")
+                                                         : walk.strFirstError);
+    return bOk;
 }
 
-bool SafeRemoveTree(const QString &strPath, QString *pstrError)
+bool SafeRemoveTree(const QString &strPath, QString *pstrError, SafeRemoveMode mode)
 {
     const QString strClean = QDir::cleanPath(strPath);
     const QFileInfo info(strClean);
-    if (strPath.isEmpty() || info.fileName().isEmpty() || info.fileName() == QLatin1String("..")
-        || info.fileName() == QLatin1String(".")) {
-        setError(pstrError, QStringLiteral("%1 is no folder to remove").arg(strPath));
-        return false;
-    }
-    const int nParentFd = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nParentFd < 0) {
-        if (errno == ENOENT)
-            return true;
-        const QString strWhy = QStringLiteral("cannot open %1: %2").arg(info.path(), errnoText(errno));
+    const auto refused = [&](const QString &strWhy) {
         WriteLog(5, "SafeWrite", "<%d>\t<%s>,not removed: %s (%s)", __LINE__, "SafeRemoveTree",
                  QFile::encodeName(strClean).constData(), strWhy.toLocal8Bit().constData());
         setError(pstrError, strWhy);
         return false;
+    };
+    if (strPath.isEmpty() || info.fileName().isEmpty() || info.fileName() == QLatin1String("..")
+        || info.fileName() == QLatin1String("."))
+        return refused(QStringLiteral("no folder to remove"));
+    const int nParentFd = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nParentFd < 0) {
+        if (errno == ENOENT)
+            return true;
+        return refused(QStringLiteral("cannot open %1: %2").arg(info.path(), errnoText(errno)));
     }
     QString strWhy;
-    const bool bOk = SafeRemoveTreeAt(nParentFd, info.fileName(), &strWhy);
+    const bool bOk = SafeRemoveTreeAt(nParentFd, info.fileName(), &strWhy, mode);
     ::close(nParentFd);
-    if (!bOk) {
-        WriteLog(5, "SafeWrite", "<%d>\t<%s>,not removed: %s (%s)", __LINE__, "SafeRemoveTree",
-                 QFile::encodeName(strClean).constData(), strWhy.toLocal8Bit().constData());
-        setError(pstrError, QStringLiteral("%1: %2").arg(strClean, strWhy));
-    }
-    return bOk;
+    return bOk || refused(strWhy);
 }
