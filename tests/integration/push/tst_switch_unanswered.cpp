@@ -24,6 +24,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
@@ -32,6 +34,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 
 namespace {
@@ -70,7 +73,9 @@ private slots:
 private:
     // The demo data with a third enterprise of the account.
     QString writeDemoWithThreeEnterprises();
-    void skipUnlessCommonRun();
+    // The control interface once the session has ended: its end stops the
+    // program's event loops, so the answer is waited for without one.
+    QJsonObject controlAfterTheEnd(const QString &strPath, const QJsonObject &body = QJsonObject());
     void cloudUnreachable();
     void cloudBack();
     QJsonObject cloudSession();
@@ -124,6 +129,10 @@ void TestSwitchUnanswered::initTestCase()
     QVERIFY2(m_cloud.start({QStringLiteral("--demo"), strDemo}), qPrintable(m_cloud.lastError()));
     QVERIFY(UseCloudConfig(m_cloud));
     qputenv("APPHOST_TRACE", m_dir.filePath(QStringLiteral("module.trace")).toUtf8());
+    // Where a switch is to wait for the modules, Monitor (pre-started with
+    // the workbench) takes its time over the close message.
+    if (m_strSessionEndRow == "logout" || m_strSessionEndRow == "expired")
+        qputenv("APPHOST_CLOSE_DELAY", "3000");
     QVERIFY((m_pWnd = OpenSignedInVelorn(m_cloud)));
     QTRY_COMPARE_WITH_TIMEOUT(m_pWnd->corpWnd()->listWidget()->count(), 3, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(WorkbenchTileIds(m_pWnd), kStarTiles, 20000);
@@ -132,6 +141,14 @@ void TestSwitchUnanswered::initTestCase()
 
 void TestSwitchUnanswered::init()
 {
+    const bool bEndCase = QByteArray(QTest::currentTestFunction()) == "sessionEndsDuringTheSwitch";
+    if (bEndCase) {
+        QFETCH(QString, road);
+        if (m_strSessionEndRow != road.toUtf8())
+            QSKIP("ends the session: runs on its own (VELORN_SWITCH_SESSION_END)");
+    } else if (!m_strSessionEndRow.isEmpty()) {
+        QSKIP("this run ends the session in its own case");
+    }
     QCOMPARE(cloudSession().value("companyId").toInt(), 101);
     m_pWnd->switchOutcome()->setTimeoutMs(kSwitchTimeoutMs);
     m_pWnd->switchOutcome()->setRetryMs(5000);
@@ -140,12 +157,6 @@ void TestSwitchUnanswered::init()
 void TestSwitchUnanswered::cleanup()
 {
     m_cloud.control(QStringLiteral("fail/clear"));
-}
-
-void TestSwitchUnanswered::skipUnlessCommonRun()
-{
-    if (!m_strSessionEndRow.isEmpty())
-        QSKIP("this run ends the session in its own case");
 }
 
 void TestSwitchUnanswered::cloudUnreachable()
@@ -157,6 +168,16 @@ void TestSwitchUnanswered::cloudUnreachable()
 void TestSwitchUnanswered::cloudBack()
 {
     m_cloud.control(QStringLiteral("fail/clear"));
+}
+
+QJsonObject TestSwitchUnanswered::controlAfterTheEnd(const QString &strPath, const QJsonObject &body)
+{
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(
+        manager.post(m_cloud.controlRequest(strPath), QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    if (!QTest::qWaitFor([&reply]() { return reply->isFinished(); }, 20000))
+        return QJsonObject();
+    return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
 QJsonObject TestSwitchUnanswered::cloudSession()
@@ -215,7 +236,6 @@ void TestSwitchUnanswered::unreachableCloudIsToldAsFailedThenFollowed_data()
 
 void TestSwitchUnanswered::unreachableCloudIsToldAsFailedThenFollowed()
 {
-    skipUnlessCommonRun();
     QFETCH(bool, reload);
     // Asked for by the user, the answer must not wait for a retry.
     m_pWnd->switchOutcome()->setRetryMs(reload ? 600000 : 5000);
@@ -264,7 +284,6 @@ void TestSwitchUnanswered::unreachableCloudIsToldAsFailedThenFollowed()
 // session and workbench.
 void TestSwitchUnanswered::switchMadeAfterTheTimeOutIsFollowed()
 {
-    skipUnlessCommonRun();
     m_pWnd->switchOutcome()->setTimeoutMs(1500);
     QVERIFY(m_cloud.failNext(QLatin1String(kSwitchPath), QStringLiteral("delay"), 1, {{"seconds", 5}}));
     m_pWnd->SwitchCorp(kDawn);
@@ -290,7 +309,6 @@ void TestSwitchUnanswered::switchMadeAfterTheTimeOutIsFollowed()
 // the enterprise the session is on, not the first switch's target.
 void TestSwitchUnanswered::secondSwitchWhileTheFirstIsUnresolved()
 {
-    skipUnlessCommonRun();
     // Both switches are chosen and found out before anything is told.
     m_pWnd->switchOutcome()->setTimeoutMs(120000);
     m_pWnd->switchOutcome()->setRetryMs(1000);
@@ -333,8 +351,6 @@ void TestSwitchUnanswered::sessionEndsDuringTheSwitch_data()
 void TestSwitchUnanswered::sessionEndsDuringTheSwitch()
 {
     QFETCH(QString, road);
-    if (m_strSessionEndRow != road.toUtf8())
-        QSKIP("ends the session: runs on its own (VELORN_SWITCH_SESSION_END)");
     const bool bHeld = road == QLatin1String("logout") || road == QLatin1String("expired");
     m_pWnd->setNoticeWaitMs(1500);
     m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor/Monitor.exe"));
@@ -349,7 +365,6 @@ void TestSwitchUnanswered::sessionEndsDuringTheSwitch()
     if (bHeld) {
         // Monitor open, slow to close: the switch waits for it.
         QTRY_VERIFY_WITH_TIMEOUT(!CGlobalParam::g_mapMonitorPermittion.isEmpty(), 20000);
-        qputenv("APPHOST_CLOSE_DELAY", "3000");
         WorkbenchTile(m_pWnd, 1)->OnCheckBtnClicked();
         QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->startedProcMap().value(1).wid > 0, 30000);
         qunsetenv("APPHOST_CLOSE_DELAY");
@@ -381,16 +396,22 @@ void TestSwitchUnanswered::sessionEndsDuringTheSwitch()
     QTRY_COMPARE_WITH_TIMEOUT(TraceLines(m_dir.filePath(QStringLiteral("restart.trace")), QStringLiteral("start ")).size(),
                               1, 30000);
     look.stop();
+    const auto countAfterTheEnd = [this](const char *pPath) {
+        return controlAfterTheEnd(QStringLiteral("requests"), {{"path", QLatin1String(pPath)}})
+            .value("requests").toArray().size();
+    };
     if (bHeld) {
-        QCOMPARE(requestCount(kSwitchPath), nSwitches);
-        QCOMPARE(cloudSession().value("companyId").toInt(), 101);
+        QCOMPARE(countAfterTheEnd(kSwitchPath), nSwitches);
+        const QJsonArray sessions = controlAfterTheEnd(QStringLiteral("sessions")).value("sessions").toArray();
+        QCOMPARE(sessions.size(), 1);
+        QCOMPARE(sessions.at(0).toObject().value("companyId").toInt(), 101);
     } else {
         QCOMPARE(strNotice, QStringLiteral("登录信息已失效，5秒后系统退出，回到登录界面"));
         // The restart of an expired login: one empty argument, the login window.
         QCOMPARE(TraceLines(m_dir.filePath(QStringLiteral("restart.trace")), QStringLiteral("argv ")),
                  QStringList{QString()});
         // One refresh, refused, and nothing asked again (a retry every 300 ms).
-        QCOMPARE(requestCount(kRefreshPath), nRefreshes + 1);
+        QCOMPARE(countAfterTheEnd(kRefreshPath), nRefreshes + 1);
     }
 }
 
