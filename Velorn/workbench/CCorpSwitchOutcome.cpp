@@ -20,11 +20,7 @@ CCorpSwitchOutcome::CCorpSwitchOutcome(QObject *parent)
     });
     m_pTimeout = new QTimer(this);
     m_pTimeout->setSingleShot(true);
-    connect(m_pTimeout, &QTimer::timeout, this, [this]() {
-        VLOG(3, "enterprise switch: no answer from the cloud within %d ms: told as failed, still finding out",
-             m_nTimeoutMs);
-        emit sigUnanswered();
-    });
+    connect(m_pTimeout, &QTimer::timeout, this, &CCorpSwitchOutcome::onTimeout);
     CHttpClient *pClient = CHttpClient::GetInstance();
     connect(pClient, &CHttpClient::sigUpdateToken, this, [this](int nErr) { onRefreshAnswer(nErr); });
     connect(pClient, &CHttpClient::ChangedCorpLateSig, this, &CCorpSwitchOutcome::onLateReply);
@@ -45,6 +41,13 @@ void CCorpSwitchOutcome::sent()
 {
     stop();
     m_pTimeout->start(m_nTimeoutMs);
+}
+
+void CCorpSwitchOutcome::onTimeout()
+{
+    VLOG(3, "enterprise switch: no answer from the cloud within %d ms: told as failed, still finding out",
+         m_nTimeoutMs);
+    emit sigUnanswered();
 }
 
 void CCorpSwitchOutcome::watch(int nFromCompanyId, int nToCompanyId)

@@ -60,6 +60,7 @@ signals:
 private:
     void check();
     void stopFinding();
+    void onTimeout();
     void onRefreshAnswer(int nErr);
     void onLateReply(QByteArray result);
     void settle(bool bSwitched);
