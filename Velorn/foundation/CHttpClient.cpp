@@ -494,6 +494,9 @@ void CHttpClient::dispatchError(ReplyCtx &ctx)
         }
         emit sigRecvAuthCode(nAppId, QByteArray());
     } else if (ctx.type == QLatin1String("RefreshToken")) {
+        // A 401 is the cloud's answer, not a lost one: it takes the refresh
+        // token held no more.
+        m_bRefreshRefused = ctx.status == QLatin1String("401") && m_strRefreshToken == m_strRefreshSent;
         // A refresh that did not get through must not look like one that did.
         emit sigUpdateToken(1, tr("网络异常"));
     }
@@ -560,6 +563,8 @@ void CHttpClient::onRefreshToken(ReplyCtx &ctx)
     // A refused refresh keeps the old tokens; whoever waits for it must know.
     VLOG(5, "RefreshToken refused, code:%s reply size:%d",
          LogExcerpt(CGlobalParam::g_TokenInfo.strCode).constData(), int(ctx.body.size()));
+    // An answer without a code could not be read; one with a code refused.
+    m_bRefreshRefused = !CGlobalParam::g_TokenInfo.strCode.isEmpty();
     const QString strMsg = CGlobalParam::g_TokenInfo.strMsg;
     emit sigUpdateToken(1, strMsg.isEmpty() ? tr("网络异常") : strMsg);
     // Every later refresh would be refused the same way: whoever holds the

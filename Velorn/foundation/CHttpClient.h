@@ -54,6 +54,10 @@ public:
     // True while the last enterprise switch sent has had no reply of its own
     // (its requester may have had its time-out answer already).
     bool IsChangedCorpOut() const { return m_bChangedCorpOut; }
+    // True when the last refresh answered was refused by the cloud (an answer
+    // with a code other than success, or an HTTP 401) for the refresh token
+    // still held: the cloud takes none of the session's tokens any more.
+    bool IsRefreshRefused() const { return m_bRefreshRefused; }
     // True while a token refresh is running (the name is historical).
     bool ifRefreshEnd();
     void KillVerTimer(int nAppId);
@@ -268,6 +272,7 @@ private:
     // answer for one replaced meanwhile (an enterprise switch answered) is
     // about tokens no longer held.
     QString m_strRefreshSent;
+    bool m_bRefreshRefused = false;
     int m_nRefreshTimeOut = 20000;
     int m_nRefreshGuard = 60000;
     std::function<QDateTime()> m_fnNow;

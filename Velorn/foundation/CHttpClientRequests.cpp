@@ -171,6 +171,7 @@ bool CHttpClient::HttpRefreshToken()
     m_dtLastRefresh = now();
     m_bRefreshSent = true;
     m_strRefreshSent = m_strRefreshToken;
+    m_bRefreshRefused = false;
     VLOG(3, "RefreshToken in time out:%d *1000", m_nRefreshTimeOut / 1000);
 
     QNetworkRequest req = restRequest(QStringLiteral("/api/user/app/refresh/token"), strType);

@@ -217,7 +217,14 @@ void Velorn::slot_getAlarmMsg(QVariant strSult)
         return;
     }
     const AlarmInfo alarm = strSult.value<AlarmInfo>();
-    if (m_bCorpSwitching) {
+    if (m_bCorpSwitching && m_bCorpSwitchUnanswered
+        && alarm.companyId != CGlobalParam::g_TokenInfo.nCompanyId) {
+        // The switch is told as failed: the title names the enterprise of
+        // the session's tokens, and only its alarms are shown under it.
+        VLOG(3, "msgId:%d of companyId:%d while the switch is unanswered: dropped", alarm.id, alarm.companyId);
+        return;
+    }
+    if (m_bCorpSwitching && !m_bCorpSwitchUnanswered) {
         // Which enterprise the cloud has the session on is not known yet: no
         // alarm is shown under a name until it is (releaseHeldAlarms).
         if (m_lstHeldAlarms.size() >= kMaxHeldAlarms)

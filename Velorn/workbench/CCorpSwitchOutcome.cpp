@@ -18,6 +18,9 @@ CCorpSwitchOutcome::CCorpSwitchOutcome(QObject *parent)
         if (m_bWatching && !m_bChecking)
             check();
     });
+    m_pTimeout = new QTimer(this);
+    m_pTimeout->setSingleShot(true);
+    connect(m_pTimeout, &QTimer::timeout, this, &CCorpSwitchOutcome::onTimeout);
     CHttpClient *pClient = CHttpClient::GetInstance();
     connect(pClient, &CHttpClient::sigUpdateToken, this, [this](int nErr) { onRefreshAnswer(nErr); });
     connect(pClient, &CHttpClient::ChangedCorpLateSig, this, &CCorpSwitchOutcome::onLateReply);
@@ -34,9 +37,23 @@ bool CCorpSwitchOutcome::IsRefusal(const QByteArray &result)
     return code.isDouble() && code.toInt() != 200;
 }
 
-void CCorpSwitchOutcome::watch(int nFromCompanyId, int nToCompanyId)
+void CCorpSwitchOutcome::sent()
 {
     stop();
+    m_pTimeout->start(m_nTimeoutMs);
+}
+
+void CCorpSwitchOutcome::onTimeout()
+{
+    VLOG(3, "enterprise switch: no answer from the cloud within %d ms: told as failed, still finding out",
+         m_nTimeoutMs);
+    emit sigUnanswered();
+}
+
+void CCorpSwitchOutcome::watch(int nFromCompanyId, int nToCompanyId)
+{
+    // The switch time-out runs on from the request's sending.
+    stopFinding();
     m_bWatching = true;
     m_nFromCompanyId = nFromCompanyId;
     m_nToCompanyId = nToCompanyId;
@@ -47,9 +64,30 @@ void CCorpSwitchOutcome::watch(int nFromCompanyId, int nToCompanyId)
 
 void CCorpSwitchOutcome::stop()
 {
+    stopFinding();
+    m_pTimeout->stop();
+}
+
+void CCorpSwitchOutcome::stopFinding()
+{
     m_bWatching = false;
     m_bChecking = false;
+    m_bAskedByUser = false;
     m_pRetry->stop();
+}
+
+bool CCorpSwitchOutcome::askNow()
+{
+    if (!m_bWatching)
+        return false;
+    m_bAskedByUser = true;
+    // A refresh under way answers instead.
+    if (!m_bChecking) {
+        VLOG(3, "enterprise switch: asked again by the user");
+        m_pRetry->stop();
+        check();
+    }
+    return true;
 }
 
 void CCorpSwitchOutcome::check()
@@ -68,11 +106,23 @@ void CCorpSwitchOutcome::onRefreshAnswer(int nErr)
     if (!m_bWatching)
         return;
     m_bChecking = false;
+    const bool bAskedByUser = m_bAskedByUser;
+    m_bAskedByUser = false;
     if (nErr != 0) {
-        // No answer: asked again a little later. A refused refresh (or a
-        // session taken over) ends the session, and this watch with it.
+        if (CHttpClient::GetInstance()->IsRefreshRefused()) {
+            // Every later refresh would be refused the same way: asking again
+            // would never end.
+            VLOG(3, "enterprise switch: the cloud refused the refresh: the session ends");
+            stop();
+            emit sigRefused();
+            return;
+        }
+        // No answer: asked again a little later. A session taken over ends
+        // the session, and this watch with it.
         VLOG(3, "enterprise switch: the refresh brought no tokens, asked again in %d ms", m_nRetryMs);
         m_pRetry->start(m_nRetryMs);
+        if (bAskedByUser)
+            emit sigUnanswered();
         return;
     }
     const int nCompanyId = CGlobalParam::g_TokenInfo.nCompanyId;
@@ -88,8 +138,12 @@ void CCorpSwitchOutcome::onRefreshAnswer(int nErr)
     }
     // The switch may still be done after this answer: what the cloud has
     // counts once its request is over.
-    if (!CHttpClient::GetInstance()->IsChangedCorpOut())
+    if (!CHttpClient::GetInstance()->IsChangedCorpOut()) {
+        m_bAskedByUser = bAskedByUser;
         check();
+    } else if (bAskedByUser) {
+        emit sigUnanswered();
+    }
 }
 
 void CCorpSwitchOutcome::onLateReply(QByteArray result)

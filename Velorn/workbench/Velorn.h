@@ -426,6 +426,7 @@ public:
     void SwitchCorp(QString strCorpName);
     // Read by tests.
     CCorpWnd *corpWnd() const { return m_pCorpWnd; }
+    CCorpSwitchOutcome *switchOutcome() const { return m_pSwitchOutcome; }
     const QMap<QString, processInfo> &webPages() const { return m_mapWebPage; }
     CBigBannerWnd *bigBannerWnd() const { return m_pBigBannerWnd; }
     CBannerWnd *bannerWnd() const { return m_pBannerWnd; }
@@ -449,6 +450,11 @@ private:
     void settleCorpSwitch(bool bSwitched);
     void corpSwitched();
     void corpSwitchFailed();
+    // The cloud has not answered the switch in time: told as failed while
+    // the finding out goes on.
+    void corpSwitchUnanswered();
+    // The name of the enterprise the session's tokens belong to.
+    QString sessionCorpName() const;
     QWidget *openWebTab(const QString &strUrl, bool bBanner, int nAppId, const QString &strTitle,
                         const QString &strObjName);
     // The tile opens again, and the user is told the application did not open.
@@ -467,6 +473,17 @@ private:
     // (its reply, or what is found out when it gave none): nothing of the
     // enterprise left may come back meanwhile, and pushed alarms are held.
     bool m_bCorpSwitching = false;
+    // The switch under way has been told as failed (the cloud did not answer
+    // in time): the enterprise of the session's tokens is shown, and its
+    // alarms with it.
+    bool m_bCorpSwitchUnanswered = false;
+    // The user asked for the workbench again meanwhile: it is loaded once the
+    // switch is found not made.
+    bool m_bReloadAfterSwitch = false;
+    // The enterprise the switch under way asked for: the switcher's own
+    // choice goes back to the session's enterprise once the switch is told
+    // as failed.
+    int m_nSwitchToCompanyId = 0;
     CCorpSwitchOutcome *m_pSwitchOutcome = nullptr;
     // The latest confirmed switch: an earlier one still waiting for the end
     // of what it closed is never sent.

@@ -3,6 +3,7 @@
 #include "Velorn.h"
 
 #include "CAppItemWnd.h"
+#include "CCorpSwitchOutcome.h"
 #include "CGlobalParam.h"
 #include "CHttpClient.h"
 #include "CJsonParse.h"
@@ -132,6 +133,14 @@ void Velorn::clearAppList()
 void Velorn::UpDateAppList(int nIfRefeshToken)
 {
     if (m_bCorpSwitching) {
+        // Told as failed but still unresolved: the cloud is asked at once,
+        // and what it has decides which workbench comes.
+        if (m_bCorpSwitchUnanswered && m_pSwitchOutcome && m_pSwitchOutcome->askNow()) {
+            VLOG(3, "enterprise switch unanswered: asked again for the workbench");
+            m_bReloadAfterSwitch = true;
+            showLoadingPage();
+            return;
+        }
         // The switch's answer brings the new enterprise's list.
         VLOG(3, "enterprise switch under way, no refresh");
         return;

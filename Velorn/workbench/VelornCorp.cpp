@@ -50,8 +50,16 @@ void Velorn::InitCorpWnd()
     m_pCorpWnd->SetSwitchRequestHold([this](std::function<void()> fnSend) {
         const int nSeq = ++m_nSwitchSeq;
         moduleCloser()->whenDone(this, [this, nSeq, fnSend]() {
+            if (m_bSessionEnding) {
+                // A log-out or an expired login came meanwhile: the cloud is
+                // not asked to move a session that ends.
+                VLOG(3, "the session ends: the switch held is not sent");
+                return;
+            }
             if (nSeq == m_nSwitchSeq) {
                 VLOG(3, "what the enterprise left had open has ended: the switch is sent");
+                if (m_pSwitchOutcome)
+                    m_pSwitchOutcome->sent();
                 fnSend();
             } else {
                 VLOG(3, "a later switch takes the place of this one");
@@ -63,6 +71,10 @@ void Velorn::InitCorpWnd()
             Qt::UniqueConnection);
     m_pSwitchOutcome = new CCorpSwitchOutcome(this);
     connect(m_pSwitchOutcome, &CCorpSwitchOutcome::sigSettled, this, &Velorn::settleCorpSwitch);
+    connect(m_pSwitchOutcome, &CCorpSwitchOutcome::sigUnanswered, this, &Velorn::corpSwitchUnanswered);
+    // Ended from the event loop, not from inside the refresh's answer.
+    connect(m_pSwitchOutcome, &CCorpSwitchOutcome::sigRefused, this, &Velorn::slot_refreshRefused,
+            Qt::QueuedConnection);
 }
 
 void Velorn::SwitchCorp(QString strCorpName)
@@ -74,7 +86,16 @@ void Velorn::SwitchCorp(QString strCorpName)
 void Velorn::CorpChangedSlot(QString strCorpName)
 {
     VLOG(3, "enterprise switch confirmed");
+    // A switch chosen while an earlier one is unresolved leaves from the
+    // enterprise last confirmed, not from the name the title shows.
+    const bool bEarlierUnresolved = m_bCorpSwitching;
     m_bCorpSwitching = true;
+    m_bCorpSwitchUnanswered = false;
+    m_bReloadAfterSwitch = false;
+    if (m_pCorpWnd) {
+        QString strCorpId;
+        m_pCorpWnd->GetCurCorpId(m_nSwitchToCompanyId, strCorpId);
+    }
     // The new enterprise's list pre-starts its own monitoring module.
     dropWaitingPreLoad();
     // The list of the enterprise left must not fill the workbench any more.
@@ -108,7 +129,8 @@ void Velorn::CorpChangedSlot(QString strCorpName)
     // The title shows the name elided: the full name is its tool tip then.
     const QString strShown = ui->corpNameLabel->toolTip().isEmpty() ? ui->corpNameLabel->text()
                                                                     : ui->corpNameLabel->toolTip();
-    m_strPreCorpName = strShown;
+    if (!bEarlierUnresolved)
+        m_strPreCorpName = strShown;
     SetCorpName(strCorpName);
 
     emptyWorkbenchForSwitch();
@@ -125,9 +147,6 @@ void Velorn::emptyWorkbenchForSwitch()
 
 void Velorn::ChangedCorpSlot(QByteArray result)
 {
-    // A newer switch's answer ends the finding out about an older one.
-    if (m_pSwitchOutcome)
-        m_pSwitchOutcome->stop();
     const int nFromCompanyId = CGlobalParam::g_TokenInfo.nCompanyId;
     const bool bOk = CJsonParse::ParseTokenInfo(result, CGlobalParam::g_TokenInfo);
     if (!bOk && !CCorpSwitchOutcome::IsRefusal(result) && m_pSwitchOutcome) {
@@ -135,24 +154,47 @@ void Velorn::ChangedCorpSlot(QByteArray result)
         // have switched after all. The switch stays under way, alarms held,
         // until the cloud's side is known.
         VLOG(3, "enterprise switch without a definite answer, reply size:%d", int(result.size()));
-        int nToCompanyId = 0;
-        QString strCorpId;
-        if (m_pCorpWnd)
-            m_pCorpWnd->GetCurCorpId(nToCompanyId, strCorpId);
-        m_pSwitchOutcome->watch(nFromCompanyId, nToCompanyId);
+        m_pSwitchOutcome->watch(nFromCompanyId, m_nSwitchToCompanyId);
         return;
     }
+    // A definite answer: nothing is left to find out, of this switch or of
+    // an older one.
+    if (m_pSwitchOutcome)
+        m_pSwitchOutcome->stop();
     settleCorpSwitch(bOk);
 }
 
 void Velorn::settleCorpSwitch(bool bSwitched)
 {
     m_bCorpSwitching = false;
+    m_bCorpSwitchUnanswered = false;
+    const bool bReload = m_bReloadAfterSwitch;
+    m_bReloadAfterSwitch = false;
     if (bSwitched)
         corpSwitched();
     else
         corpSwitchFailed();
     releaseHeldAlarms();
+    if (!bSwitched && bReload)
+        UpDateAppList(0);
+}
+
+void Velorn::corpSwitchUnanswered()
+{
+    if (!m_bCorpSwitching || m_bSessionEnding)
+        return;
+    VLOG(3, "enterprise switch unanswered: the enterprise of the session's tokens is shown meanwhile");
+    m_bCorpSwitchUnanswered = true;
+    m_bReloadAfterSwitch = false;
+    corpSwitchFailed();
+    releaseHeldAlarms();
+}
+
+QString Velorn::sessionCorpName() const
+{
+    const QString strName =
+        m_pCorpWnd ? m_pCorpWnd->GetCorpMap().value(CGlobalParam::g_TokenInfo.nCompanyId).businessEntity : QString();
+    return strName.isEmpty() ? m_strPreCorpName : strName;
 }
 
 void Velorn::corpSwitched()
@@ -182,10 +224,14 @@ void Velorn::corpSwitched()
 void Velorn::corpSwitchFailed()
 {
     VLOG(3, "enterprise switch failed");
-    if (!m_strPreCorpName.isEmpty()) {
-        SetCorpName(m_strPreCorpName);
+    // The enterprise the session's tokens belong to: after a second switch
+    // chosen while the first was unresolved, the title names the first's
+    // target, which the session is not on.
+    const QString strName = sessionCorpName();
+    if (!strName.isEmpty()) {
+        SetCorpName(strName);
         if (m_pCorpWnd)
-            m_pCorpWnd->SetCurCorp(m_strPreCorpName);
+            m_pCorpWnd->SetCurCorp(strName);
     }
     ui->verticalLayout_7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (m_pLoadingMovie)
