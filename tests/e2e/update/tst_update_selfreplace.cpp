@@ -505,8 +505,9 @@ void TestUpdateSelfReplace::handOverThatCannotApplyIsTriedOnce()
 }
 
 // A pending entry whose version is a file where its unpacked folder belongs:
-// the self-replacement program refuses it, says so, and the program that
-// handed it over comes back by itself, once, at its login window.
+// the self-replacement program refuses it, says so, marks the entry as a
+// failed installation, and the program that handed it over comes back by
+// itself, once, at its login window, knowing the installation failed.
 void TestUpdateSelfReplace::refusedHandOverStartsTheProgramAgain()
 {
     cleanupTestCase();
@@ -539,8 +540,14 @@ void TestUpdateSelfReplace::refusedHandOverStartsTheProgramAgain()
     QCOMPARE(baSwapLog.count("refused"), nRefusedBefore + 1);
     const QByteArray baLine = baSwapLog.mid(baSwapLog.lastIndexOf("refused")).split('\n').first();
     QVERIFY2(baLine.contains("is not a folder") && !baLine.contains("outside"), baLine.constData());
-    QVERIFY(!QFileInfo::exists(strPendingFile));
+    // The started program learnt of the failure from its entry.
+    QVERIFY(read(strPendingFile).contains("install_failed=\"1\""));
+    QVERIFY(read(strLog).contains("pending install of the client failed before: offered for a retry"));
     QCOMPARE(velornVersion(m_strDir), strInstalled);
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    QFile::remove(strPendingFile);
+    QDir(QFileInfo(strVerPath).absolutePath()).removeRecursively();
 }
 
 // A pending hand-over whose version cannot be recorded (Version.xml
