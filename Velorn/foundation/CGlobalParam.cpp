@@ -156,9 +156,11 @@ bool CGlobalParam::copyFileInDir(const QString &strSrcDir, const QString &strDst
                 return false;
             }
         } else {
-            QDir().mkpath(strNewFile.left(strNewFile.lastIndexOf(QLatin1Char('/'))));
+            SafeMakeFolder(strNewFile.left(strNewFile.lastIndexOf(QLatin1Char('/'))));
         }
-        if (!QFile::copy(strFile, strNewFile)) {
+        // The copy's mode is the program's, not the source's nor the umask's.
+        const int nMode = (QFileInfo(strFile).permissions() & QFileDevice::ExeOwner) ? 0755 : 0644;
+        if (!SafeCopyFile(strFile, strNewFile, nullptr, nMode)) {
             VLOG(3, "fNewFle:%s copy to dir:%s fail", strFile.toUtf8().constData(),
                  strNewFile.toUtf8().constData());
             return false;

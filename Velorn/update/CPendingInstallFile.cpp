@@ -117,7 +117,7 @@ bool CPendingInstallFile::saveEntry(const QString &strAppDir, int nTaskType, int
     root.appendChild(entry);
 
     QString strWhy;
-    if (!SafeWriteFile(strFile, documentBytes(doc), SafeWriteKeepMode, &strWhy)) {
+    if (!SafeWriteFile(strFile, documentBytes(doc), 0644, &strWhy)) {
         VLOG(5, "fail write open SubAppLstVerInfo.xml:%s to write (%s)", strFile.toUtf8().constData(),
              strWhy.toUtf8().constData());
         setError(pstrError, strWhy);
@@ -146,7 +146,7 @@ bool CPendingInstallFile::markInstallerStarted(const QString &strAppDir, qint64 
             continue;
         el.setAttribute(QStringLiteral("installer_pid"), QString::number(nPid));
         el.setAttribute(QStringLiteral("installer_start"), QString::number(nStartTime));
-        return SafeWriteFile(strFile, documentBytes(doc), SafeWriteKeepMode, pstrError);
+        return SafeWriteFile(strFile, documentBytes(doc), 0644, pstrError);
     }
     setError(pstrError, QStringLiteral("no entry of the client in ") + strFile);
     return false;
@@ -180,7 +180,7 @@ bool CPendingInstallFile::removeSubAppEntry(const QString &strAppDir, int nAppId
         }
     }
     QString strWhy;
-    if (!SafeWriteFile(strFile, documentBytes(doc), SafeWriteKeepMode, &strWhy)) {
+    if (!SafeWriteFile(strFile, documentBytes(doc), 0644, &strWhy)) {
         VLOG(5, "fail write open SubAppLstVerInfo.xml:%s to read (%s)", strFile.toUtf8().constData(),
              strWhy.toUtf8().constData());
         setError(pstrError, strWhy);

@@ -22,6 +22,8 @@
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <sys/stat.h>
+
 #include <ProcessTable.h>
 #include <Win32Port.h>
 
@@ -274,8 +276,12 @@ int Velorn::completePending(int nTskType)
             // The entry stays until the self-replacement program has taken
             // the job over for good (the old program has ended); ended
             // before that, it is handed over again at the next start.
-            if (!repInstVelorn(last.task, last.mapDirs, 0))
+            if (!repInstVelorn(last.task, last.mapDirs, 0)) {
+                // Sign-in goes on, with the failure shown for a retry, not
+                // handed over again by itself at every start.
+                markMainInstallFailed(last.mapDirs, nVerType);
                 return 0;
+            }
             return 1;
         }
         QFile::remove(strFile);
@@ -410,6 +416,17 @@ bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &m
         return false;
     }
 
+    // The self-replacement program takes only versions no one else could
+    // have placed: one it would refuse is refused here, where the user is
+    // told, rather than after this program has ended for it.
+    for (auto it = mapVerDcpFleDir.constBegin(); it != mapVerDcpFleDir.constEnd(); ++it) {
+        QString strWhy;
+        if (!SafeOwnedPath(it.value(), m_strAppDir, &strWhy)) {
+            VLOG(5, "hand-over refused: version %d could have been placed by another user: %s", it.key(),
+                 strWhy.toUtf8().constData());
+            return false;
+        }
+    }
     const QString strTmpDir = m_strAppDir + QStringLiteral("/VelornTmpUp");
     // A backup that an earlier installation cut short could not be put back
     // from is all that can still undo it.
@@ -444,7 +461,7 @@ bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &m
         return false;
     }
     QFile::remove(strTmpDir + QStringLiteral("/Patchpilot.dll"));
-    if (!QFile::copy(strLib, strTmpDir + QStringLiteral("/Patchpilot.dll"))) {
+    if (!SafeCopyFile(strLib, strTmpDir + QStringLiteral("/Patchpilot.dll"), nullptr, 0755)) {
         VLOG(3, "copy Patchpilot.dll to %s fail", strTmpDir.toUtf8().constData());
         return false;
     }
@@ -455,7 +472,7 @@ bool Velorn::repInstVelorn(const taskInfo &tTskInfo, const QMap<int, QString> &m
         VLOG(5, "no Patchswap.exe to hand over to in %s", strTmpDir.toUtf8().constData());
         return false;
     }
-    QFile::setPermissions(strExe, QFile::permissions(strExe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    ::chmod(QFile::encodeName(strExe).constData(), 0755);
     if (nIfSave == 1) {
         saveAllDwnSucToFle(0);
         // Handed over while the program runs: the versions are named by a

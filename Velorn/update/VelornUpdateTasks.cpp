@@ -12,6 +12,7 @@
 #include "PatchApply.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
+#include "SafeWrite.h"
 #include "LogExcerpt.h"
 
 #include <QDir>
@@ -421,7 +422,7 @@ bool Velorn::followTask(int nTaskId, int nAppId, const taskState &tTskReport, in
             }
             const int nExe = strExeName.indexOf(QLatin1String(".exe"));
             strTarget = m_strAppDir + QStringLiteral("/module/") + (nExe > 0 ? strExeName.left(nExe) : strExeName);
-            QDir().mkpath(strTarget);
+            SafeMakeFolder(strTarget);
         }
         if (mapDirs.isEmpty() || !safeExeName(strExeName)) {
             VLOG(5, "appId:%d downloaded nothing to install", nAppId);

@@ -32,9 +32,10 @@ bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode =
 bool SafeWriteAllowed(const QString &strPath, QString *pstrError = nullptr);
 
 // Copies the file at strSource to strDest under the same rules as
-// SafeWriteFile (the destination keeps its mode or gets the source's), block
-// by block, so large files need not fit in memory.
-bool SafeCopyFile(const QString &strSource, const QString &strDest, QString *pstrError = nullptr);
+// SafeWriteFile (the destination keeps its mode or gets the source's, unless
+// nMode names one), block by block, so large files need not fit in memory.
+bool SafeCopyFile(const QString &strSource, const QString &strDest, QString *pstrError = nullptr,
+                  int nMode = SafeWriteKeepMode);
 
 // Sets one "Group/Key" of an INI file exactly as QSettings writes it (pszCodec
 // as for QSettings::setIniCodec, nullptr for its default), through
@@ -44,14 +45,16 @@ bool SafeSetIniValue(const QString &strPath, const QString &strKey, const QVaria
 
 // Whether what lies at strPath can be taken as this user's own: it (never
 // through a link) and every folder above it up to strTopDir, strTopDir
-// included, belong to the calling user and no one else can write them. A
+// included, belong to the calling user and no one else can write them (a
+// group-write bit passes only for the user's own private group, by the rule
+// of OwnerOnly.h that the log folder is judged by too). A
 // file another user could have placed or replaced, for this user to read
 // back and act on, fails; *pstrError names the first path that fails and why.
 // strPath must lie inside strTopDir (or be it).
 bool SafeOwnedPath(const QString &strPath, const QString &strTopDir, QString *pstrError = nullptr);
 
-// Makes the folder strPath and the missing ones above it, each closed to
-// everyone but its owner for writing (0755) whatever the process's umask, so
+// Makes the folder strPath and the missing ones above it, each of mode 0755
+// whatever the process's umask, so
 // that what the programs later read back from them passes SafeOwnedPath.
 // Folders that exist already are left as they are. False, with the reason,
 // when one cannot be made.

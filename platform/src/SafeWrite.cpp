@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "OwnerOnly.h"
 #include "Scribo.h"
 
 namespace {
@@ -193,7 +194,7 @@ bool SafeWriteFile(const QString &strPath, const QByteArray &baData, int nMode, 
                        pstrError, pnErrno);
 }
 
-bool SafeCopyFile(const QString &strSource, const QString &strDest, QString *pstrError)
+bool SafeCopyFile(const QString &strSource, const QString &strDest, QString *pstrError, int nMode)
 {
     const int in = ::open(QFile::encodeName(strSource).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
@@ -205,7 +206,7 @@ bool SafeCopyFile(const QString &strSource, const QString &strDest, QString *pst
         setError(pstrError, strWhy);
         return false;
     }
-    const bool bOk = replaceWith(strDest, SafeWriteKeepMode, st.st_mode & 0777,
+    const bool bOk = replaceWith(strDest, nMode, st.st_mode & 0777,
                                  [in](int out) {
                                      char buf[65536];
                                      for (;;) {
@@ -283,7 +284,8 @@ bool SafeOwnedPath(const QString &strPath, const QString &strTopDir, QString *ps
         setError(pstrError, QStringLiteral("%1 lies outside %2").arg(strPath, strTopDir));
         return false;
     }
-    // The same rule as the log folder's: ours, and closed to everyone else.
+    // The same rule as the log folder's: ours, and closed to everyone else
+    // (a private group of ours counts as closed).
     // The path itself is judged as it is (a link fails); the folders above
     // are what a rename inside them could replace it with.
     for (;;) {
@@ -297,17 +299,19 @@ bool SafeOwnedPath(const QString &strPath, const QString &strTopDir, QString *ps
             setError(pstrError, QStringLiteral("%1 is a symbolic link").arg(strCur));
             return false;
         }
-        if (st.st_uid != ::geteuid()) {
+        const OwnerOnly judged = JudgeOwnerOnly(st);
+        if (judged == OwnerOnly::OtherOwner) {
             setError(pstrError, QStringLiteral("%1 belongs to user %2, not to this user (%3)")
                                     .arg(strCur)
                                     .arg(st.st_uid)
                                     .arg(::geteuid()));
             return false;
         }
-        if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-            setError(pstrError, QStringLiteral("%1 can be written by others (mode %2)")
+        if (judged == OwnerOnly::OthersMayWrite) {
+            setError(pstrError, QStringLiteral("%1 can be written by others (mode %2, group %3)")
                                     .arg(strCur)
-                                    .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+                                    .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                                    .arg(st.st_gid));
             return false;
         }
         if (strCur == strTop)
@@ -333,12 +337,12 @@ bool SafeMakeFolder(const QString &strPath, QString *pstrError)
             setError(pstrError, QStringLiteral("cannot create %1: %2").arg(strDir, errnoText(errno)));
             return false;
         }
-        // mkdir's mode passes through the umask; a group-writable umask
-        // would leave the folder open to the group.
+        // mkdir's mode passes through the umask: the folder's mode is set
+        // as it is meant, whatever the umask left of it.
         struct stat st;
         if (::lstat(baDir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-            && (st.st_mode & (S_IWGRP | S_IWOTH)))
-            ::chmod(baDir.constData(), st.st_mode & 07755);
+            && (st.st_mode & 07777) != 0755)
+            ::chmod(baDir.constData(), 0755);
     }
     if (!QFileInfo(strClean).isDir()) {
         setError(pstrError, QStringLiteral("%1 is not a folder").arg(strPath));

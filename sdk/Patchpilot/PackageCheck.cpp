@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PackageCheck {
 
@@ -112,6 +114,32 @@ QString writeError(archive *pOut)
     return strText.contains(strReason) ? strText : strText + QStringLiteral(" (") + strReason + QLatin1Char(')');
 }
 
+// The folders above an entry, made here with their mode set: the writer
+// would make them with the umask's leave (0775 under a umask of 002), and an
+// archive's own entry for a folder that already exists changes nothing of it.
+bool makeParents(const QString &strRoot, const QString &strClean, QString *pstrError)
+{
+    const QStringList parts = strClean.split(QLatin1Char('/'));
+    QString strCur = strRoot;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        strCur += QLatin1Char('/') + parts.at(i);
+        const QByteArray baCur = QFile::encodeName(strCur);
+        struct stat st;
+        if (::lstat(baCur.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                *pstrError = QStringLiteral("not a folder: %1").arg(strCur);
+                return false;
+            }
+            continue;
+        }
+        if (::mkdir(baCur.constData(), 0755) != 0 || ::chmod(baCur.constData(), 0755) != 0) {
+            *pstrError = QStringLiteral("cannot create %1: %2").arg(strCur, QString::fromLocal8Bit(::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMaxBytes, QString *pstrError,
@@ -175,6 +203,8 @@ bool unpackZip(const QString &strArchive, const QString &strDestDir, qint64 nMax
             break;
         }
         const QString strTarget = strRoot + QLatin1Char('/') + strClean;
+        if (!makeParents(strRoot, strClean, &strErr))
+            break;
         archive_entry_set_pathname(entry, QFile::encodeName(strTarget).constData());
         archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : ((archive_entry_perm(entry) & 0111) ? 0755 : 0644));
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {

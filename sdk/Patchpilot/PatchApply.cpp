@@ -130,6 +130,13 @@ bool copyOneFile(const QString &strSrc, const QString &strDst, QString *pstrErro
     return bOk;
 }
 
+// A new folder of mode 0755 whatever the umask left of it.
+bool makeFolder(const QString &strPath)
+{
+    const QByteArray baPath = fsPath(strPath);
+    return ::mkdir(baPath.constData(), 0755) == 0 && ::chmod(baPath.constData(), 0755) == 0;
+}
+
 // Every folder between strRoot and strRel's parent must be a real folder (or
 // missing): a link there would carry the write out of the target. beforeMake,
 // when given, is told of each folder before it is made (and may say no).
@@ -151,7 +158,7 @@ bool ensureParents(const QString &strRoot, const QString &strRel, QStringList *p
         }
         if (beforeMake && !beforeMake(strCurRel, pstrError))
             return false;
-        if (::mkdir(fsPath(strCur).constData(), 0755) != 0) {
+        if (!makeFolder(strCur)) {
             *pstrError = QStringLiteral("cannot create %1: %2").arg(strCur, errnoText());
             return false;
         }
@@ -200,7 +207,7 @@ public:
     {
         m_fd = ::open(fsPath(strPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         // Held while the apply runs: a start of the program meanwhile leaves it.
-        if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (m_fd < 0 || ::fchmod(m_fd, 0600) != 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             *pstrError = QStringLiteral("cannot write the journal %1: %2").arg(strPath, errnoText());
             return false;
         }
@@ -438,7 +445,7 @@ PatchApply::Outcome PatchApply::run(const QString &strTargetDir, const QStringLi
                 if (nKind == 2)
                     continue;
                 if (nKind != 0 || !beforeMake(entry.strRel, &strErr)
-                    || ::mkdir(fsPath(strDst).constData(), 0755) != 0) {
+                    || !makeFolder(strDst)) {
                     if (strErr.isEmpty())
                         strErr = QStringLiteral("cannot make folder %1").arg(strDst);
                     bOk = false;

@@ -80,6 +80,12 @@ public:
             close();
             return false;
         }
+        // Its mode is the program's, not what the umask left of it.
+        if (::fchmod(m_fd, 0644) != 0) {
+            m_strError = QString::fromLocal8Bit(::strerror(m_nErrno = errno));
+            close();
+            return false;
+        }
         return true;
     }
     bool write(const QByteArray &baData)

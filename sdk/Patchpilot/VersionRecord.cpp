@@ -94,7 +94,7 @@ bool VersionRecord::write(const QString &strProgramDir, int nAppId, const QStrin
     doc.save(ts, 4, QDomNode::EncodingFromTextStream);
     ts.flush();
     SafeMakeFolder(QFileInfo(strFile).absolutePath());
-    return SafeWriteFile(strFile, baOut, SafeWriteKeepMode, pstrError);
+    return SafeWriteFile(strFile, baOut, 0644, pstrError);
 }
 
 QString VersionRecord::read(const QString &strProgramDir, int nAppId)
@@ -133,5 +133,5 @@ bool VersionRecord::writable(const QString &strProgramDir, QString *pstrError)
     }
     const QByteArray baOld = file.readAll();
     file.close();
-    return SafeWriteFile(strFile, baOld, SafeWriteKeepMode, pstrError);
+    return SafeWriteFile(strFile, baOld, 0644, pstrError);
 }

@@ -518,7 +518,42 @@ bool keepForRetry(const SwapJob &job, bool bInstaller, QString *pstrError)
     doc.save(ts, 4, QDomNode::EncodingFromTextStream);
     ts.flush();
     SafeMakeFolder(job.strProgramDir + QStringLiteral("/dependConfig"));
-    return SafeWriteFile(pendingFile(job.strProgramDir), baOut, SafeWriteKeepMode, pstrError);
+    return SafeWriteFile(pendingFile(job.strProgramDir), baOut, 0644, pstrError);
+}
+
+bool markPendingFailed(const QString &strProgramDir, bool bInstaller, QString *pstrError)
+{
+    const QString strFile = pendingFile(strProgramDir);
+    if (bInstaller && !pendingNames(strProgramDir, QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath())) {
+        *pstrError = QStringLiteral("no pending entry names this installer");
+        return false;
+    }
+    QFile file(strFile);
+    QDomDocument doc;
+    if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file)) {
+        *pstrError = QStringLiteral("no readable pending entry");
+        return false;
+    }
+    file.close();
+    bool bMarked = false;
+    const QDomNodeList entries = doc.elementsByTagName(QStringLiteral("main_exe_path"));
+    for (int i = 0; i < entries.size(); ++i) {
+        QDomElement entry = entries.at(i).toElement();
+        if (entry.attribute(QStringLiteral("app_id")) != QLatin1String("0"))
+            continue;
+        entry.setAttribute(QStringLiteral("install_failed"), QStringLiteral("1"));
+        bMarked = true;
+    }
+    if (!bMarked) {
+        *pstrError = QStringLiteral("the pending entry is not the main program's");
+        return false;
+    }
+    QByteArray baOut;
+    QTextStream ts(&baOut);
+    ts.setCodec("utf-8");
+    doc.save(ts, 4, QDomNode::EncodingFromTextStream);
+    ts.flush();
+    return SafeWriteFile(strFile, baOut, 0644, pstrError);
 }
 
 int refuse(const QString &strProgramDir, bool bInstaller, const QString &strReason, int nWaitMs)
@@ -528,9 +563,16 @@ int refuse(const QString &strProgramDir, bool bInstaller, const QString &strReas
         SWLOG(5, "this copy lies in no program folder: nothing to start again");
         return 1;
     }
-    // A refused entry is never taken: left in place it would be handed over
-    // again at every start.
-    releasePendingEntry(strProgramDir, bInstaller);
+    // A refused entry is never taken again by itself: left as it was it
+    // would be handed over at every start. Marked as a failed installation,
+    // the program started again tells the user and offers the retry.
+    QString strWhyNotMarked;
+    if (markPendingFailed(strProgramDir, bInstaller, &strWhyNotMarked)) {
+        SWLOG(3, "pending entry marked as failed: %s", pendingFile(strProgramDir).toUtf8().constData());
+    } else {
+        SWLOG(3, "pending entry not marked as failed (%s)", strWhyNotMarked.toUtf8().constData());
+        releasePendingEntry(strProgramDir, bInstaller);
+    }
     // The program that started us ends by itself (a module's installer is
     // waited for by the program, which runs on); it is started again once it
     // has ended, so that a refusal never leaves the user without it.
@@ -587,7 +629,7 @@ int run(SwapJob job, bool bInstaller)
                        QStringLiteral("an earlier installation in %1 is neither finished nor undone").arg(strTmpUp),
                        kNothingApplied);
         nExit = 4;
-    } else if (!QDir().mkpath(job.strTargetDir)) {
+    } else if (!SafeMakeFolder(job.strTargetDir)) {
         handOverFailed(job, bInstaller, QStringLiteral("cannot create %1").arg(job.strTargetDir));
         nExit = 3;
     } else {

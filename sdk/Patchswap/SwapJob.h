@@ -85,9 +85,15 @@ void releasePendingEntry(const QString &strProgramDir, bool bInstaller);
 // update centre for the user's retry instead of handing it over by itself.
 bool keepForRetry(const SwapJob &job, bool bInstaller, QString *pstrError);
 
-// A refused command line or setup: logged, the entry that led here removed,
-// and the program of strProgramDir started again once it has ended (within
-// nWaitMs) unless it runs on. Returns the exit code.
+// The main program's pending-install entry that led here (for an installer,
+// only one that names it) marked as an installation that failed, as it
+// stands: the program started again tells the user and offers the retry.
+bool markPendingFailed(const QString &strProgramDir, bool bInstaller, QString *pstrError);
+
+// A refused command line or setup: logged, the main program's entry that led
+// here marked as failed (removed when it cannot be), and the program of
+// strProgramDir started again once it has ended (within nWaitMs) unless it
+// runs on. Returns the exit code.
 int refuse(const QString &strProgramDir, bool bInstaller, const QString &strReason, int nWaitMs);
 
 // Everything: wait, apply, record, restart. Returns the exit code: 0 done;

@@ -1,5 +1,7 @@
 #include "Scribo.h"
 
+#include "OwnerOnly.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -62,7 +64,8 @@ void makeDirs(const std::string &path)
 
 // A folder that someone else can write to lets them put a link where a log
 // file is about to be opened: only a folder of this user that nobody else
-// can write to is used, and it is held open so it cannot be swapped later.
+// can write to (by the programs' one ownership rule) is used, and it is held
+// open so it cannot be swapped later.
 int openOwnFolder(const std::string &path, std::string *why)
 {
     makeDirs(path);
@@ -72,9 +75,10 @@ int openOwnFolder(const std::string &path, std::string *why)
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    const OwnerOnly judged = fstat(fd, &st) == 0 ? JudgeOwnerOnly(st) : OwnerOnly::OtherOwner;
+    if (judged == OwnerOnly::OtherOwner) {
         *why = "belongs to another user";
-    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    } else if (judged == OwnerOnly::OthersMayWrite) {
         *why = "writable by others";
     } else {
         return fd;

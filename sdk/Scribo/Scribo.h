@@ -6,7 +6,8 @@
 //
 // Lines go to <log folder>/<module>.log with a time stamp and the thread id;
 // the folder is $SCRIBO_DIR when set, else "log" beside the executable. It is
-// used only when it belongs to the user and nobody else can write to it;
+// used only when it belongs to the user and nobody else can write to it (a
+// group-write bit only for the user's own private group, see OwnerOnly.h);
 // otherwise lines go to a per-user folder ($XDG_STATE_HOME/velorn/log, else
 // ~/.local/state/velorn/log), said once on standard error. Log files are
 // never opened through a link.

@@ -7,6 +7,7 @@
 #include "InstanceLock.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QtTest>
 
 #include "ProcessWindows.h"
+#include "OwnGroups.h"
 #include "ProgramFolder.h"
 #include "ScreenColours.h"
 
@@ -184,6 +186,8 @@ private slots:
     void interruptedHandOverIsHandedOverAgain();
     void pendingInstallerThatDiesDoesNotLockTheUserOut();
     void forcedRetryAfterAnUnrecordedHandOverInstallsTheKeptDownload();
+    void forcedUpdateFromAFolderInstalledUnderUmask002_data();
+    void forcedUpdateFromAFolderInstalledUnderUmask002();
     void cleanup();
     void cleanupTestCase();
 
@@ -505,8 +509,9 @@ void TestUpdateSelfReplace::handOverThatCannotApplyIsTriedOnce()
 }
 
 // A pending entry whose version is a file where its unpacked folder belongs:
-// the self-replacement program refuses it, says so, and the program that
-// handed it over comes back by itself, once, at its login window.
+// the self-replacement program refuses it, says so, marks the entry as a
+// failed installation, and the program that handed it over comes back by
+// itself, once, at its login window, knowing the installation failed.
 void TestUpdateSelfReplace::refusedHandOverStartsTheProgramAgain()
 {
     cleanupTestCase();
@@ -539,8 +544,14 @@ void TestUpdateSelfReplace::refusedHandOverStartsTheProgramAgain()
     QCOMPARE(baSwapLog.count("refused"), nRefusedBefore + 1);
     const QByteArray baLine = baSwapLog.mid(baSwapLog.lastIndexOf("refused")).split('\n').first();
     QVERIFY2(baLine.contains("is not a folder") && !baLine.contains("outside"), baLine.constData());
-    QVERIFY(!QFileInfo::exists(strPendingFile));
+    // The started program learnt of the failure from its entry.
+    QVERIFY(read(strPendingFile).contains("install_failed=\"1\""));
+    QVERIFY(read(strLog).contains("pending install of the client failed before: offered for a retry"));
     QCOMPARE(velornVersion(m_strDir), strInstalled);
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    QFile::remove(strPendingFile);
+    QDir(QFileInfo(strVerPath).absolutePath()).removeRecursively();
 }
 
 // A pending hand-over whose version cannot be recorded (Version.xml
@@ -813,6 +824,103 @@ void TestUpdateSelfReplace::forcedRetryAfterAnUnrecordedHandOverInstallsTheKeptD
     QCOMPARE(m_cloud.requests(strPackage).size(), 1);
     QVERIFY(read(strLog).contains("is kept: installed, not fetched again"));
     screenshot(QStringLiteral("update-forced-kept-download-installed.png"));
+}
+
+void TestUpdateSelfReplace::forcedUpdateFromAFolderInstalledUnderUmask002_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("775 of the user's private group: installed") << "private" << "1.0.9";
+    QTest::newRow("775 of a group with another member: told as failed") << "shared" << "1.1.0";
+}
+
+// The program run under a umask of 002 from its folder installed so (every
+// folder and file writable by the group too): with the group the user's own
+// private group, a forced update installs, and nothing it wrote is open to
+// the group; with a group another account is in, the forced window shows
+// the failed installation with its retry, the log says which folder and
+// why, and the program waits for the user, on its old version.
+void TestUpdateSelfReplace::forcedUpdateFromAFolderInstalledUnderUmask002()
+{
+    QFETCH(QString, group);
+    QFETCH(QString, version);
+    const gid_t gid = group == QLatin1String("private") ? owngroups::privateGroup() : owngroups::sharedGroup();
+    if (gid == owngroups::kNone)
+        QSKIP("this user cannot hand the program folder to such a group here");
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    const QString strInstalled = velornVersion(m_strDir);
+    struct stat top;
+    QVERIFY(::stat(QFile::encodeName(m_strDir).constData(), &top) == 0);
+    // Installed under 002: the group may write everything; undone at the end.
+    const auto openToGroup = [this](bool bOpen, gid_t toGid) {
+        QStringList lstPaths{m_strDir};
+        QDirIterator it(m_strDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            lstPaths << it.next();
+        for (const QString &strPath : qAsConst(lstPaths)) {
+            struct stat st;
+            const QByteArray baPath = QFile::encodeName(strPath);
+            if (::lstat(baPath.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+                continue;
+            ::chmod(baPath.constData(), bOpen ? (st.st_mode | S_IWGRP) & 07777 : st.st_mode & 07757);
+            if (strPath == m_strDir)
+                ::chown(baPath.constData(), uid_t(-1), toGid);
+        }
+    };
+    openToGroup(true, gid);
+    const mode_t oldMask = ::umask(002);
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("updates"),
+        {{"appId", 0}, {"ver", version}, {"force", true}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}}, nullptr,
+        120000);
+    const QString strLog = m_strDir + QStringLiteral("/log/Velorn.log");
+    const int nOffersBefore = read(strLog).count("new version window of the main program, forced:1");
+    const int nLogBefore = read(strLog).size();
+    QProcess first;
+    startProgram(first);
+    ::umask(oldMask);
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    QVERIFY(first.waitForStarted(10000));
+    signIn(first.processId());
+    acceptForcedOffer(first.processId(), nOffersBefore);
+
+    if (group == QLatin1String("private")) {
+        QVERIFY2(first.waitForFinished(120000), "the old program did not end");
+        QTRY_COMPARE_WITH_TIMEOUT(velornVersion(m_strDir), version, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0, 60000);
+        // What the update wrote got its modes from the program.
+        for (const QString &strPath : {m_strDir + QStringLiteral("/Velorn.exe"),
+                                       m_strDir + QStringLiteral("/dependConfig/Version.xml"),
+                                       m_strDir + QStringLiteral("/VelornTmpUp"),
+                                       m_strDir + QStringLiteral("/VelornTmpUp/Patchswap.exe"),
+                                       m_strDir + QStringLiteral("/VelornTmpUp/Patchpilot.dll")}) {
+            struct stat st;
+            QVERIFY2(::lstat(QFile::encodeName(strPath).constData(), &st) == 0, qPrintable(strPath));
+            QVERIFY2(!(st.st_mode & (S_IWGRP | S_IWOTH)), qPrintable(strPath));
+        }
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(read(strLog).mid(nLogBefore).contains("could not be installed"), 90000);
+        const QByteArray baLog = read(strLog).mid(nLogBefore);
+        QVERIFY2(baLog.contains("hand-over refused: version") && baLog.contains("could have been placed by another user: "
+                                                                                 + QFile::encodeName(m_strDir)
+                                                                                 + " can be written by others"),
+                 baLog.constData());
+        QTest::qWait(500);
+        const QRect forced = windowOfSize(first.processId(), QSize(384, 236));
+        QVERIFY2(!forced.isEmpty(), "no forced-update window");
+        const QRect page(forced.x(), forced.y() + 150, forced.width(), 70);
+        QVERIFY2(!colourBox(screen(), page, qRgb(0x61, 0x86, 0xff)).isEmpty(), "the forced window shows no failure page");
+        screenshot(QStringLiteral("update-forced-refused-folder.png"));
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(velornVersion(m_strDir), strInstalled);
+    }
+    cleanupTestCase();
+    QTRY_VERIFY(processesIn(m_strDir).isEmpty());
+    openToGroup(false, top.st_gid);
+    QFile::remove(m_strDir + QStringLiteral("/dependConfig/VelornLstVerInfo.xml"));
+    QDir(m_strDir + QStringLiteral("/UpDownload")).removeRecursively();
 }
 
 void TestUpdateSelfReplace::cleanup()

@@ -1,10 +1,14 @@
 // The update library against the development cloud: downloads over verified
 // https with their progress contract, refused packages, a disk that fills up
 // while downloading or unpacking, cancelling, and installing unpacked
-// versions.
+// versions; every road of an update, through the self-replacement program
+// where it goes through it, under the umasks users have and in program
+// folders their group may write.
 #include "DevCloud.h"
+#include "OwnGroups.h"
 #include "Patchpilot.h"
 #include "SmallDisk.h"
+#include "ZipMaker.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,9 +16,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +62,44 @@ QByteArray read(const QString &strPath)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// Every entry below strDir by its inode, links not followed.
+QMap<QString, ino_t> entriesBelow(const QString &strDir)
+{
+    QMap<QString, ino_t> out;
+    QDirIterator it(strDir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString strPath = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(strPath).constData(), &st) == 0)
+            out.insert(strPath, st.st_ino);
+    }
+    return out;
+}
+
+// What appeared or was replaced below strDir since before, that its group
+// or everyone else may write.
+QStringList openSince(const QString &strDir, const QMap<QString, ino_t> &before)
+{
+    QStringList out;
+    const QMap<QString, ino_t> now = entriesBelow(strDir);
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+        struct stat st;
+        if (before.value(it.key()) != it.value() && ::lstat(QFile::encodeName(it.key()).constData(), &st) == 0
+            && (st.st_mode & (S_IWGRP | S_IWOTH)))
+            out << QStringLiteral("%1 (%2)").arg(it.key()).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return out;
+}
+
+// The process's umask for as long as it lives.
+struct Umask
+{
+    explicit Umask(int nMask) : old(::umask(mode_t(nMask))) {}
+    ~Umask() { ::umask(old); }
+    const mode_t old;
+};
+
 taskState stateAt(const QSignalSpy &spy, int i)
 {
     return spy.at(i).at(1).value<taskState>();
@@ -80,6 +126,8 @@ private slots:
     void installsUnpackedVersions();
     void installRefusesForeignFolders();
     void mainProgramGoesToTheSelfReplacement();
+    void ownFoldersUnderAnyUmask_data();
+    void ownFoldersUnderAnyUmask();
 
 private:
     QJsonArray offer(const QJsonArray &versions, int nAppId = kApp);
@@ -562,6 +610,188 @@ void TestPatchpilotCloud::mainProgramGoesToTheSelfReplacement()
     QCOMPARE(hand.at(0).at(2).toInt(), 1);
     QCOMPARE(hand.at(0).at(0).value<taskInfo>().strMainExeDir, inst.strMainExeDir);
     QCOMPARE(spy.count(), 0);
+}
+
+void TestPatchpilotCloud::ownFoldersUnderAnyUmask_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("road");
+    for (int nMask : {022, 002})
+        for (const char *pszFolder : {"755", "775 of its private group", "775 of a group with another member"})
+            for (const char *pszRoad : {"full package", "incremental", "first install", "hand-over"})
+                QTest::newRow(qPrintable(QStringLiteral("umask %1, %2, %3")
+                                             .arg(nMask, 3, 8, QLatin1Char('0'))
+                                             .arg(QLatin1String(pszFolder), QLatin1String(pszRoad))))
+                    << nMask << QString::fromLatin1(pszFolder) << QString::fromLatin1(pszRoad);
+}
+
+// Run as a user with a private group runs it (umask 002), from a program
+// folder installed so (mode 775, the user's own group), a full package of the
+// monitoring module (application 1), an incremental update of it, the first
+// install of a new application and the main program's hand-over install and
+// are recorded, and nothing they wrote is open to the group; in a program
+// folder a group with another member may write, each is refused as a failed
+// installation, with the path and the reason in its log.
+void TestPatchpilotCloud::ownFoldersUnderAnyUmask()
+{
+    QFETCH(int, mask);
+    QFETCH(QString, folder);
+    QFETCH(QString, road);
+    gid_t gid = owngroups::kNone;
+    if (folder.contains(QLatin1String("private")))
+        gid = owngroups::privateGroup();
+    else if (folder.contains(QLatin1String("another")))
+        gid = owngroups::sharedGroup();
+    if (folder != QLatin1String("755") && gid == owngroups::kNone)
+        QSKIP("this user cannot hand a folder to such a group here");
+    const bool bAllowed = !folder.contains(QLatin1String("another"));
+    const bool bFull = road == QLatin1String("full package") || road == QLatin1String("first install");
+    const int nApp = road == QLatin1String("hand-over") ? 0 : road == QLatin1String("first install") ? 7101 : 1;
+    const QString strName = nApp == 1 ? QStringLiteral("Monitor") : QStringLiteral("App7101");
+
+    // The program folder as it was installed under that umask.
+    const Umask umask(mask);
+    QTemporaryDir tmp;
+    const QString strProg = QFileInfo(tmp.path()).canonicalFilePath() + QStringLiteral("/prog");
+    const QString strModule = strProg + QStringLiteral("/module/") + strName;
+    const QString strExe = strModule + QLatin1Char('/') + strName + QStringLiteral(".exe");
+    QVERIFY(QDir().mkpath(strProg + QStringLiteral("/dependConfig")));
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_PROGRAM), strProg + QStringLiteral("/Velorn.exe")));
+    const QByteArray baVersions = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<versions>\n    <velorn ver=\"1.0.0\"/>\n"
+                                  "    <appver app_id=\"1\" ver=\"1.0.0\"/>\n</versions>\n";
+    {
+        QFile xml(strProg + QStringLiteral("/dependConfig/Version.xml"));
+        QVERIFY(xml.open(QIODevice::WriteOnly));
+        xml.write(baVersions);
+        QFile data(strProg + QStringLiteral("/data.txt"));
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write("old data");
+    }
+    if (nApp == 1) {
+        QVERIFY(QDir().mkpath(strModule));
+        QFile exe(strExe);
+        QVERIFY(exe.open(QIODevice::WriteOnly));
+        exe.write("1.0.0\n");
+    }
+    const QString strTmpUp = strProg + QStringLiteral("/VelornTmpUp");
+    if (nApp == 0) {
+        // The main program's copy of the self-replacement program with the
+        // library, as it leaves them for the hand-over.
+        QVERIFY(QDir().mkpath(strTmpUp));
+        QVERIFY(QFile::copy(QStringLiteral(PATCHSWAP_EXE), strTmpUp + QStringLiteral("/Patchswap.exe")));
+        QVERIFY(QFile::copy(QStringLiteral(PATCHPILOT_DLL), strTmpUp + QStringLiteral("/Patchpilot.dll")));
+    }
+    QVERIFY(::chmod(QFile::encodeName(strProg).constData(), folder == QLatin1String("755") ? 0755 : 0775) == 0);
+    if (gid != owngroups::kNone)
+        QVERIFY(::chown(QFile::encodeName(strProg).constData(), uid_t(-1), gid) == 0);
+    const QMap<QString, ino_t> before = entriesBelow(strProg);
+
+    // Downloaded and unpacked by the update library.
+    Patchpilot pilot;
+    pilot.setProgramDir(strProg);
+    pilot.setAllowedHosts({QStringLiteral("127.0.0.1")});
+    pilot.setSignKey(QByteArray::fromBase64(m_cloud.signKey().toLatin1()));
+    QJsonObject ver;
+    if (bFull) {
+        const QByteArray baSetup = QStringLiteral("[Setup]\nAppId=%1\nTarget=module/%2\nMainExe=%2.exe\nVersion=1.0.1\n")
+                                       .arg(nApp)
+                                       .arg(strName)
+                                       .toUtf8();
+        // As the build packs one: no entry of its own for the folder "files".
+        const QByteArray baZip = makeZip({ZipEntry{QStringLiteral("Setup.exe"), read(QStringLiteral(PATCHSWAP_EXE)), ZipEntry::File, 0755},
+                                          ZipEntry{QStringLiteral("Patchpilot.dll"), read(QStringLiteral(PATCHPILOT_DLL)), ZipEntry::File, 0755},
+                                          ZipEntry{QStringLiteral("setup.ini"), baSetup, ZipEntry::File, 0644},
+                                          ZipEntry{QStringLiteral("files/%1.exe").arg(strName), "1.0.1\n", ZipEntry::File, 0755},
+                                          ZipEntry{QStringLiteral("files/res/new.txt"), "new\n", ZipEntry::File, 0644}});
+        ver = QJsonObject{{"ver", "1.0.1"}, {"isFullPackage", 1}, {"packageBase64", QString::fromLatin1(baZip.toBase64())}};
+    } else {
+        const QString strFile = nApp == 0 ? QStringLiteral("data.txt") : strName + QStringLiteral(".exe");
+        ver = QJsonObject{{"ver", "1.0.1"}, {"payload", QJsonObject{{strFile, "1.0.1\n"}, {"res/new.txt", "new\n"}}}};
+    }
+    taskInfo dl = downloadTask(offer({ver}, nApp), nApp);
+    dl.nTaskType = nApp == 0 ? 1 : bFull && nApp != 1 ? 3 : 2;
+    QCOMPARE(runToEnd(pilot, dl).last().nDownProg, 100);
+    int nType = -1;
+    const QMap<int, QString> dirs = pilot.getMapVerDecpFleDir(dl.nTaskId, nType);
+    pilot.delOneTask(dl.nTaskId);
+    QCOMPARE(dirs.size(), 1);
+
+    // Installed as the main program installs each.
+    const QString strLogDir = tmp.filePath(QStringLiteral("log"));
+    const QString strMarker = tmp.filePath(QStringLiteral("restarted"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SCRIBO_DIR"), strLogDir);
+    env.insert(QStringLiteral("FAKE_PROGRAM_MARKER"), strMarker);
+    int nExit = -1;
+    QString strFailure;
+    const QString strPending = strProg + QStringLiteral("/dependConfig/VelornLstVerInfo.xml");
+    if (road == QLatin1String("incremental")) {
+        taskInfo inst = dl;
+        inst.nIfInsOnly = 1;
+        inst.strMainExeDir = strExe;
+        const taskState end = runToEnd(pilot, inst, dirs).last();
+        nExit = end.nProcState;
+        strFailure = end.strStateText;
+    } else {
+        QProcess swap;
+        swap.setProcessEnvironment(env);
+        if (bFull) {
+            env.insert(QString::fromLatin1(Patchpilot::installProgramVariable()), strExe);
+            swap.setProcessEnvironment(env);
+            swap.start(dirs.first(), QStringList());
+        } else {
+            // The main program's entry for the hand-over.
+            QFile entry(strPending);
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<next_update>\n"
+                                       "    <main_exe_path app_id=\"0\" path=\"%1/Velorn.exe\" task_type=\"1\">\n"
+                                       "        <update_ver_info verintvalue=\"10001\" vertype=\"0\" verpath=\"%2\"/>\n"
+                                       "    </main_exe_path>\n</next_update>\n")
+                            .arg(strProg, dirs.first())
+                            .toUtf8());
+            entry.close();
+            swap.start(strTmpUp + QStringLiteral("/Patchswap.exe"),
+                       {QStringLiteral("mainexe:") + strProg + QStringLiteral("/Velorn.exe"),
+                        QStringLiteral("subexeNms:Velorn.exe"), QStringLiteral("allVerNums:1"),
+                        QStringLiteral("uptsktype:1"), QStringLiteral("appid:0"),
+                        QStringLiteral("version:10001decpDir:") + dirs.first()});
+        }
+        QVERIFY(swap.waitForFinished(60000));
+        nExit = swap.exitCode();
+        strFailure = QString::fromUtf8(read(strLogDir + QStringLiteral("/Patchswap.log")));
+    }
+
+    const QString strInstalled = nApp == 0 ? strProg + QStringLiteral("/data.txt") : strExe;
+    if (bAllowed) {
+        QVERIFY2(nExit == 0, qPrintable(strFailure));
+        QCOMPARE(read(strInstalled), QByteArray("1.0.1\n"));
+        QCOMPARE(read(QFileInfo(strInstalled).absolutePath() + QStringLiteral("/res/new.txt")), QByteArray("new\n"));
+        if (nApp == 0) {
+            QVERIFY(read(strProg + QStringLiteral("/dependConfig/Version.xml")).contains("<velorn ver=\"1.0.1\"/>"));
+            QTRY_COMPARE(read(strMarker), QByteArray("started\n"));
+        }
+        // Nothing the road wrote is open to the group, whatever the umask.
+        const QStringList lstOpen = openSince(strProg, before);
+        QVERIFY2(lstOpen.isEmpty(), qPrintable(lstOpen.join(QLatin1Char('\n'))));
+        return;
+    }
+    // Told as a failed installation (the update library's install failure,
+    // the installer's failed end), nothing installed, and the log names the
+    // program folder and why.
+    QVERIFY2(nExit != 0, qPrintable(strFailure));
+    if (road == QLatin1String("incremental"))
+        QCOMPARE(nExit, 8);
+    QVERIFY2(strFailure.contains(strProg + QStringLiteral(" can be written by others")), qPrintable(strFailure));
+    QVERIFY(strFailure.contains(QLatin1String("could have been placed by another user")));
+    QCOMPARE(read(strProg + QStringLiteral("/dependConfig/Version.xml")), baVersions);
+    QCOMPARE(read(strInstalled), nApp == 0 ? QByteArray("old data") : nApp == 1 ? QByteArray("1.0.0\n") : QByteArray("<missing>"));
+    if (nApp == 0) {
+        // The program started again learns of the failure from its entry,
+        // kept for the retry.
+        QVERIFY(read(strPending).contains("install_failed=\"1\""));
+        QTRY_COMPARE(read(strMarker), QByteArray("started\n"));
+    }
 }
 
 int main(int argc, char **argv)

@@ -85,6 +85,7 @@ private slots:
     void moduleUpdateInstallsAfterItsTabCloses();
     void missingApplicationIsInstalledAndRecorded();
     void forcedUpdateOfAPreStartedModule();
+    void forcedFullUpdateUnderUmask002();
     void wronglyTypedVersionReplies_data();
     void wronglyTypedVersionReplies();
     void fiveSlotsForMissingApplications();
@@ -292,6 +293,43 @@ void TestUpdateCloud::forcedUpdateOfAPreStartedModule()
     sampler.stop();
     // Never a second one beside the first, at any moment after the answer.
     QCOMPARE(nMost, 1);
+}
+
+// A forced full update of Monitor run under a umask of 002 (which systems
+// with private groups set) from a program folder of mode 755: its installer
+// takes the folders the unpacking made as the program's own, and the update
+// is installed and recorded.
+void TestUpdateCloud::forcedFullUpdateUnderUmask002()
+{
+    const QJsonObject offer = m_cloud.control(
+        QStringLiteral("updates"),
+        {{"appId", 1}, {"ver", "1.0.3"}, {"force", true}, {"full", true}, {"dist", qEnvironmentVariable("VELORN_DIST_DIR")}},
+        nullptr, 120000);
+    QVERIFY2(!offer.contains(QStringLiteral("error")), qPrintable(offer.value(QStringLiteral("error")).toString()));
+    QVERIFY(::chmod(QFile::encodeName(appDir()).constData(), 0755) == 0);
+    const mode_t oldMask = ::umask(002);
+    m_pWnd->UpDateAppList(0);
+    QTRY_VERIFY_WITH_TIMEOUT(tile(1) && tile(1)->GetAppState() == 1 && !tile(1)->GetAppInfo().vecFullVerInfo.isEmpty(),
+                             30000);
+    const int nAccepted = m_acceptor.accepted();
+    m_pWnd->OnOpenAppSlot(tile(1)->GetAppInfo(), 1);
+    CNewVersionWnd *pOffer = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(([&]() {
+        for (CNewVersionWnd *pWnd : m_pWnd->findChildren<CNewVersionWnd *>())
+            if (pWnd->isVisible() && pWnd->getAppId() == 1)
+                pOffer = pWnd;
+        return pOffer != nullptr;
+    }()), 10000);
+    pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_acceptor.accepted() > nAccepted, 60000);
+    // Installed (4 would be the failed installation) and recorded.
+    QTRY_VERIFY_WITH_TIMEOUT(tile(1)->GetAppState() == 0 || tile(1)->GetAppState() == 4, 60000);
+    ::umask(oldMask);
+    QCOMPARE(tile(1)->GetAppState(), 0);
+    QCOMPARE(recordedVersion(1), QStringLiteral("1.0.3"));
+    struct stat st;
+    QVERIFY(::lstat(QFile::encodeName(appDir() + QStringLiteral("/module/Monitor/Monitor.exe")).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 07777), 0755);
 }
 
 void TestUpdateCloud::wronglyTypedVersionReplies_data()

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "AnotherUser.h"
+#include "OwnGroups.h"
 #include "SafeWrite.h"
 
 namespace {
@@ -251,6 +252,87 @@ private slots:
     }
 
     // A folder that does not exist: the write fails and says so.
+    // A folder of this user's that its group may write is its own only when
+    // the group is the user's private group: no other account has it as its
+    // primary group, no one else is listed in it, and the user is in it.
+    // Writable by everyone is never its own. The rule holds for the folder
+    // itself as for every folder above it up to the top.
+    void ownedPathTakesOnlyAPrivateGroupsWrite_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("level"); // the folder judged, or one above it
+        QTest::addColumn<bool>("owned");
+        for (bool bAbove : {false, true}) {
+            const char *pszWhere = bAbove ? ", a folder above" : "";
+            QTest::newRow(qPrintable(QStringLiteral("no group write%1").arg(pszWhere))) << "own" << 0755 << bAbove << true;
+            QTest::newRow(qPrintable(QStringLiteral("the owner's private group%1").arg(pszWhere)))
+                << "private" << 0775 << bAbove << true;
+            QTest::newRow(qPrintable(QStringLiteral("a group another account is in%1").arg(pszWhere)))
+                << "shared" << 0775 << bAbove << false;
+            QTest::newRow(qPrintable(QStringLiteral("a group no one is in%1").arg(pszWhere)))
+                << "memberless" << 0775 << bAbove << false;
+            QTest::newRow(qPrintable(QStringLiteral("writable by others, the private group%1").arg(pszWhere)))
+                << "private" << 0757 << bAbove << false;
+        }
+    }
+    void ownedPathTakesOnlyAPrivateGroupsWrite()
+    {
+        QFETCH(QString, group);
+        QFETCH(int, mode);
+        QFETCH(bool, level);
+        QFETCH(bool, owned);
+        gid_t gid = ::getegid();
+        if (group == QLatin1String("private"))
+            gid = owngroups::privateGroup();
+        else if (group == QLatin1String("shared"))
+            gid = owngroups::sharedGroup();
+        else if (group == QLatin1String("memberless"))
+            gid = owngroups::memberlessGroup();
+        if (gid == owngroups::kNone)
+            QSKIP("no such group for this user on this machine");
+        QTemporaryDir dir;
+        const QString top = dir.filePath(QStringLiteral("top"));
+        const QString judged = top + QStringLiteral("/sub/file");
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/sub")));
+        writePlain(judged, "x");
+        const QByteArray changed = QFile::encodeName(level ? top + QStringLiteral("/sub") : judged);
+        QVERIFY(::chmod(QFile::encodeName(top).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(top + QStringLiteral("/sub")).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(judged).constData(), 0644) == 0);
+        QVERIFY(::chown(changed.constData(), uid_t(-1), gid) == 0);
+        QVERIFY(::chmod(changed.constData(), mode_t(level ? mode : mode & 0666)) == 0);
+        QString why;
+        QCOMPARE(SafeOwnedPath(judged, top, &why), owned);
+        if (!owned)
+            QVERIFY2(why.startsWith(QString::fromLocal8Bit(changed)) && why.contains(QLatin1String("written by others")),
+                     qPrintable(why));
+    }
+
+    // Folders it makes get their mode from the program, not from the
+    // process's umask, and pass the ownership check.
+    void madeFoldersIgnoreTheUmask_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 002") << 002;
+        QTest::newRow("umask 000") << 000;
+        QTest::newRow("umask 077") << 077;
+    }
+    void madeFoldersIgnoreTheUmask()
+    {
+        QFETCH(int, mask);
+        QTemporaryDir dir;
+        const mode_t old = ::umask(mode_t(mask));
+        const bool made = SafeMakeFolder(dir.filePath(QStringLiteral("a/b/c")));
+        const bool written = SafeWriteFile(dir.filePath(QStringLiteral("a/b/c/f")), "x");
+        ::umask(old);
+        QVERIFY(made && written);
+        for (const char *pszPath : {"a", "a/b", "a/b/c"})
+            QCOMPARE(modeOf(dir.filePath(QLatin1String(pszPath))), mode_t(0755));
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("a/b/c/f"))), mode_t(0644));
+        QVERIFY(SafeOwnedPath(dir.filePath(QStringLiteral("a/b/c/f")), dir.filePath(QStringLiteral("a"))));
+    }
+
     void missingFolderFails()
     {
         QTemporaryDir dir;

@@ -1,5 +1,6 @@
 // The log sink runs in a child process per case: its folder, threshold and
 // rotation size are read once per process from the environment.
+#include "OwnGroups.h"
 #include "Scribo.h"
 
 #include <QDir>
@@ -155,6 +156,10 @@ private slots:
         QTest::addColumn<bool>("fallsBack");
         QTest::newRow("another user's folder with a link") << "foreign" << true;
         QTest::newRow("own folder writable by others, with a link") << "open" << true;
+        // Judged by the programs' one ownership rule: its own private group
+        // may write it, a group someone else is in may not.
+        QTest::newRow("own folder writable by its private group, the log file a link") << "private" << false;
+        QTest::newRow("own folder writable by a shared group, with a link") << "shared" << true;
         QTest::newRow("own folder, the log file a link") << "link" << false;
         QTest::newRow("own folder, the log file a FIFO") << "fifo" << false;
     }
@@ -188,6 +193,12 @@ private slots:
             QVERIFY(::chmod(QFile::encodeName(logDir).constData(), 0755) == 0);
         } else if (setup == "open") {
             QVERIFY(::chmod(QFile::encodeName(logDir).constData(), 0777) == 0);
+        } else if (setup == "private" || setup == "shared") {
+            const gid_t gid = setup == "private" ? owngroups::privateGroup() : owngroups::sharedGroup();
+            if (gid == owngroups::kNone)
+                QSKIP("no such group for this user on this machine");
+            QVERIFY(::chown(QFile::encodeName(logDir).constData(), uid_t(-1), gid) == 0);
+            QVERIFY(::chmod(QFile::encodeName(logDir).constData(), 0775) == 0);
         }
 
         bool finished = false;

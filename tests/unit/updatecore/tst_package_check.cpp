@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <openssl/evp.h>
 
 Q_DECLARE_METATYPE(QList<ZipEntry>)
@@ -67,6 +69,7 @@ private slots:
     void signKeyText();
     void unpackRefuses_data();
     void unpackRefuses();
+    void unpackKeepsFilesAndModes_data();
     void unpackKeepsFilesAndModes();
     void unpackCap();
 };
@@ -196,19 +199,44 @@ void TestPackageCheck::unpackRefuses()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/velorn-abs-x")));
 }
 
+void TestPackageCheck::unpackKeepsFilesAndModes_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 002") << 002;
+    QTest::newRow("umask 077") << 077;
+}
+
+// The unpacked files and every folder, the ones the archive names and the
+// ones it only implies, get their modes from the unpacker, not the umask.
 void TestPackageCheck::unpackKeepsFilesAndModes()
 {
+    QFETCH(int, mask);
     QTemporaryDir dir;
     const QString strZip = dir.filePath(QStringLiteral("p.zip"));
     QVERIFY(writeFile(strZip, makeZip({{QStringLiteral("Velorn.exe"), "program", ZipEntry::File, 0755},
                                        {QStringLiteral("module/"), QByteArray(), ZipEntry::Dir, 0755},
                                        {QStringLiteral("module/Monitor/lib.so"), "library", ZipEntry::File, 04755},
-                                       {QStringLiteral("notes.txt"), "text", ZipEntry::File, 0666}})));
+                                       {QStringLiteral("notes.txt"), "text", ZipEntry::File, 0666},
+                                       {QStringLiteral("res/a.txt"), "a", ZipEntry::File, 0644},
+                                       {QStringLiteral("res/"), QByteArray(), ZipEntry::Dir, 0777}})));
     const QString strDest = dir.filePath(QStringLiteral("files"));
     QString strWhy;
     qint64 nBytes = 0;
-    QVERIFY2(PackageCheck::unpackZip(strZip, strDest, 1 << 20, &strWhy, nullptr, &nBytes), qPrintable(strWhy));
-    QCOMPARE(nBytes, qint64(7 + 7 + 4));
+    const mode_t old = ::umask(mode_t(mask));
+    const bool bUnpacked = PackageCheck::unpackZip(strZip, strDest, 1 << 20, &strWhy, nullptr, &nBytes);
+    ::umask(old);
+    QVERIFY2(bUnpacked, qPrintable(strWhy));
+    QCOMPARE(nBytes, qint64(7 + 7 + 4 + 1));
+    const QList<QPair<const char *, int>> modes{{"", 0755}, {"/module", 0755}, {"/module/Monitor", 0755},
+                                                {"/res", 0755}, {"/Velorn.exe", 0755}, {"/notes.txt", 0644},
+                                                {"/res/a.txt", 0644}};
+    for (const auto &entry : modes) {
+        struct stat st;
+        QVERIFY(::lstat(QFile::encodeName(strDest + QLatin1String(entry.first)).constData(), &st) == 0);
+        QVERIFY2(int(st.st_mode & 07777) == entry.second,
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(entry.first)).arg(st.st_mode & 07777, 0, 8)));
+    }
     QFile exe(strDest + QStringLiteral("/Velorn.exe"));
     QVERIFY(exe.open(QIODevice::ReadOnly));
     QCOMPARE(exe.readAll(), QByteArray("program"));

@@ -452,9 +452,9 @@ void TestPatchswap::refusalStartsTheProgramAgain_data()
         << true << false << "Version=1.0.1\nTarget=nosuchdir" << "runs from the program folder";
 }
 
-// A refused command line or setup ends like every other path: logged with its
-// true reason in the program's log, the entry that led to it removed, and the
-// program started again once it has ended.
+// A refused command line or setup ends like every other failed installation:
+// logged with its true reason in the program's log, the entry that led to it
+// marked as failed, and the program started again once it has ended.
 void TestPatchswap::refusalStartsTheProgramAgain()
 {
     QFETCH(bool, installer);
@@ -521,8 +521,11 @@ void TestPatchswap::refusalStartsTheProgramAgain()
     const QByteArray baLog = read(strLog);
     const QByteArray baLine = baLog.mid(baLog.indexOf("refused")).split('\n').first();
     QVERIFY2(baLine.contains(reason.toUtf8()) && !baLine.contains("outside"), baLine.constData());
-    // Never handed over again: the started program finds no entry.
-    QVERIFY(!QFileInfo::exists(strPending));
+    // Never handed over again by itself: the started program finds the
+    // entry marked as a failed installation, which it tells and offers for
+    // the user's retry.
+    QVERIFY2(read(strPending).contains("install_failed=\"1\""), read(strPending).constData());
+    QVERIFY(read(strPending).contains(strNamed.toUtf8()));
     QCOMPARE(velornVersion(f.strProg), QStringLiteral("1.0.0"));
     QCOMPARE(read(f.strProg + QStringLiteral("/data.txt")), QByteArray("old data"));
     // Nothing installed anywhere else either.

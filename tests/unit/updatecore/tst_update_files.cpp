@@ -274,24 +274,25 @@ void TestUpdateFiles::pendingMainProgramAtStart_data()
     QTest::addColumn<bool>("failedBefore");   // marked as an installation that failed
     QTest::addColumn<bool>("fileKept");
     QTest::addColumn<QString>("why");         // what the log says of the entry, if anything
+    QTest::addColumn<bool>("markedFailed");   // the entry marked as a failed installation afterwards
     QTest::newRow("another program") << "/tmp/elsewhere/Velorn.exe" << "download" << 10001 << 0 << false << true
-                                     << "does not belong to this program folder";
+                                     << "does not belong to this program folder" << false;
     QTest::newRow("folder outside the downloads") << "own" << "outside" << 10001 << 0 << false << true
-                                                  << "version 10001 lies outside the downloads";
+                                                  << "version 10001 lies outside the downloads" << false;
     QTest::newRow("relative folder") << "own" << "relative" << 10001 << 0 << false << true
-                                     << "version 10001 names no full path";
+                                     << "version 10001 names no full path" << false;
     QTest::newRow("folder that does not exist") << "own" << "missing" << 10001 << 0 << false << true
-                                                << "version 10001 does not exist in the downloads";
-    QTest::newRow("not newer than installed") << "own" << "download" << 10000 << 0 << false << false << "";
+                                                << "version 10001 does not exist in the downloads" << false;
+    QTest::newRow("not newer than installed") << "own" << "download" << 10000 << 0 << false << false << "" << false;
     QTest::newRow("installed, its folder gone") << "own" << "gone" << 10000 << 0 << false << false
-                                                << "version 10000 does not exist in the downloads";
+                                                << "version 10000 does not exist in the downloads" << false;
     QTest::newRow("full package without installer") << "own" << "download" << 10001 << 1 << false << true
-                                                    << "version 10001 does not exist in the downloads";
-    QTest::newRow("hand-over cannot start") << "own" << "download" << 10001 << 0 << false << true << "";
+                                                    << "version 10001 does not exist in the downloads" << false;
+    QTest::newRow("hand-over cannot start") << "own" << "download" << 10001 << 0 << false << true << "" << true;
     // Handed over once and failed with everything put back: kept for the
     // user's retry, never handed over again by itself.
     QTest::newRow("failed before") << "own" << "download" << 10001 << 0 << true << true
-                                   << "offered for a retry";
+                                   << "offered for a retry" << true;
 }
 
 void TestUpdateFiles::pendingMainProgramAtStart()
@@ -303,6 +304,7 @@ void TestUpdateFiles::pendingMainProgramAtStart()
     QFETCH(bool, failedBefore);
     QFETCH(bool, fileKept);
     QFETCH(QString, why);
+    QFETCH(bool, markedFailed);
     put(cfgFile(QStringLiteral("Version.xml")), "<versions><velorn ver=\"1.0.0\"/></versions>\n");
     QTemporaryDir outside;
     QString strFolder = appDir() + QStringLiteral("/UpDownload/0/10001-x-1/files");
@@ -329,6 +331,9 @@ void TestUpdateFiles::pendingMainProgramAtStart()
     QCOMPARE(wnd.CheckIfNeedToInsatll(1), 0);
     QCOMPARE(QFileInfo::exists(CPendingInstallFile::filePath(appDir(), 1)), fileKept);
     QVERIFY(!QFileInfo::exists(appDir() + QStringLiteral("/VelornTmpUp/Patchswap.exe")));
+    // A hand-over that did not start is a failed installation: told and
+    // offered for a retry, not tried again by itself at every start.
+    QCOMPARE(read(CPendingInstallFile::filePath(appDir(), 1)).contains("install_failed=\"1\""), markedFailed);
     // The entry's true reason, and no other.
     const QByteArray baLog = read(strLog).mid(nLogBefore);
     if (!why.isEmpty())
