@@ -224,6 +224,7 @@ int Velorn::completePending(int nTskType)
         VLOG(3, "pending install of the client failed before: offered for a retry");
         m_mapFailedMainDirs = last.mapDirs;
         m_nFailedMainVerType = nVerType;
+        m_bMainFailureToTell = true;
         return 0;
     }
     if (nVerType == 1) {
@@ -298,6 +299,7 @@ void Velorn::markMainInstallFailed(const QMap<int, QString> &mapDirs, int nVerTy
         VLOG(5, "the failed installation is not recorded for a retry: %s", strWhy.toUtf8().constData());
     m_mapFailedMainDirs = mapDirs;
     m_nFailedMainVerType = nVerType;
+    m_bMainFailureToTell = true;
 }
 
 void Velorn::dropUnnamedDownloads()

@@ -10,6 +10,7 @@
 #include "CJsonParse.h"
 #include "CNewVersionWnd.h"
 #include "CPushedMsgWnd.h"
+#include "MainForceUpWnd.h"
 #include "UpCtrlWnd.h"
 #include "VelornLog.h"
 #include "VersionRecord.h"
@@ -330,6 +331,31 @@ void Velorn::ShowNewVersionWnd(QVector<versionInfo> vecIncVerInfo, QVector<versi
         if (pnForceUp)
             *pnForceUp = nForce;
         VLOG(3, "new version window of the main program, forced:%d", nForce);
+        const bool bTellFailure = nForce == 1 && m_bMainFailureToTell && m_pUpCtrlWnd
+                                  && m_pUpCtrlWnd->getItemState(0) == 5;
+        m_bMainFailureToTell = false;
+        if (bTellFailure) {
+            // The installation of this very version failed before this start
+            // (the program was started again after it): the forced window
+            // says so and offers the retry, as after a failure seen here,
+            // instead of offering the same update as if nothing had happened.
+            QMap<int, versionInfo> mapVerAndInfo;
+            int nVerType = 0;
+            int nOfferAppId = 0;
+            m_pNewVerWnd->getVerInfo(mapVerAndInfo, nVerType, nOfferAppId);
+            m_pNewVerWnd->deleteLater();
+            m_pNewVerWnd = nullptr;
+            m_nMainForceUp = 1;
+            if (m_pPushMsgWnd)
+                m_pPushMsgWnd->HideMsgSlot();
+            VLOG(5, "forced update of the client: its last installation failed, the retry is offered");
+            enterMainForceUp(mapVerAndInfo, nVerType, 0, 1);
+            taskState st;
+            st.nProcState = kTaskFailInstall;
+            st.strStateText = tr("安装失败");
+            m_pMainForceUpWnd->setTskStat(st, 0);
+            return;
+        }
         m_pNewVerWnd->setCloseBtnVisible(nForce != 1);
         m_pNewVerWnd->resize(size());
         m_pNewVerWnd->move(mapToGlobal(QPoint(0, 0)));

@@ -714,6 +714,10 @@ private:
     // check offers the same versions; its package kind.
     QMap<int, QString> m_mapFailedMainDirs;
     int m_nFailedMainVerType = 0;
+    // This start found that the last installation of the client failed (its
+    // pending entry says so, or its installer ended without taking it over):
+    // a forced offer of that version opens on the failure, not on the offer.
+    bool m_bMainFailureToTell = false;
     QList<int> m_lstNewAppInsing;
     QList<int> m_lstNewAppWait;
     QVector<versionInfo> m_vecIncVerInfo;

@@ -776,8 +776,10 @@ void TestUpdateSelfReplace::acceptForcedOffer(qint64 nPid, int nOffersBefore)
 // A forced update whose version the self-replacement program could not
 // record (Version.xml read-only, refused also to the superuser): everything
 // is put back, the download kept, and the program started again. Its forced
-// offer of that version, accepted once the file can be written, hands the
-// kept download over instead of fetching the package a second time.
+// offer of that version opens on the failure (the installation failed, the
+// old version stays, 重试), not on the same offer as if nothing had
+// happened; 重试, once the file can be written, hands the kept download over
+// instead of fetching the package a second time.
 void TestUpdateSelfReplace::forcedRetryAfterAnUnrecordedHandOverInstallsTheKeptDownload()
 {
     cleanupTestCase();
@@ -814,10 +816,20 @@ void TestUpdateSelfReplace::forcedRetryAfterAnUnrecordedHandOverInstallsTheKeptD
     QCOMPARE(velornVersion(m_strDir), strInstalled);
     QCOMPARE(m_cloud.requests(strPackage).size(), 1);
 
-    // Its forced offer, accepted: the kept download is handed over, applied
-    // and recorded; the package is not asked for again.
+    // Its forced offer shows the failure with the retry; the retry hands the
+    // kept download over, applied and recorded; the package is not asked for
+    // again.
     signIn(nPid);
-    acceptForcedOffer(nPid, nOffersBefore + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(read(strLog).contains("its last installation failed, the retry is offered"), 60000);
+    QRect link;
+    QRect forced;
+    QTRY_VERIFY_WITH_TIMEOUT(!(forced = windowOfSize(nPid, QSize(384, 236))).isEmpty()
+                                 && !(link = colourBox(screen(), QRect(forced.x(), forced.y() + 150, forced.width(), 70),
+                                                       qRgb(0x61, 0x86, 0xff)))
+                                         .isEmpty(),
+                             30000);
+    screenshot(QStringLiteral("update-forced-failed-at-start.png"));
+    clickAt(link.center());
     QTRY_COMPARE_WITH_TIMEOUT(read(strLog).count("startDetached strTmpUpExeDir"), nHandOversBefore + 2, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(velornVersion(m_strDir), QStringLiteral("1.0.8"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(programPid(m_strDir) != 0 && programPid(m_strDir) != nPid, 60000);
@@ -907,11 +919,12 @@ void TestUpdateSelfReplace::forcedUpdateFromAFolderInstalledUnderUmask002()
                                                                                  + QFile::encodeName(m_strDir)
                                                                                  + " can be written by others"),
                  baLog.constData());
-        QTest::qWait(500);
-        const QRect forced = windowOfSize(first.processId(), QSize(384, 236));
-        QVERIFY2(!forced.isEmpty(), "no forced-update window");
-        const QRect page(forced.x(), forced.y() + 150, forced.width(), 70);
-        QVERIFY2(!colourBox(screen(), page, qRgb(0x61, 0x86, 0xff)).isEmpty(), "the forced window shows no failure page");
+        QRect forced;
+        QTRY_VERIFY_WITH_TIMEOUT(!(forced = windowOfSize(first.processId(), QSize(384, 236))).isEmpty()
+                                     && !colourBox(screen(), QRect(forced.x(), forced.y() + 150, forced.width(), 70),
+                                                   qRgb(0x61, 0x86, 0xff))
+                                             .isEmpty(),
+                                 30000);
         screenshot(QStringLiteral("update-forced-refused-folder.png"));
         QCOMPARE(first.state(), QProcess::Running);
         QCOMPARE(velornVersion(m_strDir), strInstalled);
