@@ -277,13 +277,7 @@ void TestSwitchOutcome::switchWhoseAnswerIsLostEndsTheSession()
     qputenv("APPHOST_TRACE", m_dir.filePath(QStringLiteral("restart.trace")).toUtf8());
     m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor/Monitor.exe"));
     m_pWnd->setNoticeWaitMs(1500);
-    QString strNotice;
-    QTimer look;
-    connect(&look, &QTimer::timeout, this, [&]() {
-        if (!ShownForceExitText().isEmpty())
-            strNotice = ShownForceExitText();
-    });
-    look.start(50);
+    ForceExitTextWatch notice;
     QVERIFY(m_cloud.failNext(QLatin1String(kSwitchPath), QStringLiteral("cut"), 1, {{"fraction", 0}}));
     startAlarms();
     QTRY_VERIFY_WITH_TIMEOUT(m_mapShownUnder.size() >= 2, 20000);
@@ -291,9 +285,9 @@ void TestSwitchOutcome::switchWhoseAnswerIsLostEndsTheSession()
 
     QTRY_VERIFY_WITH_TIMEOUT(m_pWnd->sessionEnding(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(trace(QStringLiteral("restart.trace"), QStringLiteral("start ")).size(), 1, 20000);
-    look.stop();
+    notice.stop();
     stopAlarms();
-    QCOMPARE(strNotice, QStringLiteral("登录信息已失效，5秒后系统退出，回到登录界面"));
+    QCOMPARE(notice.seen(), QStringLiteral("登录信息已失效，5秒后系统退出，回到登录界面"));
     // The restart of an expired login: one empty argument, the login window.
     QCOMPARE(trace(QStringLiteral("restart.trace"), QStringLiteral("argv ")), QStringList{QString()});
     verifyAlarmsUnderTheirNames();

@@ -354,13 +354,7 @@ void TestSwitchUnanswered::sessionEndsDuringTheSwitch()
     const bool bHeld = road == QLatin1String("logout") || road == QLatin1String("expired");
     m_pWnd->setNoticeWaitMs(1500);
     m_pWnd->setRestartProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/module/Monitor/Monitor.exe"));
-    QString strNotice;
-    QTimer look;
-    connect(&look, &QTimer::timeout, this, [&]() {
-        if (!ShownForceExitText().isEmpty())
-            strNotice = ShownForceExitText();
-    });
-    look.start(50);
+    ForceExitTextWatch notice;
 
     if (bHeld) {
         // Monitor open, slow to close: the switch waits for it.
@@ -395,7 +389,7 @@ void TestSwitchUnanswered::sessionEndsDuringTheSwitch()
     // The restart comes once everything the session had open has ended.
     QTRY_COMPARE_WITH_TIMEOUT(TraceLines(m_dir.filePath(QStringLiteral("restart.trace")), QStringLiteral("start ")).size(),
                               1, 30000);
-    look.stop();
+    notice.stop();
     const auto countAfterTheEnd = [this](const char *pPath) {
         return controlAfterTheEnd(QStringLiteral("requests"), {{"path", QLatin1String(pPath)}})
             .value("requests").toArray().size();
@@ -406,7 +400,7 @@ void TestSwitchUnanswered::sessionEndsDuringTheSwitch()
         QCOMPARE(sessions.size(), 1);
         QCOMPARE(sessions.at(0).toObject().value("companyId").toInt(), 101);
     } else {
-        QCOMPARE(strNotice, QStringLiteral("登录信息已失效，5秒后系统退出，回到登录界面"));
+        QCOMPARE(notice.seen(), QStringLiteral("登录信息已失效，5秒后系统退出，回到登录界面"));
         // The restart of an expired login: one empty argument, the login window.
         QCOMPARE(TraceLines(m_dir.filePath(QStringLiteral("restart.trace")), QStringLiteral("argv ")),
                  QStringList{QString()});

@@ -41,6 +41,15 @@
 
 namespace {
 
+// The update offer of the application shown in the window, if any.
+CNewVersionWnd *shownOffer(QWidget *pWnd, int nAppId)
+{
+    for (CNewVersionWnd *pOffer : pWnd->findChildren<CNewVersionWnd *>())
+        if (pOffer->isVisible() && pOffer->getAppId() == nAppId)
+            return pOffer;
+    return nullptr;
+}
+
 const char *const kAppListPath = "/api/user/company/app/list";
 
 QString appDir()
@@ -257,12 +266,7 @@ void TestUpdateCloud::forcedUpdateOfAPreStartedModule()
     const int nAccepted = m_acceptor.accepted();
     m_pWnd->OnOpenAppSlot(tile(1)->GetAppInfo(), 1);
     CNewVersionWnd *pOffer = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(([&]() {
-        for (CNewVersionWnd *pWnd : m_pWnd->findChildren<CNewVersionWnd *>())
-            if (pWnd->isVisible() && pWnd->getAppId() == 1)
-                pOffer = pWnd;
-        return pOffer != nullptr;
-    }()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((pOffer = shownOffer(m_pWnd, 1)) != nullptr, 10000);
     // The tab shows the forced-update window; the pre-started module is still
     // the entry's process, not forgotten.
     QVERIFY(m_pWnd->startedProcMap().value(1).pTabWgt);
@@ -314,12 +318,7 @@ void TestUpdateCloud::forcedFullUpdateUnderUmask002()
     const int nAccepted = m_acceptor.accepted();
     m_pWnd->OnOpenAppSlot(tile(1)->GetAppInfo(), 1);
     CNewVersionWnd *pOffer = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(([&]() {
-        for (CNewVersionWnd *pWnd : m_pWnd->findChildren<CNewVersionWnd *>())
-            if (pWnd->isVisible() && pWnd->getAppId() == 1)
-                pOffer = pWnd;
-        return pOffer != nullptr;
-    }()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((pOffer = shownOffer(m_pWnd, 1)) != nullptr, 10000);
     pOffer->findChild<QPushButton *>(QStringLiteral("updateBtn"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_acceptor.accepted() > nAccepted, 60000);
     // Installed (4 would be the failed installation) and recorded.
